@@ -1,0 +1,84 @@
+// Run-time library: the exception hierarchy, memory blocks and the extended-precision
+// helpers that every exact result of the component goes through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+
+namespace platform {
+
+static_assert(std::numeric_limits<long double>::digits >= 64,
+              "extended precision (64-bit significand) is required");
+
+// Base of every error the class library and the component raise. The message is fixed
+// when the exception is created.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+  const std::string& Message() const noexcept { return FMessage; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+class EOutOfMemory : public Exception {
+ public:
+  EOutOfMemory() : Exception("Out of memory") {}
+};
+
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EMathError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class EInvalidOp : public EMathError {
+ public:
+  EInvalidOp() : EMathError("Invalid floating point operation") {}
+};
+
+class EZeroDivide : public EMathError {
+ public:
+  EZeroDivide() : EMathError("Floating point division by zero") {}
+};
+
+class EOverflow : public EMathError {
+ public:
+  EOverflow() : EMathError("Floating point overflow") {}
+};
+
+// Memory blocks. GetMem(0) gives nullptr; FreeMem(nullptr) does nothing. A request that
+// cannot be met raises EOutOfMemory.
+void* GetMem(std::size_t Size);
+void FreeMem(void* P) noexcept;
+
+// Fault injection for tests: the Countdown-th request from now fails (1: the next one);
+// 0 switches the fault off. Requests of size 0 allocate nothing and are not counted.
+void SetGetMemFault(std::uint32_t Countdown) noexcept;
+// Blocks handed out by GetMem and not yet freed.
+std::size_t GetMemBlocksInUse() noexcept;
+
+// Extended-precision helpers. All round to nearest with ties to even.
+
+// X rounded to an integral value; a NaN stays NaN.
+long double RoundToEven(long double X) noexcept;
+// X rounded to a 32-bit integer; NaN, infinities and values beyond the range raise
+// EInvalidOp.
+std::int32_t RoundToInt32(long double X);
+// X stored as single precision; a finite X beyond the single range raises EOverflow.
+// Infinities and NaN pass through unchanged.
+float ToSingle(long double X);
+// Raises EInvalidOp when X is not a number: what a comparison with NaN does on the x87.
+inline void CheckNumber(long double X) {
+  if (X != X) throw EInvalidOp();
+}
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+#include "platform/Graphics.h"
+
+#include <gtest/gtest.h>
+
+#include "support/Pictures.h"
+
+namespace platform {
+namespace {
+
+using testing_support::FillPattern;
+using testing_support::PixelAt;
+using Vistrl::TPixelRec;
+
+TEST(Bitmap, ResizeKeepsTopLeftAndPadsWithBlack) {
+  TBitmap B;
+  B.SetSize(3, 2);
+  FillPattern(B);
+  const TPixelRec TopLeft = PixelAt(B, 0, 0), Right = PixelAt(B, 2, 1);
+  B.SetSize(5, 4);
+  EXPECT_EQ(PixelAt(B, 0, 0), TopLeft);
+  EXPECT_EQ(PixelAt(B, 2, 1), Right);
+  EXPECT_EQ(PixelAt(B, 4, 3), (TPixelRec{0, 0, 0}));
+  B.SetHeight(0);
+  EXPECT_TRUE(B.Empty());
+  EXPECT_EQ(B.Width(), 0);
+  EXPECT_THROW(B.SetSize(-1, 2), EInvalidGraphic);
+  EXPECT_THROW(B.SetSize(1 << 15, 1 << 14), EInvalidGraphic);
+}
+
+TEST(Bitmap, AssignCopiesIndependently) {
+  TBitmap A, B;
+  A.SetSize(2, 2);
+  FillPattern(A);
+  B.Assign(&A);
+  const auto Before = testing_support::PixelsOf(A);
+  B.ScanLine(0)[0] ^= 0xFF;
+  EXPECT_EQ(testing_support::PixelsOf(A), Before);
+  B.Assign(nullptr);
+  EXPECT_TRUE(B.Empty());
+  TStringList L;
+  EXPECT_THROW(B.Assign(&L), EConvertError);
+}
+
+TEST(Canvas, CopyRectIsOneToOneWithExclusiveEdges) {
+  TBitmap Source, Target;
+  Source.SetSize(4, 3);
+  FillPattern(Source);
+  Target.SetSize(4, 3);
+  TBitmapDevice Device(Target);
+  TCanvas Canvas(&Device);
+  const TRect R = Rect(0, 0, 3, 2);
+  Canvas.CopyRect(R, Source.Canvas(), R);
+  for (std::int32_t Y = 0; Y < 3; ++Y)
+    for (std::int32_t X = 0; X < 4; ++X)
+      EXPECT_EQ(PixelAt(Target, X, Y),
+                (X < 3 && Y < 2) ? PixelAt(Source, X, Y) : (TPixelRec{0, 0, 0}))
+          << X << "," << Y;
+}
+
+TEST(Canvas, CopyRectScalesAndClips) {
+  TBitmap Source, Target;
+  Source.SetSize(2, 1);
+  FillPattern(Source);
+  Target.SetSize(3, 2);
+  TBitmapDevice Device(Target);
+  TCanvas Canvas(&Device);
+  Canvas.CopyRect(Rect(0, 0, 4, 2), Source.Canvas(), Rect(0, 0, 2, 1));  // doubled, clipped
+  EXPECT_EQ(PixelAt(Target, 1, 1), PixelAt(Source, 0, 0));
+  EXPECT_EQ(PixelAt(Target, 2, 0), PixelAt(Source, 1, 0));
+  // A source rectangle beyond the picture copies only what exists.
+  TBitmap Small;
+  Small.SetSize(3, 2);
+  TBitmapDevice SmallDevice(Small);
+  TCanvas SmallCanvas(&SmallDevice);
+  SmallCanvas.CopyRect(Rect(0, 0, 3, 2), Source.Canvas(), Rect(0, 0, 3, 2));
+  EXPECT_EQ(PixelAt(Small, 1, 0), PixelAt(Source, 1, 0));
+  EXPECT_EQ(PixelAt(Small, 2, 0), (TPixelRec{0, 0, 0}));
+  EXPECT_EQ(PixelAt(Small, 0, 1), (TPixelRec{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,68 @@
+#include "platform/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace platform {
+namespace {
+
+TEST(SysUtils, ExceptionsCarryTheirFixedMessages) {
+  EXPECT_STREQ(EInvalidOp().what(), "Invalid floating point operation");
+  EXPECT_STREQ(EZeroDivide().what(), "Floating point division by zero");
+  EXPECT_STREQ(EOverflow().what(), "Floating point overflow");
+  EXPECT_EQ(EOutOfMemory().Message(), "Out of memory");
+  const EConvertError E("'x' is not a valid integer value");
+  EXPECT_EQ(E.Message(), E.what());
+}
+
+TEST(SysUtils, RoundToEvenBreaksTiesToEven) {
+  struct Case {
+    long double In, Out;
+  } Cases[] = {{0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {-0.5L, 0}, {-1.5L, -2}, {2.4999999L, 2},
+               {2.5000001L, 3}, {255.5L, 256}, {254.5L, 254}};
+  for (const Case& C : Cases) EXPECT_EQ(RoundToEven(C.In), C.Out) << static_cast<double>(C.In);
+}
+
+TEST(SysUtils, RoundToInt32RefusesWhatDoesNotFit) {
+  EXPECT_EQ(RoundToInt32(2147483647.4L), 2147483647);
+  EXPECT_EQ(RoundToInt32(-2147483648.5L), -2147483648);  // tie goes to the even end
+  EXPECT_THROW(RoundToInt32(2147483647.5L), EInvalidOp);
+  EXPECT_THROW(RoundToInt32(-2147483649.0L), EInvalidOp);
+  EXPECT_THROW(RoundToInt32(std::numeric_limits<long double>::quiet_NaN()), EInvalidOp);
+  EXPECT_THROW(RoundToInt32(std::numeric_limits<long double>::infinity()), EInvalidOp);
+}
+
+TEST(SysUtils, ToSingleRoundsToNearestAndRefusesOverflow) {
+  EXPECT_EQ(ToSingle(0.9L), 0.9f);
+  // Halfway between 1 and the next float: the tie goes to 1 (even significand).
+  EXPECT_EQ(ToSingle(1.0L + std::ldexp(1.0L, -24)), 1.0f);
+  const long double Max = std::numeric_limits<float>::max();
+  EXPECT_EQ(ToSingle(Max), std::numeric_limits<float>::max());
+  EXPECT_THROW(ToSingle(Max * 2), EOverflow);
+  EXPECT_THROW(ToSingle(-Max * 2), EOverflow);
+  EXPECT_TRUE(std::isinf(ToSingle(std::numeric_limits<long double>::infinity())));
+}
+
+TEST(SysUtils, GetMemFaultFailsExactlyTheChosenRequest) {
+  const std::size_t Before = GetMemBlocksInUse();
+  SetGetMemFault(2);
+  void* A = GetMem(16);
+  EXPECT_THROW(GetMem(16), EOutOfMemory);
+  void* B = GetMem(16);  // the fault fired once and is gone
+  EXPECT_EQ(GetMemBlocksInUse(), Before + 2);
+  FreeMem(A);
+  FreeMem(B);
+  FreeMem(nullptr);
+  EXPECT_EQ(GetMemBlocksInUse(), Before);
+  EXPECT_EQ(GetMem(0), nullptr);
+}
+
+TEST(SysUtils, CheckNumberRefusesNaN) {
+  EXPECT_NO_THROW(CheckNumber(std::numeric_limits<long double>::infinity()));
+  EXPECT_THROW(CheckNumber(std::numeric_limits<long double>::quiet_NaN()), EInvalidOp);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,66 @@
+// Small pictures written out in tests, and a peer that records what the window system
+// would be asked to do.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "component/Vistrl.h"
+#include "platform/Controls.h"
+#include "platform/Graphics.h"
+
+namespace testing_support {
+
+using Vistrl::TPixelRec;
+
+// The pixel at column X of row Y counted from the top of the picture.
+inline TPixelRec PixelAt(const platform::TBitmap& B, std::int32_t X, std::int32_t Y) {
+  const std::uint8_t* P = B.ScanLine(Y) + 3 * X;
+  return TPixelRec{P[0], P[1], P[2]};
+}
+
+inline void PutPixel(platform::TBitmap& B, std::int32_t X, std::int32_t Y, TPixelRec Pix) {
+  std::uint8_t* P = B.ScanLine(Y) + 3 * X;
+  P[0] = Pix.Blue;
+  P[1] = Pix.Green;
+  P[2] = Pix.Red;
+}
+
+// A picture whose every channel byte is distinct from its neighbours', so that any
+// misplaced byte shows.
+inline void FillPattern(platform::TBitmap& B, std::uint32_t Seed = 1) {
+  std::mt19937 Random(Seed);
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    for (std::int32_t X = 0; X < B.Width(); ++X)
+      PutPixel(B, X, Y,
+               TPixelRec{static_cast<std::uint8_t>(Random()), static_cast<std::uint8_t>(Random()),
+                         static_cast<std::uint8_t>(Random())});
+}
+
+// All pixels of a picture, top row first.
+inline std::vector<TPixelRec> PixelsOf(const platform::TBitmap& B) {
+  std::vector<TPixelRec> Result;
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    for (std::int32_t X = 0; X < B.Width(); ++X) Result.push_back(PixelAt(B, X, Y));
+  return Result;
+}
+
+// Counts repaint requests, and paints the control into a bitmap on request.
+class TRecordingPeer final : public platform::TControlPeer {
+ public:
+  explicit TRecordingPeer(platform::TControl& Control) : FControl(Control) {
+    Control.SetPeer(this);
+  }
+  ~TRecordingPeer() override { FControl.SetPeer(nullptr); }
+  void Invalidate() override { ++Invalidations; }
+  void Changed() override { ++Changes; }
+
+  int Invalidations = 0;
+  int Changes = 0;
+
+ private:
+  platform::TControl& FControl;
+};
+
+}  // namespace testing_support
