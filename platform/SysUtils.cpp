@@ -3,12 +3,14 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
 namespace {
 std::uint32_t GFaultCountdown = 0;
 std::size_t GBlocksInUse = 0;
+int GScribble = -1;
 }  // namespace
 
 void* GetMem(std::size_t Size) {
@@ -17,6 +19,7 @@ void* GetMem(std::size_t Size) {
   void* P = std::malloc(Size);
   if (P == nullptr) throw EOutOfMemory();
   ++GBlocksInUse;
+  if (GScribble >= 0) std::memset(P, GScribble, Size);
   return P;
 }
 
@@ -27,6 +30,8 @@ void FreeMem(void* P) noexcept {
 }
 
 void SetGetMemFault(std::uint32_t Countdown) noexcept { GFaultCountdown = Countdown; }
+
+void SetGetMemScribble(int Byte) noexcept { GScribble = Byte >= 0 && Byte <= 255 ? Byte : -1; }
 
 std::size_t GetMemBlocksInUse() noexcept { return GBlocksInUse; }
 

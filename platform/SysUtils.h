@@ -63,6 +63,9 @@ void FreeMem(void* P) noexcept;
 // Fault injection for tests: the Countdown-th request from now fails (1: the next one);
 // 0 switches the fault off. Requests of size 0 allocate nothing and are not counted.
 void SetGetMemFault(std::uint32_t Countdown) noexcept;
+// For tests: fill every new block with Byte, so that bytes nobody wrote show; a value
+// outside 0..255 switches it off.
+void SetGetMemScribble(int Byte) noexcept;
 // Blocks handed out by GetMem and not yet freed.
 std::size_t GetMemBlocksInUse() noexcept;
 

@@ -59,6 +59,15 @@ TEST(SysUtils, GetMemFaultFailsExactlyTheChosenRequest) {
   EXPECT_EQ(GetMem(0), nullptr);
 }
 
+TEST(SysUtils, GetMemScribbleFillsNewBlocks) {
+  SetGetMemScribble(0xA5);
+  auto* P = static_cast<unsigned char*>(GetMem(3));
+  SetGetMemScribble(-1);
+  EXPECT_EQ(P[0], 0xA5);
+  EXPECT_EQ(P[2], 0xA5);
+  FreeMem(P);
+}
+
 TEST(SysUtils, CheckNumberRefusesNaN) {
   EXPECT_NO_THROW(CheckNumber(std::numeric_limits<long double>::infinity()));
   EXPECT_THROW(CheckNumber(std::numeric_limits<long double>::quiet_NaN()), EInvalidOp);
