@@ -1,0 +1,29 @@
+# Installs the build into a scratch prefix, then builds and runs the consumer against it
+# (MODE=package) or against the source tree (MODE=subdirectory).
+set(Scratch ${BINARY_DIR}/consumer-${MODE})
+file(REMOVE_RECURSE ${Scratch})
+if(MODE STREQUAL "package")
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${Scratch}/prefix
+                  RESULT_VARIABLE Rc OUTPUT_QUIET)
+  if(Rc)
+    message(FATAL_ERROR "install failed")
+  endif()
+  set(Args -DCMAKE_PREFIX_PATH=${Scratch}/prefix)
+else()
+  set(Args -DVISTREL_SOURCE_DIR=${SOURCE_DIR} -DVISTREL_BUILD_DEMO=OFF)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${Scratch}/build -G Ninja
+                        -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+                        "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" ${Args}
+                RESULT_VARIABLE Rc)
+if(Rc)
+  message(FATAL_ERROR "configure failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${Scratch}/build RESULT_VARIABLE Rc)
+if(Rc)
+  message(FATAL_ERROR "build failed")
+endif()
+execute_process(COMMAND ${Scratch}/build/consumer RESULT_VARIABLE Rc)
+if(Rc)
+  message(FATAL_ERROR "consumer failed")
+endif()
