@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/Precision.h"
+
 namespace platform {
 namespace {
 
@@ -20,9 +22,10 @@ TEST(SysUtils, ExceptionsCarryTheirFixedMessages) {
 TEST(SysUtils, RoundToEvenBreaksTiesToEven) {
   struct Case {
     long double In, Out;
-  } Cases[] = {{0.5L, 0}, {1.5L, 2}, {2.5L, 2}, {-0.5L, 0}, {-1.5L, -2}, {2.4999999L, 2},
-               {2.5000001L, 3}, {255.5L, 256}, {254.5L, 254}};
-  for (const Case& C : Cases) EXPECT_EQ(RoundToEven(C.In), C.Out) << static_cast<double>(C.In);
+  } Cases[] = {{0.5L, 0},       {1.5L, 2},       {2.5L, 2},     {-0.5L, 0},   {-1.5L, -2},
+               {2.4999999L, 2}, {2.5000001L, 3}, {255.5L, 256}, {254.5L, 254}};
+  for (const Case& C : Cases)
+    EXPECT_EQ(RoundToEven(C.In), C.Out) << static_cast<double>(C.In);
 }
 
 TEST(SysUtils, RoundToInt32RefusesWhatDoesNotFit) {
@@ -35,6 +38,7 @@ TEST(SysUtils, RoundToInt32RefusesWhatDoesNotFit) {
 }
 
 TEST(SysUtils, ToSingleRoundsToNearestAndRefusesOverflow) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
   EXPECT_EQ(ToSingle(0.9L), 0.9f);
   // Halfway between 1 and the next float: the tie goes to 1 (even significand).
   EXPECT_EQ(ToSingle(1.0L + std::ldexp(1.0L, -24)), 1.0f);
