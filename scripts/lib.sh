@@ -19,6 +19,3 @@ need_packages() {
 
 # The packages every build, test and run of the demo needs.
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev)
-
-# Extra packages by purpose, installed by the scripts that need them.
-VALGRIND_PACKAGES=(valgrind)
