@@ -151,7 +151,8 @@ class TVistrel : public platform::TGraphicControl {
            static_cast<std::size_t>(R) * platform::DibStride24(ImageWidth());
   }
 
-  // Point operations (VistrlPoint.cpp).
+  // Point operations (VistrlPoint.cpp). ApplyTable replaces every pixel byte of the held
+  // buffer by its entry in Table, padding excluded; the caller holds the bracket.
   void ApplyTable(const std::uint8_t (&Table)[256]);
 
   // Morphology (VistrlMorph.cpp).
