@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/SysUtils.h"
 
@@ -72,9 +73,20 @@ void BuildTable(TChannelTable& Table, TChannel&& Channel) {
     Table[C] = Channel(static_cast<std::uint8_t>(C));
 }
 
-// Replaces each of Count bytes by its table entry.
+// Replaces each of Count bytes by its table entry. Eight bytes are read and written as one
+// word: byte by byte, every store might alias the next table load (both are bytes), which
+// keeps the loads waiting on the stores.
 inline void ApplyTableToRow(std::uint8_t* Bytes, std::size_t Count, const TChannelTable& Table) {
-  for (std::size_t I = 0; I < Count; ++I)
+  std::size_t I = 0;
+  for (; I + 8 <= Count; I += 8) {
+    std::uint64_t In;
+    std::memcpy(&In, Bytes + I, sizeof In);
+    std::uint64_t Out = 0;
+    for (unsigned K = 0; K < 64; K += 8)
+      Out |= std::uint64_t{Table[(In >> K) & 0xFF]} << K;
+    std::memcpy(Bytes + I, &Out, sizeof Out);
+  }
+  for (; I < Count; ++I)
     Bytes[I] = Table[Bytes[I]];
 }
 

@@ -314,6 +314,28 @@ TEST_P(PointOps, EmptyPictureCannotBeAcquired) {
 INSTANTIATE_TEST_SUITE_P(EveryValue, PointOps, ::testing::ValuesIn(PointCases()),
                          [](const auto& Info) { return Info.param.Name; });
 
+// ---- The row kernel: whole words and the bytes after them.
+
+TEST(PointOpsKernel, TableReachesExactlyTheGivenBytes) {
+  detail::TChannelTable Table;
+  for (int C = 0; C < 256; ++C)
+    Table[C] = static_cast<std::uint8_t>((C * 7 + 3) % 256);
+  std::mt19937 Random(3);
+  for (std::size_t Offset = 0; Offset < 8; ++Offset)
+    for (std::size_t Count = 0; Count <= 40; ++Count) {
+      std::vector<std::uint8_t> Before(Offset + Count + 16);
+      for (std::uint8_t& B : Before)
+        B = static_cast<std::uint8_t>(Random());
+      std::vector<std::uint8_t> After = Before;
+      detail::ApplyTableToRow(After.data() + Offset, Count, Table);
+      for (std::size_t I = 0; I < After.size(); ++I) {
+        const bool Inside = I >= Offset && I < Offset + Count;
+        ASSERT_EQ(After[I], Inside ? Table[Before[I]] : Before[I])
+            << "offset " << Offset << ", count " << Count << ", byte " << I;
+      }
+    }
+}
+
 // ---- The numbers worked out by hand.
 
 struct TWorkedCase {
