@@ -23,16 +23,40 @@ void SwapRows(std::uint8_t* A, std::uint8_t* B, std::size_t Bytes) {
   }
 }
 
+// Both pixels are read before either is written: the loads need not wait on the stores.
 void SwapPixel(std::uint8_t* P, std::uint8_t* Q) {
-  std::swap(P[0], Q[0]);
-  std::swap(P[1], Q[1]);
-  std::swap(P[2], Q[2]);
+  std::uint8_t A[3], B[3];
+  std::memcpy(A, P, 3);
+  std::memcpy(B, Q, 3);
+  std::memcpy(P, B, 3);
+  std::memcpy(Q, A, 3);
+}
+
+void ReverseFour(std::uint8_t* To, const std::uint8_t* From) {
+  for (int K = 0; K < 4; ++K)
+    std::memcpy(To + 3 * K, From + 3 * (3 - K), 3);
+}
+
+// Exchanges the four pixels from P with the four that end with the pixel at Q, each group
+// reversed: the pixel at P + 3k trades places with the one at Q - 3k. The groups must not
+// overlap.
+void SwapFourReversed(std::uint8_t* P, std::uint8_t* Q) {
+  std::uint8_t L[12], R[12], NewL[12], NewR[12];
+  std::memcpy(L, P, 12);
+  std::memcpy(R, Q - 9, 12);
+  ReverseFour(NewL, R);
+  ReverseFour(NewR, L);
+  std::memcpy(P, NewL, 12);
+  std::memcpy(Q - 9, NewR, 12);
 }
 
 // Reverses the order of the Width pixels of one row; a middle pixel stays.
 void ReversePixels(std::uint8_t* Row, std::int32_t Width) {
   std::uint8_t* P = Row;
   std::uint8_t* Q = Row + 3 * (static_cast<std::size_t>(Width) - 1);
+  // Four from each end while at least eight pixels remain between P and Q.
+  for (; Q - P >= 3 * 7; P += 12, Q -= 12)
+    SwapFourReversed(P, Q);
   for (; P < Q; P += 3, Q -= 3)
     SwapPixel(P, Q);
 }
@@ -40,7 +64,10 @@ void ReversePixels(std::uint8_t* Row, std::int32_t Width) {
 // Exchanges pixel c of row A with pixel Width - 1 - c of row B, for every c.
 void SwapRowsReversed(std::uint8_t* A, std::uint8_t* B, std::int32_t Width) {
   std::uint8_t* Q = B + 3 * (static_cast<std::size_t>(Width) - 1);
-  for (std::int32_t C = 0; C < Width; ++C, A += 3, Q -= 3)
+  std::int32_t C = 0;
+  for (; C + 4 <= Width; C += 4, A += 12, Q -= 12)
+    SwapFourReversed(A, Q);
+  for (; C < Width; ++C, A += 3, Q -= 3)
     SwapPixel(A, Q);
 }
 

@@ -104,8 +104,10 @@ void ExpectPaddingMarked(const TVistrel& V, TSize Size) {
   }
 }
 
-constexpr TSize Sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2},   {3, 3},
-                           {4, 3}, {3, 4}, {6, 6}, {241, 5}, {241, 4}};
+// Widths 7 to 9 and 15 to 17 sit on either side of where rows stop being handled four
+// pixels at a time.
+constexpr TSize Sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2},  {3, 3},  {4, 3},  {3, 4},   {6, 6},
+                           {7, 3}, {8, 2}, {9, 3}, {15, 1}, {16, 3}, {17, 2}, {241, 5}, {241, 4}};
 constexpr std::uint8_t Kinds[] = {mkVertical, mkHorizontal, mkBoth, 7};
 
 class MirrorKinds : public ::testing::TestWithParam<std::tuple<TSize, std::uint8_t>> {
