@@ -36,9 +36,9 @@ void SetGetMemScribble(int Byte) noexcept { GScribble = Byte >= 0 && Byte <= 255
 std::size_t GetMemBlocksInUse() noexcept { return GBlocksInUse; }
 
 long double RoundToEven(long double X) noexcept {
-  // nearbyint honours the current rounding mode, which the program never changes from
-  // round-to-nearest-even.
-  return std::nearbyintl(X);
+  // rint honours the current rounding mode, which the program never changes from
+  // round-to-nearest-even; unlike nearbyint it need not save and restore the FPU state.
+  return std::rintl(X);
 }
 
 std::int32_t RoundToInt32(long double X) {
