@@ -88,8 +88,10 @@ class TVistrel : public platform::TGraphicControl {
   // do nothing. No range is checked.
   void GetPixel(std::int32_t Row, std::int32_t Col, TPixelRec& Pix) const {
     if (FPixelAccess)
-      std::memcpy(&Pix, static_cast<const std::uint8_t*>(FBits) +
-                            detail::PixelOffset(FBitmapInfo, Row, Col), sizeof Pix);
+      std::memcpy(
+          &Pix,
+          static_cast<const std::uint8_t*>(FBits) + detail::PixelOffset(FBitmapInfo, Row, Col),
+          sizeof Pix);
   }
   void SetPixel(std::int32_t Row, std::int32_t Col, TPixelRec Pix) {
     if (FPixelAccess)
@@ -121,8 +123,8 @@ class TVistrel : public platform::TGraphicControl {
   void Closing(std::int32_t Passes);
 
   // Porter-Duff compositing of Bitmap2 behind this picture.
-  void AlphaBlend(platform::TBitmap* Bitmap2, TAlphaOperation Operation, float Alpha1,
-                  float Alpha2, bool Premultiplied);
+  void AlphaBlend(platform::TBitmap* Bitmap2, TAlphaOperation Operation, float Alpha1, float Alpha2,
+                  bool Premultiplied);
 
  protected:
   void Paint() override;
@@ -156,6 +158,8 @@ class TVistrel : public platform::TGraphicControl {
   void ApplyTable(const std::uint8_t (&Table)[256]);
 
   // Morphology (VistrlMorph.cpp).
+  // Runs Passes passes, each from the held buffer into a fresh one that then replaces it.
+  void MorphPasses(bool Dilation, std::int32_t Passes);
 
   // Compositing (VistrlAlpha.cpp).
   void AlphaOver(platform::TBitmap* Bitmap2, bool Premultiplied, float Alpha1, float Alpha2);
@@ -182,13 +186,14 @@ void ReadBitmapBits(platform::TBitmap* Bitmap, void*& Bits, std::uint32_t& BitsS
 // Single pixels of a buffer laid out as BitmapInfo describes. Nothing is checked.
 inline void GetBitsPixel(const void* Bits, platform::BITMAPINFO BitmapInfo, std::int32_t Row,
                          std::int32_t Col, TPixelRec& Pix) {
-  std::memcpy(&Pix, static_cast<const std::uint8_t*>(Bits) +
-                        detail::PixelOffset(BitmapInfo, Row, Col), sizeof Pix);
+  std::memcpy(&Pix,
+              static_cast<const std::uint8_t*>(Bits) + detail::PixelOffset(BitmapInfo, Row, Col),
+              sizeof Pix);
 }
 inline void SetBitsPixel(void* Bits, platform::BITMAPINFO BitmapInfo, std::int32_t Row,
                          std::int32_t Col, TPixelRec Pix) {
-  std::memcpy(static_cast<std::uint8_t*>(Bits) + detail::PixelOffset(BitmapInfo, Row, Col),
-              &Pix, sizeof Pix);
+  std::memcpy(static_cast<std::uint8_t*>(Bits) + detail::PixelOffset(BitmapInfo, Row, Col), &Pix,
+              sizeof Pix);
 }
 
 // The majority choices of colour morphology: Candidate wins when it is strictly lower
