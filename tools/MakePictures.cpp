@@ -368,7 +368,7 @@ std::optional<TRgb> Pine(i64 X, i64 Y, i64 Cx, i64 Base, i64 Tall) {
 }
 
 TRgb Sunset(i64 X, i64 Y) {
-  // The near shore: grass in silhouette, and pines on the left.
+  // The near shore: grass and pines in silhouette, the tall ones on the left.
   if (auto T = Pine(X, Y, 22 * P, 144 * P, 62 * P)) return *T;
   if (auto T = Pine(X, Y, 42 * P, 148 * P, 42 * P)) return *T;
   if (auto T = Pine(X, Y, 216 * P, 164 * P, 24 * P)) return *T;
