@@ -181,11 +181,11 @@ TRgb ShadeBall(TRgb Base, i64 X, i64 Y, i64 Cx, i64 Cy, i64 Rx, i64 Ry, i64 Shin
   const i64 Nz = ISqrt(Clamp(1024 * 1024 - Nx * Nx - Ny * Ny, 0, 1024 * 1024));
   // Light (-512, -614, 640) and the half-way vector towards the viewer, both of length 1024.
   const i64 Diffuse = Clamp((-512 * Nx - 614 * Ny + 640 * Nz) / 1024, 0, 1024);
-  i64 Spec = Clamp((-284 * Nx - 341 * Ny + 923 * Nz) / 1024, 0, 1024);
+  i64 Highlight = Clamp((-284 * Nx - 341 * Ny + 923 * Nz) / 1024, 0, 1024);
   for (int I = 0; I < 5; ++I)
-    Spec = Spec * Spec / 1024;                   // to the 32nd power
+    Highlight = Highlight * Highlight / 1024;    // to the 32nd power
   const i64 Light = 400 + Diffuse * 840 / 1024;  // of 1024: ambient plus diffuse
-  return Plus(Scale(Base, Light, 1024), Scale(TRgb{255, 255, 255}, Spec * Shine, 1024 * 256));
+  return Plus(Scale(Base, Light, 1024), Scale(TRgb{255, 255, 255}, Highlight * Shine, 1024 * 256));
 }
 
 // ---------------------------------------------------------------------------------------------
