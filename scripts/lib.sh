@@ -19,3 +19,7 @@ need_packages() {
 
 # The packages every build, test and run of the demo needs.
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev)
+
+# Only for looking at the generated demo pictures (convert demo/Picture1.bmp /tmp/p1.png);
+# nothing builds or tests with it.
+VIEW_PACKAGES=(imagemagick)
