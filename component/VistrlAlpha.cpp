@@ -4,6 +4,7 @@
 // exact arithmetic of VistrlAlphaKernels.h, gives the same bytes as computing each channel.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
@@ -99,6 +100,24 @@ class TSecondBuffer {
   BITMAPINFO FBitmapInfo{};
 };
 
+// Eight channels a step, through 64-bit words, so that the look-ups of a step need not wait
+// for the stores of the one before. Byte K of a word is the same channel in A, B and the
+// result, whatever the byte order.
+void ApplyPairTable(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                    const std::uint8_t (&Table)[detail::PairTableSize]) {
+  std::size_t I = 0;
+  for (; I + 8 <= Count; I += 8) {
+    std::uint64_t WordA, WordB, Result = 0;
+    std::memcpy(&WordA, A + I, 8);
+    std::memcpy(&WordB, B + I, 8);
+    for (unsigned K = 0; K < 64; K += 8)
+      Result |= std::uint64_t{Table[(WordA >> K & 0xFF) << 8 | (WordB >> K & 0xFF)]} << K;
+    std::memcpy(A + I, &Result, 8);
+  }
+  for (; I < Count; ++I)
+    A[I] = Table[std::size_t{A[I]} << 8 | B[I]];
+}
+
 }  // namespace
 
 void TVistrel::AlphaBlend(TBitmap* Bitmap2, TAlphaOperation Operation, float Alpha1, float Alpha2,
@@ -166,18 +185,24 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
   if (std::int64_t{3} * ImageWidth() * Rows >= detail::PairTableMinChannels) {
     std::uint8_t Table[detail::PairTableSize];
     detail::BuildPairTable(Formula, Weights, Table);
-    for (std::int32_t R = 0; R < Rows; ++R) {
-      std::uint8_t* A = Row(R);
-      const std::uint8_t* B = Second.Row(R);
-      for (std::size_t I = 0; I < RowBytes; ++I)
-        A[I] = Table[std::size_t{A[I]} << 8 | B[I]];
-    }
+    for (std::int32_t R = 0; R < Rows; ++R)
+      ApplyPairTable(Row(R), Second.Row(R), RowBytes, Table);
   } else {
+    // A smaller picture holds only some of the pairs: each is computed when first met.
+    std::uint8_t Table[detail::PairTableSize];
+    std::uint64_t Known[detail::PairTableSize / 64] = {};
     for (std::int32_t R = 0; R < Rows; ++R) {
       std::uint8_t* A = Row(R);
       const std::uint8_t* B = Second.Row(R);
-      for (std::size_t I = 0; I < RowBytes; ++I)
-        A[I] = detail::PairChannel(Formula, Weights, A[I], B[I]);
+      for (std::size_t I = 0; I < RowBytes; ++I) {
+        const std::size_t Pair = std::size_t{A[I]} << 8 | B[I];
+        const std::uint64_t Bit = std::uint64_t{1} << (Pair & 63);
+        if ((Known[Pair >> 6] & Bit) == 0) {
+          Table[Pair] = detail::PairChannel(Formula, Weights, A[I], B[I]);
+          Known[Pair >> 6] |= Bit;
+        }
+        A[I] = Table[Pair];
+      }
     }
   }
 

@@ -113,8 +113,11 @@ void BuildPairTable(TPairFormula Formula, const TPairWeights& P,
 // Every result of IN or OUT: Table[A].
 void BuildScaleTable(float Weight, std::uint8_t (&Table)[256]);
 
-// Below this many channels a picture is composited directly: building the pair table would
-// cost more formula evaluations than the picture has channels.
-inline constexpr std::int64_t PairTableMinChannels = PairTableSize;
+// From this many channels on, the pair table is built whole before the picture is visited.
+// Below it each pair is computed when the picture first holds it: a photograph of the
+// demonstration's size holds a small part of the 65,536 pairs, and one evaluation costs far
+// more than a look-up. Measured (bench/AlphaBench.cpp): on random pixels the whole table
+// wins only from about this size on.
+inline constexpr std::int64_t PairTableMinChannels = std::int64_t{1} << 21;
 
 }  // namespace Vistrl::detail

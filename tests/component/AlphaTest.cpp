@@ -306,8 +306,9 @@ TEST_P(AlphaModeTest, TablesGiveTheFormulasBytes) {
   }
 }
 
-// Whole pictures against the per-pixel reference: odd widths exercise the row padding, and
-// the larger pictures go through the pair table rather than the direct formula.
+// Whole pictures against the per-pixel reference: odd widths exercise the row padding; the
+// pictures below the table size compute each pair when they first hold it, the largest one
+// builds the whole pair table first.
 TEST_P(AlphaModeTest, WholePictureMatchesReference) {
   const auto [Operation, Premultiplied] = GetParam();
   struct TSize {
@@ -319,15 +320,19 @@ TEST_P(AlphaModeTest, WholePictureMatchesReference) {
   Sizes.push_back({241, 3});
   Sizes.push_back({241, 91});
   Sizes.push_back({17, 1286});
-  static_assert(3 * 241 * 3 < detail::PairTableMinChannels);
-  static_assert(3 * 241 * 91 >= detail::PairTableMinChannels);
-  static_assert(3 * 17 * 1286 >= detail::PairTableMinChannels);
+  Sizes.push_back({241, 2901});
+  static_assert(3 * 17 * 1286 < detail::PairTableMinChannels);
+  static_assert(3 * 241 * 2901 >= detail::PairTableMinChannels);
   std::mt19937 Random(77);
   const std::pair<float, float> Alphas[] = {
-      {0.1f, 0.9f}, {0.7f, 1.0f / 3.0f}, {RandomAlpha(Random), RandomAlpha(Random)}};
+      {0.7f, 1.0f / 3.0f}, {0.1f, 0.9f}, {RandomAlpha(Random), RandomAlpha(Random)}};
   std::uint32_t Seed = 1;
-  for (const TSize& S : Sizes)
-    for (const auto& [Alpha1, Alpha2] : Alphas) {
+  for (const TSize& S : Sizes) {
+    // One opacity pair is enough for the largest picture: the tables are checked on every
+    // pair elsewhere.
+    const bool Large = std::int64_t{3} * S.W * S.H >= detail::PairTableMinChannels;
+    for (std::size_t K = 0; K < (Large ? 1 : std::size(Alphas)); ++K) {
+      const auto [Alpha1, Alpha2] = Alphas[K];
       SCOPED_TRACE(testing::Message()
                    << S.W << " x " << S.H << ", alphas " << Alpha1 << ", " << Alpha2);
       Load(S.W, S.H, ++Seed);
@@ -340,6 +345,7 @@ TEST_P(AlphaModeTest, WholePictureMatchesReference) {
       EXPECT_EQ(Peer.Invalidations, 1);
       EXPECT_FALSE(V.PixelAccess());
     }
+  }
 }
 
 // With the buffer held the result stays in the buffer: no write-back, no repaint until the
