@@ -1,7 +1,8 @@
 // Porter-Duff compositing of a second bitmap (B, behind) with the component's picture (A, in
 // front). Every channel is composited by itself with weights that are constant for the call,
-// so a result depends on the two channel values alone: a table of all of them, built with the
-// exact arithmetic of VistrlAlphaKernels.h, gives the same bytes as computing each channel.
+// so a result depends on the two channel values alone: a table of them, filled with the exact
+// arithmetic of VistrlAlphaKernels.h, gives the same bytes as computing each channel. Large
+// pictures fill it whole first; smaller ones fill each pair when they first meet it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
