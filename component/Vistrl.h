@@ -167,6 +167,9 @@ class TVistrel : public platform::TGraphicControl {
   void AlphaAtop(platform::TBitmap* Bitmap2, bool Premultiplied, float Alpha1, float Alpha2);
   void AlphaXor(platform::TBitmap* Bitmap2, bool Premultiplied, float Alpha1, float Alpha2);
   void AlphaPlus(platform::TBitmap* Bitmap2, bool Premultiplied, float Alpha1, float Alpha2);
+  // What AlphaOver, AlphaAtop, AlphaXor and AlphaPlus share: Operation picks the formula.
+  void AlphaPair(platform::TBitmap* Bitmap2, TAlphaOperation Operation, bool Premultiplied,
+                 float Alpha1, float Alpha2);
 
   std::unique_ptr<platform::TStringList> FAbout;
   void* FBits = nullptr;
