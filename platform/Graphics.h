@@ -51,9 +51,11 @@ inline constexpr std::uint32_t BI_RLE4 = 2;
 inline constexpr std::uint32_t BI_BITFIELDS = 3;
 inline constexpr std::uint32_t DIB_RGB_COLORS = 0;
 
-// Bytes in one row of 24-bit pixels: 3 * Width rounded up to a multiple of 4.
+// Bytes in one row of 24-bit pixels: 3 * Width rounded up to a multiple of 4. Worked out in
+// 64 bits, as Width * 24 passes 2^32 from a width of 178956971 on, well inside MaxPixels; the
+// result is exact for every width whose stride fits in 32 bits.
 constexpr std::uint32_t DibStride24(std::int32_t Width) {
-  return ((static_cast<std::uint32_t>(Width) * 24u + 31u) / 32u) * 4u;
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(Width) * 24u + 31u) / 32u * 4u);
 }
 
 // Left, top inclusive; right, bottom exclusive.
@@ -69,7 +71,14 @@ inline TRect Rect(std::int32_t Left, std::int32_t Top, std::int32_t Right, std::
 }
 
 enum TBrushStyle : std::uint8_t {
-  bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross
+  bsSolid,
+  bsClear,
+  bsHorizontal,
+  bsVertical,
+  bsFDiagonal,
+  bsBDiagonal,
+  bsCross,
+  bsDiagCross
 };
 enum TPenStyle : std::uint8_t { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear };
 

@@ -27,6 +27,23 @@ TEST(Bitmap, ResizeKeepsTopLeftAndPadsWithBlack) {
   EXPECT_THROW(B.SetSize(1 << 15, 1 << 14), EInvalidGraphic);
 }
 
+TEST(Bitmap, StrideStaysExactForTheWidestPictures) {
+  // Width * 24 passes 2^32 from a width of 178956971 on; the widest pictures held are
+  // 2^28 pixels wide.
+  const struct {
+    std::int32_t Width;
+    std::uint32_t Stride;
+  } Cases[] = {{1, 4},
+               {4, 12},
+               {5, 16},
+               {178956970, 536870912},
+               {178956971, 536870916},
+               {200000000, 600000000},
+               {1 << 28, 805306368}};
+  for (const auto& C : Cases)
+    EXPECT_EQ(DibStride24(C.Width), C.Stride) << C.Width;
+}
+
 TEST(Bitmap, AssignCopiesIndependently) {
   TBitmap A, B;
   A.SetSize(2, 2);
