@@ -1,15 +1,423 @@
+// Windows BMP files, read into and written from TBitmap's 24-bit layout.
+//
+// Read: a 14-byte "BM" file header and an info header of 12 bytes (16-bit width and height,
+// RGBTRIPLE colour table), or of 40, 52, 56, 108 or 124 bytes (RGBQUAD colour table); 1, 4
+// and 8 bits per pixel through the colour table, 16 bits (5-5-5 unless BI_BITFIELDS says
+// otherwise), 24 bits, 32 bits (BI_RGB or BI_BITFIELDS), BI_RLE8 and BI_RLE4; rows bottom-up
+// or, uncompressed, top-down. Bit-field masks follow a 40-byte header as three DWORDs and
+// lie inside the larger headers; a mask must be non-zero, contiguous and inside the pixel.
+// A field of n bits becomes 8 bits as the nearest of v * 255 / (2^n - 1), which is exact
+// for every n (the quotient is never halfway between two integers). Pixels that an RLE
+// stream leaves unset take the colour of table entry 0, as an index of 0 would.
+// The file header's size field, the image size field and the resolution are not used: many
+// writers fill them carelessly, and the pixels are located by bfOffBits and the geometry.
+//
+// Written: 24 bits, bottom-up, BI_RGB, a 40-byte info header, no resolution (0 pixels per
+// metre: the picture carries none), zero padding bytes whatever the picture's padding holds.
+// An empty picture is refused, as no reader (this one included) takes a width of 0.
 #include "platform/BmpCodec.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "platform/Graphics.h"
 
 namespace platform {
 
-TDecodedBitmap DecodeBmp(std::span<const std::uint8_t>) {
-  throw EInvalidGraphic("Bitmap image is not valid");
+namespace {
+
+constexpr const char* Truncated = "Bitmap image is truncated";
+constexpr const char* BadIndex = "Bitmap colour index out of range";
+
+constexpr std::uint64_t FileHeaderSize = 14;
+constexpr std::uint64_t InfoHeaderSize = 40;
+
+[[noreturn]] void Fail(const std::string& Message) {
+  throw EInvalidGraphic(Message);
 }
 
-void EncodeBmp(std::int32_t, std::int32_t, const std::uint8_t*, std::ostream&) {}
+std::uint16_t GetU16(const std::uint8_t* P) {
+  return static_cast<std::uint16_t>(P[0] | P[1] << 8);
+}
+
+std::uint32_t GetU32(const std::uint8_t* P) {
+  return std::uint32_t{P[0]} | std::uint32_t{P[1]} << 8 | std::uint32_t{P[2]} << 16 |
+         std::uint32_t{P[3]} << 24;
+}
+
+void PutU16(std::uint8_t* P, std::uint32_t V) {
+  P[0] = static_cast<std::uint8_t>(V);
+  P[1] = static_cast<std::uint8_t>(V >> 8);
+}
+
+void PutU32(std::uint8_t* P, std::uint32_t V) {
+  PutU16(P, V);
+  PutU16(P + 2, V >> 16);
+}
+
+// Bytes in one row of Width pixels of BitCount bits, rounded up to a whole DWORD. In 64 bits
+// so that no width a file can state overflows it.
+constexpr std::uint64_t RowBytes(std::int64_t Width, std::uint32_t BitCount) {
+  return (static_cast<std::uint64_t>(Width) * BitCount + 31) / 32 * 4;
+}
+
+// A colour as it is stored in the 24-bit rows, with a fourth byte so that a run of pixels
+// can be stored four bytes at a time, each store's last byte overwritten by the next pixel.
+using TColour = std::array<std::uint8_t, 4>;
+
+struct TPalette {
+  std::array<TColour, 256> Entries{};
+  std::uint32_t Count = 0;
+
+  const std::uint8_t* operator[](std::uint32_t Index) const {
+    if (Index >= Count) Fail(BadIndex);
+    return Entries[Index].data();
+  }
+};
+
+// Stores Count copies of Colour from Dst on, never writing past the last pixel's 3 bytes.
+void FillPixels(std::uint8_t* Dst, const std::uint8_t* Colour, std::int64_t Count) {
+  for (std::int64_t I = 1; I < Count; ++I, Dst += 3)
+    std::memcpy(Dst, Colour, 4);
+  if (Count > 0) std::memcpy(Dst, Colour, 3);
+}
+
+// One field of a 16- or 32-bit pixel, and its scale to 8 bits.
+class TChannel {
+ public:
+  TChannel() = default;
+  explicit TChannel(std::uint32_t Mask)
+      : FMask(Mask), FShift(static_cast<std::uint32_t>(std::countr_zero(Mask))) {
+    const std::uint32_t Bits = static_cast<std::uint32_t>(std::popcount(Mask));
+    FMax = Bits >= 32 ? std::numeric_limits<std::uint32_t>::max() : (std::uint32_t{1} << Bits) - 1;
+    FSmall = Bits <= 8;
+    if (FSmall)
+      for (std::uint32_t V = 0; V <= FMax; ++V)
+        FTable[V] = Scale(V);
+  }
+
+  std::uint8_t Of(std::uint32_t Pixel) const {
+    const std::uint32_t V = (Pixel & FMask) >> FShift;
+    return FSmall ? FTable[V] : Scale(V);
+  }
+
+ private:
+  std::uint8_t Scale(std::uint32_t V) const {
+    return static_cast<std::uint8_t>((std::uint64_t{V} * 255 + FMax / 2) / FMax);
+  }
+
+  std::uint32_t FMask = 0, FShift = 0, FMax = 1;
+  bool FSmall = true;
+  std::array<std::uint8_t, 256> FTable{};
+};
+
+void CheckMask(std::uint32_t Mask, std::uint32_t BitCount) {
+  if (Mask == 0) Fail("Bitmap bit field mask is zero");
+  if (BitCount < 32 && (Mask >> BitCount) != 0)
+    Fail("Bitmap bit field mask is wider than the pixel");
+  const std::uint32_t Low = Mask >> std::countr_zero(Mask);
+  if ((Low & (Low + 1)) != 0) Fail("Bitmap bit field mask is not contiguous");
+}
+
+struct THeader {
+  std::int64_t Width = 0;
+  std::int64_t Height = 0;  // rows, always positive
+  bool TopDown = false;
+  std::uint32_t BitCount = 0;
+  std::uint32_t Compression = BI_RGB;
+  std::array<std::uint32_t, 3> Masks{};  // red, green, blue
+};
+
+// A row of colour-table indices, IndexOf(X) giving the index of pixel X (Width >= 1).
+template <class TIndexOf>
+void PaletteRow(const TPalette& Palette, std::int64_t Width, std::uint8_t* Dst, TIndexOf IndexOf) {
+  for (std::int64_t X = 0; X + 1 < Width; ++X, Dst += 3)
+    std::memcpy(Dst, Palette[IndexOf(X)], 4);
+  std::memcpy(Dst, Palette[IndexOf(Width - 1)], 3);
+}
+
+// Rows of the uncompressed forms, each decoded from Src into Dst (Width pixels).
+void DecodeRow(const THeader& H, const TPalette& Palette, const std::array<TChannel, 3>& Channels,
+               const std::uint8_t* Src, std::uint8_t* Dst) {
+  const std::int64_t W = H.Width;
+  switch (H.BitCount) {
+    case 1:
+      PaletteRow(Palette, W, Dst, [Src](std::int64_t X) -> std::uint32_t {
+        return std::uint32_t{Src[X >> 3]} >> (7 - (X & 7)) & 1u;
+      });
+      break;
+    case 4:
+      PaletteRow(Palette, W, Dst, [Src](std::int64_t X) -> std::uint32_t {
+        return std::uint32_t{Src[X >> 1]} >> ((X & 1) ? 0 : 4) & 15u;
+      });
+      break;
+    case 8:
+      PaletteRow(Palette, W, Dst, [Src](std::int64_t X) -> std::uint32_t { return Src[X]; });
+      break;
+    case 24:
+      std::memcpy(Dst, Src, static_cast<std::size_t>(3 * W));
+      break;
+    default:  // 16 or 32
+      if (H.BitCount == 32 && H.Masks == std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF}) {
+        for (std::int64_t X = 0; X < W; ++X, Src += 4, Dst += 3)
+          std::memcpy(Dst, Src, 3);
+      } else if (H.BitCount == 32) {
+        for (std::int64_t X = 0; X < W; ++X, Src += 4, Dst += 3) {
+          const std::uint32_t P = GetU32(Src);
+          Dst[0] = Channels[2].Of(P);
+          Dst[1] = Channels[1].Of(P);
+          Dst[2] = Channels[0].Of(P);
+        }
+      } else {
+        for (std::int64_t X = 0; X < W; ++X, Src += 2, Dst += 3) {
+          const std::uint32_t P = GetU16(Src);
+          Dst[0] = Channels[2].Of(P);
+          Dst[1] = Channels[1].Of(P);
+          Dst[2] = Channels[0].Of(P);
+        }
+      }
+      break;
+  }
+}
+
+// The RLE stream from Src to End into the pre-filled bottom-up rows at Out.
+void DecodeRle(const THeader& H, const TPalette& Palette, const std::uint8_t* Src,
+               const std::uint8_t* End, std::uint8_t* Out, std::uint64_t Stride) {
+  const bool Four = H.Compression == BI_RLE4;
+  std::int64_t X = 0, Y = 0;
+  const auto Need = [&](std::int64_t Bytes) {
+    if (End - Src < Bytes) Fail(Truncated);
+  };
+  const auto At = [&]() {
+    return Out + (static_cast<std::uint64_t>(Y) * Stride + static_cast<std::uint64_t>(3 * X));
+  };
+  const auto CheckRun = [&](std::int64_t Count) {
+    if (Y >= H.Height) Fail("Bitmap RLE run is past the picture");
+    if (X + Count > H.Width) Fail("Bitmap RLE run is past its row");
+  };
+  for (;;) {
+    Need(2);
+    const std::uint32_t Count = Src[0], Value = Src[1];
+    Src += 2;
+    if (Count > 0) {
+      CheckRun(Count);
+      if (!Four) {
+        FillPixels(At(), Palette[Value], Count);
+      } else {
+        const std::uint8_t* Pair[2] = {Palette[Value >> 4],
+                                       Count > 1 ? Palette[Value & 15] : nullptr};
+        std::uint8_t* Dst = At();
+        for (std::uint32_t I = 0; I < Count; ++I, Dst += 3)
+          std::memcpy(Dst, Pair[I & 1], 3);
+      }
+      X += Count;
+    } else if (Value == 0) {  // end of line
+      if (Y >= H.Height) Fail("Bitmap RLE line end is past the picture");
+      X = 0;
+      ++Y;
+    } else if (Value == 1) {  // end of bitmap
+      return;
+    } else if (Value == 2) {  // delta
+      Need(2);
+      const std::int64_t DX = Src[0], DY = Src[1];
+      Src += 2;
+      if (X + DX > H.Width) Fail("Bitmap RLE delta is past its row");
+      if (Y + DY > H.Height) Fail("Bitmap RLE delta is past the picture");
+      X += DX;
+      Y += DY;
+    } else {  // absolute run of Value pixels, padded to a 16-bit boundary
+      const std::int64_t Bytes = Four ? (Value + 1) / 2 : Value;
+      Need(Bytes + (Bytes & 1));
+      CheckRun(Value);
+      std::uint8_t* Dst = At();
+      for (std::uint32_t I = 0; I < Value; ++I, Dst += 3) {
+        const std::uint32_t Index =
+            Four ? std::uint32_t{Src[I >> 1]} >> ((I & 1) ? 0 : 4) & 15u : Src[I];
+        std::memcpy(Dst, Palette[Index], 3);
+      }
+      Src += Bytes + (Bytes & 1);
+      X += Value;
+    }
+  }
+}
+
+}  // namespace
+
+TDecodedBitmap DecodeBmp(std::span<const std::uint8_t> File) {
+  const std::uint64_t Size = File.size();
+  const std::uint8_t* F = File.data();
+  if (Size < 2) Fail(Truncated);
+  if (F[0] != 'B' || F[1] != 'M') Fail("Bitmap signature is not valid");
+  if (Size < FileHeaderSize + 4) Fail(Truncated);
+  const std::uint32_t OffBits = GetU32(F + 10);
+  const std::uint32_t HeaderSize = GetU32(F + 14);
+  switch (HeaderSize) {
+    case 12:
+    case 40:
+    case 52:
+    case 56:
+    case 108:
+    case 124:
+      break;
+    default:
+      Fail("Unsupported bitmap header size " + std::to_string(HeaderSize));
+  }
+  if (Size < FileHeaderSize + HeaderSize) Fail(Truncated);
+
+  const bool Core = HeaderSize == 12;
+  const std::uint8_t* I = F + FileHeaderSize;
+  THeader H;
+  std::uint32_t Planes, ClrUsed = 0;
+  if (Core) {
+    H.Width = GetU16(I + 4);
+    H.Height = GetU16(I + 6);
+    Planes = GetU16(I + 8);
+    H.BitCount = GetU16(I + 10);
+  } else {
+    H.Width = static_cast<std::int32_t>(GetU32(I + 4));
+    H.Height = static_cast<std::int32_t>(GetU32(I + 8));
+    Planes = GetU16(I + 12);
+    H.BitCount = GetU16(I + 14);
+    H.Compression = GetU32(I + 16);
+    ClrUsed = GetU32(I + 32);
+  }
+  if (H.Width <= 0) Fail("Invalid bitmap width " + std::to_string(H.Width));
+  if (H.Height == 0 || H.Height == std::numeric_limits<std::int32_t>::min())
+    Fail("Invalid bitmap height " + std::to_string(H.Height));
+  H.TopDown = H.Height < 0;
+  if (H.TopDown) H.Height = -H.Height;
+  if (Planes != 1) Fail("Invalid bitmap plane count " + std::to_string(Planes));
+  const std::uint32_t B = H.BitCount;
+  if (!(B == 1 || B == 4 || B == 8 || B == 24 || (!Core && (B == 16 || B == 32))))
+    Fail("Unsupported bitmap bit count " + std::to_string(B));
+  const std::uint32_t C = H.Compression;
+  if (C != BI_RGB && C != BI_RLE8 && C != BI_RLE4 && C != BI_BITFIELDS)
+    Fail("Unsupported bitmap compression " + std::to_string(C));
+  if ((C == BI_RLE8 && B != 8) || (C == BI_RLE4 && B != 4) ||
+      (C == BI_BITFIELDS && B != 16 && B != 32))
+    Fail("Bitmap compression " + std::to_string(C) + " does not go with " + std::to_string(B) +
+         " bits per pixel");
+  const bool Rle = C == BI_RLE8 || C == BI_RLE4;
+  if (Rle && H.TopDown) Fail("Compressed bitmap cannot be top-down");
+  if (H.Width * H.Height > TBitmap::MaxPixels)
+    Fail("Bitmap is too large (" + std::to_string(H.Width) + " x " + std::to_string(H.Height) +
+         ")");
+
+  // The masks, then the colour table, then (at bfOffBits) the pixels.
+  std::uint64_t HeadersEnd = FileHeaderSize + HeaderSize;
+  if (C == BI_BITFIELDS) {
+    if (HeaderSize == InfoHeaderSize) HeadersEnd += 12;
+    if (Size < HeadersEnd) Fail(Truncated);
+    for (std::size_t K = 0; K < 3; ++K) {
+      H.Masks[K] = GetU32(F + FileHeaderSize + InfoHeaderSize + 4 * K);
+      CheckMask(H.Masks[K], B);
+    }
+  } else if (B == 16) {
+    H.Masks = {0x7C00, 0x03E0, 0x001F};
+  } else if (B == 32) {
+    H.Masks = {0xFF0000, 0xFF00, 0xFF};
+  }
+  TPalette Palette;
+  if (B <= 8) {
+    const std::uint32_t Full = std::uint32_t{1} << B;
+    Palette.Count = Core || ClrUsed == 0 ? Full : ClrUsed;
+    if (Palette.Count > Full) Fail("Bitmap colour table is too large");
+  }
+  if (OffBits < HeadersEnd) Fail("Bitmap pixel data offset is inside the headers");
+  const std::uint64_t EntrySize = Core ? 3 : 4;
+  const std::uint64_t TableEnd = HeadersEnd + Palette.Count * EntrySize;
+  if (TableEnd > Size) Fail(Truncated);
+  if (TableEnd > OffBits) Fail("Bitmap colour table runs into the pixel data");
+  if (OffBits > Size) Fail("Bitmap pixel data offset is past the end");
+  for (std::uint32_t K = 0; K < Palette.Count; ++K)
+    std::memcpy(Palette.Entries[K].data(), F + HeadersEnd + K * EntrySize, 3);
+
+  const std::uint8_t* Pixels = F + OffBits;
+  const std::uint64_t Available = Size - OffBits;
+  const std::uint64_t Stride = RowBytes(H.Width, 24);
+  const std::uint64_t Total = Stride * static_cast<std::uint64_t>(H.Height);
+  TDecodedBitmap Result;
+  Result.Width = static_cast<std::int32_t>(H.Width);
+  Result.Height = static_cast<std::int32_t>(H.Height);
+
+  if (Rle) {
+    Result.Bits.resize(Total);
+    std::uint8_t* Out = Result.Bits.data();
+    const TColour& Background = Palette.Entries[0];
+    if (Background != TColour{})
+      for (std::int64_t Y = 0; Y < H.Height; ++Y)
+        FillPixels(Out + static_cast<std::uint64_t>(Y) * Stride, Background.data(), H.Width);
+    DecodeRle(H, Palette, Pixels, Pixels + Available, Out, Stride);
+    return Result;
+  }
+
+  const std::uint64_t SourceStride = RowBytes(H.Width, B);
+  if (SourceStride * static_cast<std::uint64_t>(H.Height) > Available) Fail(Truncated);
+  std::array<TChannel, 3> Channels;
+  if (B == 16 || B == 32)
+    for (std::size_t K = 0; K < 3; ++K)
+      Channels[K] = TChannel(H.Masks[K]);
+  // Rows are appended bottom first, so each is zeroed (its padding) just before it is
+  // filled, while it is in the cache.
+  Result.Bits.reserve(Total);
+  for (std::int64_t Y = 0; Y < H.Height; ++Y) {
+    const std::int64_t SourceRow = H.TopDown ? H.Height - 1 - Y : Y;
+    const std::size_t At = Result.Bits.size();
+    Result.Bits.resize(At + Stride);
+    DecodeRow(H, Palette, Channels, Pixels + static_cast<std::uint64_t>(SourceRow) * SourceStride,
+              Result.Bits.data() + At);
+  }
+  return Result;
+}
+
+void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
+               std::ostream& Out) {
+  if (Width == 0 || Height == 0) Fail("Cannot save an empty bitmap");
+  if (Width < 0 || Height < 0 || std::int64_t{Width} * Height > TBitmap::MaxPixels ||
+      Bits == nullptr)
+    Fail("Invalid bitmap size " + std::to_string(Width) + " x " + std::to_string(Height));
+  const std::uint64_t Stride = RowBytes(Width, 24);
+  const std::uint64_t ImageSize = Stride * static_cast<std::uint64_t>(Height);
+  const std::uint64_t OffBits = FileHeaderSize + InfoHeaderSize;
+
+  std::array<std::uint8_t, FileHeaderSize + InfoHeaderSize> Head{};
+  Head[0] = 'B';
+  Head[1] = 'M';
+  PutU32(&Head[2], static_cast<std::uint32_t>(OffBits + ImageSize));
+  PutU32(&Head[10], static_cast<std::uint32_t>(OffBits));
+  std::uint8_t* I = &Head[FileHeaderSize];
+  PutU32(I, static_cast<std::uint32_t>(InfoHeaderSize));
+  PutU32(I + 4, static_cast<std::uint32_t>(Width));
+  PutU32(I + 8, static_cast<std::uint32_t>(Height));
+  PutU16(I + 12, 1);
+  PutU16(I + 14, 24);
+  PutU32(I + 16, BI_RGB);
+  PutU32(I + 20, static_cast<std::uint32_t>(ImageSize));
+  Out.write(reinterpret_cast<const char*>(Head.data()), static_cast<std::streamsize>(Head.size()));
+
+  const std::uint64_t PixelBytes = 3 * static_cast<std::uint64_t>(Width);
+  if (PixelBytes == Stride) {  // no padding: the rows go out as they are held
+    Out.write(reinterpret_cast<const char*>(Bits), static_cast<std::streamsize>(ImageSize));
+  } else {
+    // Rows are staged in blocks so that the padding written is always zero.
+    const std::uint64_t RowsPerBlock = std::max<std::uint64_t>(1, 65536 / Stride);
+    std::vector<std::uint8_t> Block(RowsPerBlock * Stride, 0);
+    for (std::uint64_t Y = 0; Y < static_cast<std::uint64_t>(Height);) {
+      const std::uint64_t Rows = std::min(RowsPerBlock, static_cast<std::uint64_t>(Height) - Y);
+      for (std::uint64_t R = 0; R < Rows; ++R)
+        std::memcpy(Block.data() + R * Stride, Bits + (Y + R) * Stride, PixelBytes);
+      Out.write(reinterpret_cast<const char*>(Block.data()),
+                static_cast<std::streamsize>(Rows * Stride));
+      Y += Rows;
+    }
+  }
+  if (!Out) throw EWriteError("Stream write error");
+}
 
 }  // namespace platform

@@ -16,11 +16,13 @@ struct TDecodedBitmap {
   std::vector<std::uint8_t> Bits;
 };
 
-// Decodes a whole BMP file. Bad input raises EInvalidGraphic with a message that names
-// the fault.
+// Decodes a whole BMP file (the forms understood are listed in BmpCodec.cpp). Bad input
+// raises EInvalidGraphic with a message that names the fault.
 TDecodedBitmap DecodeBmp(std::span<const std::uint8_t> File);
 
-// Writes a 24-bit bottom-up BI_RGB file of the picture given in TBitmap's layout.
+// Writes a 24-bit bottom-up BI_RGB file of the picture given in TBitmap's layout. An empty
+// picture raises EInvalidGraphic before anything is written; a stream that fails raises
+// EWriteError.
 void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
                std::ostream& Out);
 
