@@ -1,0 +1,124 @@
+// Reading and writing BMP files of the same sizes as the memcpy baseline, so that each row
+// reads as a ratio to copying the 24-bit pixels once.
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <streambuf>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "platform/BmpCodec.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put(Bytes& B, std::uint32_t V, int Count) {
+  for (int I = 0; I < Count; ++I)
+    B.push_back(static_cast<std::uint8_t>(V >> (8 * I)));
+}
+
+// A bottom-up file of random pixels with a full colour table where BitCount <= 8, or 5-6-5
+// bit fields at 16 bits.
+Bytes MakeFile(bench::TSize Size, std::uint32_t BitCount) {
+  const std::uint32_t Colours = BitCount <= 8 ? 1u << BitCount : 0;
+  const std::uint32_t Masks = BitCount == 16 ? 12 : 0;
+  const std::uint32_t Stride = (static_cast<std::uint32_t>(Size.Width) * BitCount + 31) / 32 * 4;
+  const std::uint32_t OffBits = 54 + Masks + 4 * Colours;
+  Bytes F{'B', 'M'};
+  Put(F, OffBits + Stride * static_cast<std::uint32_t>(Size.Height), 4);
+  Put(F, 0, 4);
+  Put(F, OffBits, 4);
+  Put(F, 40, 4);
+  Put(F, static_cast<std::uint32_t>(Size.Width), 4);
+  Put(F, static_cast<std::uint32_t>(Size.Height), 4);
+  Put(F, 1, 2);
+  Put(F, BitCount, 2);
+  Put(F, BitCount == 16 ? platform::BI_BITFIELDS : platform::BI_RGB, 4);
+  for (int I = 0; I < 5; ++I)
+    Put(F, 0, 4);
+  if (Masks) {
+    Put(F, 0xF800, 4);
+    Put(F, 0x07E0, 4);
+    Put(F, 0x001F, 4);
+  }
+  std::mt19937 Random(3);
+  for (std::uint32_t I = 0; I < 4 * Colours; ++I)
+    F.push_back(static_cast<std::uint8_t>(Random()));
+  for (std::uint32_t I = 0; I < Stride * static_cast<std::uint32_t>(Size.Height); ++I)
+    F.push_back(static_cast<std::uint8_t>(Random()));
+  return F;
+}
+
+void BM_DecodeBmp(benchmark::State& State) {
+  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
+                          static_cast<std::int32_t>(State.range(1))};
+  const Bytes File = MakeFile(Size, static_cast<std::uint32_t>(State.range(2)));
+  for (auto _ : State) {
+    platform::TDecodedBitmap D = platform::DecodeBmp(File);
+    benchmark::DoNotOptimize(D.Bits.data());
+  }
+  bench::CountPixels(State, Size);
+}
+BENCHMARK(BM_DecodeBmp)
+    ->ArgNames({"w", "h", "bits"})
+    ->Args({4096, 4096, 8})
+    ->Args({4096, 4096, 24})
+    ->Args({4096, 4096, 16})
+    ->Args({4096, 4096, 1})
+    ->Args({240, 180, 8});
+
+// The floor under every decode: a new picture's memory, filled by one copy.
+void BM_MemcpyIntoNewBuffer(benchmark::State& State) {
+  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
+                          static_cast<std::int32_t>(State.range(1))};
+  const std::size_t Count = platform::DibStride24(Size.Width) * std::size_t(Size.Height);
+  const std::vector<std::uint8_t> From(Count, 1);
+  for (auto _ : State) {
+    std::vector<std::uint8_t> To;
+    To.reserve(Count);
+    To.insert(To.end(), From.begin(), From.end());
+    benchmark::DoNotOptimize(To.data());
+  }
+  bench::CountPixels(State, Size);
+}
+BENCHMARK(BM_MemcpyIntoNewBuffer)->Args({4096, 4096})->Args({240, 180});
+
+// A sink that keeps what it is given in memory it already holds, as a file's buffer would.
+class TSink : public std::streambuf {
+ public:
+  explicit TSink(std::size_t Capacity) : FBuffer(Capacity) {}
+  void Rewind() { FAt = 0; }
+
+ protected:
+  std::streamsize xsputn(const char* S, std::streamsize N) override {
+    const std::size_t Count = std::min(static_cast<std::size_t>(N), FBuffer.size() - FAt);
+    std::memcpy(FBuffer.data() + FAt, S, Count);
+    FAt += Count;
+    return static_cast<std::streamsize>(Count);
+  }
+
+ private:
+  std::vector<char> FBuffer;
+  std::size_t FAt = 0;
+};
+
+void BM_EncodeBmp(benchmark::State& State) {
+  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
+                          static_cast<std::int32_t>(State.range(1))};
+  platform::TBitmap B;
+  bench::FillRandom(B, Size);
+  TSink Sink(54 + std::size_t{B.Stride()} * static_cast<std::size_t>(Size.Height));
+  std::ostream Out(&Sink);
+  for (auto _ : State) {
+    Sink.Rewind();
+    platform::EncodeBmp(B.Width(), B.Height(), B.Bits(), Out);
+    benchmark::ClobberMemory();
+  }
+  bench::CountPixels(State, Size);
+}
+// 4096 wide rows need no padding and go out in one piece; 4095 wide rows are staged.
+BENCHMARK(BM_EncodeBmp)->Args({4096, 4096})->Args({4095, 4096})->Args({240, 180});
+
+}  // namespace
