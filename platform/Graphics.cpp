@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "platform/BmpCodec.h"
 
@@ -14,8 +15,7 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source) 
   FDevice->StretchDraw(Dest, *Canvas->FBitmap, Source);
 }
 
-void TBitmapDevice::StretchDraw(const TRect& Dest, const TBitmap& Source,
-                                const TRect& SourceRect) {
+void TBitmapDevice::StretchDraw(const TRect& Dest, const TBitmap& Source, const TRect& SourceRect) {
   const std::int64_t DW = Dest.Width(), DH = Dest.Height();
   const std::int64_t SW = SourceRect.Width(), SH = SourceRect.Height();
   if (DW <= 0 || DH <= 0 || SW <= 0 || SH <= 0) return;
@@ -50,8 +50,8 @@ void TBitmap::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
   const std::int32_t Rows = std::min(FHeight, AHeight);
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(std::min(FWidth, AWidth));
   for (std::int32_t Y = 0; Y < Rows; ++Y)
-    std::memcpy(NewBits.data() + static_cast<std::size_t>(AHeight - 1 - Y) * NewStride,
-                ScanLine(Y), RowBytes);
+    std::memcpy(NewBits.data() + static_cast<std::size_t>(AHeight - 1 - Y) * NewStride, ScanLine(Y),
+                RowBytes);
   FBits = std::move(NewBits);
   FWidth = AWidth;
   FHeight = AHeight;
@@ -92,9 +92,13 @@ void TBitmap::SaveToStream(std::ostream& Stream) const {
 }
 
 void TBitmap::SaveToFile(const std::filesystem::path& FileName) const {
+  // Encode first, so that a picture that cannot be saved leaves an existing file alone.
+  std::ostringstream Encoded;
+  SaveToStream(Encoded);
   std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
   if (!Out) throw EFCreateError("Cannot create file \"" + FileName.string() + "\"");
-  SaveToStream(Out);
+  const std::string& Bytes = Encoded.str();
+  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   Out.flush();
   if (!Out) throw EWriteError("Stream write error");
 }

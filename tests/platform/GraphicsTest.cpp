@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/Pictures.h"
 
 namespace platform {
@@ -93,6 +95,34 @@ TEST(Canvas, CopyRectScalesAndClips) {
   EXPECT_EQ(PixelAt(Small, 1, 0), PixelAt(Source, 1, 0));
   EXPECT_EQ(PixelAt(Small, 2, 0), (TPixelRec{0, 0, 0}));
   EXPECT_EQ(PixelAt(Small, 0, 1), (TPixelRec{0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(BitmapFile, SavesLoadsAndRefusesWithoutDamage) {
+  const auto Dir =
+      std::filesystem::temp_directory_path() /
+      ("vistrel-file-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(Dir);
+  const auto File = Dir / "picture.bmp";
+  TBitmap A, B;
+  A.SetSize(5, 3);
+  FillPattern(A);
+  A.SaveToFile(File);
+  B.LoadFromFile(File);
+  EXPECT_EQ(testing_support::PixelsOf(B), testing_support::PixelsOf(A));
+  // An empty picture cannot be saved; the file written before stays as it was.
+  const auto Size = std::filesystem::file_size(File);
+  TBitmap Empty;
+  EXPECT_THROW(Empty.SaveToFile(File), EInvalidGraphic);
+  EXPECT_EQ(std::filesystem::file_size(File), Size);
+  EXPECT_THROW(B.LoadFromFile(Dir / "missing.bmp"), EFOpenError);
+  EXPECT_THROW(A.SaveToFile(Dir / "no-such-folder" / "x.bmp"), EFCreateError);
+  std::filesystem::remove_all(Dir);
 }
 
 }  // namespace
