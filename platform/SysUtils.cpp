@@ -1,5 +1,8 @@
 #include "platform/SysUtils.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
@@ -29,11 +32,17 @@ void FreeMem(void* P) noexcept {
   std::free(P);
 }
 
-void SetGetMemFault(std::uint32_t Countdown) noexcept { GFaultCountdown = Countdown; }
+void SetGetMemFault(std::uint32_t Countdown) noexcept {
+  GFaultCountdown = Countdown;
+}
 
-void SetGetMemScribble(int Byte) noexcept { GScribble = Byte >= 0 && Byte <= 255 ? Byte : -1; }
+void SetGetMemScribble(int Byte) noexcept {
+  GScribble = Byte >= 0 && Byte <= 255 ? Byte : -1;
+}
 
-std::size_t GetMemBlocksInUse() noexcept { return GBlocksInUse; }
+std::size_t GetMemBlocksInUse() noexcept {
+  return GBlocksInUse;
+}
 
 long double RoundToEven(long double X) noexcept {
   // rint honours the current rounding mode, which the program never changes from
@@ -51,6 +60,184 @@ float ToSingle(long double X) {
   const float F = static_cast<float>(X);
   if (std::isinf(F) && std::isfinite(X)) throw EOverflow();
   return F;
+}
+
+TFormatSettings FormatSettings;
+
+void GetFormatSettings() {
+  TFormatSettings Settings;
+  // newlocale with "" resolves the environment the way setlocale would, but into a
+  // private object, so nothing else in the process sees a change.
+  if (locale_t User = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr))) {
+    const char* Radix = nl_langinfo_l(RADIXCHAR, User);
+    if (Radix != nullptr && Radix[0] != '\0' && Radix[1] == '\0')
+      Settings.DecimalSeparator = Radix[0];
+    freelocale(User);
+  }
+  FormatSettings = Settings;
+}
+
+namespace {
+
+// The run-time library reads the regional settings before the program's own code runs.
+struct TFormatSettingsReader {
+  TFormatSettingsReader() { GetFormatSettings(); }
+} GFormatSettingsReader;
+
+bool IsBlank(char C) {
+  return static_cast<unsigned char>(C) <= 32;
+}
+bool IsDigit(char C) {
+  return C >= '0' && C <= '9';
+}
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+// glibc's strtold is correctly rounded, but it follows LC_NUMERIC unless given a locale
+// of its own.
+class TCLocale {
+ public:
+  TCLocale() : FLocale(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {}
+  ~TCLocale() {
+    if (FLocale != nullptr) freelocale(FLocale);
+  }
+  TCLocale(const TCLocale&) = delete;
+  TCLocale& operator=(const TCLocale&) = delete;
+  locale_t Get() const {
+    if (FLocale == nullptr) throw EOutOfMemory();
+    return FLocale;
+  }
+
+ private:
+  locale_t FLocale;
+};
+
+locale_t CLocale() {
+  static const TCLocale Locale;
+  return Locale.Get();
+}
+
+// Beyond this many decades nothing representable is left: the extended range ends near
+// 1.19e4932 at the top and its smallest denormal, 3.6e-4951, has its rounding midpoint
+// above 1e-4952. Exponents are clamped here long before an int64 could overflow.
+constexpr std::int64_t DecadeLimit = 100000;
+constexpr std::int64_t ExponentClamp = std::int64_t{1} << 40;
+
+}  // namespace
+
+bool TryStrToFloat(const std::string& S, long double& Value) {
+  const char Separator = FormatSettings.DecimalSeparator;
+  const std::size_t N = S.size();
+  std::size_t I = 0;
+  while (I < N && IsBlank(S[I]))
+    ++I;
+  bool Negative = false;
+  if (I < N && (S[I] == '+' || S[I] == '-')) Negative = S[I++] == '-';
+
+  // The number is 0.Digits * 10^Decades, Digits without leading zeros.
+  std::string Digits;
+  std::int64_t Decades = 0;
+  bool SawMantissa = false, SawSeparator = false;
+  for (; I < N; ++I) {
+    const char C = S[I];
+    if (IsDigit(C)) {
+      SawMantissa = true;
+      if (Digits.empty() && C == '0') {
+        if (SawSeparator) --Decades;
+      } else {
+        Digits.push_back(C);
+        if (!SawSeparator) ++Decades;
+      }
+    } else if (C == Separator && !SawSeparator) {
+      SawMantissa = SawSeparator = true;
+    } else {
+      break;
+    }
+  }
+  if (!SawMantissa) return false;
+
+  if (I < N && (S[I] == 'E' || S[I] == 'e')) {
+    ++I;
+    bool NegativeExponent = false;
+    if (I < N && (S[I] == '+' || S[I] == '-')) NegativeExponent = S[I++] == '-';
+    if (I >= N || !IsDigit(S[I])) return false;
+    std::int64_t Exponent = 0;
+    for (; I < N && IsDigit(S[I]); ++I)
+      if (Exponent < ExponentClamp) Exponent = Exponent * 10 + (S[I] - '0');
+    Decades += NegativeExponent ? -Exponent : Exponent;
+  }
+  while (I < N && IsBlank(S[I]))
+    ++I;
+  if (I != N) return false;
+
+  while (!Digits.empty() && Digits.back() == '0')
+    Digits.pop_back();
+  long double Magnitude = 0;
+  if (Digits.empty() || Decades < -DecadeLimit) {
+    Magnitude = 0;
+  } else if (Decades > DecadeLimit) {
+    return false;
+  } else {
+    const std::string Canonical = "0." + Digits + "e" + std::to_string(Decades);
+    char* End = nullptr;
+    Magnitude = strtold_l(Canonical.c_str(), &End, CLocale());
+    if (End != Canonical.c_str() + Canonical.size() || std::isinf(Magnitude)) return false;
+  }
+  Value = Negative ? -Magnitude : Magnitude;
+  return true;
+}
+
+long double StrToFloat(const std::string& S) {
+  long double Value = 0;
+  if (!TryStrToFloat(S, Value))
+    throw EConvertError("'" + S + "' is not a valid floating point value");
+  return Value;
+}
+
+bool TryStrToInt(const std::string& S, std::int32_t& Value) {
+  const std::size_t N = S.size();
+  std::size_t I = 0;
+  while (I < N && IsBlank(S[I]))
+    ++I;
+  bool Negative = false;
+  if (I < N && (S[I] == '+' || S[I] == '-')) Negative = S[I++] == '-';
+  bool Hex = false;
+  if (I < N && S[I] == '$') {
+    Hex = true;
+    I += 1;
+  } else if (I + 1 < N && S[I] == '0' && (S[I + 1] == 'x' || S[I + 1] == 'X')) {
+    Hex = true;
+    I += 2;
+  }
+  if (I >= N) return false;
+
+  // Accumulates until the value is past every limit; the rest only has to be digits.
+  constexpr std::uint64_t Saturated = std::uint64_t{1} << 33;
+  std::uint64_t Magnitude = 0;
+  for (; I < N; ++I) {
+    const int D = Hex ? HexDigit(S[I]) : (IsDigit(S[I]) ? S[I] - '0' : -1);
+    if (D < 0) return false;
+    if (Magnitude < Saturated)
+      Magnitude = Magnitude * (Hex ? 16u : 10u) + static_cast<std::uint64_t>(D);
+  }
+
+  const std::uint64_t Limit = Negative ? 0x80000000u : Hex ? 0xFFFFFFFFu : 0x7FFFFFFFu;
+  if (Magnitude > Limit) return false;
+  std::uint32_t Bits = static_cast<std::uint32_t>(Magnitude);
+  if (Negative) Bits = 0u - Bits;
+  Value = static_cast<std::int32_t>(Bits);
+  return true;
+}
+
+std::int32_t StrToInt(const std::string& S) {
+  std::int32_t Value = 0;
+  if (!TryStrToInt(S, Value)) throw EConvertError("'" + S + "' is not a valid integer value");
+  return Value;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// Run-time library: the exception hierarchy, memory blocks and the extended-precision
-// helpers that every exact result of the component goes through.
+// Run-time library: the exception hierarchy, memory blocks, the extended-precision
+// helpers that every exact result of the component goes through, and the conversions
+// of typed text to numbers.
 #pragma once
 
 #include <cstddef>
@@ -83,5 +84,39 @@ float ToSingle(long double X);
 inline void CheckNumber(long double X) {
   if (X != X) throw EInvalidOp();
 }
+
+// Regional formats that the text conversions follow.
+struct TFormatSettings {
+  // One byte; "." where the user's settings name none or a separator of several bytes.
+  char DecimalSeparator = '.';
+};
+
+// Read from the environment (LC_ALL, LC_NUMERIC, LANG) when the library starts. The C
+// library's current locale never enters the conversions, so a toolkit that calls
+// setlocale cannot change what they accept.
+extern TFormatSettings FormatSettings;
+
+// Reads FormatSettings afresh from the environment without touching the current locale.
+void GetFormatSettings();
+
+// Text to extended precision, correctly rounded (nearest, ties to even). Accepted:
+// blanks (any character of code 32 or less) around the number, an optional "+" or "-",
+// decimal digits with at most one FormatSettings.DecimalSeparator, and an optional
+// exponent ("E" or "e", an optional sign, digits). A digit or the separator must follow
+// the sign, so "." and "-." are zero. Values too small for a denormal become zero; a
+// value that rounds beyond the largest finite one fails, as does every other text:
+// EConvertError "'S' is not a valid floating point value".
+long double StrToFloat(const std::string& S);
+// As StrToFloat, reporting failure by its result; Value is left alone on failure.
+bool TryStrToFloat(const std::string& S, long double& Value);
+
+// Text to a signed 32-bit integer. Accepted: leading blanks (code 32 or less), an
+// optional "+" or "-", then decimal digits within the signed 32-bit range, or "$", "0x"
+// or "0X" and hexadecimal digits. Unsigned hexadecimal up to FFFFFFFF is read as the
+// bit pattern ("$FFFFFFFF" is -1); after "-" its magnitude may reach 80000000. Every
+// other text, trailing blanks included, fails: EConvertError "'S' is not a valid
+// integer value".
+std::int32_t StrToInt(const std::string& S);
+bool TryStrToInt(const std::string& S, std::int32_t& Value);
 
 }  // namespace platform

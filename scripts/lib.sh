@@ -17,8 +17,9 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The packages every build, test and run of the demo needs.
-BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev)
+# The packages every build, test and run of the demo needs. locales-all gives the tests of
+# the text conversions a locale whose decimal separator is a comma.
+BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all)
 
 # Only for looking at the generated demo pictures (convert demo/Picture1.bmp /tmp/p1.png);
 # nothing builds or tests with it.
