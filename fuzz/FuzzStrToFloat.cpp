@@ -107,6 +107,14 @@ std::string Swapped(std::string S) {
   return S;
 }
 
+// valgrind runs x87 arithmetic at double precision: there only the checks that need no
+// exact extended value, and none near the ends of the extended range, can hold.
+bool ExtendedPrecisionIsReal() {
+  volatile long double One = 1.0L;
+  volatile long double Tiny = 0x1p-63L;
+  return One + Tiny != One;
+}
+
 locale_t CLocale() {
   static const locale_t Locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return Locale;
@@ -119,10 +127,12 @@ void CheckText(const std::string& S) {
   FormatSettings.DecimalSeparator = '.';
   const std::optional<long double> R = Convert(S);
   const std::optional<TForm> Form = ReadForm(S, '.');
+  static const bool Exact = ExtendedPrecisionIsReal();
+  const long long Top = Exact ? 4931 : 300;
 
   Check(!R || Form, "a text outside the form was accepted", S);
   if (Form) {
-    if (Form->Zero || Form->LeadExponent <= 4931)
+    if (Form->Zero || Form->LeadExponent <= Top)
       Check(R.has_value(), "a text of the form was refused", S);
     if (!Form->Zero && Form->LeadExponent >= 4933)
       Check(!R.has_value(), "a value beyond the range was accepted", S);
@@ -132,11 +142,13 @@ void CheckText(const std::string& S) {
     Check(std::signbit(*R) == Form->Negative, "the sign was lost", S);
     if (Form->Zero || Form->LeadExponent <= -4952)
       Check(*R == 0, "a value below the smallest denormal's midpoint is not zero", S);
-    if (!Form->Zero && Form->LeadExponent >= -4940 && Form->LeadExponent <= 4931) {
+    if (!Form->Zero && Form->LeadExponent >= -(Exact ? 4940 : 300) && Form->LeadExponent <= Top) {
       const long double Decade = std::floor(std::log10(std::fabs(*R)));
       Check(std::fabs(Decade - static_cast<long double>(Form->LeadExponent)) <= 1,
             "the point was misplaced", S);
     }
+  }
+  if (R && Exact) {
     // The C library reads the same text, blanks aside, in its own "C" locale: it must
     // agree wherever it takes the whole text (it does not take "." or ".e1").
     std::string Trimmed = S.substr(Lead);

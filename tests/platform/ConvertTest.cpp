@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "support/Precision.h"
 
 namespace platform {
 namespace {
@@ -56,17 +57,27 @@ TFloatOutcome ConvertFloat(const std::string& S) {
   }
 }
 
+// A text for failure reports: long ones are cut.
+std::string Shown(const std::string& S) {
+  if (S.size() <= 80) return '"' + S + '"';
+  return '"' + S.substr(0, 40) + "..." + S.substr(S.size() - 30) + "\" (" +
+         std::to_string(S.size()) + " characters)";
+}
+
 void ExpectFloat(const std::string& S, long double Expected) {
   const TFloatOutcome R = ConvertFloat(S);
-  ASSERT_TRUE(R.Value.has_value()) << '"' << S << "\" refused: " << R.Message;
-  EXPECT_EQ(*R.Value, Expected) << '"' << S << '"';
-  EXPECT_EQ(std::signbit(*R.Value), std::signbit(Expected)) << '"' << S << '"';
+  ASSERT_TRUE(R.Value.has_value()) << Shown(S) << " refused";
+  EXPECT_EQ(*R.Value, Expected) << Shown(S);
+  EXPECT_EQ(std::signbit(*R.Value), std::signbit(Expected)) << Shown(S);
 }
 
 void ExpectFloatRefused(const std::string& S) {
   const TFloatOutcome R = ConvertFloat(S);
-  EXPECT_FALSE(R.Value.has_value()) << '"' << S << "\" gave " << static_cast<double>(*R.Value);
-  EXPECT_EQ(R.Message, FloatMessage(S));
+  if (R.Value) {
+    ADD_FAILURE() << Shown(S) << " gave " << static_cast<double>(*R.Value);
+  } else if (R.Message != FloatMessage(S)) {
+    ADD_FAILURE() << Shown(S) << " refused with " << Shown(R.Message);
+  }
 }
 
 struct TFloatCase {
@@ -380,6 +391,7 @@ std::string Decrement(std::string S) {
 }
 
 TEST_F(Convert, HalfwayCasesOfTheSignificandTieToEven) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
   const long double Ulp1 = 0x1p-63L;
   // 1 + 2^-64, halfway between 1 and the next value: 1 is even.
   const std::string Half = "1.0000000000000000000542101086242752217003726400434970855712890625";
@@ -399,6 +411,7 @@ TEST_F(Convert, HalfwayCasesOfTheSignificandTieToEven) {
 }
 
 TEST_F(Convert, RandomBoundariesRoundCorrectly) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
   std::mt19937_64 Random(20240611);
   for (int Case = 0; Case < 300; ++Case) {
     // Lower = M * 2^E and Upper = (M + 1) * 2^E are neighbours; a few are denormals.
@@ -435,6 +448,7 @@ TEST_F(Convert, RandomBoundariesRoundCorrectly) {
 }
 
 TEST_F(Convert, EdgesOfTheExtendedRange) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
   // LdMax = (2^64 - 1) * 2^16320; halfway to the next binade is (2^65 - 1) * 2^16319.
   TBigDecimal MaxHalf(~std::uint64_t{0});
   MaxHalf.Multiply(2);
@@ -463,6 +477,7 @@ TEST_F(Convert, EdgesOfTheExtendedRange) {
 }
 
 TEST_F(Convert, ExponentsBeyondAnyIntegerType) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
   ExpectFloatRefused("1e2147483648");
   ExpectFloatRefused("1e99999999999999999999999999999");
   ExpectFloatRefused("-1e+99999999999999999999999999999");
