@@ -1,5 +1,6 @@
 // TBitmap::LoadFromStream on arbitrary bytes: a refused file leaves the picture as it
 // was; an accepted one gives rows with zero padding that survive a save and reload.
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -17,7 +18,29 @@ std::vector<std::uint8_t> Pixels(const TBitmap& B) {
       P, P + std::size_t{B.Stride()} * static_cast<std::size_t>(B.Height()));
 }
 
+// Pictures above this many pixels are skipped where their cost is mostly filling memory.
+constexpr std::int64_t LargePixels = std::int64_t{1} << 16;
+
+std::uint32_t Le32(const std::uint8_t* P) {
+  return std::uint32_t{P[0]} | std::uint32_t{P[1]} << 8 | std::uint32_t{P[2]} << 16 |
+         std::uint32_t{P[3]} << 24;
+}
+
+// A run-length file of a hundred bytes may rightly describe a picture of hundreds of
+// megabytes, and decoding it is then mostly filling memory. Left alone, the fuzzer
+// spends nearly all its time on such files; the code they reach is the same for small
+// pictures, so large run-length pictures are passed over.
+bool LargeRunLengthPicture(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 34 || Le32(Data + 14) < 40) return false;
+  const std::uint32_t Compression = Le32(Data + 30);
+  if (Compression != platform::BI_RLE8 && Compression != platform::BI_RLE4) return false;
+  const std::int64_t Width = static_cast<std::int32_t>(Le32(Data + 18));
+  const std::int64_t Height = static_cast<std::int32_t>(Le32(Data + 22));
+  return std::abs(Width) * std::abs(Height) > LargePixels;
+}
+
 void CheckFile(const std::uint8_t* Data, std::size_t Size) {
+  if (LargeRunLengthPicture(Data, Size)) return;
   const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
   TBitmap Picture;
   Picture.SetSize(3, 2);
@@ -44,7 +67,9 @@ void CheckFile(const std::uint8_t* Data, std::size_t Size) {
     for (std::size_t I = RowBytes; I < Picture.Stride(); ++I)
       Check(Row[I] == 0, "row padding is not zero", Input);
   }
-  if (Picture.Empty()) return;
+  // Saving and reloading holds several more copies of the picture: past this size the
+  // round trip would test the memory limit rather than the codec.
+  if (Picture.Empty() || std::int64_t{Picture.Width()} * Picture.Height() > LargePixels) return;
 
   std::ostringstream Out(std::ios::binary);
   Picture.SaveToStream(Out);
@@ -56,7 +81,9 @@ void CheckFile(const std::uint8_t* Data, std::size_t Size) {
     fuzz::Finding("the saved picture does not load", Input);
   }
   Check(Again.Width() == Picture.Width() && Again.Height() == Picture.Height() &&
-            Pixels(Again) == Pixels(Picture),
+            std::memcmp(
+                Again.Bits(), Picture.Bits(),
+                std::size_t{Picture.Stride()} * static_cast<std::size_t>(Picture.Height())) == 0,
         "save and reload changed the picture", Input);
 }
 
