@@ -111,7 +111,7 @@ class TWriter {
   std::vector<std::uint8_t> FBytes;
 };
 
-struct TSpec {
+struct TSeedFile {
   std::int32_t Width;
   std::int32_t Height;  // negative: rows stored top-down
   std::uint16_t BitCount;
@@ -123,13 +123,13 @@ struct TSpec {
 
 // The palette index or packed value of a pixel: runs of two, shifted per row, so that
 // the run-length encoders meet both runs and literals.
-std::uint32_t Sample(const TSpec& S, std::int32_t X, std::int32_t Y) {
+std::uint32_t Sample(const TSeedFile& S, std::int32_t X, std::int32_t Y) {
   const std::uint32_t V = static_cast<std::uint32_t>(X / 2 + 3 * Y + (X == S.Width - 1 ? 5 : 0));
   if (S.Colors != 0) return V % S.Colors;
   return (V * 0x9E3779B1u) >> (32 - S.BitCount);
 }
 
-std::vector<std::uint8_t> RowOf(const TSpec& S, std::int32_t Y) {
+std::vector<std::uint8_t> RowOf(const TSeedFile& S, std::int32_t Y) {
   std::vector<std::uint32_t> Values;
   for (std::int32_t X = 0; X < S.Width; ++X)
     Values.push_back(Sample(S, X, Y));
@@ -138,7 +138,7 @@ std::vector<std::uint8_t> RowOf(const TSpec& S, std::int32_t Y) {
 
 // Rows padded to four bytes, bottom row first unless the height is negative (the file
 // order is the row order as stored either way).
-std::vector<std::uint8_t> RawPixels(const TSpec& S) {
+std::vector<std::uint8_t> RawPixels(const TSeedFile& S) {
   std::vector<std::uint8_t> Out;
   const std::int32_t Rows = S.Height < 0 ? -S.Height : S.Height;
   for (std::int32_t Y = 0; Y < Rows; ++Y) {
@@ -170,7 +170,7 @@ std::vector<std::uint8_t> RawPixels(const TSpec& S) {
 
 // Run-length encoding of 8-bit (Nibbles false) or 4-bit indices: encoded runs for
 // repeats, absolute runs of three or more for the rest, end of line, end of bitmap.
-std::vector<std::uint8_t> RlePixels(const TSpec& S) {
+std::vector<std::uint8_t> RlePixels(const TSeedFile& S) {
   const bool Nibbles = S.BitCount == 4;
   std::vector<std::uint8_t> Out;
   for (std::int32_t Y = 0; Y < S.Height; ++Y) {
@@ -215,7 +215,7 @@ std::vector<std::uint8_t> RlePixels(const TSpec& S) {
   return Out;
 }
 
-std::vector<std::uint8_t> File(const TSpec& S, const std::vector<std::uint8_t>& PixelData) {
+std::vector<std::uint8_t> File(const TSeedFile& S, const std::vector<std::uint8_t>& PixelData) {
   const bool Core = S.HeaderSize == 12;
   const bool TrailingMasks = S.Compression == platform::BI_BITFIELDS && S.HeaderSize == 40;
   const std::uint32_t PaletteBytes = S.Colors * (Core ? 3 : 4);
@@ -281,7 +281,7 @@ fuzz::TSeeds FuzzSeeds() {
   using platform::BI_RGB;
   using platform::BI_RLE4;
   using platform::BI_RLE8;
-  const TSpec Plain[] = {
+  const TSeedFile Plain[] = {
       {5, 3, 1, BI_RGB, 40, 2, {}},
       {3, 2, 4, BI_RGB, 40, 16, {}},
       {7, 3, 4, BI_RGB, 40, 5, {}},
@@ -303,20 +303,20 @@ fuzz::TSeeds FuzzSeeds() {
       {5, 3, 24, BI_RGB, 12, 0, {}},
       {4, 2, 1, BI_RGB, 12, 2, {}},
   };
-  const TSpec Rle[] = {
+  const TSeedFile Rle[] = {
       {7, 3, 8, BI_RLE8, 40, 9, {}},
       {1, 1, 8, BI_RLE8, 40, 2, {}},
       {9, 4, 4, BI_RLE4, 40, 16, {}},
       {5, 2, 4, BI_RLE4, 40, 3, {}},
   };
   fuzz::TSeeds Seeds;
-  for (const TSpec& S : Plain)
+  for (const TSeedFile& S : Plain)
     Seeds.push_back(File(S, RawPixels(S)));
-  for (const TSpec& S : Rle)
+  for (const TSeedFile& S : Rle)
     Seeds.push_back(File(S, RlePixels(S)));
   // A delta escape (right 2, up 1) and an early end of bitmap: the skipped pixels are
   // the codec's to fill.
-  const TSpec Delta{6, 3, 8, BI_RLE8, 40, 4, {}};
+  const TSeedFile Delta{6, 3, 8, BI_RLE8, 40, 4, {}};
   Seeds.push_back(File(Delta, {3, 1, 0, 2, 2, 1, 1, 2, 0, 0, 6, 3, 0, 1}));
   return Seeds;
 }
