@@ -21,6 +21,9 @@ need_packages() {
 # the text conversions a locale whose decimal separator is a comma.
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all)
 
+# For scripts/docs: the API reference. The tests run doxygen only when it is installed.
+DOC_PACKAGES=(doxygen)
+
 # Only for looking at the generated demo pictures (convert demo/Picture1.bmp /tmp/p1.png);
 # nothing builds or tests with it.
 VIEW_PACKAGES=(imagemagick)
