@@ -18,8 +18,10 @@ need_packages() {
 }
 
 # The packages every build, test and run of the demo needs. locales-all gives the tests of
-# the text conversions a locale whose decimal separator is a comma.
-BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all)
+# the text conversions a locale whose decimal separator is a comma; tools/MakeGallery writes
+# the gallery's PNG files through zlib (zlib1g-dev).
+BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
+               zlib1g-dev)
 
 # For scripts/docs: the API reference. The tests run doxygen only when it is installed.
 DOC_PACKAGES=(doxygen)

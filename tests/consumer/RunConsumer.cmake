@@ -1,5 +1,6 @@
-# Installs the build into a scratch prefix, then builds and runs the consumer against it
-# (MODE=package) or against the source tree (MODE=subdirectory).
+# Installs the build into a scratch prefix, then builds and runs the consumer and the README's
+# example against it (MODE=package) or against the source tree (MODE=subdirectory). With
+# -DPNG_TOOL (MakeGallery), the example's output must be docs/gallery/example.png.
 set(Scratch ${BINARY_DIR}/consumer-${MODE})
 file(REMOVE_RECURSE ${Scratch})
 if(MODE STREQUAL "package")
@@ -26,4 +27,24 @@ endif()
 execute_process(COMMAND ${Scratch}/build/consumer RESULT_VARIABLE Rc)
 if(Rc)
   message(FATAL_ERROR "consumer failed")
+endif()
+
+# The example on a demo picture.
+set(Output ${Scratch}/example.bmp)
+execute_process(COMMAND ${Scratch}/build/example ${SOURCE_DIR}/demo/Picture1.bmp ${Output}
+                RESULT_VARIABLE Rc)
+if(Rc OR NOT EXISTS ${Output})
+  message(FATAL_ERROR "the README's example failed")
+endif()
+if(PNG_TOOL)
+  execute_process(COMMAND ${PNG_TOOL} png ${Output} ${Scratch}/example.png RESULT_VARIABLE Rc)
+  if(Rc)
+    message(FATAL_ERROR "cannot convert the example's output")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${Scratch}/example.png
+                          ${SOURCE_DIR}/docs/gallery/example.png RESULT_VARIABLE Differs)
+  if(Differs)
+    message(FATAL_ERROR "the README's example no longer writes docs/gallery/example.png: keep "
+                        "docs/example.cpp and ExamplePicture in tools/MakeGallery.cpp alike")
+  endif()
 endif()
