@@ -1,0 +1,115 @@
+// The documentation against the code it describes: the README's example is the program the
+// consumer tests build and run, every file the pages link to exists, and the gallery shows
+// every operation the component has.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SourceDir = VISTREL_SOURCE_DIR;
+
+std::string ReadText(const fs::path& Name) {
+  std::ifstream In(SourceDir / Name, std::ios::binary);
+  if (!In) throw std::runtime_error("cannot open " + (SourceDir / Name).string());
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// The text between the line Begin and the line End, both excluded; empty when either is
+// missing.
+std::string Between(const std::string& Text, const std::string& Begin, const std::string& End) {
+  const std::size_t From = Text.find(Begin + "\n");
+  if (From == std::string::npos) return {};
+  const std::size_t First = From + Begin.size() + 1;
+  const std::size_t To = Text.find("\n" + End + "\n", First);
+  if (To == std::string::npos) return {};
+  return Text.substr(First, To + 1 - First);
+}
+
+TEST(Readme, ExampleIsTheProgramTheTestsRun) {
+  const std::string Readme = ReadText("README.md");
+  const std::string Block =
+      Between(Readme, "<!-- begin docs/example.cpp -->", "<!-- end docs/example.cpp -->");
+  ASSERT_FALSE(Block.empty()) << "README.md lacks the markers around the example";
+  EXPECT_EQ(Block, "```cpp\n" + ReadText("docs/example.cpp") + "```\n")
+      << "copy docs/example.cpp into README.md between the markers";
+}
+
+// Links and images of a markdown page, [text](target) and ![text](target), that point into
+// the source tree.
+std::vector<std::string> LocalTargets(const std::string& Page) {
+  std::vector<std::string> Targets;
+  for (std::size_t At = Page.find("]("); At != std::string::npos; At = Page.find("](", At + 2)) {
+    const std::size_t First = At + 2;
+    const std::size_t Close = Page.find_first_of(") \n", First);
+    if (Close == std::string::npos || Page[Close] != ')') continue;
+    const std::string Target = Page.substr(First, Close - First);
+    if (Target.empty() || Target.starts_with("http://") || Target.starts_with("https://") ||
+        Target.starts_with("#"))
+      continue;
+    Targets.push_back(Target.substr(0, Target.find('#')));
+  }
+  return Targets;
+}
+
+TEST(Pages, EveryLinkedFileExists) {
+  // The screenshot is taken from the running demo by scripts/demo and committed by hand.
+  const fs::path Screenshot = "docs/demo.png";
+  for (const fs::path Page : {"README.md", "docs/gallery.md"}) {
+    const std::vector<std::string> Targets = LocalTargets(ReadText(Page));
+    EXPECT_FALSE(Targets.empty()) << Page << " links to nothing: the link pattern is broken";
+    for (const std::string& Target : Targets) {
+      const fs::path File = (Page.parent_path() / Target).lexically_normal();
+      if (File == Screenshot) continue;
+      EXPECT_TRUE(fs::exists(SourceDir / File)) << Page << " links to missing " << File;
+    }
+  }
+}
+
+// The public operations of TVistrel: the procedures of its public section other than the
+// property writers and the pixel accessors.
+std::vector<std::string> PublicOperations() {
+  const std::string Header = ReadText("component/Vistrl.h");
+  const std::size_t Class = Header.find("class TVistrel ");
+  const std::size_t Public = Header.find(" public:", Class);
+  const std::size_t End = Header.find(" protected:", Public);
+  if (Class == std::string::npos || Public == std::string::npos || End == std::string::npos)
+    return {};
+  const std::string Section = Header.substr(Public, End - Public);
+  std::vector<std::string> Names;
+  const std::string Lead = "\n  void ";
+  for (std::size_t At = Section.find(Lead); At != std::string::npos;
+       At = Section.find(Lead, At + 1)) {
+    const std::size_t First = At + Lead.size();
+    const std::size_t Paren = Section.find('(', First);
+    const std::string Name = Section.substr(First, Paren - First);
+    if (Name.find_first_of(" \n") == std::string::npos && !Name.starts_with("Set") &&
+        !Name.starts_with("Get"))
+      Names.push_back(Name);
+  }
+  return Names;
+}
+
+TEST(Gallery, ShowsEveryPublicOperation) {
+  const std::vector<std::string> Operations = PublicOperations();
+  // The reading of the header must find what is known to be there.
+  for (const char* Known : {"Add", "Mirror", "Erode", "AlphaBlend"})
+    ASSERT_NE(std::find(Operations.begin(), Operations.end(), Known), Operations.end()) << Known;
+  const std::string Gallery = ReadText("docs/gallery.md");
+  for (const std::string& Name : Operations)
+    EXPECT_NE(Gallery.find("`" + Name + "("), std::string::npos)
+        << "docs/gallery.md does not show " << Name << "; add it to tools/MakeGallery.cpp";
+}
+
+}  // namespace
