@@ -25,7 +25,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -33,6 +32,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,7 +171,7 @@ void WritePng(const fs::path& Name, const TBitmap& Picture) {
 // Pictures
 
 // Half the size, each pixel the mean of a 2 x 2 block rounded to nearest, for the compositing
-// matrix, whose 36 cells would make a page of full-size pictures too wide to compare.
+// matrix, whose thirty cells would make a page of full-size pictures too wide to compare.
 void Halve(const TBitmap& Source, TBitmap& Target) {
   Target.SetSize(Source.Width() / 2, Source.Height() / 2);
   for (std::int32_t Y = 0; Y < Target.Height(); ++Y) {
@@ -283,10 +283,10 @@ std::vector<TSection> Sections() {
           {"Mirror(mkBoth)", "mirror-both.png", [](TVistrel& V) { V.Mirror(mkBoth); }}}}}},
       {"Morphology",
        {{"Erode",
-         "Replaces every pixel by the lowest of its 3 × 3 neighbourhood, clipped at the border, "
-         "where a neighbour counts as lower when it is lower in at least two of the three "
-         "channels (the majority choice): pixels are taken whole, never mixed, so a channel can "
-         "even rise, and the stars go out.",
+         "Replaces every pixel by the lowest of its 3 × 3 neighbourhood, clipped at the border "
+         "and folded in a fixed order, where a neighbour counts as lower when it is lower in at "
+         "least two of the three channels (the majority choice, which is not transitive): pixels "
+         "are taken whole, never mixed, so a channel can even rise, and the stars go out.",
          1,
          {{"Erode(1)", "erode-1.png", [](TVistrel& V) { V.Erode(1); }},
           {"Erode(3)", "erode-3.png", [](TVistrel& V) { V.Erode(3); }}}},
@@ -383,8 +383,12 @@ void MakeGallery(const fs::path& DemoDir, const fs::path& DocsDir) {
 
   const fs::path Dir = DocsDir / "gallery";
   fs::create_directories(Dir);
+  // Pictures the page no longer shows go too; removed after the listing, not during it.
+  std::vector<fs::path> Old;
   for (const fs::directory_entry& Entry : fs::directory_iterator(Dir))
-    if (Entry.path().extension() == ".png") fs::remove(Entry.path());
+    if (Entry.path().extension() == ".png") Old.push_back(Entry.path());
+  for (const fs::path& Name : Old)
+    fs::remove(Name);
 
   WritePng(Dir / "picture1.png", Pictures[1]);
   WritePng(Dir / "picture2.png", Pictures[2]);
