@@ -72,7 +72,7 @@ class EVistrel : public platform::Exception {
 
 /// A bitmap could not be read into a pixel buffer ("Unable to get bitmap.": the picture is
 /// empty or missing) or the buffer could not be written back ("Unable to set bitmap.": the
-/// bitmap was emptied or given another width while the buffer was held).
+/// bitmap was emptied or given another size while the buffer was held).
 class EVTBitmapConvert : public EVistrel {
  public:
   using EVistrel::EVistrel;
@@ -147,7 +147,7 @@ class TVistrel : public platform::TGraphicControl {
   /// PixelAccess() stays false after either. False writes the buffer back into the bitmap,
   /// frees it and repaints; it always ends released, and raises EVTBitmapConvert "Unable to
   /// set bitmap." (the changes lost, no repaint) when the bitmap was emptied or given another
-  /// width meanwhile. Setting the value it already has does nothing: no second read, no
+  /// size meanwhile. Setting the value it already has does nothing: no second read, no
   /// write-back, no repaint.
   void SetPixelAccess(bool Value);
 

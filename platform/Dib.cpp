@@ -38,10 +38,11 @@ std::int32_t SetDIBits(TBitmap& Bitmap, std::uint32_t StartScan, std::uint32_t S
                        const void* Bits, const BITMAPINFO& BitmapInfo, std::uint32_t ColorUse) {
   const BITMAPINFOHEADER& H = BitmapInfo.bmiHeader;
   if (Bits == nullptr || Bitmap.Empty() || ColorUse != DIB_RGB_COLORS || H.biBitCount != 24 ||
-      H.biCompression != BI_RGB || H.biWidth != Bitmap.Width() || H.biHeight <= 0)
+      H.biCompression != BI_RGB || H.biWidth != Bitmap.Width() || H.biHeight != Bitmap.Height())
     return 0;
-  const std::uint32_t Rows = std::min<std::uint32_t>(static_cast<std::uint32_t>(H.biHeight),
-                                                     static_cast<std::uint32_t>(Bitmap.Height()));
+  // Rows that describe a picture of another size are refused whole: writing the part that
+  // fits would drop the rest without a word.
+  const auto Rows = static_cast<std::uint32_t>(H.biHeight);
   if (StartScan >= Rows) return 0;
   const std::uint32_t Count = std::min(ScanLines, Rows - StartScan);
   const std::uint32_t Stride = Bitmap.Stride();

@@ -21,7 +21,7 @@ bool GetDIB(const TBitmap& Bitmap, BITMAPINFO& BitmapInfo, void* Bits);
 
 // Writes ScanLines rows of device-independent pixels, starting at row StartScan (rows
 // counted from the bottom), into Bitmap. Only 24-bit BI_RGB rows with Bitmap's own width
-// and DIB_RGB_COLORS are understood. Only the pixel bytes of each row are copied, never
+// and height and DIB_RGB_COLORS are understood. Only the pixel bytes of each row are copied, never
 // its padding. Returns the number of rows written, 0 when none can be.
 std::int32_t SetDIBits(TBitmap& Bitmap, std::uint32_t StartScan, std::uint32_t ScanLines,
                        const void* Bits, const BITMAPINFO& BitmapInfo, std::uint32_t ColorUse);

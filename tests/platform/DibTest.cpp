@@ -86,6 +86,8 @@ TEST(Dib, WriteBackRefusesWhatDoesNotFit) {
   EXPECT_EQ(SetDIBits(B, 1, 5, Bits.data(), Info, DIB_RGB_COLORS), 1);
   B.SetSize(5, 2);  // the width no longer matches the rows
   EXPECT_EQ(SetDIBits(B, 0, 2, Bits.data(), Info, DIB_RGB_COLORS), 0);
+  B.SetSize(4, 1);  // nor does the height: no part of the rows is written
+  EXPECT_EQ(SetDIBits(B, 0, 2, Bits.data(), Info, DIB_RGB_COLORS), 0);
   B.SetSize(0, 0);
   Info.bmiHeader.biWidth = 0;
   EXPECT_EQ(SetDIBits(B, 0, 2, Bits.data(), Info, DIB_RGB_COLORS), 0);
