@@ -1,21 +1,90 @@
 #include "platform/Controls.h"
 
+#include <algorithm>
+
 namespace platform {
+
+void TFont::SetName(std::string Value) {
+  if (Value == FName) return;
+  FName = std::move(Value);
+  Changed();
+}
+
+void TFont::SetHeight(std::int32_t Value) {
+  if (Value == FHeight) return;
+  FHeight = Value;
+  Changed();
+}
+
+void TFont::SetColor(TColor Value) {
+  if (Value == FColor) return;
+  FColor = Value;
+  Changed();
+}
+
+void TFont::SetStyle(TFontStyles Value) {
+  if (Value == FStyle) return;
+  FStyle = Value;
+  Changed();
+}
+
+void TFont::Assign(TPersistent* Source) {
+  if (auto* F = dynamic_cast<TFont*>(Source)) {
+    if (*F == *this) return;
+    FName = F->FName;
+    FHeight = F->FHeight;
+    FColor = F->FColor;
+    FStyle = F->FStyle;
+    Changed();
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TFont::Changed() {
+  if (OnChange) OnChange();
+}
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
+  FFont.OnChange = [this] { FontChanged(); };
+}
+
+TControl::~TControl() {
+  FFont.OnChange = nullptr;
+  SetParent(nullptr);
+}
 
 void TControl::SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,
                          std::int32_t AHeight) {
   if (ALeft == FLeft && ATop == FTop && AWidth == FWidth && AHeight == FHeight) return;
+  const bool Resized = AWidth != FWidth || AHeight != FHeight;
   FLeft = ALeft;
   FTop = ATop;
   FWidth = AWidth;
   FHeight = AHeight;
   Changed();
+  BoundsChanged(Resized);
+}
+
+void TControl::UpdateBoundsRect(const TRect& Bounds) {
+  if (Bounds == BoundsRect()) return;
+  const bool Resized = Bounds.Width() != FWidth || Bounds.Height() != FHeight;
+  FLeft = Bounds.Left;
+  FTop = Bounds.Top;
+  FWidth = Bounds.Width();
+  FHeight = Bounds.Height();
+  BoundsChanged(Resized);
+}
+
+void TControl::BoundsChanged(bool) {
+  if (FParent != nullptr && FAlign != alNone) FParent->AlignControls();
 }
 
 void TControl::SetVisible(bool Value) {
   if (Value == FVisible) return;
   FVisible = Value;
   Changed();
+  if (FParent != nullptr && FAlign != alNone) FParent->AlignControls();
 }
 
 void TControl::SetEnabled(bool Value) {
@@ -28,14 +97,191 @@ void TControl::SetAlign(TAlign Value) {
   if (Value == FAlign) return;
   FAlign = Value;
   Changed();
+  if (FParent != nullptr) FParent->AlignControls();
+}
+
+void TControl::SetParent(TWinControl* Value) {
+  if (Value == FParent) return;
+  for (const TControl* P = Value; P != nullptr; P = P->FParent)
+    if (P == this) throw EInvalidOperation("A control cannot be its own parent");
+  if (FParent != nullptr) FParent->RemoveControl(this);
+  FParent = Value;
+  if (FParent != nullptr) FParent->InsertControl(this);
+  if (FParentFont) TakeParentFont();
+  if (FPeer != nullptr) FPeer->ParentChanged();
+  if (FParent != nullptr && FAlign != alNone) FParent->AlignControls();
+}
+
+bool TControl::SetParentComponent(TComponent* AParent) {
+  auto* W = dynamic_cast<TWinControl*>(AParent);
+  if (W == nullptr) return false;
+  SetParent(W);
+  return true;
+}
+
+void TControl::SetText(std::string Value) {
+  if (Value == FText) return;
+  FText = std::move(Value);
+  if (FPeer != nullptr) FPeer->TextChanged();
+}
+
+void TControl::SetParentFont(bool Value) {
+  FParentFont = Value;
+  if (Value) TakeParentFont();
+}
+
+void TControl::TakeParentFont() {
+  if (FParent == nullptr) return;
+  FTakingParentFont = true;
+  FFont.Assign(FParent->Font());
+  FTakingParentFont = false;
+}
+
+void TControl::FontChanged() {
+  if (!FTakingParentFont) FParentFont = false;
+  if (FPeer != nullptr) FPeer->FontChanged();
 }
 
 void TControl::Invalidate() {
   if (FPeer != nullptr) FPeer->Invalidate();
 }
 
+void TControl::Loaded() {
+  TComponent::Loaded();
+}
+
 void TControl::Changed() {
   if (FPeer != nullptr) FPeer->Changed();
+}
+
+TWinControl::~TWinControl() {
+  MarkDestroying();
+  while (!FControls.empty())
+    delete FControls.back();
+}
+
+TControl* TWinControl::Controls(std::int32_t Index) const {
+  return FControls.at(static_cast<std::size_t>(Index));
+}
+
+void TWinControl::InsertControl(TControl* Control) {
+  if (auto* W = dynamic_cast<TWinControl*>(Control))
+    W->FTabOrder = static_cast<std::int32_t>(TabList().size());
+  FControls.push_back(Control);
+  if (Peer() != nullptr) Peer()->ControlInserted(*Control);
+}
+
+void TWinControl::RemoveControl(TControl* Control) {
+  FControls.erase(std::remove(FControls.begin(), FControls.end(), Control), FControls.end());
+  if (auto* W = dynamic_cast<TWinControl*>(Control)) {
+    W->FTabOrder = -1;
+    NormalizeTabOrder();
+  }
+  if (Peer() != nullptr) Peer()->ControlRemoved(*Control);
+  if (!Destroying() && Control->FAlign != alNone) AlignControls();
+}
+
+std::vector<TWinControl*> TWinControl::TabList() const {
+  std::vector<TWinControl*> List;
+  for (TControl* C : FControls)
+    if (auto* W = dynamic_cast<TWinControl*>(C)) List.push_back(W);
+  std::stable_sort(List.begin(), List.end(), [](const TWinControl* A, const TWinControl* B) {
+    return A->FTabOrder < B->FTabOrder;
+  });
+  return List;
+}
+
+void TWinControl::NormalizeTabOrder() {
+  std::int32_t Index = 0;
+  for (TWinControl* W : TabList())
+    W->FTabOrder = Index++;
+}
+
+void TWinControl::SetTabOrder(std::int32_t Value) {
+  TWinControl* P = Parent();
+  if (P == nullptr || Loading()) {
+    FTabOrder = Value;
+    return;
+  }
+  std::vector<TWinControl*> List = P->TabList();
+  List.erase(std::remove(List.begin(), List.end(), this), List.end());
+  const std::size_t At =
+      Value < 0 ? List.size() : std::min(static_cast<std::size_t>(Value), List.size());
+  List.insert(List.begin() + static_cast<std::ptrdiff_t>(At), this);
+  std::int32_t Index = 0;
+  for (TWinControl* W : List)
+    W->FTabOrder = Index++;
+  if (P->Peer() != nullptr) P->Peer()->TabOrderChanged();
+}
+
+void TWinControl::AlignControls() {
+  if (FAligning || Loading() || Destroying()) return;
+  FAligning = true;
+  TRect R = ClientRect();
+  AdjustClientRect(R);
+  const auto Place = [](TControl* C, std::int32_t L, std::int32_t T, std::int32_t W,
+                        std::int32_t H) { C->SetBounds(L, T, std::max(W, 0), std::max(H, 0)); };
+  for (const TAlign Kind : {alTop, alBottom, alLeft, alRight, alClient}) {
+    std::vector<TControl*> Group;
+    for (TControl* C : FControls)
+      if (C->FAlign == Kind && C->FVisible) Group.push_back(C);
+    // Within a group the control nearest to its edge goes first.
+    std::stable_sort(Group.begin(), Group.end(), [Kind](const TControl* A, const TControl* B) {
+      switch (Kind) {
+        case alTop:
+          return A->FTop < B->FTop;
+        case alBottom:
+          return A->FTop + A->FHeight > B->FTop + B->FHeight;
+        case alLeft:
+          return A->FLeft < B->FLeft;
+        case alRight:
+          return A->FLeft + A->FWidth > B->FLeft + B->FWidth;
+        default:
+          return false;
+      }
+    });
+    for (TControl* C : Group) {
+      switch (Kind) {
+        case alTop:
+          Place(C, R.Left, R.Top, R.Width(), C->FHeight);
+          R.Top = std::min(R.Top + C->FHeight, R.Bottom);
+          break;
+        case alBottom:
+          Place(C, R.Left, R.Bottom - C->FHeight, R.Width(), C->FHeight);
+          R.Bottom = std::max(R.Bottom - C->FHeight, R.Top);
+          break;
+        case alLeft:
+          Place(C, R.Left, R.Top, C->FWidth, R.Height());
+          R.Left = std::min(R.Left + C->FWidth, R.Right);
+          break;
+        case alRight:
+          Place(C, R.Right - C->FWidth, R.Top, C->FWidth, R.Height());
+          R.Right = std::max(R.Right - C->FWidth, R.Left);
+          break;
+        default:
+          Place(C, R.Left, R.Top, R.Width(), R.Height());
+          break;
+      }
+    }
+  }
+  FAligning = false;
+}
+
+void TWinControl::BoundsChanged(bool Resized) {
+  TControl::BoundsChanged(Resized);
+  if (Resized) AlignControls();
+}
+
+void TWinControl::FontChanged() {
+  TControl::FontChanged();
+  for (TControl* C : FControls)
+    if (C->FParentFont) C->TakeParentFont();
+}
+
+void TWinControl::Loaded() {
+  TControl::Loaded();
+  NormalizeTabOrder();
+  AlignControls();
 }
 
 void TGraphicControl::PaintTo(TCanvasDevice& Device) {
@@ -48,6 +294,18 @@ void TGraphicControl::PaintTo(TCanvasDevice& Device) {
     throw;
   }
   FCanvas.SetDevice(Previous);
+}
+
+void RegisterControlClasses(TClassRegistry& Registry) {
+  if (Registry.Find(typeid(TControl)) != nullptr) return;
+  TClassInfo& Control = Registry.Register<TControl>("TControl", nullptr, false);
+  TPublisher<TControl>(Control)
+      .Integer("Left", &TControl::SetLeft)
+      .Integer("Top", &TControl::SetTop)
+      .Integer("Width", &TControl::SetWidth)
+      .Integer("Height", &TControl::SetHeight);
+  Registry.Register<TWinControl>("TWinControl", &Control, false);
+  Registry.Register<TGraphicControl>("TGraphicControl", &Control, false);
 }
 
 }  // namespace platform
