@@ -173,10 +173,8 @@ void TWinControl::InsertControl(TControl* Control) {
 
 void TWinControl::RemoveControl(TControl* Control) {
   FControls.erase(std::remove(FControls.begin(), FControls.end(), Control), FControls.end());
-  if (auto* W = dynamic_cast<TWinControl*>(Control)) {
-    W->FTabOrder = -1;
-    NormalizeTabOrder();
-  }
+  // A control on its way out is no longer a TWinControl to dynamic_cast: renumber always.
+  NormalizeTabOrder();
   if (Peer() != nullptr) Peer()->ControlRemoved(*Control);
   if (!Destroying() && Control->FAlign != alNone) AlignControls();
 }
