@@ -29,3 +29,7 @@ DOC_PACKAGES=(doxygen)
 # Only for looking at the generated demo pictures (convert demo/Picture1.bmp /tmp/p1.png);
 # nothing builds or tests with it.
 VIEW_PACKAGES=(imagemagick)
+
+# Only for running the demo where there is no display: a virtual X server, the cookie
+# tool its wrapper script needs.
+HEADLESS_PACKAGES=(xvfb xauth)

@@ -8,11 +8,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <algorithm>
@@ -230,10 +232,28 @@ void TBevel::SetStyle(TBevelStyle Value) {
 
 // -------------------------------------------------------------------- TPageControl, TTabSheet
 
+namespace {
+
+// Tabs as narrow as their captions allow: layouts give a page control room for its tabs
+// in a compact system font, which the desktop's sans and its padding would overrun.
+class TCompactTabStyle final : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric Metric, const QStyleOption* Option,
+                  const QWidget* Widget) const override {
+    const int Value = QProxyStyle::pixelMetric(Metric, Option, Widget);
+    return Metric == PM_TabBarTabHSpace ? Value / 2 : Value;
+  }
+};
+
+}  // namespace
+
 class TPageControlPeer final : public TQtPeer {
  public:
   explicit TPageControlPeer(TPageControl& Control)
       : TQtPeer(Control, new QTabWidget), FControl(Control) {
+    auto* Style = new TCompactTabStyle;
+    Style->setParent(Tabs()->tabBar());
+    Tabs()->tabBar()->setStyle(Style);
     QObject::connect(Tabs(), &QTabWidget::currentChanged, this, [this](int) {
       if (!FControl.Loading() && !FControl.Destroying() && FControl.OnChange)
         Application->Dispatch([this] { FControl.OnChange(&FControl); });
