@@ -290,6 +290,15 @@ TClassInfo& TClassRegistry::Register(std::string AName, const TClassInfo* Parent
       std::move(Factory)));
 }
 
+// What an event holds once bound to a published handler: the instance and its method.
+// A std::function's target<TMethodHandler<...>>() tells which method it calls.
+template <class T, class... A>
+struct TMethodHandler {
+  T* Instance;
+  void (T::*Method)(A...);
+  void operator()(A... Args) const { (Instance->*Method)(Args...); }
+};
+
 // Fills the table of class T with typed setters; each entry casts the instance back to T.
 template <class T>
 class TPublisher {
@@ -423,8 +432,7 @@ class TPublisher {
     H.Name = std::move(AName);
     H.Type = typeid(TFunction);
     H.Bind = [Method](TObject& O) -> std::any {
-      T* Instance = &Self(O);
-      return TFunction([Instance, Method](A... Args) { (Instance->*Method)(Args...); });
+      return TFunction(TMethodHandler<T, A...>{&Self(O), Method});
     };
     FInfo.AddHandler(std::move(H));
     return *this;

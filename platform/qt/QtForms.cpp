@@ -189,6 +189,9 @@ class TForm::TFormPeer final : public TQtPeer {
     return FForm.FBorderStyle != bsSizeable && FForm.FBorderStyle != bsSizeToolWin;
   }
 
+  // The frame as last heard of from the window system.
+  QMargins FKnownFrame;
+
  private:
   TForm& FForm;
 };
@@ -270,6 +273,18 @@ void TForm::NonClientChanged() {
   FFormPeer->ApplyBounds();
 }
 
+void TForm::SyncFrame() {
+  const QMargins Frame = FFormPeer->Frame();
+  if (Frame == FFormPeer->FKnownFrame) return;
+  FFormPeer->FKnownFrame = Frame;
+  NonClientChanged();
+  if (FCentredBeforeFrame) {
+    FCentredBeforeFrame = false;
+    Place();
+    FFormPeer->ApplyBounds();
+  }
+}
+
 void TForm::WindowResized(std::int32_t AClientWidth, std::int32_t AClientHeight) {
   const bool Resized = AClientWidth != FClientWidth || AClientHeight != FClientHeight;
   FClientWidth = AClientWidth;
@@ -277,6 +292,7 @@ void TForm::WindowResized(std::int32_t AClientWidth, std::int32_t AClientHeight)
   UpdateBoundsRect(Rect(Left(), Top(), Left() + FClientWidth + NonClientWidth(),
                         Top() + FClientHeight + NonClientHeight()));
   if (Resized) AlignControls();
+  if (Window()->isVisible()) SyncFrame();
 }
 
 void TForm::WindowMoved(std::int32_t ALeft, std::int32_t ATop) {
@@ -284,6 +300,7 @@ void TForm::WindowMoved(std::int32_t ALeft, std::int32_t ATop) {
   // Once shown, the window is where the window system put it.
   FPlaced = true;
   UpdateBoundsRect(Rect(ALeft, ATop, ALeft + Width(), ATop + Height()));
+  SyncFrame();
 }
 
 void TForm::Place() {
@@ -292,6 +309,8 @@ void TForm::Place() {
     const std::int32_t T = Area.y() + (Area.height() - Height()) / 2;
     UpdateBoundsRect(Rect(L, T, L + Width(), T + Height()));
     FPlaced = true;
+    // The frame of a window never shown is not known yet: once it is, centre again.
+    FCentredBeforeFrame = FFormPeer->Frame() != FFormPeer->FKnownFrame || !Window()->isVisible();
   };
   const QScreen* Screen = QGuiApplication::primaryScreen();
   const QRect ScreenArea = Screen != nullptr ? Screen->availableGeometry() : QRect();
@@ -327,6 +346,7 @@ void TForm::Show() {
     Place();
   SetVisible(true);
   FFormPeer->ApplyBounds();
+  SyncFrame();
   Window()->raise();
   Window()->activateWindow();
   if (!WasVisible && OnShow) Application->Dispatch([this] { OnShow(this); });
@@ -497,7 +517,11 @@ void TApplication::LoadForm(TForm& Form, std::string_view Layout) {
 void TApplication::Run() {
   if (FMainForm != nullptr) {
     FMainForm->Show();
-    if (!FTerminated && QCoreApplication::instance() != nullptr) QApplication::exec();
+    if (!FTerminated && QCoreApplication::instance() != nullptr) {
+      FRunning = true;
+      QApplication::exec();
+      FRunning = false;
+    }
   }
   // The program ends: the windows go, then the Qt application.
   DestroyComponents();
@@ -506,7 +530,11 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   FTerminated = true;
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::exit(0);
+  for (std::int32_t I = 0; I < ComponentCount(); ++I)
+    if (auto* F = dynamic_cast<TForm*>(Components(I)); F != nullptr && F->FModalLoop != nullptr)
+      F->FModalLoop->quit();
+  // Only a running loop may be told: Qt would keep the word and end the next loop at once.
+  if (FRunning) QCoreApplication::exit(0);
 }
 
 bool TApplication::Dispatch(const std::function<void()>& Handler) noexcept {

@@ -130,11 +130,15 @@ class TForm : public TWinControl {
   class TFormPeer;
   friend class TFormPeer;
   friend class TFormWindow;
+  friend class TApplication;
   // The frame or the menu bar changed: the client area keeps its size.
   void NonClientChanged();
   // The window system resized or moved the window.
   void WindowResized(std::int32_t AClientWidth, std::int32_t AClientHeight);
   void WindowMoved(std::int32_t ALeft, std::int32_t ATop);
+  // The window system told the frame's size: the outer bounds follow, and a window centred
+  // before the frame was known is centred again.
+  void SyncFrame();
   std::int32_t NonClientWidth() const;
   std::int32_t NonClientHeight() const;
   void Place();
@@ -148,6 +152,7 @@ class TForm : public TWinControl {
   TModalResult FModalResult = mrNone;
   QEventLoop* FModalLoop = nullptr;
   bool FPlaced = false;
+  bool FCentredBeforeFrame = false;
   bool FDisabledByModal = false;
 };
 
@@ -202,6 +207,7 @@ class TApplication : public TComponent {
   std::string FTitle;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
+  bool FRunning = false;
   std::unique_ptr<QApplication> FQtApplication;
   TErrorBoxRecorder FRecorder;
 };
