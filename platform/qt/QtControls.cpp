@@ -255,7 +255,7 @@ class TPageControlPeer final : public TQtPeer {
     Style->setParent(Tabs()->tabBar());
     Tabs()->tabBar()->setStyle(Style);
     QObject::connect(Tabs(), &QTabWidget::currentChanged, this, [this](int) {
-      if (!FControl.Loading() && !FControl.Destroying() && FControl.OnChange)
+      if (EventsLive(FControl) && FControl.OnChange)
         Application->Dispatch([this] { FControl.OnChange(&FControl); });
     });
   }
@@ -346,10 +346,15 @@ void TPageControl::InsertPage(TTabSheet* Page) {
 void TPageControl::RemovePage(TControl* Page) {
   const auto It = std::find(FPages.begin(), FPages.end(), Page);
   if (It == FPages.end()) return;
-  const auto Index = static_cast<int>(It - FPages.begin());
   FPages.erase(It);
-  if (auto* Tabs = static_cast<TPageControlPeer*>(FQtPeer.get())->Tabs())
-    if (Index < Tabs->count()) Tabs->removeTab(Index);
+  // Its widget, if it is still there, leaves the tabs; the others keep theirs.
+  const TQtPeer* PagePeer = TQtPeer::Of(*Page);
+  QWidget* PageWidget = PagePeer != nullptr ? PagePeer->Widget() : nullptr;
+  auto* Tabs = static_cast<TPageControlPeer*>(FQtPeer.get())->Tabs();
+  if (Tabs != nullptr && PageWidget != nullptr) {
+    const int Index = Tabs->indexOf(PageWidget);
+    if (Index >= 0) Tabs->removeTab(Index);
+  }
 }
 
 TTabSheet* TPageControl::ActivePage() const {
@@ -371,6 +376,8 @@ TTabSheet::TTabSheet(TComponent* AOwner) : TWinControl(AOwner) {
 
 TTabSheet::~TTabSheet() {
   MarkDestroying();
+  // Out of the page control while it is still a page with its widget.
+  if (TPageControl* Pages = PageControl()) Pages->RemovePage(this);
 }
 
 std::int32_t TTabSheet::PageIndex() const {
@@ -394,8 +401,9 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
   auto* Widget = new QPushButton;
   // The form decides what Enter presses.
   Widget->setAutoDefault(false);
-  QObject::connect(Widget, &QPushButton::clicked,
-                   [this] { Application->Dispatch([this] { Click(); }); });
+  QObject::connect(Widget, &QPushButton::clicked, [this] {
+    if (EventsLive(*this)) Application->Dispatch([this] { Click(); });
+  });
   FQtPeer = std::make_unique<TTextPeer<QPushButton>>(
       *this, Widget, [this](QPushButton& W) { W.setText(ToQt(Caption())); });
   SetBounds(0, 0, 75, 25);
@@ -500,7 +508,7 @@ class TEditWidget final : public QLineEdit {
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
   auto* Widget = new TEditWidget(*this);
   QObject::connect(Widget, &QLineEdit::textChanged, [this] {
-    if (!Loading() && !Destroying() && OnChange) Application->Dispatch([this] { OnChange(this); });
+    if (EventsLive(*this) && OnChange) Application->Dispatch([this] { OnChange(this); });
   });
   FQtPeer = std::make_unique<TQtPeer>(*this, Widget);
   SetBounds(0, 0, 121, 21);
@@ -547,7 +555,8 @@ class TLabelWidget final : public QWidget {
     P.drawText(rect(), Flags, ToQt(FLabel.Caption()));
   }
   void mouseReleaseEvent(QMouseEvent* E) override {
-    if (E->button() == Qt::LeftButton && rect().contains(E->position().toPoint()) && FLabel.OnClick)
+    if (E->button() == Qt::LeftButton && rect().contains(E->position().toPoint()) &&
+        FLabel.OnClick && EventsLive(FLabel))
       Application->Dispatch([this] { FLabel.OnClick(&FLabel); });
   }
 
@@ -671,7 +680,8 @@ class TRadioGroupPeer final : public TTextPeer<QGroupBox> {
     QObject::connect(FButtons, &QButtonGroup::idClicked, this, [this](int Id) {
       if (Id == FGroup.FItemIndex) return;
       FGroup.FItemIndex = Id;
-      if (FGroup.OnClick) Application->Dispatch([this] { FGroup.OnClick(&FGroup); });
+      if (FGroup.OnClick && EventsLive(FGroup))
+        Application->Dispatch([this] { FGroup.OnClick(&FGroup); });
     });
   }
 
@@ -858,7 +868,7 @@ void TTrackBar::Apply() {
 }
 
 void TTrackBar::PositionChanged(std::int32_t Value) {
-  if (FApplying || Loading() || Destroying() || Value == FPosition) return;
+  if (FApplying || Value == FPosition || !EventsLive(*this)) return;
   FPosition = Value;
   if (OnChange) Application->Dispatch([this] { OnChange(this); });
 }
@@ -987,7 +997,7 @@ class TMemo::TLines final : public TStrings {
 TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner) {
   auto* Widget = new QPlainTextEdit;
   QObject::connect(Widget, &QPlainTextEdit::textChanged, [this] {
-    if (!Loading() && !Destroying() && OnChange) Application->Dispatch([this] { OnChange(this); });
+    if (EventsLive(*this) && OnChange) Application->Dispatch([this] { OnChange(this); });
   });
   FQtPeer = std::make_unique<TQtPeer>(*this, Widget);
   FLines = std::make_unique<TLines>(*this);

@@ -435,7 +435,8 @@ TButton* TForm::DialogButton(bool ForEscape) const {
       if (B->Cancel()) return B;
     return nullptr;
   }
-  const QWidget* Focus = QApplication::focusWidget();
+  // The window's own focus, which it keeps while another window is active.
+  const QWidget* Focus = Window()->focusWidget();
   for (TButton* B : Buttons)
     if (const TQtPeer* P = TQtPeer::Of(*B); P != nullptr && P->Widget() == Focus) return B;
   for (TButton* B : Buttons)

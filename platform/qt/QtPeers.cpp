@@ -75,7 +75,7 @@ class TGraphicWidget final : public QWidget {
 
   void mousePressEvent(QMouseEvent* E) override {
     TMouseButton Button;
-    if (!ButtonOf(E->button(), Button) || !FControl.OnMouseDown) return;
+    if (!ButtonOf(E->button(), Button) || !FControl.OnMouseDown || !EventsLive(FControl)) return;
     const TShiftState Shift = ShiftOf(E->modifiers(), E->buttons());
     const auto P = E->position().toPoint();
     Application->Dispatch([&] { FControl.OnMouseDown(&FControl, Button, Shift, P.x(), P.y()); });
@@ -83,7 +83,7 @@ class TGraphicWidget final : public QWidget {
 
   void mouseReleaseEvent(QMouseEvent* E) override {
     TMouseButton Button;
-    if (!ButtonOf(E->button(), Button)) return;
+    if (!ButtonOf(E->button(), Button) || !EventsLive(FControl)) return;
     const TShiftState Shift = ShiftOf(E->modifiers(), E->buttons());
     const auto P = E->position().toPoint();
     const bool Inside = rect().contains(P);
@@ -95,12 +95,12 @@ class TGraphicWidget final : public QWidget {
   }
 
   void mouseDoubleClickEvent(QMouseEvent* E) override {
-    if (E->button() == Qt::LeftButton && FControl.OnDblClick)
+    if (E->button() == Qt::LeftButton && FControl.OnDblClick && EventsLive(FControl))
       Application->Dispatch([&] { FControl.OnDblClick(&FControl); });
   }
 
   void mouseMoveEvent(QMouseEvent* E) override {
-    if (!FControl.OnMouseMove) return;
+    if (!FControl.OnMouseMove || !EventsLive(FControl)) return;
     const TShiftState Shift = ShiftOf(E->modifiers(), E->buttons());
     const auto P = E->position().toPoint();
     Application->Dispatch([&] { FControl.OnMouseMove(&FControl, Shift, P.x(), P.y()); });
@@ -259,6 +259,12 @@ void TQtPeer::TabOrderChanged() {
 
 std::unique_ptr<TQtPeer> MakeGraphicPeer(TGraphicControl& Control) {
   return std::make_unique<TQtPeer>(Control, new TGraphicWidget(Control));
+}
+
+bool EventsLive(const TComponent& Component) {
+  const TComponent* Owner = Component.Owner();
+  return !Component.Loading() && !Component.Destroying() &&
+         (Owner == nullptr || !Owner->Destroying());
 }
 
 TForm* GetParentForm(const TControl& Control) {

@@ -75,6 +75,10 @@ class TQtPeer : public QObject, public TControlPeer {
 // it the mouse.
 std::unique_ptr<TQtPeer> MakeGraphicPeer(TGraphicControl& Control);
 
+// Whether events of Component may run their handlers: not while it is being read from its
+// layout, nor while it or its owner (the form whose handlers they are) is going.
+bool EventsLive(const TComponent& Component);
+
 // The form that holds Control, or nullptr.
 class TForm;
 TForm* GetParentForm(const TControl& Control);
