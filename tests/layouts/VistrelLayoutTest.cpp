@@ -5,6 +5,7 @@
 #include "component/Vistrl.h"
 #include "component/VistrlPublished.h"
 #include "platform/Layouts.h"
+#include "support/Pictures.h"
 
 namespace Vistrl {
 namespace {
@@ -99,6 +100,23 @@ TEST_F(VistrelLayoutTest, BitmapDataWhoseCountDisagreesIsRefused) {
     EXPECT_EQ(Host.ComponentCount(), 0);
     EXPECT_EQ(Host.Vistrel1, nullptr);
   }
+}
+
+TEST_F(VistrelLayoutTest, BitmapDataLoadsTheWindowsBitmapAfterItsCount) {
+  // A 2 x 2 picture, 24 bits per pixel, rows bottom-up and padded to 8 bytes.
+  platform::ReadLayout(
+      Layout("    Bitmap.Data = {\n"
+             "      46000000424D46000000000000003600000028000000\n"
+             "      0200000002000000010018000000000010000000130B\n"
+             "      0000130B0000000000000000000001020304050600000708090A0B0C0000}\n"),
+      Host, Registry);
+  const platform::TBitmap& B = *Host.Vistrel1->Bitmap();
+  ASSERT_EQ(B.Width(), 2);
+  ASSERT_EQ(B.Height(), 2);
+  EXPECT_EQ(testing_support::PixelAt(B, 0, 1), (TPixelRec{1, 2, 3})) << "bottom left";
+  EXPECT_EQ(testing_support::PixelAt(B, 1, 1), (TPixelRec{4, 5, 6}));
+  EXPECT_EQ(testing_support::PixelAt(B, 0, 0), (TPixelRec{7, 8, 9})) << "top left";
+  EXPECT_EQ(testing_support::PixelAt(B, 1, 0), (TPixelRec{10, 11, 12}));
 }
 
 TEST_F(VistrelLayoutTest, BitmapDataThatIsNoBitmapIsRefusedWithTheCodecsWord) {
