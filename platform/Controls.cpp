@@ -1,6 +1,7 @@
 #include "platform/Controls.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform {
 
@@ -215,49 +216,60 @@ void TWinControl::SetTabOrder(std::int32_t Value) {
 void TWinControl::AlignControls() {
   if (FAligning || Loading() || Destroying()) return;
   FAligning = true;
-  TRect R = ClientRect();
-  AdjustClientRect(R);
-  const auto Place = [](TControl* C, std::int32_t L, std::int32_t T, std::int32_t W,
-                        std::int32_t H) { C->SetBounds(L, T, std::max(W, 0), std::max(H, 0)); };
+  TRect Client = ClientRect();
+  AdjustClientRect(Client);
+  // Worked out in 64 bits: a layout may give any 32-bit size, and sums of them overflow.
+  std::int64_t L = Client.Left, T = Client.Top, R = Client.Right, B = Client.Bottom;
+  const auto Clamp = [](std::int64_t V) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(V, INT32_MIN, INT32_MAX));
+  };
+  const auto Place = [&](TControl* C, std::int64_t X, std::int64_t Y, std::int64_t W,
+                         std::int64_t H) {
+    C->SetBounds(Clamp(X), Clamp(Y), Clamp(std::max<std::int64_t>(W, 0)),
+                 Clamp(std::max<std::int64_t>(H, 0)));
+  };
+  const auto Right = [](const TControl* C) { return std::int64_t{C->FLeft} + C->FWidth; };
+  const auto Bottom = [](const TControl* C) { return std::int64_t{C->FTop} + C->FHeight; };
   for (const TAlign Kind : {alTop, alBottom, alLeft, alRight, alClient}) {
     std::vector<TControl*> Group;
     for (TControl* C : FControls)
       if (C->FAlign == Kind && C->FVisible) Group.push_back(C);
     // Within a group the control nearest to its edge goes first.
-    std::stable_sort(Group.begin(), Group.end(), [Kind](const TControl* A, const TControl* B) {
+    std::stable_sort(Group.begin(), Group.end(), [&](const TControl* X, const TControl* Y) {
       switch (Kind) {
         case alTop:
-          return A->FTop < B->FTop;
+          return X->FTop < Y->FTop;
         case alBottom:
-          return A->FTop + A->FHeight > B->FTop + B->FHeight;
+          return Bottom(X) > Bottom(Y);
         case alLeft:
-          return A->FLeft < B->FLeft;
+          return X->FLeft < Y->FLeft;
         case alRight:
-          return A->FLeft + A->FWidth > B->FLeft + B->FWidth;
+          return Right(X) > Right(Y);
         default:
           return false;
       }
     });
     for (TControl* C : Group) {
+      const std::int64_t W = C->FWidth, H = C->FHeight;
       switch (Kind) {
         case alTop:
-          Place(C, R.Left, R.Top, R.Width(), C->FHeight);
-          R.Top = std::min(R.Top + C->FHeight, R.Bottom);
+          Place(C, L, T, R - L, H);
+          T = std::min(T + H, B);
           break;
         case alBottom:
-          Place(C, R.Left, R.Bottom - C->FHeight, R.Width(), C->FHeight);
-          R.Bottom = std::max(R.Bottom - C->FHeight, R.Top);
+          Place(C, L, B - H, R - L, H);
+          B = std::max(B - H, T);
           break;
         case alLeft:
-          Place(C, R.Left, R.Top, C->FWidth, R.Height());
-          R.Left = std::min(R.Left + C->FWidth, R.Right);
+          Place(C, L, T, W, B - T);
+          L = std::min(L + W, R);
           break;
         case alRight:
-          Place(C, R.Right - C->FWidth, R.Top, C->FWidth, R.Height());
-          R.Right = std::max(R.Right - C->FWidth, R.Left);
+          Place(C, R - W, T, W, B - T);
+          R = std::max(R - W, L);
           break;
         default:
-          Place(C, R.Left, R.Top, R.Width(), R.Height());
+          Place(C, L, T, R - L, B - T);
           break;
       }
     }

@@ -104,6 +104,12 @@ class EInvalidOperation : public Exception {
 class TControl;
 class TWinControl;
 
+// A + B kept inside the 32-bit range: bounds from a layout may be anything it can write.
+constexpr std::int32_t SaturatedAdd(std::int32_t A, std::int64_t B) {
+  const std::int64_t Sum = std::int64_t{A} + B;
+  return Sum > INT32_MAX ? INT32_MAX : Sum < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(Sum);
+}
+
 // The window system's side of a control. A control without a peer is off screen: its
 // repaint requests go nowhere.
 class TControlPeer {
@@ -141,7 +147,10 @@ class TControl : public TComponent {
   void SetHeight(std::int32_t Value) { SetBounds(FLeft, FTop, FWidth, Value); }
   virtual void SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,
                          std::int32_t AHeight);
-  TRect BoundsRect() const { return Rect(FLeft, FTop, FLeft + FWidth, FTop + FHeight); }
+  // Right and Bottom stop at the ends of the 32-bit range, however far the size reaches.
+  TRect BoundsRect() const {
+    return Rect(FLeft, FTop, SaturatedAdd(FLeft, FWidth), SaturatedAdd(FTop, FHeight));
+  }
   // The control's own area, in its own coordinates.
   virtual TRect ClientRect() const { return Rect(0, 0, FWidth, FHeight); }
   // For the window system: the bounds it gave the control itself (a window resized by

@@ -143,10 +143,11 @@ void TPanel::SetAlignment(TAlignment Value) {
 }
 
 void TPanel::AdjustClientRect(TRect& R) const {
-  std::int32_t Inset = FBorderWidth;
+  std::int64_t Inset = FBorderWidth;
   if (FBevelOuter != bvNone) Inset += FBevelWidth;
   if (FBevelInner != bvNone) Inset += FBevelWidth;
-  R = Rect(R.Left + Inset, R.Top + Inset, R.Right - Inset, R.Bottom - Inset);
+  R = Rect(SaturatedAdd(R.Left, Inset), SaturatedAdd(R.Top, Inset), SaturatedAdd(R.Right, -Inset),
+           SaturatedAdd(R.Bottom, -Inset));
 }
 
 // --------------------------------------------------------------------------------- TBevel
@@ -637,7 +638,8 @@ TGroupBox::~TGroupBox() {
 
 void TGroupBox::AdjustClientRect(TRect& R) const {
   const QFontMetrics Metrics(MapFont(*Font()));
-  R = Rect(R.Left + 2, R.Top + Metrics.height() + 2, R.Right - 2, R.Bottom - 2);
+  R = Rect(SaturatedAdd(R.Left, 2), SaturatedAdd(R.Top, Metrics.height() + 2),
+           SaturatedAdd(R.Right, -2), SaturatedAdd(R.Bottom, -2));
 }
 
 // ---------------------------------------------------------------------------- TRadioGroup

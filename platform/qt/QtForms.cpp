@@ -237,6 +237,12 @@ void TForm::MenuChanged() {
   FFormPeer->RebuildMenu();
 }
 
+TRect TForm::OuterRect() const {
+  const std::int64_t W = std::int64_t{FClientWidth} + NonClientWidth();
+  const std::int64_t H = std::int64_t{FClientHeight} + NonClientHeight();
+  return Rect(Left(), Top(), SaturatedAdd(Left(), W), SaturatedAdd(Top(), H));
+}
+
 std::int32_t TForm::NonClientWidth() const {
   const QMargins F = FFormPeer->Frame();
   return F.left() + F.right();
@@ -249,8 +255,8 @@ std::int32_t TForm::NonClientHeight() const {
 
 void TForm::SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth,
                       std::int32_t AHeight) {
-  FClientWidth = AWidth - NonClientWidth();
-  FClientHeight = AHeight - NonClientHeight();
+  FClientWidth = SaturatedAdd(AWidth, -std::int64_t{NonClientWidth()});
+  FClientHeight = SaturatedAdd(AHeight, -std::int64_t{NonClientHeight()});
   if (ALeft == Left() && ATop == Top() && AWidth == Width() && AHeight == Height()) {
     FFormPeer->ApplyBounds();
     AlignControls();
@@ -260,16 +266,15 @@ void TForm::SetBounds(std::int32_t ALeft, std::int32_t ATop, std::int32_t AWidth
 }
 
 void TForm::SetClientWidth(std::int32_t Value) {
-  SetBounds(Left(), Top(), Value + NonClientWidth(), Height());
+  SetBounds(Left(), Top(), SaturatedAdd(Value, NonClientWidth()), Height());
 }
 
 void TForm::SetClientHeight(std::int32_t Value) {
-  SetBounds(Left(), Top(), Width(), Value + NonClientHeight());
+  SetBounds(Left(), Top(), Width(), SaturatedAdd(Value, NonClientHeight()));
 }
 
 void TForm::NonClientChanged() {
-  UpdateBoundsRect(Rect(Left(), Top(), Left() + FClientWidth + NonClientWidth(),
-                        Top() + FClientHeight + NonClientHeight()));
+  UpdateBoundsRect(OuterRect());
   FFormPeer->ApplyBounds();
 }
 
@@ -289,8 +294,7 @@ void TForm::WindowResized(std::int32_t AClientWidth, std::int32_t AClientHeight)
   const bool Resized = AClientWidth != FClientWidth || AClientHeight != FClientHeight;
   FClientWidth = AClientWidth;
   FClientHeight = AClientHeight;
-  UpdateBoundsRect(Rect(Left(), Top(), Left() + FClientWidth + NonClientWidth(),
-                        Top() + FClientHeight + NonClientHeight()));
+  UpdateBoundsRect(OuterRect());
   if (Resized) AlignControls();
   if (Window()->isVisible()) SyncFrame();
 }
@@ -299,7 +303,7 @@ void TForm::WindowMoved(std::int32_t ALeft, std::int32_t ATop) {
   if (!Window()->isVisible()) return;
   // Once shown, the window is where the window system put it.
   FPlaced = true;
-  UpdateBoundsRect(Rect(ALeft, ATop, ALeft + Width(), ATop + Height()));
+  UpdateBoundsRect(Rect(ALeft, ATop, SaturatedAdd(ALeft, Width()), SaturatedAdd(ATop, Height())));
   SyncFrame();
 }
 
@@ -307,7 +311,7 @@ void TForm::Place() {
   const auto CentreOn = [this](const QRect& Area) {
     const std::int32_t L = Area.x() + (Area.width() - Width()) / 2;
     const std::int32_t T = Area.y() + (Area.height() - Height()) / 2;
-    UpdateBoundsRect(Rect(L, T, L + Width(), T + Height()));
+    UpdateBoundsRect(Rect(L, T, SaturatedAdd(L, Width()), SaturatedAdd(T, Height())));
     FPlaced = true;
     // The frame of a window never shown is not known yet: once it is, centre again.
     FCentredBeforeFrame = FFormPeer->Frame() != FFormPeer->FKnownFrame || !Window()->isVisible();

@@ -139,6 +139,8 @@ class TForm : public TWinControl {
   // The window system told the frame's size: the outer bounds follow, and a window centred
   // before the frame was known is centred again.
   void SyncFrame();
+  // Left, Top and the size the client area and the frame and menu bar around it make.
+  TRect OuterRect() const;
   std::int32_t NonClientWidth() const;
   std::int32_t NonClientHeight() const;
   void Place();

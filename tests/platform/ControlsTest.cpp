@@ -15,7 +15,8 @@ class TFramed : public TWinControl {
   explicit TFramed(TComponent* AOwner, std::int32_t Inset = 0)
       : TWinControl(AOwner), FInset(Inset) {}
   void AdjustClientRect(TRect& R) const override {
-    R = Rect(R.Left + FInset, R.Top + FInset, R.Right - FInset, R.Bottom - FInset);
+    R = Rect(SaturatedAdd(R.Left, FInset), SaturatedAdd(R.Top, FInset),
+             SaturatedAdd(R.Right, -FInset), SaturatedAdd(R.Bottom, -FInset));
   }
 
  private:
@@ -91,6 +92,25 @@ TEST(Controls, AlignTakesEachEdgeInTurnNearestFirstInsideTheFrame) {
     for (std::size_t I = 0; I < Made.size(); ++I)
       EXPECT_EQ(Made[I]->BoundsRect(), Case.Expected[I]) << Case.What << ", child " << I;
   }
+}
+
+TEST(Controls, AlignStaysInsideThe32BitRangeWhateverTheSizes) {
+  constexpr std::int32_t Max = INT32_MAX, Min = INT32_MIN;
+  TComponent Owner(nullptr);
+  auto* Window = new TFramed(&Owner, 2);
+  Window->SetBounds(Min, Min, Max, Min);
+  TControl* Top = Child(*Window, alTop, Rect(0, 0, 10, 0));
+  Top->SetHeight(Max);
+  TControl* Right = Child(*Window, alRight, Rect(0, 0, 10, 10));
+  Right->SetWidth(Max);
+  TControl* Rest = Child(*Window, alClient, TRect{});
+  Window->SetBounds(0, 0, Max, Max);
+  EXPECT_EQ(Top->BoundsRect(), Rect(2, 2, Max - 2, Max));
+  EXPECT_EQ(Right->Width(), Max);
+  EXPECT_EQ(Rest->Width(), 0);
+  EXPECT_EQ(Rest->Height(), 0);
+  Window->SetBounds(Max, Max, Max, Max);
+  EXPECT_EQ(Window->BoundsRect(), Rect(Max, Max, Max, Max)) << "the far edges stop at the end";
 }
 
 TEST(Controls, ChangingAnAlignedChildRealignsItsSiblings) {
