@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,21 @@ void ExpectShowsItsPicture(const Vistrl::TVistrel& V, QWidget& Widget) {
       if (Shown.pixel(X, Y) != qRgb(P.Red, P.Green, P.Blue)) ++Wrong;
     }
   EXPECT_EQ(Wrong, 0) << V.Name();
+}
+
+TEST(DemoData, TheProgramCarriesItsLayoutsAndIconByteForByte) {
+  const auto FileBytes = [](const char* Name) {
+    std::ifstream In(std::string(VISTREL_SOURCE_DIR) + "/demo/" + Name, std::ios::binary);
+    std::ostringstream Bytes;
+    Bytes << In.rdbuf();
+    return Bytes.str();
+  };
+  EXPECT_EQ(DemoData::MainUnitLayout(), FileBytes("MainUnit.layout"));
+  EXPECT_EQ(DemoData::WaitUnitLayout(), FileBytes("WaitUnit.layout"));
+  EXPECT_EQ(DemoData::AbtUnitLayout(), FileBytes("AbtUnit.layout"));
+  const auto Icon = DemoData::Icon();
+  EXPECT_EQ(std::string(Icon.begin(), Icon.end()), FileBytes("vistrel.ico"));
+  EXPECT_GT(DemoData::MainUnitLayout().size(), 65536u) << "more than one piece";
 }
 
 TEST_F(Demo, StartsWithBothPicturesTheFirstPageAndTheDesignedValues) {
