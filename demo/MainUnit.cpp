@@ -1,5 +1,10 @@
 #include "demo/MainUnit.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string>
+
 #include "component/VistrlPublished.h"
 #include "demo/AbtUnit.h"
 #include "demo/WaitUnit.h"
@@ -140,57 +145,197 @@ void TMainForm::RunWithWaitDialog(const std::function<void(Vistrl::TVistrel&)>& 
 
 // ---- The commands of the five pages, the two key filters and the track bar.
 
-// Negative: LogicalNot.
-void TMainForm::Button2Click(TObject*) {}
-// The key filter of the amount and factor field.
-void TMainForm::Edit1KeyPress(TObject*, char&) {}
-// Brighten: Add 5.
-void TMainForm::Button3Click(TObject*) {}
-// Darken: Add -5.
-void TMainForm::Button4Click(TObject*) {}
+namespace {
+
+using Vistrl::TVistrel;
+
+// The keys the entry fields accept, as a set of the codes 0 to 63: code n at bit n mod 8 of
+// byte n div 8. NUL, Ctrl+C (3), Backspace (8), Ctrl+V (22), Ctrl+X (24), "." and "0".."9".
+constexpr std::uint8_t AcceptedKeys[8] = {0x09, 0x01, 0x40, 0x01, 0x00, 0x40, 0xFF, 0x03};
+
+bool Accepted(unsigned char Code) {
+  return Code <= 63 && (AcceptedKeys[Code / 8] >> (Code % 8) & 1) != 0;
+}
+
+// Lets Key through while the field's text, as it stands before the key, is empty or
+// converts; discards it otherwise. So the key that spoils the text still goes in, and then
+// every key is held back until the text is mended some other way.
+template <class TConvert>
+void FilterKey(const TEdit& Edit, char& Key, TConvert Convert) {
+  if (!Accepted(static_cast<unsigned char>(Key))) {
+    Key = 0;
+    return;
+  }
+  const std::string Text = Edit.Text();
+  const auto Blank = [](char C) { return static_cast<unsigned char>(C) <= 32; };
+  if (std::all_of(Text.begin(), Text.end(), Blank)) return;
+  try {
+    Convert(Text);
+  } catch (const EConvertError&) {
+    Key = 0;
+  }
+}
+
+// The amount of Add and Subtract: the text's value rounded to an integer, ties to even,
+// passed as its low 16 bits.
+std::int16_t AmountOf(const TEdit& Edit) {
+  const std::int32_t Value = RoundToInt32(StrToFloat(Edit.Text()));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(Value)));
+}
+
+// The factor of Multiply: the text's value stored as single precision.
+float FactorOf(const TEdit& Edit) {
+  return ToSingle(StrToFloat(Edit.Text()));
+}
+
+// A mask: the integer's low 8 bits.
+std::uint8_t MaskOf(const TEdit& Edit) {
+  return static_cast<std::uint8_t>(static_cast<std::uint32_t>(StrToInt(Edit.Text())));
+}
+
+// The contrast steps pass fixed single-precision constants, given by their bits.
+float SingleOfBits(std::uint32_t Bits) {
+  return std::bit_cast<float>(Bits);
+}
+const float ContrastUp = SingleOfBits(0x3F8E38E4);    // nearest to 10/9
+const float ContrastDown = SingleOfBits(0x3F666666);  // nearest to 0.9
+
+}  // namespace
+
+// Negative.
+void TMainForm::Button2Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.LogicalNot(); });
+}
+
+void TMainForm::Edit1KeyPress(TObject*, char& Key) {
+  FilterKey(*Edit1, Key, [](const std::string& Text) { StrToFloat(Text); });
+}
+
+// Brighten.
+void TMainForm::Button3Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Add(5); });
+}
+
+// Darken.
+void TMainForm::Button4Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Add(-5); });
+}
+
 // Square.
-void TMainForm::Button7Click(TObject*) {}
-// Contrast +: Multiply by the single nearest to 10/9.
-void TMainForm::Button5Click(TObject*) {}
-// Contrast -: Multiply by the single nearest to 0.9.
-void TMainForm::Button6Click(TObject*) {}
-// Flip Horizontal: Mirror mkHorizontal.
-void TMainForm::Button8Click(TObject*) {}
-// Flip Vertical: Mirror mkVertical.
-void TMainForm::Button9Click(TObject*) {}
-// Flip Bothways: Mirror mkBoth.
-void TMainForm::Button10Click(TObject*) {}
-// Erode, one pass.
-void TMainForm::Button11Click(TObject*) {}
-// Dilate, one pass.
-void TMainForm::Button12Click(TObject*) {}
-// Open, one pass.
-void TMainForm::Button13Click(TObject*) {}
-// Close, one pass.
-void TMainForm::Button14Click(TObject*) {}
-// Add the amount in Edit1.
-void TMainForm::Button15Click(TObject*) {}
-// Subtract the amount in Edit1.
-void TMainForm::Button16Click(TObject*) {}
-// Multiply by the factor in Edit1.
-void TMainForm::Button17Click(TObject*) {}
-// AND with the mask in Edit2.
-void TMainForm::Button20Click(TObject*) {}
-// OR with the mask in Edit2.
-void TMainForm::Button21Click(TObject*) {}
-// XOR with the mask in Edit2.
-void TMainForm::Button22Click(TObject*) {}
-// NOT: LogicalNot.
-void TMainForm::Button23Click(TObject*) {}
-// Left Shift by one place.
-void TMainForm::Button24Click(TObject*) {}
-// Right Shift by one place.
-void TMainForm::Button25Click(TObject*) {}
-// The key filter of the mask field.
-void TMainForm::Edit2KeyPress(TObject*, char&) {}
-// Blend the right picture onto the left one.
-void TMainForm::Button26Click(TObject*) {}
-// Show the track bar's position in Label1.
-void TMainForm::TrackBar1Change(TObject*) {}
+void TMainForm::Button7Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Square(); });
+}
+
+// Contrast +.
+void TMainForm::Button5Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Multiply(ContrastUp); });
+}
+
+// Contrast -.
+void TMainForm::Button6Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Multiply(ContrastDown); });
+}
+
+// Flip Horizontal.
+void TMainForm::Button8Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Mirror(Vistrl::mkHorizontal); });
+}
+
+// Flip Vertical.
+void TMainForm::Button9Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Mirror(Vistrl::mkVertical); });
+}
+
+// Flip Bothways.
+void TMainForm::Button10Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Mirror(Vistrl::mkBoth); });
+}
+
+// Erode.
+void TMainForm::Button11Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Erode(1); });
+}
+
+// Dilate.
+void TMainForm::Button12Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Dilate(1); });
+}
+
+// Open.
+void TMainForm::Button13Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Opening(1); });
+}
+
+// Close.
+void TMainForm::Button14Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.Closing(1); });
+}
+
+// Add: the field is read again before each picture, so a text that does not convert fails
+// before either picture changes.
+void TMainForm::Button15Click(TObject*) {
+  RunWithWaitDialog([this](TVistrel& V) { V.Add(AmountOf(*Edit1)); });
+}
+
+// Subtract.
+void TMainForm::Button16Click(TObject*) {
+  RunWithWaitDialog([this](TVistrel& V) { V.Subtract(AmountOf(*Edit1), false); });
+}
+
+// Multiply.
+void TMainForm::Button17Click(TObject*) {
+  RunWithWaitDialog([this](TVistrel& V) { V.Multiply(FactorOf(*Edit1)); });
+}
+
+// AND.
+void TMainForm::Button20Click(TObject*) {
+  RunWithWaitDialog([this](TVistrel& V) { V.LogicalAnd(MaskOf(*Edit2)); });
+}
+
+// OR.
+void TMainForm::Button21Click(TObject*) {
+  RunWithWaitDialog([this](TVistrel& V) { V.LogicalOr(MaskOf(*Edit2)); });
+}
+
+// XOR.
+void TMainForm::Button22Click(TObject*) {
+  RunWithWaitDialog([this](TVistrel& V) { V.LogicalXor(MaskOf(*Edit2)); });
+}
+
+// NOT.
+void TMainForm::Button23Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.LogicalNot(); });
+}
+
+// Left Shift: always one place, whatever Edit2 holds.
+void TMainForm::Button24Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.ShiftLeft(1); });
+}
+
+// Right Shift.
+void TMainForm::Button25Click(TObject*) {
+  RunWithWaitDialog([](TVistrel& V) { V.ShiftRight(1); });
+}
+
+void TMainForm::Edit2KeyPress(TObject*, char& Key) {
+  FilterKey(*Edit2, Key, [](const std::string& Text) { StrToInt(Text); });
+}
+
+// Blend: the right picture, as it is now, composited behind the left one with the track
+// bar's opacity; only the left picture changes, and no wait dialog is shown.
+void TMainForm::Button26Click(TObject*) {
+  const std::int32_t Operation = RadioGroup1->ItemIndex();
+  // The position times the extended number nearest to 1/100, stored as single: for every
+  // position this is the single nearest to position / 100.
+  const float Alpha1 = ToSingle(static_cast<long double>(TrackBar1->Position()) * 0.01L);
+  const float Alpha2 = Operation == Vistrl::aoOut ? 0.5f : 1.0f;
+  Vistrel1->AlphaBlend(Vistrel2->Bitmap(),
+                       static_cast<Vistrl::TAlphaOperation>(static_cast<std::uint8_t>(Operation)),
+                       Alpha1, Alpha2, false);
+}
+
+void TMainForm::TrackBar1Change(TObject*) {
+  Label1->SetCaption(std::to_string(TrackBar1->Position()));
+}
 
 }  // namespace MainUnit
