@@ -64,14 +64,11 @@ std::vector<std::string> LocalTargets(const std::string& Page) {
 }
 
 TEST(Pages, EveryLinkedFileExists) {
-  // The screenshot is taken from the running demo by scripts/demo and committed by hand.
-  const fs::path Screenshot = "docs/demo.png";
   for (const fs::path Page : {"README.md", "docs/gallery.md"}) {
     const std::vector<std::string> Targets = LocalTargets(ReadText(Page));
     EXPECT_FALSE(Targets.empty()) << Page << " links to nothing: the link pattern is broken";
     for (const std::string& Target : Targets) {
       const fs::path File = (Page.parent_path() / Target).lexically_normal();
-      if (File == Screenshot) continue;
       EXPECT_TRUE(fs::exists(SourceDir / File)) << Page << " links to missing " << File;
     }
   }
