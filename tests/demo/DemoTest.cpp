@@ -358,6 +358,11 @@ struct TAboutCase {
   bool WithEscape;
 };
 
+// Named by its What: printed as raw bytes, the padding between its fields is unset memory.
+void PrintTo(const TAboutCase& C, std::ostream* Os) {
+  *Os << C.What;
+}
+
 class AboutBox : public Demo, public ::testing::WithParamInterface<TAboutCase> {};
 
 TEST_P(AboutBox, OpensModallyOverTheDisabledMainWindowAndCloses) {
@@ -408,6 +413,11 @@ struct TBracketCase {
   const char* What;
   int FailOn;  // 0: never, 1: on Vistrel1, 2: on Vistrel2
 };
+
+// Named by its What: printed as raw bytes, the padding between its fields is unset memory.
+void PrintTo(const TBracketCase& C, std::ostream* Os) {
+  *Os << C.What;
+}
 
 class WaitBracket : public Demo, public ::testing::WithParamInterface<TBracketCase> {};
 

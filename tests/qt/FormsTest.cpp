@@ -193,6 +193,11 @@ struct TModalCase {
   TModalResult Result;
 };
 
+// Named by its What: printed as raw bytes, the padding between its fields is unset memory.
+void PrintTo(const TModalCase& C, std::ostream* Os) {
+  *Os << C.What;
+}
+
 class Modal : public testing_support::QtTest, public ::testing::WithParamInterface<TModalCase> {};
 
 TEST_P(Modal, OtherFormsAreDisabledUntilItClosesWithItsResult) {
