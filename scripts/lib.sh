@@ -19,16 +19,13 @@ need_packages() {
 
 # The packages every build, test and run of the demo needs. locales-all gives the tests of
 # the text conversions a locale whose decimal separator is a comma; tools/MakeGallery writes
-# the gallery's PNG files through zlib (zlib1g-dev).
+# the gallery's PNG files through zlib (zlib1g-dev); a test builds the API reference with
+# doxygen, so that no warning creeps in.
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
-               zlib1g-dev)
+               zlib1g-dev doxygen)
 
-# For scripts/docs: the API reference. The tests run doxygen only when it is installed.
+# For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
-
-# Only for looking at the generated demo pictures (convert demo/Picture1.bmp /tmp/p1.png);
-# nothing builds or tests with it.
-VIEW_PACKAGES=(imagemagick)
 
 # Only for running the demo where there is no display: a virtual X server, the cookie
 # tool its wrapper script needs.
