@@ -87,6 +87,7 @@ class EVTBitmapSize : public EVistrel {
 };
 
 namespace detail {
+struct TPointKernel;
 inline std::size_t PixelOffset(const platform::BITMAPINFO& Info, std::int32_t Row,
                                std::int32_t Col) {
   return static_cast<std::size_t>(Row) * platform::DibStride24(Info.bmiHeader.biWidth) +
@@ -299,9 +300,9 @@ class TVistrel : public platform::TGraphicControl {
            static_cast<std::size_t>(R) * platform::DibStride24(ImageWidth());
   }
 
-  // Point operations (VistrlPoint.cpp). ApplyTable replaces every pixel byte of the held
-  // buffer by its entry in Table, padding excluded; the caller holds the bracket.
-  void ApplyTable(const std::uint8_t (&Table)[256]);
+  // Point operations (VistrlPoint.cpp). ApplyPoint runs Kernel over every pixel byte of the
+  // held buffer, padding excluded; the caller holds the bracket.
+  void ApplyPoint(const detail::TPointKernel& Kernel);
 
   // Morphology (VistrlMorph.cpp).
   // Runs Passes passes, each from the held buffer into a fresh one that then replaces it.

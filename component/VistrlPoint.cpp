@@ -1,5 +1,5 @@
-// The point operations: each tabulates its channel function once per call and runs the
-// table over the pixel bytes of every row of the held buffer.
+// The point operations: each puts its channel function in the form of a vector kernel once
+// per call and runs it over the pixel bytes of every row of the held buffer.
 #include <cmath>
 #include <cstring>
 
@@ -10,41 +10,35 @@ namespace Vistrl {
 
 using namespace detail;
 
-void TVistrel::ApplyTable(const std::uint8_t (&Table)[256]) {
+void TVistrel::ApplyPoint(const TPointKernel& Kernel) {
   const std::int32_t W = ImageWidth();
   const std::int32_t H = ImageHeight();
   if (W <= 0) return;
+  const TPointRowFunction Apply = PointRowFunction();
   // The padding at the end of each row is no pixel: it is neither read nor written.
   const std::size_t Bytes = 3 * static_cast<std::size_t>(W);
   for (std::int32_t R = 0; R < H; ++R)
-    ApplyTableToRow(Row(R), Bytes, Table);
+    Apply(Row(R), Bytes, Kernel);
 }
 
 void TVistrel::Add(std::int16_t Amount) {
-  TChannelTable Table;
-  BuildTable(Table, [Amount](std::uint8_t C) { return AddChannel(C, Amount); });
-  Operate([&] { ApplyTable(Table); });
+  const TPointKernel Kernel = AddKernel(Amount);
+  Operate([&] { ApplyPoint(Kernel); });
 }
 
 void TVistrel::Subtract(std::int16_t Amount, bool Reverse) {
-  TChannelTable Table;
-  BuildTable(Table, [=](std::uint8_t C) { return SubtractChannel(C, Amount, Reverse); });
-  Operate([&] { ApplyTable(Table); });
+  const TPointKernel Kernel = SubtractKernel(Amount, Reverse);
+  Operate([&] { ApplyPoint(Kernel); });
 }
 
 void TVistrel::Multiply(float Factor) {
   // Every product with a NaN factor is invalid, whatever the picture holds: refusing it
   // before the bracket opens leaves no buffer acquired and nothing changed.
   if (std::isnan(Factor)) throw platform::EInvalidOp();
-  // With an infinite factor only a 0 channel has no product (0 * inf); its entry is only
-  // used once the picture is known to hold no 0 channel.
-  const bool Infinite = std::isinf(Factor);
-  TChannelTable Table;
-  BuildTable(Table, [=](std::uint8_t C) {
-    return Infinite && C == 0 ? std::uint8_t{0} : MultiplyChannel(C, Factor);
-  });
+  const TPointKernel Kernel = MultiplyKernel(Factor);
   const bool WasHeld = BeginOperation();
-  if (Infinite) {
+  // With an infinite factor only a 0 channel has no product (0 * inf).
+  if (std::isinf(Factor)) {
     bool HoldsZero = false;
     const std::size_t Bytes = 3 * static_cast<std::size_t>(ImageWidth());
     for (std::int32_t R = 0; R < ImageHeight() && !HoldsZero; ++R)
@@ -56,50 +50,36 @@ void TVistrel::Multiply(float Factor) {
       throw platform::EInvalidOp();
     }
   }
-  ApplyTable(Table);
+  ApplyPoint(Kernel);
   EndOperation(WasHeld);
 }
 
 void TVistrel::Square() {
-  TChannelTable Table;
-  BuildTable(Table, SquareChannel);
-  Operate([&] { ApplyTable(Table); });
+  Operate([&] { ApplyPoint(SquareKernel()); });
 }
 
 void TVistrel::LogicalAnd(std::uint8_t Mask) {
-  TChannelTable Table;
-  BuildTable(Table, [Mask](std::uint8_t C) { return AndChannel(C, Mask); });
-  Operate([&] { ApplyTable(Table); });
+  Operate([&] { ApplyPoint(AndKernel(Mask)); });
 }
 
 void TVistrel::LogicalOr(std::uint8_t Mask) {
-  TChannelTable Table;
-  BuildTable(Table, [Mask](std::uint8_t C) { return OrChannel(C, Mask); });
-  Operate([&] { ApplyTable(Table); });
+  Operate([&] { ApplyPoint(OrKernel(Mask)); });
 }
 
 void TVistrel::LogicalXor(std::uint8_t Mask) {
-  TChannelTable Table;
-  BuildTable(Table, [Mask](std::uint8_t C) { return XorChannel(C, Mask); });
-  Operate([&] { ApplyTable(Table); });
+  Operate([&] { ApplyPoint(XorKernel(Mask)); });
 }
 
 void TVistrel::LogicalNot() {
-  TChannelTable Table;
-  BuildTable(Table, NotChannel);
-  Operate([&] { ApplyTable(Table); });
+  Operate([&] { ApplyPoint(NotKernel()); });
 }
 
 void TVistrel::ShiftLeft(std::uint8_t Count) {
-  TChannelTable Table;
-  BuildTable(Table, [Count](std::uint8_t C) { return ShiftLeftChannel(C, Count); });
-  Operate([&] { ApplyTable(Table); });
+  Operate([&] { ApplyPoint(ShiftLeftKernel(Count)); });
 }
 
 void TVistrel::ShiftRight(std::uint8_t Count) {
-  TChannelTable Table;
-  BuildTable(Table, [Count](std::uint8_t C) { return ShiftRightChannel(C, Count); });
-  Operate([&] { ApplyTable(Table); });
+  Operate([&] { ApplyPoint(ShiftRightKernel(Count)); });
 }
 
 }  // namespace Vistrl

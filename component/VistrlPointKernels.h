@@ -1,11 +1,15 @@
-// The channel functions of the point operations and the row kernel that applies them.
+// The channel functions of the point operations, the plain row kernel that applies them
+// as a table, and the vector kernels that give the same bytes.
 //
-// Each point operation is a function of one channel value. It is written once, here, and
-// the operations never call it per pixel: they tabulate it for all 256 values once per
-// call and run the table over the pixel bytes of each row. A faster kernel must give the
-// bytes ApplyTableToRow gives.
+// Each point operation is a function of one channel value. It is written once, here; the
+// plain path tabulates it for all 256 values and runs the table over the pixel bytes of
+// each row (ApplyTableToRow). The operations themselves run a TPointKernel: the same
+// function expressed in a few saturating or bitwise byte instructions, which must give
+// exactly the bytes the table gives, for every channel value and argument.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,5 +93,129 @@ inline void ApplyTableToRow(std::uint8_t* Bytes, std::size_t Count, const TChann
   for (; I < Count; ++I)
     Bytes[I] = Table[Bytes[I]];
 }
+
+// A point operation in the form the vector kernels run.
+struct TPointKernel {
+  enum TKind : std::uint8_t {
+    // S(S((((c & AndMask) | OrMask) ^ XorMask) + Plus) - Minus), each S saturating to 0..255.
+    pkBytewise,
+    // (c << Count) & 0xFF and c >> Count, with Count 1 to 7.
+    pkShiftLeft,
+    pkShiftRight,
+    // min(c * c, 255).
+    pkSquare,
+    // c * Factor, formed exactly in double precision, clamped to 0..255 and rounded to the
+    // nearest integer, ties to even. Factor lies in (0, 256]. Where Whole is set, the same
+    // results are (c * Mantissa / 2^(Shift - 1) + 1) div 2 in 32-bit integers: no product
+    // lies on a tie, so rounding half up rounds to even.
+    pkMultiply,
+  };
+  TKind Kind = pkBytewise;
+  std::uint8_t AndMask = 0xFF, OrMask = 0, XorMask = 0, Plus = 0, Minus = 0;
+  std::uint8_t Count = 0;
+  double Factor = 0;
+  bool Whole = false;
+  std::uint8_t Shift = 0;
+  std::uint32_t Mantissa = 0;
+};
+
+// Adding T (any integer) to a channel, saturating: adding or subtracting more than 255 has
+// the effect of adding or subtracting 255.
+constexpr TPointKernel OffsetKernel(std::int32_t T, std::uint8_t XorMask = 0) {
+  TPointKernel K;
+  K.XorMask = XorMask;
+  const std::int32_t Clamped = std::clamp(T, -255, 255);
+  if (Clamped >= 0)
+    K.Plus = static_cast<std::uint8_t>(Clamped);
+  else
+    K.Minus = static_cast<std::uint8_t>(-Clamped);
+  return K;
+}
+
+constexpr TPointKernel AddKernel(std::int16_t Amount) {
+  return OffsetKernel(Amount);
+}
+
+// Amount - c is (255 - c) + (Amount - 255), and 255 - c is c with every bit flipped.
+constexpr TPointKernel SubtractKernel(std::int16_t Amount, bool Reverse) {
+  return Reverse ? OffsetKernel(std::int32_t{Amount} - 255, 0xFF)
+                 : OffsetKernel(-std::int32_t{Amount});
+}
+
+constexpr TPointKernel AndKernel(std::uint8_t Mask) {
+  TPointKernel K;
+  K.AndMask = Mask;
+  return K;
+}
+constexpr TPointKernel OrKernel(std::uint8_t Mask) {
+  TPointKernel K;
+  K.OrMask = Mask;
+  return K;
+}
+constexpr TPointKernel XorKernel(std::uint8_t Mask) {
+  TPointKernel K;
+  K.XorMask = Mask;
+  return K;
+}
+constexpr TPointKernel NotKernel() {
+  return XorKernel(0xFF);
+}
+
+// Counts of 8 to 31 (after the mod 32) clear the channel; 0 leaves it.
+constexpr TPointKernel ShiftKernel(std::uint8_t Count, TPointKernel::TKind Direction) {
+  const unsigned N = Count % 32u;
+  if (N == 0) return TPointKernel{};
+  if (N >= 8) return AndKernel(0);
+  TPointKernel K;
+  K.Kind = Direction;
+  K.Count = static_cast<std::uint8_t>(N);
+  return K;
+}
+constexpr TPointKernel ShiftLeftKernel(std::uint8_t Count) {
+  return ShiftKernel(Count, TPointKernel::pkShiftLeft);
+}
+constexpr TPointKernel ShiftRightKernel(std::uint8_t Count) {
+  return ShiftKernel(Count, TPointKernel::pkShiftRight);
+}
+
+constexpr TPointKernel SquareKernel() {
+  TPointKernel K;
+  K.Kind = TPointKernel::pkSquare;
+  return K;
+}
+
+// For a factor that is a number. A factor of 0 or below gives 0 everywhere. From 256 on
+// every channel above 0 saturates, so the factor is capped there: +inf then gives 255 for
+// every channel but 0, whose product is no number and which the caller must keep away.
+inline TPointKernel MultiplyKernel(float Factor) {
+  if (!(Factor > 0.0f)) return AndKernel(0);
+  TPointKernel K;
+  K.Kind = TPointKernel::pkMultiply;
+  K.Factor = std::min(static_cast<double>(Factor), 256.0);
+  // Factor = Mantissa / 2^Shift with a mantissa of at most 24 bits, so that every product
+  // c * Mantissa fits 32 bits; the shift by Shift - 1 must stay below 32.
+  int Exponent = 0;
+  const double Fraction = std::frexp(K.Factor, &Exponent);
+  const int Shift = 24 - Exponent;
+  if (Shift < 1 || Shift > 32) return K;
+  const auto Mantissa = static_cast<std::uint64_t>(std::ldexp(Fraction, 24));
+  const std::uint64_t Below = (std::uint64_t{1} << Shift) - 1;
+  const std::uint64_t Half = std::uint64_t{1} << (Shift - 1);
+  for (std::uint64_t C = 1; C < 256; ++C)
+    if (((C * Mantissa) & Below) == Half) return K;
+  K.Whole = true;
+  K.Shift = static_cast<std::uint8_t>(Shift);
+  K.Mantissa = static_cast<std::uint32_t>(Mantissa);
+  return K;
+}
+
+// Runs Kernel over Count bytes in place; the bytes around them are not touched. The Sse2
+// and Avx2 forms give the same bytes; the Avx2 one may only be called where CpuHasAvx2().
+void ApplyKernelToRowSse2(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel);
+void ApplyKernelToRowAvx2(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel);
+
+using TPointRowFunction = void (*)(std::uint8_t*, std::size_t, const TPointKernel&);
+// The best of the two for this processor.
+TPointRowFunction PointRowFunction() noexcept;
 
 }  // namespace Vistrl::detail
