@@ -4,24 +4,13 @@
 #include <cstring>
 
 #include "component/Vistrl.h"
+#include "component/VistrlMirrorKernels.h"
 
 namespace Vistrl {
 
-namespace {
+namespace detail {
 
-void SwapRows(std::uint8_t* A, std::uint8_t* B, std::size_t Bytes) {
-  // Through a small block on the stack, so that each piece moves with memcpy.
-  std::uint8_t Block[512];
-  while (Bytes > 0) {
-    const std::size_t N = std::min(Bytes, sizeof Block);
-    std::memcpy(Block, A, N);
-    std::memcpy(A, B, N);
-    std::memcpy(B, Block, N);
-    A += N;
-    B += N;
-    Bytes -= N;
-  }
-}
+namespace {
 
 // Both pixels are read before either is written: the loads need not wait on the stores.
 void SwapPixel(std::uint8_t* P, std::uint8_t* Q) {
@@ -50,8 +39,24 @@ void SwapFourReversed(std::uint8_t* P, std::uint8_t* Q) {
   std::memcpy(Q - 9, NewR, 12);
 }
 
-// Reverses the order of the Width pixels of one row; a middle pixel stays.
-void ReversePixels(std::uint8_t* Row, std::int32_t Width) {
+}  // namespace
+
+void SwapRowsPlain(std::uint8_t* A, std::uint8_t* B, std::size_t Bytes) {
+  // Through a small block on the stack, so that each piece moves with memcpy.
+  std::uint8_t Block[512];
+  while (Bytes > 0) {
+    const std::size_t N = std::min(Bytes, sizeof Block);
+    std::memcpy(Block, A, N);
+    std::memcpy(A, B, N);
+    std::memcpy(B, Block, N);
+    A += N;
+    B += N;
+    Bytes -= N;
+  }
+}
+
+void ReversePixelsPlain(std::uint8_t* Row, std::int32_t Width) {
+  if (Width <= 1) return;
   std::uint8_t* P = Row;
   std::uint8_t* Q = Row + 3 * (static_cast<std::size_t>(Width) - 1);
   // Four from each end while at least eight pixels remain between P and Q.
@@ -61,8 +66,8 @@ void ReversePixels(std::uint8_t* Row, std::int32_t Width) {
     SwapPixel(P, Q);
 }
 
-// Exchanges pixel c of row A with pixel Width - 1 - c of row B, for every c.
-void SwapRowsReversed(std::uint8_t* A, std::uint8_t* B, std::int32_t Width) {
+void SwapRowsReversedPlain(std::uint8_t* A, std::uint8_t* B, std::int32_t Width) {
+  if (Width <= 0) return;
   std::uint8_t* Q = B + 3 * (static_cast<std::size_t>(Width) - 1);
   std::int32_t C = 0;
   for (; C + 4 <= Width; C += 4, A += 12, Q -= 12)
@@ -71,7 +76,7 @@ void SwapRowsReversed(std::uint8_t* A, std::uint8_t* B, std::int32_t Width) {
     SwapPixel(A, Q);
 }
 
-}  // namespace
+}  // namespace detail
 
 void TVistrel::Mirror(TMirrorKind Kind) {
   Operate([&] {
@@ -79,19 +84,20 @@ void TVistrel::Mirror(TMirrorKind Kind) {
     const std::int32_t H = ImageHeight();
     if (W <= 0 || H <= 0) return;
     const std::int32_t LastRow = H - 1;
+    const detail::TMirrorRowFunctions Rows = detail::MirrorRowFunctions();
     switch (Kind) {
       case mkVertical:
         for (std::int32_t R = 0; R < LastRow - R; ++R)
-          SwapRows(Row(R), Row(LastRow - R), 3 * static_cast<std::size_t>(W));
+          Rows.SwapRows(Row(R), Row(LastRow - R), 3 * static_cast<std::size_t>(W));
         break;
       case mkHorizontal:
         for (std::int32_t R = 0; R <= LastRow; ++R)
-          ReversePixels(Row(R), W);
+          Rows.ReversePixels(Row(R), W);
         break;
       default:  // mkBoth, and any other stored value
         for (std::int32_t R = 0; R < LastRow - R; ++R)
-          SwapRowsReversed(Row(R), Row(LastRow - R), W);
-        if (H % 2 == 1) ReversePixels(Row(LastRow / 2), W);
+          Rows.SwapRowsReversed(Row(R), Row(LastRow - R), W);
+        if (H % 2 == 1) Rows.ReversePixels(Row(LastRow / 2), W);
         break;
     }
   });
