@@ -8,18 +8,49 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace platform {
 
 namespace {
 std::uint32_t GFaultCountdown = 0;
 std::size_t GBlocksInUse = 0;
 int GScribble = -1;
+
+// A block this large comes from the system as fresh pages, one page fault each on first
+// touch, and goes back to it when freed: a picture's buffer of a few megabytes, taken and
+// freed by every operation, would pay those faults each time. FreeMem therefore keeps the
+// last such block and GetMem hands it out again for a request that it fits without wasting
+// more than half of it. The block is free (not in use) while it waits.
+constexpr std::size_t LargeBlock = std::size_t{1} << 20;
+void* GKept = nullptr;
+std::size_t GKeptSize = 0;
+
+void DropKept() noexcept {
+  std::free(GKept);
+  GKept = nullptr;
+  GKeptSize = 0;
+}
+
+void* TakeKept(std::size_t Size) noexcept {
+  if (GKept == nullptr) return nullptr;
+  if (Size > GKeptSize || Size < GKeptSize / 2) {
+    // Given back first, so that the new block never lives beside it.
+    DropKept();
+    return nullptr;
+  }
+  void* P = GKept;
+  GKept = nullptr;
+  GKeptSize = 0;
+  return P;
+}
 }  // namespace
 
 void* GetMem(std::size_t Size) {
   if (Size == 0) return nullptr;
   if (GFaultCountdown != 0 && --GFaultCountdown == 0) throw EOutOfMemory();
-  void* P = std::malloc(Size);
+  void* P = Size >= LargeBlock ? TakeKept(Size) : nullptr;
+  if (P == nullptr) P = std::malloc(Size);
   if (P == nullptr) throw EOutOfMemory();
   ++GBlocksInUse;
   if (GScribble >= 0) std::memset(P, GScribble, Size);
@@ -29,7 +60,15 @@ void* GetMem(std::size_t Size) {
 void FreeMem(void* P) noexcept {
   if (P == nullptr) return;
   --GBlocksInUse;
-  std::free(P);
+  const std::size_t Size = malloc_usable_size(P);
+  if (Size < LargeBlock) return std::free(P);
+  DropKept();
+  GKept = P;
+  GKeptSize = Size;
+}
+
+void FreeKeptMem() noexcept {
+  DropKept();
 }
 
 void SetGetMemFault(std::uint32_t Countdown) noexcept {

@@ -37,7 +37,8 @@ TEST_F(VistrelTest, NewComponentIs65By65WithEmptyBitmapAndCredits) {
   ASSERT_EQ(V.About()->Count(), 8);
   EXPECT_EQ(V.About()->Strings(0), "Component: TVistrel");
   EXPECT_EQ(V.About()->Strings(1), "Version: 1.2");
-  for (int I = 4; I <= 6; ++I) EXPECT_EQ(V.About()->Strings(I).substr(0, 3), "   ") << I;
+  for (int I = 4; I <= 6; ++I)
+    EXPECT_EQ(V.About()->Strings(I).substr(0, 3), "   ") << I;
   EXPECT_EQ(V.Canvas()->Brush().Style, platform::bsClear);
   EXPECT_EQ(V.Canvas()->Pen().Style, platform::psDash);
 }
@@ -80,7 +81,7 @@ TEST_F(VistrelTest, PixelAddressingOnPaddedRows) {
   V.SetPixel(0, 0, TPixelRec{1, 2, 3});
   V.SetPixel(2, 240, TPixelRec{4, 5, 6});
   V.SetPixelAccess(false);
-  EXPECT_EQ(PixelAt(*V.Bitmap(), 0, 2), (TPixelRec{1, 2, 3}));  // bottom-left
+  EXPECT_EQ(PixelAt(*V.Bitmap(), 0, 2), (TPixelRec{1, 2, 3}));    // bottom-left
   EXPECT_EQ(PixelAt(*V.Bitmap(), 240, 0), (TPixelRec{4, 5, 6}));  // top-right
   EXPECT_EQ(PixelAt(*V.Bitmap(), 1, 2), PixelAt(Before, 1, 2));
   for (std::int32_t R = 0; R < 3; ++R)
@@ -223,6 +224,46 @@ TEST(Vistrel, ReadBitmapBitsGivesAnOwnedBuffer) {
     EXPECT_THROW(ReadBitmapBits(B, Bits, Size, InfoSize, Info), EVTBitmapConvert);
     EXPECT_EQ(Bits, nullptr);
   }
+}
+
+// Pictures large enough that the memory block of one buffer is kept and taken again by the
+// next: the second component ends with its own picture's pixels only, and no bitmap's
+// padding takes the bytes that stood in the buffer's padding.
+TEST(Vistrel, ReusedBufferBlocksCarryNothingFromOnePictureToTheNext) {
+  constexpr std::int32_t W = 601, H = 600;  // 1803 bytes of pixels, one byte of padding
+  TBitmap First, Second;
+  for (TBitmap* Picture : {&First, &Second})
+    Picture->SetSize(W, H);
+  FillPattern(First, 3);
+  FillPattern(Second, 4);
+  TVistrel A(nullptr), B(nullptr);
+  A.SetBitmap(&First);
+  B.SetBitmap(&Second);
+  const auto Inverted = [](const TBitmap& Picture) {
+    auto Pixels = PixelsOf(Picture);
+    for (TPixelRec& P : Pixels)
+      P = TPixelRec{static_cast<std::uint8_t>(~P.Blue), static_cast<std::uint8_t>(~P.Green),
+                    static_cast<std::uint8_t>(~P.Red)};
+    return Pixels;
+  };
+
+  A.SetPixelAccess(true);
+  A.LogicalNot();
+  // The padding byte after each row: the first byte of the "pixel" past the row's end.
+  for (std::int32_t R = 0; R + 1 < H; ++R) {
+    TPixelRec P{};
+    A.GetPixel(R, W, P);
+    P.Blue = 0xEE;
+    A.SetPixel(R, W, P);
+  }
+  A.SetPixelAccess(false);
+  B.LogicalNot();
+
+  EXPECT_EQ(PixelsOf(*A.Bitmap()), Inverted(First));
+  EXPECT_EQ(PixelsOf(*B.Bitmap()), Inverted(Second));
+  for (const TVistrel* V : {&A, &B})
+    for (std::int32_t Y = 0; Y < H; ++Y)
+      ASSERT_EQ(V->Bitmap()->ScanLine(Y)[3 * W], 0) << "padding of row " << Y;
 }
 
 }  // namespace

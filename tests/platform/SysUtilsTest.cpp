@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "support/Precision.h"
@@ -70,6 +72,55 @@ TEST(SysUtils, GetMemScribbleFillsNewBlocks) {
   EXPECT_EQ(P[0], 0xA5);
   EXPECT_EQ(P[2], 0xA5);
   FreeMem(P);
+}
+
+// Large blocks: the last one freed is kept and handed out again, without stale bytes
+// under the scribble, without escaping the fault hook, and never to two holders.
+TEST(SysUtils, LastLargeBlockFreedIsHandedOutAgain) {
+  constexpr std::size_t Big = std::size_t{4} << 20;
+  FreeKeptMem();
+  const std::size_t Before = GetMemBlocksInUse();
+  auto* P = static_cast<unsigned char*>(GetMem(Big));
+  std::memset(P, 0x11, Big);
+  FreeMem(P);
+  EXPECT_EQ(GetMemBlocksInUse(), Before) << "a kept block is not in use";
+
+  // The fault hook still counts the request, and the failed request leaves the block kept.
+  SetGetMemFault(1);
+  EXPECT_THROW(GetMem(Big), EOutOfMemory);
+  EXPECT_EQ(GetMemBlocksInUse(), Before);
+
+  SetGetMemScribble(0xA5);
+  auto* Q = static_cast<unsigned char*>(GetMem(Big));
+  SetGetMemScribble(-1);
+  EXPECT_EQ(Q, P);
+  EXPECT_EQ(GetMemBlocksInUse(), Before + 1);
+  EXPECT_EQ(std::count(Q, Q + Big, 0xA5), static_cast<std::ptrdiff_t>(Big))
+      << "no byte of the block's last holder shows";
+
+  // While Q is held, another request gets a block of its own.
+  auto* R = static_cast<unsigned char*>(GetMem(Big));
+  EXPECT_NE(R, Q);
+  std::memset(R, 0x22, Big);
+  EXPECT_EQ(Q[Big - 1], 0xA5);
+  FreeMem(R);
+  FreeMem(Q);  // kept in R's place
+  EXPECT_EQ(GetMemBlocksInUse(), Before);
+
+  // A smaller request that uses more than half of the kept block takes it; the whole
+  // request is usable (the sanitizers check the bytes written).
+  auto* S = static_cast<unsigned char*>(GetMem(Big * 3 / 4));
+  EXPECT_EQ(S, Q);
+  std::memset(S, 0x33, Big * 3 / 4);
+  FreeMem(S);
+  // A much smaller or a larger request gets a fresh block.
+  for (const std::size_t Size : {Big / 4, Big * 2}) {
+    auto* T = static_cast<unsigned char*>(GetMem(Size));
+    std::memset(T, 0x44, Size);
+    FreeMem(T);
+  }
+  FreeKeptMem();
+  EXPECT_EQ(GetMemBlocksInUse(), Before);
 }
 
 TEST(SysUtils, CheckNumberRefusesNaN) {
