@@ -1,12 +1,18 @@
-// What every benchmark row shares: the pictures, and the memcpy baseline that each row's
-// throughput is compared with in the same run.
+// What every benchmark row shares: the pictures, the rows of the one table that the program
+// prints (each with its peer, compared in the same run), and the measure of peak memory.
+//
+// A row is named "<operation>/<mode>/<width>x<height>". Our operations run on a buffer held
+// before the loop ("held": the operation alone) or with the buffer released ("released":
+// every call reads the bitmap and writes it back); peers are the nearest operations of
+// other libraries ("peer"); memcpy of a buffer of the same size is the baseline.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
-#include <random>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "component/Vistrl.h"
@@ -18,23 +24,54 @@ struct TSize {
 };
 inline constexpr TSize Large{4096, 4096};
 inline constexpr TSize Demo{240, 180};
+inline constexpr TSize Sizes[] = {Large, Demo};
+
+// Random bytes, the same for a seed every time they are asked for.
+void FillRandom(std::uint8_t* Bytes, std::size_t Count, std::uint32_t Seed = 7);
 
 // A picture of random pixels.
 inline void FillRandom(platform::TBitmap& B, TSize Size, std::uint32_t Seed = 7) {
   B.SetSize(Size.Width, Size.Height);
-  std::mt19937 Random(Seed);
-  for (std::int32_t Y = 0; Y < Size.Height; ++Y) {
-    std::uint8_t* Row = B.ScanLine(Y);
-    for (std::int32_t I = 0; I < 3 * Size.Width; ++I) Row[I] = static_cast<std::uint8_t>(Random());
-  }
+  FillRandom(B.Bits(), platform::DibStride24(Size.Width) * static_cast<std::size_t>(Size.Height),
+             Seed);
+  // The padding stays zero, as a bitmap keeps it.
+  const std::size_t RowBytes = 3 * static_cast<std::size_t>(Size.Width);
+  for (std::int32_t Y = 0; Y < Size.Height; ++Y)
+    std::memset(B.ScanLine(Y) + RowBytes, 0, B.Stride() - RowBytes);
 }
 
-// Reports pixels per second ("pix/s") and bytes per second of the 24-bit pixels.
-inline void CountPixels(benchmark::State& State, TSize Size) {
-  const double Pixels = double(Size.Width) * Size.Height;
-  State.counters["pix/s"] =
-      benchmark::Counter(Pixels * double(State.iterations()), benchmark::Counter::kIsRate);
-  State.SetBytesProcessed(State.iterations() * int64_t(Pixels * 3));
-}
+enum class TMode { Held, Released, Peer, Baseline };
+
+struct TRow {
+  std::string Operation;
+  TMode Mode;
+  TSize Size;
+  // The operation of the peer row this row is compared with; empty for none.
+  std::string Peer;
+};
+
+std::string RowName(const std::string& Operation, TMode Mode, TSize Size);
+
+// Registers Body as one row. Body runs the timed loop; the row's pixels per second, its
+// peak memory (for the large picture) and its ratios are worked out around it.
+void AddRow(const TRow& Row, std::function<void(benchmark::State&)> Body);
+
+// The row of a benchmark name, or nullptr.
+const TRow* FindRow(const std::string& Name);
+
+// Registers the held and the released row of one of our operations on each size; Apply
+// runs the operation once on a component whose picture is random.
+void AddOperation(const std::string& Operation, const std::string& Peer,
+                  std::function<void(Vistrl::TVistrel&)> Apply);
+
+// The process's resident memory in bytes: now, and at its peak since the last reset. A row
+// resets the peak when its pictures are set up, just before its loop; its peak is then what
+// the process held at most during the loop, above what it held when the program started.
+std::int64_t ResidentBytes();
+std::int64_t PeakResidentBytes();
+void ResetPeakResident();
+// What the process held when the program started; peaks are reported above it.
+void NoteStartMemory();
+std::int64_t StartMemory();
 
 }  // namespace bench

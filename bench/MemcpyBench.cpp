@@ -1,22 +1,24 @@
-// The baseline: copying a pixel buffer of the same size, once per iteration.
+// The baseline: copying a buffer of the same size as a picture's pixel buffer, once per
+// iteration.
 #include <vector>
 
 #include "bench/BenchSupport.h"
 
 namespace {
 
-void BM_Memcpy(benchmark::State& State) {
-  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
-                         static_cast<std::int32_t>(State.range(1))};
-  const std::size_t Bytes = platform::DibStride24(Size.Width) * std::size_t(Size.Height);
-  std::vector<std::uint8_t> From(Bytes, 1), To(Bytes);
-  for (auto _ : State) {
-    std::memcpy(To.data(), From.data(), Bytes);
-    benchmark::DoNotOptimize(To.data());
-    benchmark::ClobberMemory();
-  }
-  bench::CountPixels(State, Size);
-}
-BENCHMARK(BM_Memcpy)->Args({4096, 4096})->Args({240, 180});
+const bool Registered = [] {
+  for (const bench::TSize Size : bench::Sizes)
+    bench::AddRow({"memcpy", bench::TMode::Baseline, Size, ""}, [Size](benchmark::State& State) {
+      const std::size_t Bytes = platform::DibStride24(Size.Width) * std::size_t(Size.Height);
+      bench::ResetPeakResident();
+      std::vector<std::uint8_t> From(Bytes, 1), To(Bytes);
+      for (auto _ : State) {
+        std::memcpy(To.data(), From.data(), Bytes);
+        benchmark::DoNotOptimize(To.data());
+        benchmark::ClobberMemory();
+      }
+    });
+  return true;
+}();
 
 }  // namespace

@@ -13,10 +13,13 @@ using namespace detail;
 void TVistrel::ApplyPoint(const TPointKernel& Kernel) {
   const std::int32_t W = ImageWidth();
   const std::int32_t H = ImageHeight();
-  if (W <= 0) return;
+  if (W <= 0 || H <= 0) return;
   const TPointRowFunction Apply = PointRowFunction();
-  // The padding at the end of each row is no pixel: it is neither read nor written.
+  // The padding at the end of each row is no pixel: it is neither read nor written. Rows
+  // without padding follow each other and go as one.
   const std::size_t Bytes = 3 * static_cast<std::size_t>(W);
+  if (Bytes == platform::DibStride24(W))
+    return Apply(Row(0), Bytes * static_cast<std::size_t>(H), Kernel);
   for (std::int32_t R = 0; R < H; ++R)
     Apply(Row(R), Bytes, Kernel);
 }

@@ -104,19 +104,22 @@ struct TPointKernel {
     pkShiftRight,
     // min(c * c, 255).
     pkSquare,
-    // c * Factor, formed exactly in double precision, clamped to 0..255 and rounded to the
-    // nearest integer, ties to even. Factor lies in (0, 256]. Where Whole is set, the same
-    // results are (c * Mantissa / 2^(Shift - 1) + 1) div 2 in 32-bit integers: no product
-    // lies on a tie, so rounding half up rounds to even.
+    // c * Factor, formed exactly, clamped to 0..255 and rounded to the nearest integer, ties
+    // to even; Factor lies in (0, 256]. In double precision the product is exact (8 bits
+    // times 24). In 32-bit integers, with Factor = Mantissa / 2^Shift, the product
+    // P = c * Mantissa is exact too, and rounds as
+    //   HalfUp:  ((P >> (Shift - 1)) + 1) >> 1, where no product lies on a tie;
+    //   else:    (P + Bias + ((P >> Shift) & Odd)) >> Shift, with Bias = 2^(Shift - 1) - 1
+    //            and Odd = 1 (ties go to the even neighbour), or both 0 when Shift is 0.
     pkMultiply,
   };
   TKind Kind = pkBytewise;
   std::uint8_t AndMask = 0xFF, OrMask = 0, XorMask = 0, Plus = 0, Minus = 0;
   std::uint8_t Count = 0;
   double Factor = 0;
-  bool Whole = false;
+  bool HalfUp = false;
   std::uint8_t Shift = 0;
-  std::uint32_t Mantissa = 0;
+  std::uint32_t Mantissa = 0, Bias = 0, Odd = 0;
 };
 
 // Adding T (any integer) to a channel, saturating: adding or subtracting more than 255 has
@@ -192,20 +195,27 @@ inline TPointKernel MultiplyKernel(float Factor) {
   TPointKernel K;
   K.Kind = TPointKernel::pkMultiply;
   K.Factor = std::min(static_cast<double>(Factor), 256.0);
-  // Factor = Mantissa / 2^Shift with a mantissa of at most 24 bits, so that every product
-  // c * Mantissa fits 32 bits; the shift by Shift - 1 must stay below 32.
+  // Factor = Mantissa / 2^Shift with an odd mantissa of at most 24 bits (or Shift 0), so
+  // that every product c * Mantissa fits 32 bits.
   int Exponent = 0;
   const double Fraction = std::frexp(K.Factor, &Exponent);
-  const int Shift = 24 - Exponent;
-  if (Shift < 1 || Shift > 32) return K;
-  const auto Mantissa = static_cast<std::uint64_t>(std::ldexp(Fraction, 24));
-  const std::uint64_t Below = (std::uint64_t{1} << Shift) - 1;
-  const std::uint64_t Half = std::uint64_t{1} << (Shift - 1);
-  for (std::uint64_t C = 1; C < 256; ++C)
-    if (((C * Mantissa) & Below) == Half) return K;
-  K.Whole = true;
+  auto Mantissa = static_cast<std::uint32_t>(std::ldexp(Fraction, 24));
+  int Shift = 24 - Exponent;
+  for (; Shift > 0 && Mantissa % 2 == 0; --Shift)
+    Mantissa /= 2;
+  // 255 * Factor < 255 / 512 < 0.5: every channel rounds to 0.
+  if (Shift > 32) return AndKernel(0);
+  K.Mantissa = Mantissa;
   K.Shift = static_cast<std::uint8_t>(Shift);
-  K.Mantissa = static_cast<std::uint32_t>(Mantissa);
+  // With an odd mantissa, c * Factor lies on a tie exactly when c has Shift - 1 trailing
+  // zero bits: never for a channel below 256 once Shift exceeds 8. Below that the bias
+  // keeps P + Bias + 1 below 2^32.
+  if (Shift > 8) {
+    K.HalfUp = true;
+  } else if (Shift > 0) {
+    K.Bias = (std::uint32_t{1} << (Shift - 1)) - 1;
+    K.Odd = 1;
+  }
   return K;
 }
 

@@ -1,10 +1,12 @@
 // The vector kernels of the point operations: the same operations on 16 bytes (SSE2) and
 // 32 bytes (AVX2) at a time.
 //
-// Rows are rarely a whole number of registers long. The last register's worth of a row is
-// copied aside before anything is stored, and its results are written last, over bytes
-// that already hold the same results: no byte outside the row is read or written, and no
-// byte is changed twice. Rows shorter than one register go through a block on the stack.
+// Rows rarely start on a register boundary or are a whole number of registers long. The
+// results of the first register's worth of a row are formed, and its last register's worth
+// copied aside, before anything is stored; whole aligned registers in between follow, and
+// the first and last results are written last, over bytes that already hold the same
+// results: no byte outside the row is read or written, and no byte is changed twice. Rows
+// shorter than one register go through a block on the stack.
 #include <immintrin.h>
 
 #include "component/VistrlCpu.h"
@@ -20,6 +22,16 @@ __m128i Load16(const std::uint8_t* From) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
 }
 
+// The steps of a bytewise kernel that change anything; each operator does only its own.
+enum : unsigned { bsAnd = 1, bsOr = 2, bsXor = 4, bsPlus = 8, bsMinus = 16 };
+unsigned BytewiseSteps(const TPointKernel& K) {
+  return (K.AndMask != 0xFF ? bsAnd : 0u) | (K.OrMask != 0 ? bsOr : 0u) |
+         (K.XorMask != 0 ? bsXor : 0u) | (K.Plus != 0 ? bsPlus : 0u) |
+         (K.Minus != 0 ? bsMinus : 0u);
+}
+constexpr unsigned AllSteps = bsAnd | bsOr | bsXor | bsPlus | bsMinus;
+
+template <unsigned Steps>
 struct TBytewiseSse2 {
   __m128i And, Or, Xor, Plus, Minus;
   explicit TBytewiseSse2(const TPointKernel& K)
@@ -29,8 +41,13 @@ struct TBytewiseSse2 {
         Plus(_mm_set1_epi8(static_cast<char>(K.Plus))),
         Minus(_mm_set1_epi8(static_cast<char>(K.Minus))) {}
   __m128i operator()(const std::uint8_t* From) const {
-    const __m128i X = _mm_xor_si128(_mm_or_si128(_mm_and_si128(Load16(From), And), Or), Xor);
-    return _mm_subs_epu8(_mm_adds_epu8(X, Plus), Minus);
+    __m128i X = Load16(From);
+    if constexpr ((Steps & bsAnd) != 0) X = _mm_and_si128(X, And);
+    if constexpr ((Steps & bsOr) != 0) X = _mm_or_si128(X, Or);
+    if constexpr ((Steps & bsXor) != 0) X = _mm_xor_si128(X, Xor);
+    if constexpr ((Steps & bsPlus) != 0) X = _mm_adds_epu8(X, Plus);
+    if constexpr ((Steps & bsMinus) != 0) X = _mm_subs_epu8(X, Minus);
+    return X;
   }
 };
 
@@ -97,26 +114,31 @@ struct TMultiplySse2 {
 template <class TOp>
 void RunSse2(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) {
   constexpr std::size_t N = 16;
-  alignas(16) std::uint8_t Block[N] = {};
-  if (Count < N) {
-    std::memcpy(Block, Bytes, Count);
-    _mm_store_si128(reinterpret_cast<__m128i*>(Block), Op(Block));
-    std::memcpy(Bytes, Block, Count);
+  alignas(N) std::uint8_t Block[N] = {};
+  if (Count < 2 * N) {
+    if (Count < N) {
+      std::memcpy(Block, Bytes, Count);
+      _mm_store_si128(reinterpret_cast<__m128i*>(Block), Op(Block));
+      std::memcpy(Bytes, Block, Count);
+    } else {
+      std::memcpy(Block, Bytes + Count - N, N);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes), Op(Bytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + Count - N), Op(Block));
+    }
     return;
   }
+  // The first and the last register's worth, from the bytes as they are; in between, whole
+  // aligned registers.
+  const __m128i Head = Op(Bytes);
   std::memcpy(Block, Bytes + Count - N, N);
-  std::size_t I = 0;
-  for (; I + 2 * N <= Count; I += 2 * N) {
-    const __m128i A = Op(Bytes + I);
-    const __m128i B = Op(Bytes + I + N);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + I), A);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + I + N), B);
-  }
-  if (I + N <= Count) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + I), Op(Bytes + I));
-    I += N;
-  }
-  if (I < Count) _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + Count - N), Op(Block));
+  std::uint8_t* const End = Bytes + Count;
+  std::uint8_t* P = Bytes + (N - reinterpret_cast<std::uintptr_t>(Bytes) % N) % N;
+  // Each register stored before the next is loaded: loading several ahead of their stores
+  // runs markedly slower over a picture larger than the caches.
+  for (; P + N <= End; P += N)
+    _mm_store_si128(reinterpret_cast<__m128i*>(P), Op(P));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes), Head);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(End - N), Op(Block));
 }
 
 // ---- AVX2. Every function that touches a 256-bit register carries the target attribute,
@@ -126,6 +148,7 @@ VISTREL_AVX2 __m256i Load32(const std::uint8_t* From) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(From));
 }
 
+template <unsigned Steps>
 struct TBytewiseAvx2 {
   __m256i And, Or, Xor, Plus, Minus;
   VISTREL_AVX2 explicit TBytewiseAvx2(const TPointKernel& K)
@@ -135,9 +158,13 @@ struct TBytewiseAvx2 {
         Plus(_mm256_set1_epi8(static_cast<char>(K.Plus))),
         Minus(_mm256_set1_epi8(static_cast<char>(K.Minus))) {}
   VISTREL_AVX2 __m256i operator()(const std::uint8_t* From) const {
-    const __m256i X =
-        _mm256_xor_si256(_mm256_or_si256(_mm256_and_si256(Load32(From), And), Or), Xor);
-    return _mm256_subs_epu8(_mm256_adds_epu8(X, Plus), Minus);
+    __m256i X = Load32(From);
+    if constexpr ((Steps & bsAnd) != 0) X = _mm256_and_si256(X, And);
+    if constexpr ((Steps & bsOr) != 0) X = _mm256_or_si256(X, Or);
+    if constexpr ((Steps & bsXor) != 0) X = _mm256_xor_si256(X, Xor);
+    if constexpr ((Steps & bsPlus) != 0) X = _mm256_adds_epu8(X, Plus);
+    if constexpr ((Steps & bsMinus) != 0) X = _mm256_subs_epu8(X, Minus);
+    return X;
   }
 };
 
@@ -176,63 +203,30 @@ struct TSquareAvx2 {
   }
 };
 
-// Four channels at a time in double precision, without a conversion instruction. A channel
-// c set into the low bits of 2^52 gives the double 2^52 + c, and taking 2^52 away again
-// gives c exactly. c * Factor is exact (8 bits times 24). Adding 2^52 to the product, which
-// lies in 0..65280, rounds it to an integer, to nearest with ties to even (the rounding mode
-// the program runs in), and leaves that integer in the low bits, where the packs take it;
-// results above 255 are capped before the last pack.
+// The integer forms of TPointKernel::pkMultiply, eight channels at a time in 32-bit lanes;
+// the packs saturate nothing below 65536, so results above 255 are capped before the last.
+template <bool HalfUp>
 struct TMultiplyAvx2 {
-  __m256i Exponent, Top;
-  __m256d Magic, Factor;
+  __m256i Mantissa, Bias, Odd, One, Top, Order;
+  __m128i Shift, ShiftLess1;
   VISTREL_AVX2 explicit TMultiplyAvx2(const TPointKernel& K)
-      : Exponent(_mm256_set1_epi64x(0x4330000000000000)),
-        Top(_mm256_set1_epi16(255)),
-        Magic(_mm256_set1_pd(4503599627370496.0)),  // 2^52
-        Factor(_mm256_set1_pd(K.Factor)) {}
-  // The results of the four channels at From, each in the low half of its 64-bit lane.
-  VISTREL_AVX2 __m256i Four(const std::uint8_t* From) const {
-    std::int32_t Bytes;
-    std::memcpy(&Bytes, From, sizeof Bytes);
-    const __m256i Lanes = _mm256_or_si256(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(Bytes)), Exponent);
-    const __m256d C = _mm256_sub_pd(_mm256_castsi256_pd(Lanes), Magic);
-    return _mm256_castpd_si256(_mm256_add_pd(_mm256_mul_pd(C, Factor), Magic));
-  }
-  // Channels 0-3 and 4-7 as 32-bit lanes: 0 4 1 5 | 2 6 3 7.
-  VISTREL_AVX2 __m256i Eight(const std::uint8_t* From) const {
-    return _mm256_blend_epi32(Four(From), _mm256_slli_epi64(Four(From + 4), 32), 0xAA);
-  }
-  VISTREL_AVX2 __m256i operator()(const std::uint8_t* From) const {
-    // Each pack works within 128-bit halves; with the order of Eight, the bytes come out
-    // as 0 4 8 12 1 5 9 13 ... in each half, put right by one shuffle per half and one
-    // exchange of 64-bit quarters.
-    const __m256i W0 = _mm256_min_epu16(_mm256_packus_epi32(Eight(From), Eight(From + 8)), Top);
-    const __m256i W1 =
-        _mm256_min_epu16(_mm256_packus_epi32(Eight(From + 16), Eight(From + 24)), Top);
-    const __m256i Packed = _mm256_packus_epi16(W0, W1);
-    return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(Packed, 0xD8), Order());
-  }
-  // Where channel k of each half sits after the packs.
-  VISTREL_AVX2 static __m256i Order() {
-    return _mm256_setr_epi8(0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15,  //
-                            0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15);
-  }
-};
-
-// The factors with no product on a tie, in 32-bit integers: eight channels a lane each.
-struct TMultiplyWholeAvx2 {
-  __m256i Mantissa, One, Top, Order;
-  __m128i Shift;
-  VISTREL_AVX2 explicit TMultiplyWholeAvx2(const TPointKernel& K)
       : Mantissa(_mm256_set1_epi32(static_cast<std::int32_t>(K.Mantissa))),
+        Bias(_mm256_set1_epi32(static_cast<std::int32_t>(K.Bias))),
+        Odd(_mm256_set1_epi32(static_cast<std::int32_t>(K.Odd))),
         One(_mm256_set1_epi32(1)),
         Top(_mm256_set1_epi16(255)),
         Order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)),
-        Shift(_mm_cvtsi32_si128(K.Shift - 1)) {}
+        Shift(_mm_cvtsi32_si128(K.Shift)),
+        ShiftLess1(_mm_cvtsi32_si128(K.Shift - 1)) {}
   VISTREL_AVX2 __m256i Eight(const std::uint8_t* From) const {
     const __m256i C = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(From)));
-    const __m256i Twice = _mm256_srl_epi32(_mm256_mullo_epi32(C, Mantissa), Shift);
-    return _mm256_srli_epi32(_mm256_add_epi32(Twice, One), 1);
+    const __m256i P = _mm256_mullo_epi32(C, Mantissa);
+    if constexpr (HalfUp) {
+      return _mm256_srli_epi32(_mm256_add_epi32(_mm256_srl_epi32(P, ShiftLess1), One), 1);
+    } else {
+      const __m256i Even = _mm256_and_si256(_mm256_srl_epi32(P, Shift), Odd);
+      return _mm256_srl_epi32(_mm256_add_epi32(_mm256_add_epi32(P, Bias), Even), Shift);
+    }
   }
   VISTREL_AVX2 __m256i operator()(const std::uint8_t* From) const {
     // The packs work within 128-bit halves and leave the 4-byte groups in the order
@@ -247,26 +241,27 @@ struct TMultiplyWholeAvx2 {
 template <class TOp>
 VISTREL_AVX2 void RunAvx2(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) {
   constexpr std::size_t N = 32;
-  alignas(32) std::uint8_t Block[N] = {};
-  if (Count < N) {
-    std::memcpy(Block, Bytes, Count);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(Block), Op(Block));
-    std::memcpy(Bytes, Block, Count);
+  alignas(N) std::uint8_t Block[N] = {};
+  if (Count < 2 * N) {
+    if (Count < N) {
+      std::memcpy(Block, Bytes, Count);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(Block), Op(Block));
+      std::memcpy(Bytes, Block, Count);
+    } else {
+      std::memcpy(Block, Bytes + Count - N, N);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes), Op(Bytes));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes + Count - N), Op(Block));
+    }
     return;
   }
+  const __m256i Head = Op(Bytes);
   std::memcpy(Block, Bytes + Count - N, N);
-  std::size_t I = 0;
-  for (; I + 2 * N <= Count; I += 2 * N) {
-    const __m256i A = Op(Bytes + I);
-    const __m256i B = Op(Bytes + I + N);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes + I), A);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes + I + N), B);
-  }
-  if (I + N <= Count) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes + I), Op(Bytes + I));
-    I += N;
-  }
-  if (I < Count) _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes + Count - N), Op(Block));
+  std::uint8_t* const End = Bytes + Count;
+  std::uint8_t* P = Bytes + (N - reinterpret_cast<std::uintptr_t>(Bytes) % N) % N;
+  for (; P + N <= End; P += N)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(P), Op(P));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes), Head);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(End - N), Op(Block));
 }
 
 }  // namespace
@@ -274,7 +269,27 @@ VISTREL_AVX2 void RunAvx2(std::uint8_t* Bytes, std::size_t Count, const TOp& Op)
 void ApplyKernelToRowSse2(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel) {
   switch (Kernel.Kind) {
     case TPointKernel::pkBytewise:
-      return RunSse2(Bytes, Count, TBytewiseSse2(Kernel));
+      // The combinations the operations make; any other takes every step.
+      switch (BytewiseSteps(Kernel)) {
+        case 0:
+          return;  // every byte stays
+        case bsAnd:
+          return RunSse2(Bytes, Count, TBytewiseSse2<bsAnd>(Kernel));
+        case bsOr:
+          return RunSse2(Bytes, Count, TBytewiseSse2<bsOr>(Kernel));
+        case bsXor:
+          return RunSse2(Bytes, Count, TBytewiseSse2<bsXor>(Kernel));
+        case bsPlus:
+          return RunSse2(Bytes, Count, TBytewiseSse2<bsPlus>(Kernel));
+        case bsMinus:
+          return RunSse2(Bytes, Count, TBytewiseSse2<bsMinus>(Kernel));
+        case bsXor | bsPlus:
+          return RunSse2(Bytes, Count, TBytewiseSse2<bsXor | bsPlus>(Kernel));
+        case bsXor | bsMinus:
+          return RunSse2(Bytes, Count, TBytewiseSse2<bsXor | bsMinus>(Kernel));
+        default:
+          return RunSse2(Bytes, Count, TBytewiseSse2<AllSteps>(Kernel));
+      }
     case TPointKernel::pkShiftLeft:
       return RunSse2(Bytes, Count, TShiftLeftSse2(Kernel));
     case TPointKernel::pkShiftRight:
@@ -290,7 +305,26 @@ VISTREL_AVX2 void ApplyKernelToRowAvx2(std::uint8_t* Bytes, std::size_t Count,
                                        const TPointKernel& Kernel) {
   switch (Kernel.Kind) {
     case TPointKernel::pkBytewise:
-      return RunAvx2(Bytes, Count, TBytewiseAvx2(Kernel));
+      switch (BytewiseSteps(Kernel)) {
+        case 0:
+          return;
+        case bsAnd:
+          return RunAvx2(Bytes, Count, TBytewiseAvx2<bsAnd>(Kernel));
+        case bsOr:
+          return RunAvx2(Bytes, Count, TBytewiseAvx2<bsOr>(Kernel));
+        case bsXor:
+          return RunAvx2(Bytes, Count, TBytewiseAvx2<bsXor>(Kernel));
+        case bsPlus:
+          return RunAvx2(Bytes, Count, TBytewiseAvx2<bsPlus>(Kernel));
+        case bsMinus:
+          return RunAvx2(Bytes, Count, TBytewiseAvx2<bsMinus>(Kernel));
+        case bsXor | bsPlus:
+          return RunAvx2(Bytes, Count, TBytewiseAvx2<bsXor | bsPlus>(Kernel));
+        case bsXor | bsMinus:
+          return RunAvx2(Bytes, Count, TBytewiseAvx2<bsXor | bsMinus>(Kernel));
+        default:
+          return RunAvx2(Bytes, Count, TBytewiseAvx2<AllSteps>(Kernel));
+      }
     case TPointKernel::pkShiftLeft:
       return RunAvx2(Bytes, Count, TShiftLeftAvx2(Kernel));
     case TPointKernel::pkShiftRight:
@@ -298,8 +332,8 @@ VISTREL_AVX2 void ApplyKernelToRowAvx2(std::uint8_t* Bytes, std::size_t Count,
     case TPointKernel::pkSquare:
       return RunAvx2(Bytes, Count, TSquareAvx2(Kernel));
     case TPointKernel::pkMultiply:
-      if (Kernel.Whole) return RunAvx2(Bytes, Count, TMultiplyWholeAvx2(Kernel));
-      return RunAvx2(Bytes, Count, TMultiplyAvx2(Kernel));
+      if (Kernel.HalfUp) return RunAvx2(Bytes, Count, TMultiplyAvx2<true>(Kernel));
+      return RunAvx2(Bytes, Count, TMultiplyAvx2<false>(Kernel));
   }
 }
 

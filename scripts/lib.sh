@@ -30,3 +30,6 @@ DOC_PACKAGES=(doxygen)
 # Only for running the demo where there is no display: a virtual X server, the cookie
 # tool its wrapper script needs.
 HEADLESS_PACKAGES=(xvfb xauth)
+
+# What scripts/bench needs: the benchmark library and the two libraries it compares with.
+BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev)

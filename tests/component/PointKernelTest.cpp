@@ -143,7 +143,8 @@ TEST(PointKernels, EveryArgumentAndEveryChannelValueGiveTheTableBytes) {
   }
 }
 
-TEST(PointKernels, EveryRowLengthAroundTheRegisterSizes) {
+// Rows of every length up to a few registers, starting at every offset within a register.
+TEST(PointKernels, EveryRowLengthAndAlignment) {
   const TPointKernel Kernels[] = {AddKernel(77), SubtractKernel(300, true), ShiftLeftKernel(3),
                                   SquareKernel(), MultiplyKernel(0.7f)};
   const std::function<std::uint8_t(std::uint8_t)> Channels[] = {
@@ -157,7 +158,7 @@ TEST(PointKernels, EveryRowLengthAroundTheRegisterSizes) {
     for (const TPath& Path : Paths()) {
       if (!Path.Runs) continue;
       for (std::size_t Count = 0; Count <= 200; ++Count)
-        for (std::size_t Offset = 0; Offset < 4; ++Offset)
+        for (std::size_t Offset = 0; Offset < 32; ++Offset)  // every alignment
           ExpectRow(Path, Kernels[K], Table, EveryValue(Count, Count + Offset), Offset);
     }
   }
