@@ -40,14 +40,15 @@ inline void FillRandom(platform::TBitmap& B, TSize Size, std::uint32_t Seed = 7)
     std::memset(B.ScanLine(Y) + RowBytes, 0, B.Stride() - RowBytes);
 }
 
-enum class TMode { Held, Released, Peer, Baseline };
+// Other: a row of the platform's own (the BMP codec), compared with memcpy alone.
+enum class TMode { Held, Released, Peer, Baseline, Other };
 
 struct TRow {
   std::string Operation;
   TMode Mode;
   TSize Size;
-  // The operation of the peer row this row is compared with; empty for none.
-  std::string Peer;
+  // The operations of the peer rows this row is compared with.
+  std::vector<std::string> Peers;
 };
 
 std::string RowName(const std::string& Operation, TMode Mode, TSize Size);
@@ -61,7 +62,7 @@ const TRow* FindRow(const std::string& Name);
 
 // Registers the held and the released row of one of our operations on each size; Apply
 // runs the operation once on a component whose picture is random.
-void AddOperation(const std::string& Operation, const std::string& Peer,
+void AddOperation(const std::string& Operation, const std::vector<std::string>& Peers,
                   std::function<void(Vistrl::TVistrel&)> Apply);
 
 // The process's resident memory in bytes: now, and at its peak since the last reset. A row

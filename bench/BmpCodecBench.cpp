@@ -51,39 +51,27 @@ Bytes MakeFile(bench::TSize Size, std::uint32_t BitCount) {
   return F;
 }
 
-void BM_DecodeBmp(benchmark::State& State) {
-  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
-                          static_cast<std::int32_t>(State.range(1))};
-  const Bytes File = MakeFile(Size, static_cast<std::uint32_t>(State.range(2)));
+void DecodeBmp(benchmark::State& State, bench::TSize Size, std::uint32_t BitCount) {
+  const Bytes File = MakeFile(Size, BitCount);
+  bench::ResetPeakResident();
   for (auto _ : State) {
     platform::TDecodedBitmap D = platform::DecodeBmp(File);
     benchmark::DoNotOptimize(D.Bits.data());
   }
-  bench::CountPixels(State, Size);
 }
-BENCHMARK(BM_DecodeBmp)
-    ->ArgNames({"w", "h", "bits"})
-    ->Args({4096, 4096, 8})
-    ->Args({4096, 4096, 24})
-    ->Args({4096, 4096, 16})
-    ->Args({4096, 4096, 1})
-    ->Args({240, 180, 8});
 
 // The floor under every decode: a new picture's memory, filled by one copy.
-void BM_MemcpyIntoNewBuffer(benchmark::State& State) {
-  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
-                          static_cast<std::int32_t>(State.range(1))};
+void MemcpyIntoNewBuffer(benchmark::State& State, bench::TSize Size) {
   const std::size_t Count = platform::DibStride24(Size.Width) * std::size_t(Size.Height);
   const std::vector<std::uint8_t> From(Count, 1);
+  bench::ResetPeakResident();
   for (auto _ : State) {
     std::vector<std::uint8_t> To;
     To.reserve(Count);
     To.insert(To.end(), From.begin(), From.end());
     benchmark::DoNotOptimize(To.data());
   }
-  bench::CountPixels(State, Size);
 }
-BENCHMARK(BM_MemcpyIntoNewBuffer)->Args({4096, 4096})->Args({240, 180});
 
 // A sink that keeps what it is given in memory it already holds, as a file's buffer would.
 class TSink : public std::streambuf {
@@ -104,21 +92,38 @@ class TSink : public std::streambuf {
   std::size_t FAt = 0;
 };
 
-void BM_EncodeBmp(benchmark::State& State) {
-  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
-                          static_cast<std::int32_t>(State.range(1))};
+void EncodeBmp(benchmark::State& State, bench::TSize Size) {
   platform::TBitmap B;
   bench::FillRandom(B, Size);
   TSink Sink(54 + std::size_t{B.Stride()} * static_cast<std::size_t>(Size.Height));
   std::ostream Out(&Sink);
+  bench::ResetPeakResident();
   for (auto _ : State) {
     Sink.Rewind();
     platform::EncodeBmp(B.Width(), B.Height(), B.Bits(), Out);
     benchmark::ClobberMemory();
   }
-  bench::CountPixels(State, Size);
 }
-// 4096 wide rows need no padding and go out in one piece; 4095 wide rows are staged.
-BENCHMARK(BM_EncodeBmp)->Args({4096, 4096})->Args({4095, 4096})->Args({240, 180});
+
+const bool Registered = [] {
+  using bench::TMode;
+  struct TDecode {
+    bench::TSize Size;
+    std::uint32_t BitCount;
+  };
+  for (const TDecode D :
+       {TDecode{bench::Large, 8}, TDecode{bench::Large, 24}, TDecode{bench::Large, 16},
+        TDecode{bench::Large, 1}, TDecode{bench::Demo, 8}})
+    bench::AddRow({"decode bmp " + std::to_string(D.BitCount) + "-bit", TMode::Other, D.Size, {}},
+                  [D](benchmark::State& State) { DecodeBmp(State, D.Size, D.BitCount); });
+  for (const bench::TSize Size : bench::Sizes)
+    bench::AddRow({"memcpy into new vector", TMode::Baseline, Size, {}},
+                  [Size](benchmark::State& State) { MemcpyIntoNewBuffer(State, Size); });
+  // 4096 wide rows need no padding and go out in one piece; 4095 wide rows are staged.
+  for (const bench::TSize Size : {bench::Large, bench::TSize{4095, 4096}, bench::Demo})
+    bench::AddRow({"encode bmp", TMode::Other, Size, {}},
+                  [Size](benchmark::State& State) { EncodeBmp(State, Size); });
+  return true;
+}();
 
 }  // namespace

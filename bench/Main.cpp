@@ -56,10 +56,11 @@ void FillRandom(std::uint8_t* Bytes, std::size_t Count, std::uint32_t Seed) {
   }
 }
 
+const char* const ModeNames[] = {"held", "released", "peer", "baseline", "other"};
+
 std::string RowName(const std::string& Operation, TMode Mode, TSize Size) {
-  static const char* const Modes[] = {"held", "released", "peer", "baseline"};
-  return Operation + "/" + Modes[static_cast<int>(Mode)] + "/" + std::to_string(Size.Width) + "x" +
-         std::to_string(Size.Height);
+  return Operation + "/" + ModeNames[static_cast<int>(Mode)] + "/" + std::to_string(Size.Width) +
+         "x" + std::to_string(Size.Height);
 }
 
 void AddRow(const TRow& Row, std::function<void(benchmark::State&)> Body) {
@@ -83,11 +84,11 @@ const TRow* FindRow(const std::string& Name) {
   return It == Registry().Rows.end() ? nullptr : &It->second;
 }
 
-void AddOperation(const std::string& Operation, const std::string& Peer,
+void AddOperation(const std::string& Operation, const std::vector<std::string>& Peers,
                   std::function<void(Vistrl::TVistrel&)> Apply) {
   for (const TSize Size : Sizes)
     for (const TMode Mode : {TMode::Held, TMode::Released})
-      AddRow({Operation, Mode, Size, Peer}, [=](benchmark::State& State) {
+      AddRow({Operation, Mode, Size, Peers}, [=](benchmark::State& State) {
         Vistrl::TVistrel V(nullptr);
         {
           // The source picture goes before the loop: the component holds its own copy.
@@ -166,25 +167,27 @@ class TTableReporter : public benchmark::BenchmarkReporter {
   }
 
   void Finalize() override {
-    std::printf("\n%-26s %-9s %-8s %9s %7s %7s  %-28s %6s %10s\n", "operation", "size", "mode",
-                "Mpix/s", "/memcpy", "/peer", "peer", "/held", "peak MB");
+    std::printf("\n%-30s %-9s %-8s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
+                "/memcpy", "/held", "peak MB", "/peer");
     for (const std::string& Name : Registry().Order) {
       const auto It = Results.find(Name);
       if (It == Results.end()) continue;
       const TRow& Row = *FindRow(Name);
-      const TResult& Result = It->second;
+      const double Ours = It->second.PixelsPerSecond;
       const double Memcpy = Rate(RowName("memcpy", TMode::Baseline, Row.Size));
-      const double Peer = Row.Peer.empty() ? 0 : Rate(RowName(Row.Peer, TMode::Peer, Row.Size));
       const double Held =
           Row.Mode == TMode::Released ? Rate(RowName(Row.Operation, TMode::Held, Row.Size)) : 0;
-      static const char* const Modes[] = {"held", "released", "peer", "baseline"};
+      std::string Peers;
+      for (const std::string& Peer : Row.Peers) {
+        const std::string R = Ratio(Ours, Rate(RowName(Peer, TMode::Peer, Row.Size)));
+        if (R.empty()) continue;
+        Peers += (Peers.empty() ? "" : ", ") + R + " " + Peer;
+      }
       const std::string Size =
           std::to_string(Row.Size.Width) + "x" + std::to_string(Row.Size.Height);
-      std::printf("%-26s %-9s %-8s %9.1f %7s %7s  %-28s %6s %10s\n", Row.Operation.c_str(),
-                  Size.c_str(), Modes[static_cast<int>(Row.Mode)], Result.PixelsPerSecond / 1e6,
-                  Ratio(Result.PixelsPerSecond, Memcpy).c_str(),
-                  Ratio(Result.PixelsPerSecond, Peer).c_str(), Row.Peer.c_str(),
-                  Ratio(Result.PixelsPerSecond, Held).c_str(), Megabytes(Result.Peak).c_str());
+      std::printf("%-30s %-9s %-8s %9.1f %7s %6s %8s  %s\n", Row.Operation.c_str(), Size.c_str(),
+                  ModeNames[static_cast<int>(Row.Mode)], Ours / 1e6, Ratio(Ours, Memcpy).c_str(),
+                  Ratio(Ours, Held).c_str(), Megabytes(It->second.Peak).c_str(), Peers.c_str());
     }
   }
 

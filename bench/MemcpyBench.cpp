@@ -8,7 +8,7 @@ namespace {
 
 const bool Registered = [] {
   for (const bench::TSize Size : bench::Sizes)
-    bench::AddRow({"memcpy", bench::TMode::Baseline, Size, ""}, [Size](benchmark::State& State) {
+    bench::AddRow({"memcpy", bench::TMode::Baseline, Size, {}}, [Size](benchmark::State& State) {
       const std::size_t Bytes = platform::DibStride24(Size.Width) * std::size_t(Size.Height);
       bench::ResetPeakResident();
       std::vector<std::uint8_t> From(Bytes, 1), To(Bytes);

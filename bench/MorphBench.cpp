@@ -1,60 +1,36 @@
-// Erosion and dilation, one pass per iteration, on a held buffer (the pass alone) and on a
-// released one (with the read and the write-back of the bitmap around it).
+// Erosion and dilation, one pass per call, and opening and closing of one pass, held and
+// released, against OpenCV's 3 x 3 rectangle (which takes the minimum or maximum of each
+// channel by itself, where ours chooses whole pixels by majority).
 #include "bench/BenchSupport.h"
 #include "platform/SysUtils.h"
 
 namespace {
 
-// Every pass writes into a block fresh from GetMem. This row is that floor: a copy into a
-// fresh block, so that the cost of first touching new memory shows apart from the pass's own
-// work.
-void BM_FreshMemcpy(benchmark::State& State) {
-  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
-                          static_cast<std::int32_t>(State.range(1))};
-  const std::size_t Bytes = platform::DibStride24(Size.Width) * std::size_t(Size.Height);
-  std::vector<std::uint8_t> From(Bytes, 1);
-  for (auto _ : State) {
-    void* To = platform::GetMem(Bytes);
-    std::memcpy(To, From.data(), Bytes);
-    benchmark::DoNotOptimize(To);
-    benchmark::ClobberMemory();
-    platform::FreeMem(To);
-  }
-  bench::CountPixels(State, Size);
-}
-BENCHMARK(BM_FreshMemcpy)->Args({4096, 4096})->Args({240, 180});
+using Vistrl::TVistrel;
 
-void RunMorph(benchmark::State& State, void (Vistrl::TVistrel::*Operation)(std::int32_t)) {
-  const bench::TSize Size{static_cast<std::int32_t>(State.range(0)),
-                          static_cast<std::int32_t>(State.range(1))};
-  const bool Held = State.range(2) != 0;
-  platform::TBitmap Picture;
-  bench::FillRandom(Picture, Size);
-  Vistrl::TVistrel V(nullptr);
-  V.SetBitmap(&Picture);
-  if (Held) V.SetPixelAccess(true);
-  for (auto _ : State) {
-    (V.*Operation)(1);
-    benchmark::ClobberMemory();
-  }
-  if (Held) V.SetPixelAccess(false);
-  bench::CountPixels(State, Size);
-}
-
-void BM_Erode(benchmark::State& State) {
-  RunMorph(State, &Vistrl::TVistrel::Erode);
-}
-void BM_Dilate(benchmark::State& State) {
-  RunMorph(State, &Vistrl::TVistrel::Dilate);
-}
-
-void MorphArgs(benchmark::internal::Benchmark* B) {
-  B->ArgNames({"w", "h", "held"});
-  for (const bench::TSize Size : {bench::Large, bench::Demo})
-    for (const int Held : {1, 0})
-      B->Args({Size.Width, Size.Height, Held});
-}
-BENCHMARK(BM_Erode)->Apply(MorphArgs);
-BENCHMARK(BM_Dilate)->Apply(MorphArgs);
+const bool Registered = [] {
+  using bench::AddOperation;
+  AddOperation("Erode", {"opencv erode"}, [](TVistrel& V) { V.Erode(1); });
+  AddOperation("Dilate", {"opencv dilate"}, [](TVistrel& V) { V.Dilate(1); });
+  AddOperation("Opening", {"opencv open"}, [](TVistrel& V) { V.Opening(1); });
+  AddOperation("Closing", {"opencv close"}, [](TVistrel& V) { V.Closing(1); });
+  // Every pass writes into a block from GetMem: a copy into such a block is the floor under
+  // a pass. With the block GetMem keeps, it costs what memcpy costs.
+  for (const bench::TSize Size : bench::Sizes)
+    bench::AddRow(
+        {"memcpy into GetMem", bench::TMode::Baseline, Size, {}}, [Size](benchmark::State& State) {
+          const std::size_t Bytes = platform::DibStride24(Size.Width) * std::size_t(Size.Height);
+          std::vector<std::uint8_t> From(Bytes, 1);
+          bench::ResetPeakResident();
+          for (auto _ : State) {
+            void* To = platform::GetMem(Bytes);
+            std::memcpy(To, From.data(), Bytes);
+            benchmark::DoNotOptimize(To);
+            benchmark::ClobberMemory();
+            platform::FreeMem(To);
+          }
+        });
+  return true;
+}();
 
 }  // namespace

@@ -11,7 +11,7 @@ using TCvOperation = std::function<void(cv::Mat&, cv::Mat&)>;  // the picture, a
 
 void AddPeer(const std::string& Operation, TCvOperation Apply) {
   for (const bench::TSize Size : bench::Sizes)
-    bench::AddRow({Operation, bench::TMode::Peer, Size, ""}, [=](benchmark::State& State) {
+    bench::AddRow({Operation, bench::TMode::Peer, Size, {}}, [=](benchmark::State& State) {
       cv::Mat Picture(Size.Height, Size.Width, CV_8UC3), Other(Size.Height, Size.Width, CV_8UC3);
       bench::FillRandom(Picture.data, Picture.total() * Picture.elemSize(), 7);
       bench::FillRandom(Other.data, Other.total() * Other.elemSize(), 8);
@@ -58,6 +58,14 @@ const bool Registered = [] {
   });
   AddPeer("opencv dilate", [](cv::Mat& M, cv::Mat& Other) {
     cv::dilate(M, Other, cv::Mat());
+    cv::swap(M, Other);
+  });
+  AddPeer("opencv open", [](cv::Mat& M, cv::Mat& Other) {
+    cv::morphologyEx(M, Other, cv::MORPH_OPEN, cv::Mat());
+    cv::swap(M, Other);
+  });
+  AddPeer("opencv close", [](cv::Mat& M, cv::Mat& Other) {
+    cv::morphologyEx(M, Other, cv::MORPH_CLOSE, cv::Mat());
     cv::swap(M, Other);
   });
   // OVER of plain colours with constant alphas: a * 0.5 + b * (1 - 0.5) * 0.8.

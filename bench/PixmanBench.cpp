@@ -10,7 +10,7 @@ namespace {
 
 void AddPeer(const std::string& Operation, pixman_op_t Op) {
   for (const bench::TSize Size : bench::Sizes)
-    bench::AddRow({Operation, bench::TMode::Peer, Size, ""}, [=](benchmark::State& State) {
+    bench::AddRow({Operation, bench::TMode::Peer, Size, {}}, [=](benchmark::State& State) {
       const std::size_t Count = std::size_t(Size.Width) * std::size_t(Size.Height);
       std::vector<std::uint32_t> Source(Count), Destination(Count);
       bench::FillRandom(reinterpret_cast<std::uint8_t*>(Source.data()), 4 * Count, 7);

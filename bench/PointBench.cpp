@@ -10,24 +10,24 @@ using Vistrl::TVistrel;
 // double-precision one.
 const bool Registered = [] {
   using bench::AddOperation;
-  AddOperation("Add", "opencv add", [](TVistrel& V) { V.Add(5); });
-  AddOperation("Subtract", "opencv subtract", [](TVistrel& V) { V.Subtract(5, false); });
-  AddOperation("Subtract reverse", "opencv subtract from",
+  AddOperation("Add", {"opencv add"}, [](TVistrel& V) { V.Add(5); });
+  AddOperation("Subtract", {"opencv subtract"}, [](TVistrel& V) { V.Subtract(5, false); });
+  AddOperation("Subtract reverse", {"opencv subtract from"},
                [](TVistrel& V) { V.Subtract(255, true); });
-  AddOperation("Multiply 1.1", "opencv convertTo", [](TVistrel& V) { V.Multiply(1.1f); });
-  AddOperation("Multiply 0.5", "opencv convertTo", [](TVistrel& V) { V.Multiply(0.5f); });
-  AddOperation("Square", "opencv multiply", [](TVistrel& V) { V.Square(); });
-  AddOperation("LogicalAnd", "opencv bitwise_and", [](TVistrel& V) { V.LogicalAnd(0xF0); });
-  AddOperation("LogicalOr", "opencv bitwise_or", [](TVistrel& V) { V.LogicalOr(0x0F); });
-  AddOperation("LogicalXor", "opencv bitwise_xor", [](TVistrel& V) { V.LogicalXor(0x55); });
-  AddOperation("LogicalNot", "opencv bitwise_not", [](TVistrel& V) { V.LogicalNot(); });
-  AddOperation("ShiftLeft", "opencv LUT", [](TVistrel& V) { V.ShiftLeft(1); });
-  AddOperation("ShiftRight", "opencv LUT", [](TVistrel& V) { V.ShiftRight(1); });
-  AddOperation("Mirror vertical", "opencv flip 0",
+  AddOperation("Multiply 1.1", {"opencv convertTo"}, [](TVistrel& V) { V.Multiply(1.1f); });
+  AddOperation("Multiply 0.5", {"opencv convertTo"}, [](TVistrel& V) { V.Multiply(0.5f); });
+  AddOperation("Square", {"opencv multiply"}, [](TVistrel& V) { V.Square(); });
+  AddOperation("LogicalAnd", {"opencv bitwise_and"}, [](TVistrel& V) { V.LogicalAnd(0xF0); });
+  AddOperation("LogicalOr", {"opencv bitwise_or"}, [](TVistrel& V) { V.LogicalOr(0x0F); });
+  AddOperation("LogicalXor", {"opencv bitwise_xor"}, [](TVistrel& V) { V.LogicalXor(0x55); });
+  AddOperation("LogicalNot", {"opencv bitwise_not"}, [](TVistrel& V) { V.LogicalNot(); });
+  AddOperation("ShiftLeft", {"opencv LUT"}, [](TVistrel& V) { V.ShiftLeft(1); });
+  AddOperation("ShiftRight", {"opencv LUT"}, [](TVistrel& V) { V.ShiftRight(1); });
+  AddOperation("Mirror vertical", {"opencv flip 0"},
                [](TVistrel& V) { V.Mirror(Vistrl::mkVertical); });
-  AddOperation("Mirror horizontal", "opencv flip 1",
+  AddOperation("Mirror horizontal", {"opencv flip 1"},
                [](TVistrel& V) { V.Mirror(Vistrl::mkHorizontal); });
-  AddOperation("Mirror both", "opencv flip -1", [](TVistrel& V) { V.Mirror(Vistrl::mkBoth); });
+  AddOperation("Mirror both", {"opencv flip -1"}, [](TVistrel& V) { V.Mirror(Vistrl::mkBoth); });
   return true;
 }();
 
