@@ -1,14 +1,16 @@
 // Porter-Duff compositing of a second bitmap (B, behind) with the component's picture (A, in
 // front). Every channel is composited by itself with weights that are constant for the call,
-// so a result depends on the two channel values alone: a table of them, filled with the exact
-// arithmetic of VistrlAlphaKernels.h, gives the same bytes as computing each channel. Large
-// pictures fill it whole first; smaller ones fill each pair when they first meet it.
+// so a result depends on the two channel values alone. The vector kernels of
+// VistrlAlphaSimd.cpp compute it in single precision wherever that decides the exact result,
+// and take the few pairs it cannot decide from a table filled with the exact arithmetic of
+// VistrlAlphaKernels.h; IN and OUT scale one picture and run as Multiply.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
+#include "component/VistrlPointKernels.h"
 #include "platform/Dib.h"
 
 namespace Vistrl {
@@ -180,31 +182,30 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
   }
 
   const detail::TPairFormula Formula = detail::PairFormula(Operation, Premultiplied);
-  const std::int32_t Rows = ImageHeight();
-  // Only the pixel bytes of a row are composited, never its padding.
-  const std::size_t RowBytes = 3 * static_cast<std::size_t>(ImageWidth());
-  if (std::int64_t{3} * ImageWidth() * Rows >= detail::PairTableMinChannels) {
-    std::uint8_t Table[detail::PairTableSize];
-    detail::BuildPairTable(Formula, Weights, Table);
-    for (std::int32_t R = 0; R < Rows; ++R)
-      ApplyPairTable(Row(R), Second.Row(R), RowBytes, Table);
-  } else {
-    // A smaller picture holds only some of the pairs: each is computed when first met.
-    std::uint8_t Table[detail::PairTableSize];
-    std::uint64_t Known[detail::PairTableSize / 64] = {};
-    for (std::int32_t R = 0; R < Rows; ++R) {
-      std::uint8_t* A = Row(R);
-      const std::uint8_t* B = Second.Row(R);
-      for (std::size_t I = 0; I < RowBytes; ++I) {
-        const std::size_t Pair = std::size_t{A[I]} << 8 | B[I];
-        const std::uint64_t Bit = std::uint64_t{1} << (Pair & 63);
-        if ((Known[Pair >> 6] & Bit) == 0) {
-          Table[Pair] = detail::PairChannel(Formula, Weights, A[I], B[I]);
-          Known[Pair >> 6] |= Bit;
-        }
-        A[I] = Table[Pair];
-      }
-    }
+  const std::int32_t W = ImageWidth(), Rows = ImageHeight();
+  // Only the pixel bytes of a row are composited, never its padding; rows without padding
+  // follow each other and go as one.
+  const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
+  const bool Whole = RowBytes == DibStride24(W);
+  const std::size_t Span = Whole ? RowBytes * static_cast<std::size_t>(Rows) : RowBytes;
+  const std::int32_t Spans = Rows <= 0 || W <= 0 ? 0 : Whole ? 1 : Rows;
+
+  detail::Extended P = 0, Q = 0;
+  detail::PairFactors(Operation, Premultiplied, Weights, P, Q);
+  detail::TPairKernel Kernel = detail::MakePairKernel(P, Q);
+  const detail::TPairFunctions Functions = detail::PairFunctions();
+  // The exact results of the pairs the kernel leaves undecided, or of every pair.
+  std::uint8_t Exact[detail::PairTableSize];
+  const std::size_t Undecided =
+      Spans > 0 ? Functions.FillUndecided(Kernel, Formula, Weights, Exact) : 0;
+  Kernel.Checked = Undecided > 0;
+  if (Spans > 0 && Undecided <= detail::MaxUndecidedPairs) {
+    for (std::int32_t R = 0; R < Spans; ++R)
+      Functions.ApplyRow(Row(R), Second.Row(R), Span, Kernel, Exact);
+  } else if (Spans > 0) {
+    detail::BuildPairTable(Formula, Weights, Exact);
+    for (std::int32_t R = 0; R < Spans; ++R)
+      ApplyPairTable(Row(R), Second.Row(R), Span, Exact);
   }
 
   Second.Free();
@@ -221,15 +222,8 @@ void TVistrel::AlphaInOut(bool IsIn, bool Premultiplied, float Alpha1, float Alp
     throw;
   }
 
-  std::uint8_t Table[256];
-  detail::BuildScaleTable(Weight, Table);
-  const std::int32_t Rows = ImageHeight();
-  const std::size_t RowBytes = 3 * static_cast<std::size_t>(ImageWidth());
-  for (std::int32_t R = 0; R < Rows; ++R) {
-    std::uint8_t* A = Row(R);
-    for (std::size_t I = 0; I < RowBytes; ++I)
-      A[I] = Table[A[I]];
-  }
+  // a × w rounded to even is Multiply by w, whose products are exact and never exceed 255.
+  ApplyPoint(detail::MultiplyKernel(Weight));
   EndOperation(WasHeld);
 }
 

@@ -113,11 +113,63 @@ void BuildPairTable(TPairFormula Formula, const TPairWeights& P,
 // Every result of IN or OUT: Table[A].
 void BuildScaleTable(float Weight, std::uint8_t (&Table)[256]);
 
-// From this many channels on, the pair table is built whole before the picture is visited.
-// Below it each pair is computed when the picture first holds it: a photograph of the
-// demonstration's size holds a small part of the 65,536 pairs, and one evaluation costs far
-// more than a look-up. Measured (bench/AlphaBench.cpp): on random pixels the whole table
-// wins only from about this size on.
-inline constexpr std::int64_t PairTableMinChannels = std::int64_t{1} << 21;
+// ---- The vector path of OVER, ATOP, XOR and PLUS.
+//
+// Every pair formula has the form v = P × a + Q × b: two products in extended precision and
+// their sum. PairFactors gives P and Q as the formula forms them. The vector kernels compute
+// s = P × a + Q × b in single precision and round it to the nearest integer r. With weights
+// of at most 1, s lies within 1530 units of 2^-24 (about 9.1e-5) of the exact value, and the
+// extended value within 2^-50 of that; so where s lies farther than PairMargin from every
+// half-integer, the extended value rounds to r as well. Those within the margin are
+// undecided, and take their result from a table of exact results, filled for them alone.
+// When P and Q are multiples of 2^-14, s and the extended value are both exact and nothing
+// is undecided.
+void PairFactors(TAlphaOperation Operation, bool Premultiplied, const TPairWeights& W, Extended& P,
+                 Extended& Q);
+
+inline constexpr float PairMargin = 1.0f / 4096;
+
+struct TPairKernel {
+  float P = 0, Q = 0;
+  // |s - r| above this leaves the pair undecided: 0.5 - PairMargin, or 0.5 when s is exact.
+  float Threshold = 0.5f;
+  // Whether any pair is undecided (FillUndecided found one): without, no channel needs the
+  // test, as every pair has passed it.
+  bool Checked = true;
+};
+
+TPairKernel MakePairKernel(Extended P, Extended Q);
+
+// Composites Count channels of A with the same channels of B, in place: each becomes r, or
+// Exact[a << 8 | b] where the kernel leaves the pair undecided. Reads and writes only those
+// bytes. The Avx2 form may only be called where CpuHasAvx2().
+using TPairRowFunction = void (*)(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                                  const TPairKernel& Kernel, const std::uint8_t* Exact);
+void ApplyPairRowSse2(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairKernel& Kernel, const std::uint8_t* Exact);
+void ApplyPairRowAvx2(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairKernel& Kernel, const std::uint8_t* Exact);
+
+// Fills Exact[a << 8 | b] with the exact result of every pair the kernel leaves undecided,
+// and returns how many there are. The Sse2 and Avx2 kernels leave the same pairs undecided.
+// Only then may Kernel.Checked be cleared, when there are none.
+using TUndecidedFunction = std::size_t (*)(const TPairKernel& Kernel, TPairFormula Formula,
+                                           const TPairWeights& Weights,
+                                           std::uint8_t (&Exact)[PairTableSize]);
+std::size_t FillUndecidedSse2(const TPairKernel& Kernel, TPairFormula Formula,
+                              const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]);
+std::size_t FillUndecidedAvx2(const TPairKernel& Kernel, TPairFormula Formula,
+                              const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]);
+
+struct TPairFunctions {
+  TPairRowFunction ApplyRow;
+  TUndecidedFunction FillUndecided;
+};
+// The best for this processor.
+TPairFunctions PairFunctions() noexcept;
+
+// With more undecided pairs than this (only for opacities that put many values within the
+// margin of a half-integer), the whole table is built and applied instead.
+inline constexpr std::size_t MaxUndecidedPairs = PairTableSize / 8;
 
 }  // namespace Vistrl::detail

@@ -18,31 +18,44 @@ std::size_t GBlocksInUse = 0;
 int GScribble = -1;
 
 // A block this large comes from the system as fresh pages, one page fault each on first
-// touch, and goes back to it when freed: a picture's buffer of a few megabytes, taken and
-// freed by every operation, would pay those faults each time. FreeMem therefore keeps the
-// last such block and GetMem hands it out again for a request that it fits without wasting
-// more than half of it. The block is free (not in use) while it waits.
-constexpr std::size_t LargeBlock = std::size_t{1} << 20;
-void* GKept = nullptr;
-std::size_t GKeptSize = 0;
+// touch, and goes back to it when freed (or, a little smaller, when the heap is trimmed): a
+// picture's buffer, taken and freed by every operation, would pay those faults each time.
+// FreeMem therefore keeps the last two such blocks, as many as one operation has in use at
+// once (a buffer and a second one), and GetMem hands one out again for a request that it
+// fits without wasting more than half of it. Kept blocks are free (not in use).
+constexpr std::size_t LargeBlock = std::size_t{64} << 10;
+struct TKept {
+  void* P = nullptr;
+  std::size_t Size = 0;
+};
+TKept GKept[2];  // [0] the last freed
+
+void Drop(TKept& Kept) noexcept {
+  std::free(Kept.P);
+  Kept = TKept{};
+}
 
 void DropKept() noexcept {
-  std::free(GKept);
-  GKept = nullptr;
-  GKeptSize = 0;
+  for (TKept& Kept : GKept)
+    Drop(Kept);
 }
 
 void* TakeKept(std::size_t Size) noexcept {
-  if (GKept == nullptr) return nullptr;
-  if (Size > GKeptSize || Size < GKeptSize / 2) {
-    // Given back first, so that the new block never lives beside it.
-    DropKept();
-    return nullptr;
-  }
-  void* P = GKept;
-  GKept = nullptr;
-  GKeptSize = 0;
-  return P;
+  for (TKept& Kept : GKept)
+    if (Kept.P != nullptr && Size <= Kept.Size && Size >= Kept.Size / 2) {
+      void* P = Kept.P;
+      Kept = TKept{};
+      return P;
+    }
+  // None fits: they are given back first, so that the new block never lives beside them.
+  DropKept();
+  return nullptr;
+}
+
+void Keep(void* P, std::size_t Size) noexcept {
+  Drop(GKept[1]);
+  GKept[1] = GKept[0];
+  GKept[0] = TKept{P, Size};
 }
 }  // namespace
 
@@ -62,9 +75,7 @@ void FreeMem(void* P) noexcept {
   --GBlocksInUse;
   const std::size_t Size = malloc_usable_size(P);
   if (Size < LargeBlock) return std::free(P);
-  DropKept();
-  GKept = P;
-  GKeptSize = Size;
+  Keep(P, Size);
 }
 
 void FreeKeptMem() noexcept {

@@ -58,11 +58,12 @@ class EOverflow : public EMathError {
 
 // Memory blocks. GetMem(0) gives nullptr; FreeMem(nullptr) does nothing. A request that
 // cannot be met raises EOutOfMemory. A new block's bytes are unspecified: a large block
-// may be the last large one freed, handed out again to spare the system's page faults.
+// may be one of the last two large ones freed, handed out again to spare the system's page
+// faults.
 // Like the rest of the class library, these run on one thread.
 void* GetMem(std::size_t Size);
 void FreeMem(void* P) noexcept;
-// Gives the large block that FreeMem keeps for reuse back to the system.
+// Gives the large blocks that FreeMem keeps for reuse back to the system.
 void FreeKeptMem() noexcept;
 
 // Fault injection for tests: the Countdown-th request from now fails (1: the next one);

@@ -306,9 +306,8 @@ TEST_P(AlphaModeTest, TablesGiveTheFormulasBytes) {
   }
 }
 
-// Whole pictures against the per-pixel reference: odd widths exercise the row padding; the
-// pictures below the table size compute each pair when they first hold it, the largest one
-// builds the whole pair table first.
+// Whole pictures against the per-pixel reference: odd widths exercise the row padding, and
+// rows of whole registers (no padding) go as one span.
 TEST_P(AlphaModeTest, WholePictureMatchesReference) {
   const auto [Operation, Premultiplied] = GetParam();
   struct TSize {
@@ -321,8 +320,8 @@ TEST_P(AlphaModeTest, WholePictureMatchesReference) {
   Sizes.push_back({241, 91});
   Sizes.push_back({17, 1286});
   Sizes.push_back({241, 2901});
-  static_assert(3 * 17 * 1286 < detail::PairTableMinChannels);
-  static_assert(3 * 241 * 2901 >= detail::PairTableMinChannels);
+  Sizes.push_back({64, 300});
+  constexpr std::int64_t LargeChannels = std::int64_t{1} << 21;
   std::mt19937 Random(77);
   const std::pair<float, float> Alphas[] = {
       {0.7f, 1.0f / 3.0f}, {0.1f, 0.9f}, {RandomAlpha(Random), RandomAlpha(Random)}};
@@ -330,7 +329,7 @@ TEST_P(AlphaModeTest, WholePictureMatchesReference) {
   for (const TSize& S : Sizes) {
     // One opacity pair is enough for the largest picture: the tables are checked on every
     // pair elsewhere.
-    const bool Large = std::int64_t{3} * S.W * S.H >= detail::PairTableMinChannels;
+    const bool Large = std::int64_t{3} * S.W * S.H >= LargeChannels;
     for (std::size_t K = 0; K < (Large ? 1 : std::size(Alphas)); ++K) {
       const auto [Alpha1, Alpha2] = Alphas[K];
       SCOPED_TRACE(testing::Message()

@@ -74,9 +74,9 @@ TEST(SysUtils, GetMemScribbleFillsNewBlocks) {
   FreeMem(P);
 }
 
-// Large blocks: the last one freed is kept and handed out again, without stale bytes
-// under the scribble, without escaping the fault hook, and never to two holders.
-TEST(SysUtils, LastLargeBlockFreedIsHandedOutAgain) {
+// Large blocks: the last two freed are kept and handed out again, without stale bytes under
+// the scribble, without escaping the fault hook, and never to two holders.
+TEST(SysUtils, LastLargeBlocksFreedAreHandedOutAgain) {
   constexpr std::size_t Big = std::size_t{4} << 20;
   FreeKeptMem();
   const std::size_t Before = GetMemBlocksInUse();
@@ -103,14 +103,30 @@ TEST(SysUtils, LastLargeBlockFreedIsHandedOutAgain) {
   EXPECT_NE(R, Q);
   std::memset(R, 0x22, Big);
   EXPECT_EQ(Q[Big - 1], 0xA5);
+  // Both are kept, and both come back, each to one holder.
   FreeMem(R);
-  FreeMem(Q);  // kept in R's place
+  FreeMem(Q);
   EXPECT_EQ(GetMemBlocksInUse(), Before);
+  auto* First = static_cast<unsigned char*>(GetMem(Big));
+  auto* Second = static_cast<unsigned char*>(GetMem(Big));
+  EXPECT_EQ(First, Q);
+  EXPECT_EQ(Second, R);
+  // A third block freed after two gives the oldest back to the system.
+  auto* Third = static_cast<unsigned char*>(GetMem(Big));
+  FreeMem(First);
+  FreeMem(Second);
+  FreeMem(Third);
+  auto* Again = static_cast<unsigned char*>(GetMem(Big));
+  EXPECT_EQ(Again, Third);
+  auto* Next = static_cast<unsigned char*>(GetMem(Big));
+  EXPECT_EQ(Next, Second);
+  FreeMem(Next);
+  FreeMem(Again);
 
-  // A smaller request that uses more than half of the kept block takes it; the whole
-  // request is usable (the sanitizers check the bytes written).
+  // A smaller request that uses more than half of a kept block takes it; the whole request
+  // is usable (the sanitizers check the bytes written).
   auto* S = static_cast<unsigned char*>(GetMem(Big * 3 / 4));
-  EXPECT_EQ(S, Q);
+  EXPECT_EQ(S, Again);
   std::memset(S, 0x33, Big * 3 / 4);
   FreeMem(S);
   // A much smaller or a larger request gets a fresh block.
