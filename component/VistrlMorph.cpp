@@ -14,6 +14,7 @@
 #endif
 
 #include "component/Vistrl.h"
+#include "component/VistrlCpu.h"
 #include "component/VistrlMorphKernels.h"
 #include "platform/SysUtils.h"
 
@@ -203,9 +204,15 @@ TPixelRec FoldClipped(const std::uint8_t* Source, std::int32_t Width, std::int32
 }
 
 template <bool Dilation>
-void Pass(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, std::int32_t Height) {
+void Pass(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
+          bool Avx2) {
   const std::size_t Stride = platform::DibStride24(Width);
-  if (Width >= 3) FoldColumns<Dilation>(Source, Dest, Width, Height, Stride);
+  if (Width >= 3) {
+    if (Avx2)
+      FoldColumnsAvx2(Dilation, Source, Dest, Width, Height, Stride);
+    else
+      FoldColumns<Dilation>(Source, Dest, Width, Height, Stride);
+  }
   auto Put = [&](std::int32_t R, std::int32_t C) {
     const TPixelRec Pix = FoldClipped<Dilation>(Source, Width, Height, Stride, R, C);
     std::memcpy(Dest + static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(C) * 3, &Pix,
@@ -220,13 +227,30 @@ void Pass(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, st
 
 }  // namespace
 
-void MorphPass(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
-               std::int32_t Height) {
+namespace {
+void AnyPass(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
+             std::int32_t Height, bool Avx2) {
   if (Width <= 0 || Height <= 0) return;
   if (Dilation)
-    Pass<true>(Source, Dest, Width, Height);
+    Pass<true>(Source, Dest, Width, Height, Avx2);
   else
-    Pass<false>(Source, Dest, Width, Height);
+    Pass<false>(Source, Dest, Width, Height, Avx2);
+}
+}  // namespace
+
+void MorphPassSse2(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest,
+                   std::int32_t Width, std::int32_t Height) {
+  AnyPass(Dilation, Source, Dest, Width, Height, false);
+}
+
+void MorphPassAvx2(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest,
+                   std::int32_t Width, std::int32_t Height) {
+  AnyPass(Dilation, Source, Dest, Width, Height, true);
+}
+
+void MorphPass(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
+               std::int32_t Height) {
+  AnyPass(Dilation, Source, Dest, Width, Height, CpuHasAvx2());
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 // against a plain fold.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "component/Vistrl.h"
@@ -35,5 +36,16 @@ inline TPixelRec MajorityChoice(TPixelRec Current, TPixelRec Candidate) {
 // must not overlap. A picture with no pixels is left alone.
 void MorphPass(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
                std::int32_t Height);
+// The same pass with the SSE2 or the AVX2 kernel for the columns whose windows are whole;
+// MorphPass takes the best for this processor. The Avx2 form may only be called where
+// CpuHasAvx2().
+void MorphPassSse2(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest,
+                   std::int32_t Width, std::int32_t Height);
+void MorphPassAvx2(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest,
+                   std::int32_t Width, std::int32_t Height);
+
+// Columns 1 to Width - 2 of every row of a pass (Width >= 3), 32 pixels at a time.
+void FoldColumnsAvx2(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest,
+                     std::int32_t Width, std::int32_t Height, std::size_t Stride);
 
 }  // namespace Vistrl::detail

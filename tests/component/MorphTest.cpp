@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlCpu.h"
 #include "component/VistrlMorphKernels.h"
 #include "support/Pictures.h"
 
@@ -336,41 +337,54 @@ TEST_F(MorphTest, MatchesThePlainFoldOnEverySmallSize) {
         }
 }
 
-// The pass kernel itself, on widths that end exactly at, just before and just after the
-// boundaries of its lanes and strips; the rows' padding must stay as it was.
+// The pass kernel itself, SSE2 and AVX2 (called directly, whichever the component would
+// choose), on widths that end exactly at, just before and just after the boundaries of
+// their lanes (16 and 32 pixels) and strips (512 and 1024 columns); the rows' padding must
+// stay as it was.
 TEST(MorphPass, MatchesThePlainFoldAndLeavesPaddingAlone) {
   constexpr std::uint8_t Sentinel = 0x5A;
+  struct TPath {
+    const char* Name;
+    void (*Pass)(bool, const std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t);
+    bool Runs;
+  };
+  const TPath Paths[] = {{"SSE2", detail::MorphPassSse2, true},
+                         {"AVX2", detail::MorphPassAvx2, detail::CpuHasAvx2()}};
   std::uint32_t Seed = 100;
-  for (std::int32_t W : {3, 4, 5, 17, 18, 19, 20, 33, 34, 35, 513, 514, 515, 516, 1026, 1027, 1031})
-    for (std::int32_t H : {3, 4, 6})
-      for (bool Dilation : {false, true})
-        for (unsigned MaxValue : {255u, 1u}) {
-          const TGrid G = RandomGrid(W, H, Seed++, MaxValue);
-          const std::size_t Stride = platform::DibStride24(W);
-          std::vector<std::uint8_t> Source(Stride * static_cast<std::size_t>(H), 0);
-          for (std::int32_t R = 0; R < H; ++R)
-            for (std::int32_t Col = 0; Col < W; ++Col) {
-              std::uint8_t* P =
-                  &Source[static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(Col) * 3];
-              P[0] = G.At(R, Col).Blue, P[1] = G.At(R, Col).Green, P[2] = G.At(R, Col).Red;
-            }
-          std::vector<std::uint8_t> Dest(Source.size(), Sentinel);
-          detail::MorphPass(Dilation, Source.data(), Dest.data(), W, H);
+  for (const TPath& Path : Paths)
+    for (std::int32_t W : {3,  4,   5,   17,  18,  19,   20,   33,   34,   35,   65,   66,
+                           67, 513, 514, 515, 516, 1025, 1026, 1027, 1031, 2049, 2050, 2051})
+      for (std::int32_t H : {3, 4, 6})
+        for (bool Dilation : {false, true})
+          for (unsigned MaxValue : {255u, 1u}) {
+            const TGrid G = RandomGrid(W, H, Seed++, MaxValue);
+            const std::size_t Stride = platform::DibStride24(W);
+            std::vector<std::uint8_t> Source(Stride * static_cast<std::size_t>(H), 0);
+            for (std::int32_t R = 0; R < H; ++R)
+              for (std::int32_t Col = 0; Col < W; ++Col) {
+                std::uint8_t* P = &Source[static_cast<std::size_t>(R) * Stride +
+                                          static_cast<std::size_t>(Col) * 3];
+                P[0] = G.At(R, Col).Blue, P[1] = G.At(R, Col).Green, P[2] = G.At(R, Col).Red;
+              }
+            std::vector<std::uint8_t> Dest(Source.size(), Sentinel);
+            if (!Path.Runs) continue;
+            Path.Pass(Dilation, Source.data(), Dest.data(), W, H);
 
-          const TGrid Expected = ReferencePass(G, Dilation);
-          TGrid Got(W, H);
-          for (std::int32_t R = 0; R < H; ++R) {
-            const std::uint8_t* Row = &Dest[static_cast<std::size_t>(R) * Stride];
-            for (std::int32_t Col = 0; Col < W; ++Col) {
-              const std::uint8_t* P = Row + static_cast<std::size_t>(Col) * 3;
-              Got.At(R, Col) = TPixelRec{P[0], P[1], P[2]};
+            const TGrid Expected = ReferencePass(G, Dilation);
+            TGrid Got(W, H);
+            for (std::int32_t R = 0; R < H; ++R) {
+              const std::uint8_t* Row = &Dest[static_cast<std::size_t>(R) * Stride];
+              for (std::int32_t Col = 0; Col < W; ++Col) {
+                const std::uint8_t* P = Row + static_cast<std::size_t>(Col) * 3;
+                Got.At(R, Col) = TPixelRec{P[0], P[1], P[2]};
+              }
+              for (std::size_t I = static_cast<std::size_t>(W) * 3; I < Stride; ++I)
+                ASSERT_EQ(Row[I], Sentinel)
+                    << Path.Name << ", padding of row " << R << " at " << W << "x" << H;
             }
-            for (std::size_t I = static_cast<std::size_t>(W) * 3; I < Stride; ++I)
-              ASSERT_EQ(Row[I], Sentinel) << "padding of row " << R << " at " << W << "x" << H;
+            ASSERT_TRUE(SameGrid(Got, Expected))
+                << Path.Name << (Dilation ? " dilate " : " erode ") << W << "x" << H;
           }
-          ASSERT_TRUE(SameGrid(Got, Expected))
-              << (Dilation ? "dilate " : "erode ") << W << "x" << H;
-        }
 }
 
 TEST_F(MorphTest, PassesOnAHeldBufferChainLikeSingleCalls) {
