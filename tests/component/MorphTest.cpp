@@ -339,7 +339,7 @@ TEST_F(MorphTest, MatchesThePlainFoldOnEverySmallSize) {
 
 // The pass kernel itself, SSE2 and AVX2 (called directly, whichever the component would
 // choose), on widths that end exactly at, just before and just after the boundaries of
-// their lanes (16 and 32 pixels) and strips (512 and 1024 columns); the rows' padding must
+// their lanes (16 and 32 pixels) and strips (512 and 4096 columns); the rows' padding must
 // stay as it was.
 TEST(MorphPass, MatchesThePlainFoldAndLeavesPaddingAlone) {
   constexpr std::uint8_t Sentinel = 0x5A;
@@ -352,8 +352,8 @@ TEST(MorphPass, MatchesThePlainFoldAndLeavesPaddingAlone) {
                          {"AVX2", detail::MorphPassAvx2, detail::CpuHasAvx2()}};
   std::uint32_t Seed = 100;
   for (const TPath& Path : Paths)
-    for (std::int32_t W : {3,  4,   5,   17,  18,  19,   20,   33,   34,   35,   65,   66,
-                           67, 513, 514, 515, 516, 1025, 1026, 1027, 1031, 2049, 2050, 2051})
+    for (std::int32_t W : {3,  4,   5,   17,  18,  19,   20,   33,   34,   35,   65,  66,
+                           67, 513, 514, 515, 516, 1026, 1027, 1031, 4097, 4098, 4099})
       for (std::int32_t H : {3, 4, 6})
         for (bool Dilation : {false, true})
           for (unsigned MaxValue : {255u, 1u}) {
