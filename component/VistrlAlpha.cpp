@@ -196,10 +196,10 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
   const detail::TPairFunctions Functions = detail::PairFunctions();
   // The exact results of the pairs the kernel leaves undecided, or of every pair.
   std::uint8_t Exact[detail::PairTableSize];
-  const std::size_t Undecided =
-      Spans > 0 ? Functions.FillUndecided(Kernel, Formula, Weights, Exact) : 0;
-  Kernel.Checked = Undecided > 0;
-  if (Spans > 0 && Undecided <= detail::MaxUndecidedPairs) {
+  detail::TPairSurvey Survey;
+  if (Spans > 0) Survey = Functions.Survey(Kernel, Formula, Weights, Exact);
+  Kernel.Checked = !Survey.Plain;
+  if (Spans > 0 && Survey.Undecided <= detail::MaxUndecidedPairs) {
     for (std::int32_t R = 0; R < Spans; ++R)
       Functions.ApplyRow(Row(R), Second.Row(R), Span, Kernel, Exact);
   } else if (Spans > 0) {

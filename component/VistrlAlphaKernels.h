@@ -116,33 +116,41 @@ void BuildScaleTable(float Weight, std::uint8_t (&Table)[256]);
 // ---- The vector path of OVER, ATOP, XOR and PLUS.
 //
 // Every pair formula has the form v = P × a + Q × b: two products in extended precision and
-// their sum. PairFactors gives P and Q as the formula forms them. The vector kernels compute
-// s = P × a + Q × b in single precision and round it to the nearest integer r. With weights
-// of at most 1, s lies within 1530 units of 2^-24 (about 9.1e-5) of the exact value, and the
-// extended value within 2^-50 of that; so where s lies farther than PairMargin from every
-// half-integer, the extended value rounds to r as well. Those within the margin are
-// undecided, and take their result from a table of exact results, filled for them alone.
-// When P and Q are multiples of 2^-14, s and the extended value are both exact and nothing
-// is undecided.
+// their sum, which lies within 2^-50 of the exact value of P × a + Q × b. PairFactors gives P
+// and Q as the formula forms them. The vector kernels split each weight into a multiple of
+// 2^-12 and the rest, P = Ph + Pl, and work in single precision:
+//   H = Ph × a + Qh × b   exact (at most 22 bits of 2^-12),
+//   L = Pl × a + Ql × b   within 1.5e-8 (|Pl|, |Ql| <= 2^-13),
+//   r = H + L rounded to the nearest integer, a candidate,
+//   w = (H - r) + L       v - r, within 4.5e-8 (H - r is exact).
+// Where |w| < 0.5 - PairMargin, v rounds to r; where |w| > 0.5 + PairMargin, to the
+// neighbour of r on the side of w (the sum H + L, rounded, may hide which side of a
+// half-integer it lies on). The others are undecided and take their result from a table of
+// exact results, filled for them alone. When P and Q are multiples of 2^-12, L is 0, w is
+// exact, |w| never exceeds 0.5 and r rounds ties to even as the extended arithmetic does:
+// nothing is undecided.
+//
+// Weights such as 0.3 and 0.4, near decimal fractions, put many values within a few 1e-8 of
+// a half-integer; splitting the weights is what decides them.
 void PairFactors(TAlphaOperation Operation, bool Premultiplied, const TPairWeights& W, Extended& P,
                  Extended& Q);
 
-inline constexpr float PairMargin = 1.0f / 4096;
+inline constexpr float PairMargin = 1.0f / (1 << 22);
 
 struct TPairKernel {
-  float P = 0, Q = 0;
-  // |s - r| above this leaves the pair undecided: 0.5 - PairMargin, or 0.5 when s is exact.
-  float Threshold = 0.5f;
-  // Whether any pair is undecided (FillUndecided found one): without, no channel needs the
-  // test, as every pair has passed it.
+  float PHigh = 0, QHigh = 0, PLow = 0, QLow = 0;
+  // ||w| - 0.5| below this leaves the pair undecided: PairMargin, or 0 when w is exact.
+  float Margin = 0;
+  // Whether w is formed at all: not needed where every pair rounds as H + L does, which
+  // FillUndecided finds out.
   bool Checked = true;
 };
 
 TPairKernel MakePairKernel(Extended P, Extended Q);
 
-// Composites Count channels of A with the same channels of B, in place: each becomes r, or
-// Exact[a << 8 | b] where the kernel leaves the pair undecided. Reads and writes only those
-// bytes. The Avx2 form may only be called where CpuHasAvx2().
+// Composites Count channels of A with the same channels of B, in place: each becomes v
+// rounded, or Exact[a << 8 | b] where the kernel leaves the pair undecided. Reads and writes
+// only those bytes. The Avx2 form may only be called where CpuHasAvx2().
 using TPairRowFunction = void (*)(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
                                   const TPairKernel& Kernel, const std::uint8_t* Exact);
 void ApplyPairRowSse2(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
@@ -150,20 +158,26 @@ void ApplyPairRowSse2(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
 void ApplyPairRowAvx2(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
                       const TPairKernel& Kernel, const std::uint8_t* Exact);
 
-// Fills Exact[a << 8 | b] with the exact result of every pair the kernel leaves undecided,
-// and returns how many there are. The Sse2 and Avx2 kernels leave the same pairs undecided.
-// Only then may Kernel.Checked be cleared, when there are none.
-using TUndecidedFunction = std::size_t (*)(const TPairKernel& Kernel, TPairFormula Formula,
-                                           const TPairWeights& Weights,
-                                           std::uint8_t (&Exact)[PairTableSize]);
-std::size_t FillUndecidedSse2(const TPairKernel& Kernel, TPairFormula Formula,
-                              const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]);
-std::size_t FillUndecidedAvx2(const TPairKernel& Kernel, TPairFormula Formula,
-                              const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]);
+// What the kernel makes of all 65,536 pairs: how many it leaves undecided, and whether every
+// pair rounds as H + L does (then Checked may be cleared).
+struct TPairSurvey {
+  std::size_t Undecided = 0;
+  bool Plain = true;
+};
+
+// Fills Exact[a << 8 | b] with the exact result of every pair the kernel leaves undecided.
+// The Sse2 and Avx2 kernels make the same of every pair.
+using TSurveyFunction = TPairSurvey (*)(const TPairKernel& Kernel, TPairFormula Formula,
+                                        const TPairWeights& Weights,
+                                        std::uint8_t (&Exact)[PairTableSize]);
+TPairSurvey SurveyPairsSse2(const TPairKernel& Kernel, TPairFormula Formula,
+                            const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]);
+TPairSurvey SurveyPairsAvx2(const TPairKernel& Kernel, TPairFormula Formula,
+                            const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]);
 
 struct TPairFunctions {
   TPairRowFunction ApplyRow;
-  TUndecidedFunction FillUndecided;
+  TSurveyFunction Survey;
 };
 // The best for this processor.
 TPairFunctions PairFunctions() noexcept;

@@ -26,8 +26,8 @@ struct TPath {
 };
 
 std::vector<TPath> Paths() {
-  return {{"SSE2", {ApplyPairRowSse2, FillUndecidedSse2}, ApplyKernelToRowSse2, true},
-          {"AVX2", {ApplyPairRowAvx2, FillUndecidedAvx2}, ApplyKernelToRowAvx2, CpuHasAvx2()}};
+  return {{"SSE2", {ApplyPairRowSse2, SurveyPairsSse2}, ApplyKernelToRowSse2, true},
+          {"AVX2", {ApplyPairRowAvx2, SurveyPairsAvx2}, ApplyKernelToRowAvx2, CpuHasAvx2()}};
 }
 
 float RandomAlpha(std::mt19937& Random) {
@@ -55,7 +55,10 @@ std::vector<std::pair<float, float>> Opacities() {
       {-0.5f, 1.5f},
       {std::numeric_limits<float>::denorm_min(), 0.5f},
       {0.5f + std::ldexp(1.0f, -20), 1.0f},
-      {0.5f + std::ldexp(1.0f, -12), 0.5f - std::ldexp(1.0f, -13)}};
+      {0.5f + std::ldexp(1.0f, -12), 0.5f - std::ldexp(1.0f, -13)},
+      {0.5f, 1.0f - std::ldexp(1.0f, -24)},
+      {0.3f, 0.4f},
+      {0.5f - 10 * std::ldexp(1.0f, -25), 0.5f - 10 * std::ldexp(1.0f, -25)}};
   std::mt19937 Random(99);
   for (int I = 0; I < 6; ++I)
     Result.emplace_back(RandomAlpha(Random), RandomAlpha(Random));
@@ -90,7 +93,7 @@ TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
         Extended P = 0, Q = 0;
         PairFactors(Operation, Premultiplied, Weights, P, Q);
         const TPairKernel Kernel = MakePairKernel(P, Q);
-        std::size_t Undecided[2] = {};
+        TPairSurvey Surveys[2];
         const std::vector<TPath> All = Paths();
         for (std::size_t K = 0; K < All.size(); ++K) {
           const TPath& Path = All[K];
@@ -98,10 +101,10 @@ TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
           // Bytes the undecided pairs do not overwrite must never be read: make them wrong.
           for (std::size_t I = 0; I < PairTableSize; ++I)
             Exact[I] = static_cast<std::uint8_t>(~Table[I]);
-          Undecided[K] = Path.Pair.FillUndecided(Kernel, Formula, Weights, Exact);
-          // The test of each channel, and without it where no pair is undecided.
+          Surveys[K] = Path.Pair.Survey(Kernel, Formula, Weights, Exact);
+          // The test of each channel, and without it where every pair rounds plainly.
           for (const bool Checked : {true, false}) {
-            if (!Checked && Undecided[K] > 0) continue;
+            if (!Checked && !Surveys[K].Plain) continue;
             TPairKernel Run = Kernel;
             Run.Checked = Checked;
             // Rows starting at every phase of a register, one of them holding every pair.
@@ -118,7 +121,8 @@ TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
           }
         }
         if (CpuHasAvx2()) {
-          EXPECT_EQ(Undecided[0], Undecided[1]);
+          EXPECT_EQ(Surveys[0].Undecided, Surveys[1].Undecided);
+          EXPECT_EQ(Surveys[0].Plain, Surveys[1].Plain);
         }
       }
 }
@@ -134,7 +138,7 @@ TEST(AlphaKernels, RowsOfEveryLengthTouchTheirBytesAlone) {
   std::mt19937 Random(4);
   for (const TPath& Path : Paths()) {
     if (!Path.Runs) continue;
-    ASSERT_EQ(Path.Pair.FillUndecided(Kernel, Formula, Weights, Exact), 0u);
+    ASSERT_TRUE(Path.Pair.Survey(Kernel, Formula, Weights, Exact).Plain);
     for (const bool Checked : {true, false})
       for (std::size_t Count = 0; Count <= 100; ++Count) {
         Kernel.Checked = Checked;
@@ -156,13 +160,17 @@ TEST(AlphaKernels, RowsOfEveryLengthTouchTheirBytesAlone) {
 // The opacities that leave too many pairs undecided make the component build the whole
 // table; the result is the same.
 TEST(AlphaKernels, ManyUndecidedPairsTakeTheWholeTable) {
-  const float Alpha1 = 0.5f + std::ldexp(1.0f, -20), Alpha2 = 1.0f;
+  // Both weights of XOR are (0.5 + d)(0.5 - d) = 0.25 - d^2 with d = 10 * 2^-25: where a + b
+  // is 2 more than a multiple of 4, a quarter of all pairs, the value lies within 5e-11 of a
+  // half-integer, closer than single precision can tell.
+  const float Alpha = 0.5f - 10 * std::ldexp(1.0f, -25);
   static std::uint8_t Exact[PairTableSize];
-  const TPairWeights Weights = PairWeights(aoOver, Alpha1, Alpha2);
+  const TPairWeights Weights = PairWeights(aoXor, Alpha, Alpha);
   Extended P = 0, Q = 0;
-  PairFactors(aoOver, false, Weights, P, Q);
-  ASSERT_GT(PairFunctions().FillUndecided(MakePairKernel(P, Q), PairFormula(aoOver, false), Weights,
-                                          Exact),
+  PairFactors(aoXor, false, Weights, P, Q);
+  ASSERT_GT(PairFunctions()
+                .Survey(MakePairKernel(P, Q), PairFormula(aoXor, false), Weights, Exact)
+                .Undecided,
             MaxUndecidedPairs);
 
   platform::TBitmap Front, Behind;
@@ -173,9 +181,9 @@ TEST(AlphaKernels, ManyUndecidedPairsTakeTheWholeTable) {
   const auto A = testing_support::PixelsOf(Front), B = testing_support::PixelsOf(Behind);
   TVistrel V(nullptr);
   V.SetBitmap(&Front);
-  V.AlphaBlend(&Behind, aoOver, Alpha1, Alpha2, false);
+  V.AlphaBlend(&Behind, aoXor, Alpha, Alpha, false);
   const auto Got = testing_support::PixelsOf(*V.Bitmap());
-  const TPairFormula Formula = PairFormula(aoOver, false);
+  const TPairFormula Formula = PairFormula(aoXor, false);
   for (std::size_t I = 0; I < Got.size(); ++I) {
     const TPixelRec Want{PairChannel(Formula, Weights, A[I].Blue, B[I].Blue),
                          PairChannel(Formula, Weights, A[I].Green, B[I].Green),
