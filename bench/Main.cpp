@@ -169,7 +169,26 @@ class TTableReporter : public benchmark::BenchmarkReporter {
   void Finalize() override {
     std::printf("\n%-30s %-9s %-8s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
                 "/memcpy", "/held", "peak MB", "/peer");
-    for (const std::string& Name : Registry().Order) {
+    // The baselines first, then our operations, the platform's own rows, and the peers,
+    // each group in the order the rows were registered.
+    std::vector<std::string> Names = Registry().Order;
+    const auto Group = [](const std::string& Name) {
+      switch (Registry().Rows.at(Name).Mode) {
+        case TMode::Baseline:
+          return 0;
+        case TMode::Held:
+        case TMode::Released:
+          return 1;
+        case TMode::Other:
+          return 2;
+        default:
+          return 3;
+      }
+    };
+    std::stable_sort(Names.begin(), Names.end(), [&](const std::string& X, const std::string& Y) {
+      return Group(X) < Group(Y);
+    });
+    for (const std::string& Name : Names) {
       const auto It = Results.find(Name);
       if (It == Results.end()) continue;
       const TRow& Row = *FindRow(Name);
