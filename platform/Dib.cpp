@@ -48,6 +48,13 @@ std::int32_t SetDIBits(TBitmap& Bitmap, std::uint32_t StartScan, std::uint32_t S
   const std::uint32_t Stride = Bitmap.Stride();
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(H.biWidth);
   const auto* From = static_cast<const std::uint8_t*>(Bits);
+  // Rows without padding follow each other: one copy of them all lets memcpy stream a large
+  // picture past the caches.
+  if (RowBytes == Stride) {
+    std::memcpy(Bitmap.Bits() + std::size_t{StartScan} * Stride,
+                From + std::size_t{StartScan} * Stride, std::size_t{Count} * Stride);
+    return static_cast<std::int32_t>(Count);
+  }
   for (std::uint32_t R = StartScan; R < StartScan + Count; ++R)
     std::memcpy(Bitmap.Bits() + std::size_t{R} * Stride, From + std::size_t{R} * Stride, RowBytes);
   return static_cast<std::int32_t>(Count);
