@@ -287,6 +287,8 @@ VISTREL_AVX2 void ApplyPairRowAvx2(std::uint8_t* A, const std::uint8_t* B, std::
 TPairSurvey SurveyPairsSse2(const TPairKernel& Kernel, TPairFormula Formula,
                             const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]) {
   TPairSurvey Survey;
+  // With exact weights w is exact and never beyond one half: every pair is plain.
+  if (Kernel.Margin == 0) return Survey;
   bool Other = false;
   TEveryPair Pairs;
   const TPairSse2<ckSurvey> Op(Kernel);
@@ -308,6 +310,8 @@ VISTREL_AVX2 TPairSurvey SurveyPairsAvx2(const TPairKernel& Kernel, TPairFormula
                                          const TPairWeights& Weights,
                                          std::uint8_t (&Exact)[PairTableSize]) {
   TPairSurvey Survey;
+  // With exact weights w is exact and never beyond one half: every pair is plain.
+  if (Kernel.Margin == 0) return Survey;
   bool Other = false;
   TEveryPair Pairs;
   const TPairAvx2<ckSurvey> Op(Kernel);
