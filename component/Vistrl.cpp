@@ -8,7 +8,9 @@ using namespace platform;
 
 namespace {
 
-[[noreturn]] void CannotGet() { throw EVTBitmapConvert("Unable to get bitmap."); }
+[[noreturn]] void CannotGet() {
+  throw EVTBitmapConvert("Unable to get bitmap.");
+}
 
 }  // namespace
 
@@ -62,9 +64,8 @@ void TVistrel::AcquireBits() {
 }
 
 void TVistrel::ReleaseBits() {
-  const std::int32_t Rows =
-      SetDIBits(*FBitmap, 0, static_cast<std::uint32_t>(ImageHeight()), FBits, FBitmapInfo,
-                DIB_RGB_COLORS);
+  const std::int32_t Rows = SetDIBits(*FBitmap, 0, static_cast<std::uint32_t>(ImageHeight()), FBits,
+                                      FBitmapInfo, DIB_RGB_COLORS);
   FPixelAccess = false;
   FreeMem(FBits);
   FBits = nullptr;

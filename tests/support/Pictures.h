@@ -42,7 +42,8 @@ inline void FillPattern(platform::TBitmap& B, std::uint32_t Seed = 1) {
 inline std::vector<TPixelRec> PixelsOf(const platform::TBitmap& B) {
   std::vector<TPixelRec> Result;
   for (std::int32_t Y = 0; Y < B.Height(); ++Y)
-    for (std::int32_t X = 0; X < B.Width(); ++X) Result.push_back(PixelAt(B, X, Y));
+    for (std::int32_t X = 0; X < B.Width(); ++X)
+      Result.push_back(PixelAt(B, X, Y));
   return Result;
 }
 
