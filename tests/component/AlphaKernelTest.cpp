@@ -14,6 +14,7 @@
 #include "component/VistrlCpu.h"
 #include "component/VistrlPointKernels.h"
 #include "support/Pictures.h"
+#include "support/Precision.h"
 
 namespace Vistrl::detail {
 namespace {
@@ -79,6 +80,8 @@ void EveryPair(std::vector<std::uint8_t>& A, std::vector<std::uint8_t>& B, std::
 }
 
 TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
+  // The vector results are proven against the extended-precision formula.
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
   static std::uint8_t Table[PairTableSize], Exact[PairTableSize];
   std::vector<std::uint8_t> A, B, Expected;
   for (const TAlphaOperation Operation : PairOperators)
