@@ -81,27 +81,11 @@ void ExpectMirrored(const TGrid& Before, const TGrid& After, std::uint8_t Kind, 
     }
 }
 
-// The padding after row R of the held buffer, reached as the pixel just past the row's
-// end (GetPixel checks no range); the last row's padding lies beyond every such pixel.
-bool HasPadding(TSize Size) {
-  return platform::DibStride24(Size.Width) > 3 * static_cast<std::uint32_t>(Size.Width);
-}
 void MarkPadding(TVistrel& V, TSize Size) {
-  if (!HasPadding(Size)) return;
-  for (std::int32_t R = 0; R + 1 < Size.Height; ++R) {
-    TPixelRec P{};
-    V.GetPixel(R, Size.Width, P);
-    P.Blue = static_cast<std::uint8_t>(0xA0 + R);
-    V.SetPixel(R, Size.Width, P);
-  }
+  testing_support::MarkHeldPadding(V, Size.Width, Size.Height);
 }
 void ExpectPaddingMarked(const TVistrel& V, TSize Size) {
-  if (!HasPadding(Size)) return;
-  for (std::int32_t R = 0; R + 1 < Size.Height; ++R) {
-    TPixelRec P{};
-    V.GetPixel(R, Size.Width, P);
-    EXPECT_EQ(P.Blue, 0xA0 + R) << "padding after row " << R;
-  }
+  testing_support::ExpectHeldPaddingMarked(V, Size.Width, Size.Height);
 }
 
 // Widths 7 to 9 and 15 to 17 sit on either side of where rows stop being handled four

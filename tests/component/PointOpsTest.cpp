@@ -118,30 +118,11 @@ std::vector<std::uint8_t> HeldBytes(const TVistrel& V, TSize Size) {
   return Result;
 }
 
-// The first padding byte after row R of the held buffer. GetPixel checks no range, so
-// the "pixel" just past the row's end starts on it; the last row has no such pixel
-// inside the buffer, hence R < Height - 1.
-bool HasPadding(TSize Size) {
-  return platform::DibStride24(Size.Width) > 3 * static_cast<std::uint32_t>(Size.Width);
-}
-std::uint8_t PaddingByte(const TVistrel& V, std::int32_t R, TSize Size) {
-  TPixelRec P{};
-  V.GetPixel(R, Size.Width, P);
-  return P.Blue;
-}
 void MarkPadding(TVistrel& V, TSize Size) {
-  if (!HasPadding(Size)) return;
-  for (std::int32_t R = 0; R + 1 < Size.Height; ++R) {
-    TPixelRec P{};
-    V.GetPixel(R, Size.Width, P);
-    P.Blue = static_cast<std::uint8_t>(0x5A + R);
-    V.SetPixel(R, Size.Width, P);
-  }
+  testing_support::MarkHeldPadding(V, Size.Width, Size.Height);
 }
 void ExpectPaddingMarked(const TVistrel& V, TSize Size) {
-  if (!HasPadding(Size)) return;
-  for (std::int32_t R = 0; R + 1 < Size.Height; ++R)
-    EXPECT_EQ(PaddingByte(V, R, Size), 0x5A + R) << "padding after row " << R;
+  testing_support::ExpectHeldPaddingMarked(V, Size.Width, Size.Height);
 }
 
 // ---- Every operation, every channel value.

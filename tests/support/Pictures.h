@@ -2,6 +2,8 @@
 // would be asked to do.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -45,6 +47,31 @@ inline std::vector<TPixelRec> PixelsOf(const platform::TBitmap& B) {
     for (std::int32_t X = 0; X < B.Width(); ++X)
       Result.push_back(PixelAt(B, X, Y));
   return Result;
+}
+
+// Marks the padding after each row of a held buffer, and checks the marks are still there
+// after an operation. The padding is reached as the pixel just past the row's end (GetPixel
+// checks no range); the last row's padding lies beyond every such pixel, so it is left out.
+inline bool HasPadding(std::int32_t Width) {
+  return platform::DibStride24(Width) > 3 * static_cast<std::uint32_t>(Width);
+}
+inline void MarkHeldPadding(Vistrl::TVistrel& V, std::int32_t Width, std::int32_t Height) {
+  if (!HasPadding(Width)) return;
+  for (std::int32_t R = 0; R + 1 < Height; ++R) {
+    TPixelRec P{};
+    V.GetPixel(R, Width, P);
+    P.Blue = static_cast<std::uint8_t>(0x5A + R);
+    V.SetPixel(R, Width, P);
+  }
+}
+inline void ExpectHeldPaddingMarked(const Vistrl::TVistrel& V, std::int32_t Width,
+                                    std::int32_t Height) {
+  if (!HasPadding(Width)) return;
+  for (std::int32_t R = 0; R + 1 < Height; ++R) {
+    TPixelRec P{};
+    V.GetPixel(R, Width, P);
+    EXPECT_EQ(P.Blue, 0x5A + R) << "padding after row " << R;
+  }
 }
 
 // Counts repaint requests, and paints the control into a bitmap on request.
