@@ -91,8 +91,38 @@ const TKeyCase KeyCases[] = {
      '9', "19", "clip"},
     {"DeleteIsNotSeen", "12", false, 0, Qt::Key_Delete, {}, "\x7f", -1, Discard, 0, "2", "clip"},
     {"ArrowIsNotSeen", "12", false, -1, Qt::Key_Left, {}, "", -1, Discard, 0, "12", "clip"},
-    {"OtherControlKeyIsNotSeen", "12", false, -1, Qt::Key_A, Qt::ControlModifier, "\x01", -1,
+    {"CtrlDeleteIsNotSeen", "12 34", false, 0, Qt::Key_Delete, Qt::ControlModifier, "", -1, Discard,
+     0, "34", "clip"},
+    {"CtrlLetterSeenAsItsControlCharacter", "12", false, -1, Qt::Key_A, Qt::ControlModifier, "\x01",
+     1, Discard, 0, "12", "clip"},
+    {"CtrlHIsBackspace", "12", false, -1, Qt::Key_H, Qt::ControlModifier, "\b", 8, Pass, 0, "1",
+     "clip"},
+    {"CtrlBackspaceSeenAs127", "12", false, -1, Qt::Key_Backspace, Qt::ControlModifier, "", 127,
      Discard, 0, "12", "clip"},
+    {"CtrlBackspaceLetThroughDeletesTheWord", "1 23", false, -1, Qt::Key_Backspace,
+     Qt::ControlModifier, "", 127, Pass, 0, "1 ", "clip"},
+    {"AltLetterSeen", "1", false, -1, Qt::Key_A, Qt::AltModifier, "a", 'a', Discard, 0, "1",
+     "clip"},
+    {"AltSignLetThroughGoesIn", "1", false, -1, Qt::Key_Minus, Qt::AltModifier, "-", '-', Pass, 0,
+     "1-", "clip"},
+    {"MetaLetterSeen", "1", false, -1, Qt::Key_A, Qt::MetaModifier, "a", 'a', Discard, 0, "1",
+     "clip"},
+    {"CtrlAltCharacterSeen", "1", false, -1, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "@",
+     '@', Discard, 0, "1", "clip"},
+    {"AltGrCharacterSeen", "1", false, -1, Qt::Key_At, Qt::GroupSwitchModifier, "@", '@', Discard,
+     0, "1", "clip"},
+    {"AltBackspaceChangesNothing", "12", false, -1, Qt::Key_Backspace, Qt::AltModifier, "", -1,
+     Pass, 0, "12", "clip"},
+    {"ShiftDeleteIsCut", "abc", true, -1, Qt::Key_Delete, Qt::ShiftModifier, "", 24, Pass, 0, "",
+     "abc"},
+    {"ShiftDeleteDiscardedCutsNothing", "abc", true, -1, Qt::Key_Delete, Qt::ShiftModifier, "", 24,
+     Discard, 0, "abc", "clip"},
+    {"ShiftInsertIsPaste", "1", false, -1, Qt::Key_Insert, Qt::ShiftModifier, "", 22, Pass, 0,
+     "1clip", "clip"},
+    {"ShiftInsertDiscardedPastesNothing", "1", false, -1, Qt::Key_Insert, Qt::ShiftModifier, "", 22,
+     Discard, 0, "1", "clip"},
+    {"CtrlInsertIsCopy", "abc", true, -1, Qt::Key_Insert, Qt::ControlModifier, "", 3, Pass, 0,
+     "abc", "abc"},
     {"LatinOneLetterSeenAsItsByte",
      "1",
      false,
@@ -118,6 +148,18 @@ const TKeyCase KeyCases[] = {
      "1\xE2\x82\xAC",
      "clip"},
     {"FailingFilterDiscards", "1", false, -1, Qt::Key_5, {}, "5", '5', Raise, 0, "1", "clip"},
+    {"CharacterBeyondTheBasicPlaneSeenAsQuestionMark",
+     "1",
+     false,
+     -1,
+     Qt::Key_unknown,
+     {},
+     "\xF0\x9F\x98\x80",
+     '?',
+     Discard,
+     0,
+     "1",
+     "clip"},
 };
 
 class KeyFilter : public testing_support::QtTest, public ::testing::WithParamInterface<TKeyCase> {};
@@ -165,6 +207,29 @@ TEST_P(KeyFilter, SeesTheTypedCharacterBeforeTheField) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyFilter, ::testing::ValuesIn(KeyCases),
                          [](const auto& Info) { return std::string(Info.param.What); });
+
+// Undo needs an edit to undo, so it has a test of its own: Ctrl+Z is the control character
+// 26, and only a filter that lets it through undoes.
+TEST_F(Controls, UndoIsControlZAndGoesThroughTheFilter) {
+  TTestForm* F = MakeForm("  object E: TEdit\n    Text = '1'\n    OnKeyPress = KeyFilter\n  end\n");
+  F->Show();
+  TEdit& Edit = F->Get<TEdit>("E");
+  auto& Line = static_cast<QLineEdit&>(WidgetOf(Edit));
+  Line.setFocus();
+  Line.end(false);
+  QTest::keyClick(&Line, Qt::Key_5);
+  ASSERT_EQ(Edit.Text(), "15");
+  F->KeyRule = [](char& Key) {
+    if (Key == 26) Key = 0;
+  };
+  QTest::keyClick(&Line, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(&Line, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(Edit.Text(), "15");
+  F->KeyRule = nullptr;
+  QTest::keyClick(&Line, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Edit.Text(), "1");
+  EXPECT_EQ(F->Keys, (std::vector<int>{'5', 26, 26, 26}));
+}
 
 TEST_F(Controls, EditWithoutAFilterTakesEveryKeyAndTellsItsChanges) {
   TTestForm* F = MakeForm("  object E: TEdit\n    Text = 'ab'\n    OnChange = Changed\n  end\n");
