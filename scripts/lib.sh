@@ -20,16 +20,18 @@ need_packages() {
 # The packages every build, test and run of the demo needs. locales-all gives the tests of
 # the text conversions a locale whose decimal separator is a comma; tools/MakeGallery writes
 # the gallery's PNG files through zlib (zlib1g-dev); a test builds the API reference with
-# doxygen, so that no warning creeps in.
+# doxygen, so that no warning creeps in; the demo shows its layouts' fonts in faces of the
+# same widths (fonts-liberation2), which a test checks.
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
-               zlib1g-dev doxygen)
+               zlib1g-dev doxygen fonts-liberation2)
 
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
 
 # Only for running the demo where there is no display: a virtual X server, the cookie
-# tool its wrapper script needs.
-HEADLESS_PACKAGES=(xvfb xauth)
+# tool its wrapper script needs, xwininfo to see the window come up (x11-utils) and
+# ImageMagick's import to take its picture.
+HEADLESS_PACKAGES=(xvfb xauth x11-utils imagemagick)
 
 # What scripts/bench needs: the benchmark library and the two libraries it compares with.
 BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev)
