@@ -16,8 +16,10 @@ class QPainter;
 
 namespace platform {
 
-// A layout's font as Qt shows it: the name first, then the default sans (or, for the
-// fixed-pitch names, a monospace) family as fallback; a height of -N is a pixel size of N.
+// A layout's font as Qt shows it: the name first, then a face of the same widths where one
+// is known (Liberation Sans for "MS Sans Serif" and Arial, Liberation Mono for "Courier
+// New"), then the default sans (or, for the fixed-pitch names, a monospace) family as
+// fallback; a height of -N is a pixel size of N.
 QFont MapFont(const TFont& Font);
 
 // Draws bitmaps on a QPainter: the 24-bit bottom-up rows become an image turned the

@@ -372,8 +372,12 @@ TEST_F(Controls, LabelDrawsOneLineCutAtItsWidthUnlessItWraps) {
   EXPECT_EQ(std::find(Cut.begin() + LineHeight, Cut.end(), true), Cut.end()) << "one line only";
   EXPECT_NE(std::find(Wrapped.begin() + LineHeight, Wrapped.end(), true), Wrapped.end());
   const TLabel& Sized = F->Get<TLabel>("Sized");
-  EXPECT_EQ(Sized.Width(), QFontMetrics(WidgetOf(Sized).font()).horizontalAdvance("Sized"));
-  EXPECT_EQ(Sized.Height(), LineHeight);
+  // The text's size in whole pixels: a face with fractional widths rounds up, by at most one.
+  const int Advance = QFontMetrics(WidgetOf(Sized).font()).horizontalAdvance("Sized");
+  EXPECT_GE(Sized.Width(), Advance);
+  EXPECT_LE(Sized.Width(), Advance + 1);
+  EXPECT_GE(Sized.Height(), LineHeight);
+  EXPECT_LE(Sized.Height(), LineHeight + 1);
 }
 
 TEST_F(Controls, BevelsDrawTheirShapeInTheirStyle) {
