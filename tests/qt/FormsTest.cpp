@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -420,6 +421,53 @@ TEST_F(Forms, MenuItemsBecomeActionsThatRunThroughTheDispatch) {
   delete &F->Get<TMainMenu>("Menu1");
   EXPECT_EQ(F->Menu(), nullptr);
   EXPECT_EQ(F->Window()->findChild<QMenuBar*>(), nullptr);
+}
+
+TEST_F(Forms, SeparatorItemIsALineWithoutTextOrName) {
+  TTestForm* F = MakeForm(R"(  Menu = Menu1
+  object Menu1: TMainMenu
+    object File1: TMenuItem
+      Caption = 'File'
+      object Open1: TMenuItem
+        Caption = 'Open'
+      end
+      object N1: TMenuItem
+        Caption = '-'
+      end
+      object Exit1: TMenuItem
+        Caption = 'Exit'
+      end
+    end
+  end
+)");
+  EXPECT_EQ(F->Get<TMenuItem>("N1").Caption(), "-");
+  QMenu* Menu = F->Window()->findChild<QMenuBar*>()->actions()[0]->menu();
+  ASSERT_NE(Menu, nullptr);
+  QAction* Separator = Menu->actions()[1];
+  ASSERT_TRUE(Separator->isSeparator());
+  EXPECT_TRUE(Separator->text().isEmpty());
+  Menu->popup(QPoint(0, 0));
+  QApplication::processEvents();
+  QAccessibleInterface* Access = QAccessible::queryAccessibleInterface(Menu);
+  ASSERT_NE(Access, nullptr);
+  ASSERT_EQ(Access->childCount(), 3);
+  EXPECT_EQ(Access->child(1)->role(), QAccessible::Separator);
+  EXPECT_TRUE(Access->child(1)->text(QAccessible::Name).isEmpty());
+  EXPECT_EQ(Access->child(0)->text(QAccessible::Name), "Open");
+  // Nothing of the text's colour in the separator's row: its line is lighter than text.
+  const QImage Shown = testing_support::Snapshot(*Menu);
+  const QRect Row = Menu->actionGeometry(Separator);
+  const QRect Item = Menu->actionGeometry(Menu->actions()[0]);
+  const auto DarkPixels = [&](const QRect& R) {
+    int Dark = 0;
+    for (int Y = R.top(); Y <= R.bottom(); ++Y)
+      for (int X = R.left(); X <= R.right(); ++X)
+        if (qGray(Shown.pixel(X, Y)) < 100) ++Dark;
+    return Dark;
+  };
+  ASSERT_GT(DarkPixels(Item), 0) << "the item's text should count as dark";
+  EXPECT_EQ(DarkPixels(Row), 0);
+  Menu->hide();
 }
 
 TEST_F(Forms, ShortcutKeyRunsItsMenuItem) {
