@@ -1,5 +1,7 @@
 #include "platform/qt/QtControls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGroupBox>
@@ -655,11 +657,39 @@ class TLabelWidget final : public QWidget {
   TLabel& FLabel;
 };
 
+// Screen readers take a label for the text it shows.
+QAccessibleInterface* LabelAccessible(const QString&, QObject* Object) {
+  if (auto* W = dynamic_cast<TLabelWidget*>(Object))
+    return new QAccessibleWidget(W, QAccessible::StaticText);
+  return nullptr;
+}
+
+// The caption as a screen reader reads it: without the "&" that marks the access key.
+QString WithoutAccessKey(const std::string& Caption) {
+  QString Text = QString::fromStdString(Caption);
+  QString Result;
+  for (qsizetype I = 0; I < Text.size(); ++I) {
+    if (Text.at(I) == '&' && I + 1 < Text.size())
+      ++I;
+    else if (Text.at(I) == '&')
+      continue;
+    Result.append(Text.at(I));
+  }
+  return Result;
+}
+
 class TLabelPeer final : public TQtPeer {
  public:
-  TLabelPeer(TLabel& Label) : TQtPeer(Label, new TLabelWidget(Label)), FLabel(Label) {}
+  TLabelPeer(TLabel& Label) : TQtPeer(Label, new TLabelWidget(Label)), FLabel(Label) {
+    static const bool Installed = [] {
+      QAccessible::installFactory(LabelAccessible);
+      return true;
+    }();
+    static_cast<void>(Installed);
+  }
   void TextChanged() override {
     FLabel.AdjustBounds();
+    if (QWidget* W = Widget()) W->setAccessibleName(WithoutAccessKey(FLabel.Caption()));
     Invalidate();
   }
   void FontChanged() override {

@@ -563,8 +563,12 @@ bool TApplication::Dispatch(const std::function<void()>& Handler) noexcept {
 }
 
 std::unique_ptr<QMessageBox> TApplication::MakeErrorBox(const std::string& Message) const {
+  // Over the window the user works in: the modal one, the active one, or else (where no
+  // window manager makes a window active) the main form.
   QWidget* Parent = QApplication::activeModalWidget();
   if (Parent == nullptr) Parent = QApplication::activeWindow();
+  if (Parent == nullptr && FMainForm != nullptr && FMainForm->Window()->isVisible())
+    Parent = FMainForm->Window();
   auto Box =
       std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromStdString(FTitle),
                                     QString::fromStdString(Message), QMessageBox::Ok, Parent);

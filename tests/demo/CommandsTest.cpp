@@ -1,5 +1,6 @@
 // The commands of the five pages, driven through the real widgets: what each passes to the
 // component, the key filters of the two entry fields, and the errors they report.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
@@ -348,6 +349,10 @@ TEST_F(Commands, TrackBarShowsItsPositionBesideIt) {
   QTest::keyClick(Slider, Qt::Key_End);
   EXPECT_EQ(MainForm->TrackBar1->Position(), 100);
   EXPECT_EQ(MainForm->Label1->Caption(), "100");
+  // A screen reader reads the number too.
+  EXPECT_EQ(
+      QAccessible::queryAccessibleInterface(&WidgetOf(*MainForm->Label1))->text(QAccessible::Name),
+      "100");
   QTest::keyClick(Slider, Qt::Key_Home);
   EXPECT_EQ(MainForm->Label1->Caption(), "0");
   QTest::keyClick(Slider, Qt::Key_Right);

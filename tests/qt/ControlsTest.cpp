@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -378,6 +379,17 @@ TEST_F(Controls, LabelDrawsOneLineCutAtItsWidthUnlessItWraps) {
   EXPECT_LE(Sized.Width(), Advance + 1);
   EXPECT_GE(Sized.Height(), LineHeight);
   EXPECT_LE(Sized.Height(), LineHeight + 1);
+}
+
+TEST_F(Controls, LabelsGiveScreenReadersTheTextTheyShow) {
+  TTestForm* F = MakeForm("  object L: TLabel\n    Caption = '&Mask && Value'\n  end\n");
+  TLabel& Label = F->Get<TLabel>("L");
+  QAccessibleInterface* Access = QAccessible::queryAccessibleInterface(&WidgetOf(Label));
+  ASSERT_NE(Access, nullptr);
+  EXPECT_EQ(Access->role(), QAccessible::StaticText);
+  EXPECT_EQ(Access->text(QAccessible::Name), "Mask & Value");
+  Label.SetCaption("50");
+  EXPECT_EQ(Access->text(QAccessible::Name), "50");
 }
 
 TEST_F(Controls, BevelsDrawTheirShapeInTheirStyle) {

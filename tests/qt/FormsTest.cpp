@@ -96,6 +96,30 @@ TEST_F(Forms, WithoutARecorderTheBoxComesUpModallyAndOKClosesIt) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// Where no window manager makes a window active, the box still comes up over the main form.
+TEST_F(Forms, ErrorBoxComesUpOverTheMainFormWithoutAnActiveWindow) {
+  Application->SetErrorBoxRecorder(nullptr);
+  TTestForm* F = MakeForm("  ClientWidth = 508\n  ClientHeight = 352\n");
+  ASSERT_EQ(Application->MainForm(), F);
+  F->Show();
+  F->Window()->move(60, 40);
+  QApplication::processEvents();
+  QApplication::setActiveWindow(nullptr);
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  QRect Shown;
+  QTimer::singleShot(0, [&] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(Box, nullptr);
+    Shown = Box->frameGeometry();
+    QTest::mouseClick(Box->buttons().front(), Qt::LeftButton);
+  });
+  EXPECT_FALSE(Application->Dispatch([] { throw EConvertError("boom"); }));
+  const QRect Main = F->Window()->frameGeometry();
+  EXPECT_TRUE(Main.contains(Shown)) << "box at " << Shown.x() << "," << Shown.y();
+  EXPECT_LE(std::abs(Shown.center().x() - Main.center().x()), 1);
+  EXPECT_LE(std::abs(Shown.center().y() - Main.center().y()), 1);
+}
+
 TEST_F(Forms, ClientSizeIsKeptAndTheOuterSizeAddsMenuBarAndFrame) {
   TTestForm* F = MakeForm(R"(  Left = 30
   Top = 40
