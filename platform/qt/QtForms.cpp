@@ -351,6 +351,14 @@ void TForm::Show() {
   SetVisible(true);
   FFormPeer->ApplyBounds();
   SyncFrame();
+  if (!FPlaced) {
+    // A window the window system places is where it put it, not at the designed Left and
+    // Top, until a move says otherwise (none comes where no window manager moves it). It
+    // stays unplaced, so that nothing of ours moves it before the window manager has.
+    const QPoint At = Window()->pos();
+    UpdateBoundsRect(
+        Rect(At.x(), At.y(), SaturatedAdd(At.x(), Width()), SaturatedAdd(At.y(), Height())));
+  }
   Window()->raise();
   Window()->activateWindow();
   if (!WasVisible && OnShow) Application->Dispatch([this] { OnShow(this); });

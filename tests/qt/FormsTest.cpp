@@ -211,6 +211,30 @@ TEST_F(Forms, PositionPlacesTheWindowWhenItIsFirstShown) {
   EXPECT_EQ(OverMain->Left(), 60 + (Main->Width() - OverMain->Width()) / 2);
 }
 
+// A window the window system places (and none moves afterwards) is where it is, not at its
+// designed Left and Top; what is centred over it is centred over where it really is.
+TEST_F(Forms, PositionFollowsTheWindowWhereTheWindowSystemPlacedIt) {
+  TTestForm* Main = MakeForm(
+      "  Left = 200\n  Top = 108\n  ClientWidth = 400\n  ClientHeight = 300\n  Position = "
+      "poDefaultPosOnly\n",
+      "Main");
+  Main->Show();
+  QApplication::processEvents();
+  const QRect Real = Main->Window()->frameGeometry();
+  ASSERT_NE(Real.topLeft(), QPoint(200, 108)) << "the window system kept the designed place";
+  EXPECT_EQ(Main->Left(), Real.x());
+  EXPECT_EQ(Main->Top(), Real.y());
+  EXPECT_EQ(Main->Width(), Real.width());
+  EXPECT_EQ(Main->Height(), Real.height());
+  TTestForm* OverMain = MakeForm(
+      "  ClientWidth = 100\n  ClientHeight = 50\n  Position = poMainFormCenter\n", "OverMain");
+  OverMain->Show();
+  QApplication::processEvents();
+  const QRect O = OverMain->Window()->frameGeometry();
+  EXPECT_EQ(O.x(), Real.x() + (Real.width() - O.width()) / 2);
+  EXPECT_EQ(O.y(), Real.y() + (Real.height() - O.height()) / 2);
+}
+
 // How a modal form is closed, and the result it gives.
 struct TModalCase {
   const char* What;
