@@ -313,7 +313,20 @@ void RegisterControlClasses(TClassRegistry& Registry) {
       .Integer("Left", &TControl::SetLeft)
       .Integer("Top", &TControl::SetTop)
       .Integer("Width", &TControl::SetWidth)
-      .Integer("Height", &TControl::SetHeight);
+      .Integer("Height", &TControl::SetHeight)
+      .Integer("Tag", &TControl::SetTag)
+      .String("Hint", &TControl::SetHint)
+      .IntegerOrIdent<TCursor>(
+          "Cursor", &TControl::SetCursor,
+          {{"crDefault", crDefault},     {"crNone", crNone},           {"crArrow", crArrow},
+           {"crCross", crCross},         {"crIBeam", crIBeam},         {"crSizeNESW", crSizeNESW},
+           {"crSizeNS", crSizeNS},       {"crSizeNWSE", crSizeNWSE},   {"crSizeWE", crSizeWE},
+           {"crUpArrow", crUpArrow},     {"crHourGlass", crHourGlass}, {"crDrag", crDrag},
+           {"crNoDrop", crNoDrop},       {"crHSplit", crHSplit},       {"crVSplit", crVSplit},
+           {"crMultiDrag", crMultiDrag}, {"crSQLWait", crSQLWait},     {"crNo", crNo},
+           {"crAppStart", crAppStart},   {"crHelp", crHelp},           {"crHandPoint", crHandPoint},
+           {"crSizeAll", crSizeAll}},
+          std::numeric_limits<TCursor>::min(), std::numeric_limits<TCursor>::max());
   Registry.Register<TWinControl>("TWinControl", &Control, false);
   Registry.Register<TGraphicControl>("TGraphicControl", &Control, false);
 }

@@ -52,6 +52,51 @@ const char* SubstituteFor(const std::string& Name) {
   return nullptr;
 }
 
+Qt::CursorShape CursorShapeOf(TCursor Cursor) {
+  switch (Cursor) {
+    case crNone:
+      return Qt::BlankCursor;
+    case crCross:
+      return Qt::CrossCursor;
+    case crIBeam:
+      return Qt::IBeamCursor;
+    case crSizeNESW:
+      return Qt::SizeBDiagCursor;
+    case crSizeNS:
+      return Qt::SizeVerCursor;
+    case crSizeNWSE:
+      return Qt::SizeFDiagCursor;
+    case crSizeWE:
+      return Qt::SizeHorCursor;
+    case crUpArrow:
+      return Qt::UpArrowCursor;
+    case crHourGlass:
+    case crSQLWait:
+      return Qt::WaitCursor;
+    case crDrag:
+    case crMultiDrag:
+      return Qt::DragMoveCursor;
+    case crNoDrop:
+    case crNo:
+      return Qt::ForbiddenCursor;
+    case crHSplit:
+      return Qt::SplitHCursor;
+    case crVSplit:
+      return Qt::SplitVCursor;
+    case crAppStart:
+      return Qt::BusyCursor;
+    case crHelp:
+      return Qt::WhatsThisCursor;
+    case crHandPoint:
+      return Qt::PointingHandCursor;
+    case crSizeAll:
+      return Qt::SizeAllCursor;
+    case crArrow:
+    default:
+      return Qt::ArrowCursor;
+  }
+}
+
 TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons) {
   TShiftState S = 0;
   if (Modifiers & Qt::ShiftModifier) S |= ssShift;
@@ -218,8 +263,30 @@ void TQtPeer::ApplyAll() {
   if (W == nullptr) return;
   ApplyBounds();
   W->setEnabled(FControl.Enabled());
+  ApplyCursor();
   const bool Placed = W->parentWidget() != nullptr;
   W->setVisible(FControl.Visible() && Placed);
+}
+
+void TQtPeer::ApplyCursor() {
+  QWidget* W = Widget();
+  if (W == nullptr) return;
+  if (FControl.Cursor() != crDefault) {
+    // The widget's own pointer (a line edit's I-beam, or its parent's) comes back with
+    // crDefault.
+    if (!FCursorSet) {
+      FCursorSet = true;
+      FOwnCursor.reset();
+      if (W->testAttribute(Qt::WA_SetCursor)) FOwnCursor = W->cursor();
+    }
+    W->setCursor(CursorShapeOf(FControl.Cursor()));
+  } else if (FCursorSet) {
+    FCursorSet = false;
+    if (FOwnCursor)
+      W->setCursor(*FOwnCursor);
+    else
+      W->unsetCursor();
+  }
 }
 
 void TQtPeer::Changed() {

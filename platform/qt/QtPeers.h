@@ -2,12 +2,14 @@
 // the canvas device that paints bitmaps with a QPainter, and the mapping of fonts.
 #pragma once
 
+#include <QCursor>
 #include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/Controls.h"
 #include "platform/Graphics.h"
@@ -65,12 +67,18 @@ class TQtPeer : public QObject, public TControlPeer {
  protected:
   virtual void ApplyBounds();
   void ApplyAll();
+  // The control's Cursor over the widget; crDefault leaves the widget its own.
+  void ApplyCursor();
 
  private:
   TControl& FControl;
   QPointer<QWidget> FWidget;
   // Peers made here for child controls that had none (the graphic controls).
   std::map<TControl*, std::unique_ptr<TQtPeer>> FMadePeers;
+  // Whether the control set the widget's pointer, and the widget's own from before, if it
+  // had one.
+  bool FCursorSet = false;
+  std::optional<QCursor> FOwnCursor;
 };
 
 // Shows a TGraphicControl that knows nothing of Qt: paints it through PaintTo and passes

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "platform/Layouts.h"
 #include "qt/QtTestSupport.h"
 #include "qt/TestForm.h"
 #include "support/Pictures.h"
@@ -390,6 +391,53 @@ TEST_F(Controls, LabelsGiveScreenReadersTheTextTheyShow) {
   EXPECT_EQ(Access->text(QAccessible::Name), "Mask & Value");
   Label.SetCaption("50");
   EXPECT_EQ(Access->text(QAccessible::Name), "50");
+}
+
+// Every control takes the platform's Tag, Hint and Cursor from a layout, the component too;
+// the cursor shows over its widget.
+TEST_F(Controls, EveryControlTakesTagHintAndCursor) {
+  TTestForm* F = MakeForm(R"(  object V: TVistrel
+    Tag = -7
+    Hint = 'The left picture'
+    Cursor = crHandPoint
+  end
+  object B: TButton
+    Tag = 2147483647
+    Hint = 'Press'
+    Cursor = -4
+  end
+  object L: TLabel
+    Cursor = crHourGlass
+  end
+  object E: TEdit
+  end
+)");
+  struct {
+    const char* Name;
+    std::int32_t Tag;
+    const char* Hint;
+    TCursor Cursor;
+    Qt::CursorShape Shape;
+  } const Cases[] = {
+      {"V", -7, "The left picture", crHandPoint, Qt::PointingHandCursor},
+      {"B", 2147483647, "Press", crIBeam, Qt::IBeamCursor},
+      {"L", 0, "", crHourGlass, Qt::WaitCursor},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TControl& Control = F->Get<TControl>(C.Name);
+    EXPECT_EQ(Control.Tag(), C.Tag);
+    EXPECT_EQ(Control.Hint(), C.Hint);
+    EXPECT_EQ(Control.Cursor(), C.Cursor);
+    EXPECT_EQ(WidgetOf(Control).cursor().shape(), C.Shape);
+  }
+  // A control left at crDefault keeps its widget's own pointer (the I-beam of a field).
+  EXPECT_EQ(F->Get<TEdit>("E").Cursor(), crDefault);
+  EXPECT_EQ(WidgetOf(F->Get<TEdit>("E")).cursor().shape(), Qt::IBeamCursor);
+  F->Get<TButton>("B").SetCursor(crDefault);
+  EXPECT_EQ(WidgetOf(F->Get<TButton>("B")).cursor().shape(), Qt::ArrowCursor);
+  EXPECT_THROW(MakeForm("  object X: TButton\n    Cursor = crNoSuchCursor\n  end\n", "G"),
+               ELayoutError);
 }
 
 TEST_F(Controls, BevelsDrawTheirShapeInTheirStyle) {
