@@ -507,7 +507,7 @@ TEST_F(LayoutsTest, ManySiblingsKeepTheirOrderReferencesAndTabOrder) {
   const std::vector<TWinControl*> Tabs = Form.TabList();
   ASSERT_EQ(Tabs.size(), std::size_t{Count});
   for (int I = 0; I < Count; ++I) {
-    const std::string Name = "P" + std::to_string(I);
+    const std::string Name = std::string("P").append(std::to_string(I));
     ASSERT_EQ(Form.Components(I)->Name(), Name);
     ASSERT_EQ(Form.Controls(I), Form.Components(I));
     ASSERT_EQ(Probe(Name.c_str()).Target, Form.Components((I + 1) % Count));
