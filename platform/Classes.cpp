@@ -107,7 +107,8 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
   if (AComponent->Hears()) --FHearing;
   if (!Hears() && FOwner != nullptr) --FOwner->FHearing;
   if (FNames != nullptr && !AComponent->FName.empty()) {
-    if (FNames->Shared)
+    // An owner on its way out loses all its components: the names go in one piece.
+    if (FNames->Shared || FDestroying)
       FNames.reset();
     else
       FNames->First.erase(AComponent->FName);

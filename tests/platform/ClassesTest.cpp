@@ -148,6 +148,32 @@ TEST(Classes, NewsReachesListenersInsideComponentsTheRegistryCreated) {
   TListener::DefaultLog = nullptr;
 }
 
+// Looks up by name, whenever it hears of a removal, the component removed and "b".
+class TLookout : public TComponent {
+ public:
+  TLookout(TComponent* AOwner, std::vector<std::string>& Log) : TComponent(AOwner), FLog(Log) {}
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    FLog.push_back(AComponent->Name() + ":" +
+                   (Owner()->FindComponent(AComponent->Name()) ? "found" : "gone") + "," +
+                   (Owner()->FindComponent("b") ? "b" : "-"));
+  }
+
+ private:
+  std::vector<std::string>& FLog;
+};
+
+TEST(Classes, NamesLookedUpWhileTheOwnerGoesFindOnlyWhatIsLeft) {
+  std::vector<std::string> Log;
+  auto* Owner = new TComponent(nullptr);
+  new TLookout(Owner, Log);
+  for (const char* Name : {"a", "b", "c"})
+    (new TComponent(Owner))->SetName(Name);
+  ASSERT_NE(Owner->FindComponent("c"), nullptr);
+  delete Owner;
+  EXPECT_EQ(Log, (std::vector<std::string>{"c:gone,b", "b:gone,-", "a:gone,-"}));
+}
+
 TEST(Classes, StringListAssignAndBounds) {
   TStringList A, B;
   A.Add("one");
