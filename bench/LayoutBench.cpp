@@ -1,8 +1,14 @@
 // The layout reader on a window of n sibling controls, and their teardown with the window:
 // rows of n = 1000, 2000 and 4000 objects ("1000x1" in the size column), whose objects per
 // second stay the same where the cost grows in proportion to n.
+//
+// Torn down right after it was read, a small window is still in the caches and a large one
+// no longer is: that row grows faster than n from the memory alone. The cold row first
+// sweeps the caches (the clock stopped), as a window closed long after it opened finds them.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "platform/Controls.h"
@@ -49,17 +55,27 @@ std::string Layout(std::int32_t Count) {
   return Text + "end\n";
 }
 
-enum class TPhase { Read, Teardown };
+enum class TPhase { Read, Teardown, ColdTeardown };
+
+// Twice the last-level cache of the machines we measure on.
+void SweepCaches() {
+  static std::vector<std::uint8_t> Buffer(16 << 20);
+  for (std::size_t I = 0; I < Buffer.size(); I += 64)
+    Buffer[I] = static_cast<std::uint8_t>(Buffer[I] + 1);
+  benchmark::ClobberMemory();
+}
 
 void Run(benchmark::State& State, std::int32_t Count, TPhase Phase) {
   const std::string Text = Layout(Count);
   const TClassRegistry& Registry = Classes();
+  const bool Teardown = Phase != TPhase::Read;
   for (auto _ : State) {
-    if (Phase == TPhase::Teardown) State.PauseTiming();
+    if (Teardown) State.PauseTiming();
     auto Form = std::make_unique<TBenchForm>(nullptr);
     ReadLayout(Text, *Form, Registry);
     benchmark::DoNotOptimize(Form.get());
-    if (Phase == TPhase::Teardown) State.ResumeTiming();
+    if (Phase == TPhase::ColdTeardown) SweepCaches();
+    if (Teardown) State.ResumeTiming();
     if (Phase == TPhase::Read) State.PauseTiming();
     Form.reset();
     if (Phase == TPhase::Read) State.ResumeTiming();
@@ -73,6 +89,8 @@ const bool Registered = [] {
                   [Count](benchmark::State& State) { Run(State, Count, TPhase::Read); });
     bench::AddRow({"layout teardown", bench::TMode::Other, Size, {}},
                   [Count](benchmark::State& State) { Run(State, Count, TPhase::Teardown); });
+    bench::AddRow({"layout teardown, cold", bench::TMode::Other, Size, {}},
+                  [Count](benchmark::State& State) { Run(State, Count, TPhase::ColdTeardown); });
   }
   return true;
 }();
