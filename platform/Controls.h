@@ -286,8 +286,16 @@ class TWinControl : public TControl {
   void InsertControl(TControl* Control);
   void RemoveControl(TControl* Control);
   void NormalizeTabOrder();
+  // The windowed children sorted by the tab orders they were given, those of equal values
+  // in the order of the children.
+  std::vector<TWinControl*> SortedTabList() const;
 
   std::vector<TControl*> FControls;
+  // The windowed children. Unless FTabOrdersNoted, in tab order, each at its TabOrder.
+  std::vector<TWinControl*> FTabList;
+  // Tab orders given to children while loading are only noted: the list is sorted by them
+  // when it is needed.
+  bool FTabOrdersNoted = false;
   std::int32_t FTabOrder = -1;
   bool FAligning = false;
 };

@@ -7,14 +7,38 @@ need_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  local note=""
+  case " ${missing[*]} " in
+    *" locales-all "*) note=" (locales-all may upgrade the C library, libc6, to its own version)" ;;
+  esac
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages. Install them with:" >&2
+    echo "Missing packages${note}. Install them with:" >&2
     echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  echo "Installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "Installing ${#missing[@]} packages, a few minutes: ${missing[*]}${note}"
+  # Another apt (an unattended upgrade, a second terminal) may hold the locks: wait for it.
+  apt_quietly update
+  apt_quietly install -y --no-install-recommends "${missing[@]}"
+}
+
+# Runs apt-get with its output kept short, waiting up to ten minutes for the locks another
+# apt or dpkg holds; on failure shows what apt said and stops the script.
+apt_quietly() {
+  local out waited=0
+  while ! out=$(DEBIAN_FRONTEND=noninteractive apt-get -qq -o DPkg::Lock::Timeout=600 \
+    -o Dpkg::Use-Pty=0 "$@" 2>&1); do
+    # The package lists' lock has no timeout of its own.
+    if grep -q "Could not get lock" <<<"$out" && [ $waited -lt 600 ]; then
+      [ $waited -eq 0 ] && echo "Waiting for another package manager to finish..."
+      sleep 5
+      waited=$((waited + 5))
+      continue
+    fi
+    printf '%s\n' "$out" >&2
+    echo "apt-get $1 failed" >&2
+    exit 1
+  done
 }
 
 # The packages every build, test and run of the demo needs. locales-all gives the tests of
