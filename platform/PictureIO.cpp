@@ -228,7 +228,11 @@ TReplacingFile::TReplacingFile(const std::filesystem::path& Target)
   for (int Attempt = 0; Attempt < 64; ++Attempt) {
     char Tail[24];
     std::snprintf(Tail, sizeof Tail, ".%016llx", static_cast<unsigned long long>(Random()));
-    FTemporary = Folder / ("." + Final.filename().string() + Tail + ".tmp");
+    std::string Name = ".";
+    Name += Final.filename().string();
+    Name += Tail;
+    Name += ".tmp";
+    FTemporary = Folder / Name;
     FHandle = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (FHandle >= 0) break;
     Error = errno;
