@@ -20,9 +20,10 @@ need_packages() {
 # The packages every build, test and run of the demo needs. locales-all gives the tests of
 # the text conversions a locale whose decimal separator is a comma; tools/MakeGallery writes
 # the gallery's PNG files through zlib (zlib1g-dev); a test builds the API reference with
-# doxygen, so that no warning creeps in.
+# doxygen, so that no warning creeps in. Picture files go through libpng and libjpeg-turbo;
+# the tests check our JPEG files against TurboJPEG's decoder (libturbojpeg0-dev).
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
-               zlib1g-dev doxygen)
+               zlib1g-dev doxygen libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev)
 
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
@@ -31,5 +32,7 @@ DOC_PACKAGES=(doxygen)
 # tool its wrapper script needs.
 HEADLESS_PACKAGES=(xvfb xauth)
 
-# What scripts/bench needs: the benchmark library and the two libraries it compares with.
-BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev)
+# What scripts/bench needs: the benchmark library and the two libraries it compares with
+# (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files).
+BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev
+                libpng-dev libjpeg62-turbo-dev)
