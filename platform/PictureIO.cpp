@@ -103,20 +103,20 @@ std::size_t TMemorySource::ReadSome(void* To, std::size_t Count) {
   return Part;
 }
 
+// The stream's buffer is read directly, as a stream iterator would: the stream's state (and
+// the exceptions it may be set to raise) is left alone.
 std::size_t TStreamSource::ReadSome(void* To, std::size_t Count) {
   std::streamsize Got = 0;
   try {
     std::streambuf* Buffer = FStream.rdbuf();
-    if (Buffer == nullptr || !FStream.good()) return 0;
+    if (Buffer == nullptr) return 0;
     Got = Buffer->sgetn(static_cast<char*>(To), static_cast<std::streamsize>(Count));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   } catch (...) {
     // A file stream's buffer throws when the system's read fails (a folder, say).
-    FStream.setstate(std::ios::badbit);
     throw EReadError("Stream read error");
   }
-  if (Got <= 0) FStream.setstate(std::ios::eofbit);
   return Got > 0 ? static_cast<std::size_t>(Got) : 0;
 }
 
