@@ -103,6 +103,20 @@ std::size_t TMemorySource::ReadSome(void* To, std::size_t Count) {
   return Part;
 }
 
+TStreamSource::TStreamSource(std::istream& Stream) : FStream(Stream) {
+  try {
+    std::streambuf* Buffer = Stream.rdbuf();
+    if (Buffer == nullptr) return;
+    const std::streampos Start = Buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (Start == std::streampos(-1)) return;
+    const std::streampos End = Buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (Buffer->pubseekpos(Start, std::ios::in) != Start) return;
+    if (End != std::streampos(-1) && End >= Start) FLeft = static_cast<std::uint64_t>(End - Start);
+  } catch (...) {
+    // A stream that cannot seek is read without knowing its length.
+  }
+}
+
 // The stream's buffer is read directly, as a stream iterator would: the stream's state (and
 // the exceptions it may be set to raise) is left alone.
 std::size_t TStreamSource::ReadSome(void* To, std::size_t Count) {
@@ -117,7 +131,9 @@ std::size_t TStreamSource::ReadSome(void* To, std::size_t Count) {
     // A file stream's buffer throws when the system's read fails (a folder, say).
     throw EReadError("Stream read error");
   }
-  return Got > 0 ? static_cast<std::size_t>(Got) : 0;
+  const std::size_t Done = Got > 0 ? static_cast<std::size_t>(Got) : 0;
+  if (FLeft) *FLeft -= std::min<std::uint64_t>(*FLeft, Done);
+  return Done;
 }
 
 TFileSource::TFileSource(const std::filesystem::path& FileName) : FName(FileName.string()) {

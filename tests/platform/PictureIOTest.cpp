@@ -7,7 +7,9 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -86,6 +88,35 @@ TEST(ByteSource, SizedReadsSkipsAndPeeksGiveTheBytesInOrder) {
       EXPECT_EQ(S.Skip(5), 0u);
       EXPECT_TRUE(S.Peek(4).empty());
     }
+}
+
+// A stream buffer over a string that cannot seek, as a pipe's cannot.
+class TNoSeek final : public std::streambuf {
+ public:
+  explicit TNoSeek(std::string Text) : FText(std::move(Text)) {
+    setg(FText.data(), FText.data(), FText.data() + FText.size());
+  }
+
+ private:
+  std::string FText;
+};
+
+TEST(ByteSource, AStreamKnowsWhatIsLeftWhereItCanSeek) {
+  std::istringstream In(std::string(100, 'x'));
+  In.seekg(30);
+  TStreamSource S(In);
+  EXPECT_EQ(S.Remaining(), 70u);
+  std::uint8_t Buffer[10];
+  EXPECT_EQ(S.Read(Buffer, 10), 10u);
+  EXPECT_EQ(S.Remaining(), 60u);
+  EXPECT_EQ(S.Skip(100), 60u);
+  EXPECT_EQ(S.Remaining(), 0u);
+
+  TNoSeek Pipe(std::string(20, 'y'));
+  std::istream Piped(&Pipe);
+  TStreamSource P(Piped);
+  EXPECT_FALSE(P.Remaining().has_value());
+  EXPECT_EQ(P.Skip(100), 20u);
 }
 
 // Writes of every size, around the buffer's size, reach the stream whole and in order; a
