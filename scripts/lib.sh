@@ -45,9 +45,10 @@ apt_quietly() {
 # the text conversions a locale whose decimal separator is a comma; tools/MakeGallery writes
 # the gallery's PNG files through zlib (zlib1g-dev); a test builds the API reference with
 # doxygen, so that no warning creeps in; the demo shows its layouts' fonts in faces of the
-# same widths (fonts-liberation2), which a test checks.
+# same widths (fonts-liberation2), which a test checks. Picture files go through libpng and
+# libjpeg-turbo; the tests check our JPEG files against TurboJPEG's decoder (libturbojpeg0-dev).
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
-               zlib1g-dev doxygen fonts-liberation2)
+               zlib1g-dev doxygen fonts-liberation2 libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev)
 
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
@@ -57,5 +58,7 @@ DOC_PACKAGES=(doxygen)
 # ImageMagick's import to take its picture.
 HEADLESS_PACKAGES=(xvfb xauth x11-utils imagemagick)
 
-# What scripts/bench needs: the benchmark library and the two libraries it compares with.
-BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev)
+# What scripts/bench needs: the benchmark library and the two libraries it compares with
+# (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files).
+BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev
+                libpng-dev libjpeg62-turbo-dev)
