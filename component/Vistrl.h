@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Classes.h"
 #include "platform/Controls.h"
@@ -85,6 +87,26 @@ class EVTBitmapSize : public EVistrel {
   /// An error with the fixed message.
   EVTBitmapSize() : EVistrel("Bitmap sizes are not the same.") {}
 };
+
+/// A vector target that this processor cannot run, or that no kernel was compiled for, was
+/// asked of UseVectorTarget(); the message names it and the targets there are.
+class EVectorTarget : public EVistrel {
+ public:
+  /// An error naming Name and the targets of VectorTargets().
+  explicit EVectorTarget(const std::string& Name);
+};
+
+/// The instruction sets the operations can run on this processor, best first, as the vector
+/// library names them (for example "AVX2", "SSE4", "SSSE3", "NEON"), always ending with
+/// "scalar": the plain kernels that define every operation's bytes. Every target gives the
+/// same bytes; only the speed differs. Without a call of UseVectorTarget() the first is used.
+std::vector<std::string> VectorTargets();
+
+/// Makes every later operation in the process, in every component, run on the target Name,
+/// one of VectorTargets(). Any other name raises EVectorTarget and changes nothing. Meant for
+/// tests, benchmarks and tools; it is not to be called while an operation runs on another
+/// thread.
+void UseVectorTarget(const std::string& Name);
 
 namespace detail {
 struct TPointKernel;
@@ -280,9 +302,13 @@ class TVistrel : public platform::TGraphicControl {
   void AcquireBits();
   void ReleaseBits();
 
-  // The operation bracket: BeginOperation acquires the buffer unless it is held already
-  // and returns whether it was; EndOperation releases it only if it was not. An
-  // exception between the two leaves the buffer held.
+  // The operation bracket of one call (VistrlScope.h).
+  class TOperationScope;
+
+  // The same bracket in two calls, for the operations not yet on TOperationScope:
+  // BeginOperation acquires the buffer unless it is held already and returns whether it
+  // was; EndOperation releases it only if it was not. An exception between the two leaves
+  // the buffer held.
   bool BeginOperation();
   void EndOperation(bool WasHeld);
   template <class TWork>

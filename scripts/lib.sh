@@ -20,9 +20,9 @@ need_packages() {
 # The packages every build, test and run of the demo needs. locales-all gives the tests of
 # the text conversions a locale whose decimal separator is a comma; tools/MakeGallery writes
 # the gallery's PNG files through zlib (zlib1g-dev); a test builds the API reference with
-# doxygen, so that no warning creeps in.
+# doxygen, so that no warning creeps in; the vector kernels are written on Highway (libhwy-dev).
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
-               zlib1g-dev doxygen)
+               zlib1g-dev doxygen libhwy-dev)
 
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
