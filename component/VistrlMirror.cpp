@@ -5,6 +5,7 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlMirrorKernels.h"
+#include "component/VistrlScope.h"
 
 namespace Vistrl {
 
@@ -79,13 +80,12 @@ void SwapRowsReversedPlain(std::uint8_t* A, std::uint8_t* B, std::int32_t Width)
 }  // namespace detail
 
 void TVistrel::Mirror(TMirrorKind Kind) {
-  Operate([&] {
-    const std::int32_t W = ImageWidth();
-    const std::int32_t H = ImageHeight();
-    if (W <= 0 || H <= 0) return;
-    const std::int32_t LastRow = H - 1;
-    const detail::TMirrorRowFunctions Rows = detail::MirrorRowFunctions();
-    switch (Kind) {
+  TOperationScope Scope(*this);
+  const std::int32_t W = ImageWidth();
+  const std::int32_t H = ImageHeight();
+  const std::int32_t LastRow = H - 1;
+  const detail::TMirrorRowFunctions Rows = detail::MirrorRowFunctions();
+  if (W > 0 && H > 0) switch (Kind) {
       case mkVertical:
         for (std::int32_t R = 0; R < LastRow - R; ++R)
           Rows.SwapRows(Row(R), Row(LastRow - R), 3 * static_cast<std::size_t>(W));
@@ -100,7 +100,7 @@ void TVistrel::Mirror(TMirrorKind Kind) {
         if (H % 2 == 1) Rows.ReversePixels(Row(LastRow / 2), W);
         break;
     }
-  });
+  Scope.Finish();
 }
 
 }  // namespace Vistrl

@@ -5,6 +5,7 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlPointKernels.h"
+#include "component/VistrlScope.h"
 
 namespace Vistrl {
 
@@ -26,12 +27,16 @@ void TVistrel::ApplyPoint(const TPointKernel& Kernel) {
 
 void TVistrel::Add(std::int16_t Amount) {
   const TPointKernel Kernel = AddKernel(Amount);
-  Operate([&] { ApplyPoint(Kernel); });
+  TOperationScope Scope(*this);
+  ApplyPoint(Kernel);
+  Scope.Finish();
 }
 
 void TVistrel::Subtract(std::int16_t Amount, bool Reverse) {
   const TPointKernel Kernel = SubtractKernel(Amount, Reverse);
-  Operate([&] { ApplyPoint(Kernel); });
+  TOperationScope Scope(*this);
+  ApplyPoint(Kernel);
+  Scope.Finish();
 }
 
 void TVistrel::Multiply(float Factor) {
@@ -39,50 +44,61 @@ void TVistrel::Multiply(float Factor) {
   // before the bracket opens leaves no buffer acquired and nothing changed.
   if (std::isnan(Factor)) throw platform::EInvalidOp();
   const TPointKernel Kernel = MultiplyKernel(Factor);
-  const bool WasHeld = BeginOperation();
+  TOperationScope Scope(*this);
   // With an infinite factor only a 0 channel has no product (0 * inf).
   if (std::isinf(Factor)) {
     bool HoldsZero = false;
     const std::size_t Bytes = 3 * static_cast<std::size_t>(ImageWidth());
     for (std::int32_t R = 0; R < ImageHeight() && !HoldsZero; ++R)
       HoldsZero = std::memchr(Row(R), 0, Bytes) != nullptr;
-    if (HoldsZero) {
-      // Raised before any pixel changed, and with PixelAccess as on entry, so that the
-      // invalid product leaves neither a half-changed picture nor a buffer held.
-      EndOperation(WasHeld);
-      throw platform::EInvalidOp();
-    }
+    // Refused before any pixel changed, and with PixelAccess as on entry, so that the
+    // invalid product leaves neither a half-changed picture nor a buffer held.
+    if (HoldsZero) Scope.Refuse(platform::EInvalidOp());
   }
   ApplyPoint(Kernel);
-  EndOperation(WasHeld);
+  Scope.Finish();
 }
 
 void TVistrel::Square() {
-  Operate([&] { ApplyPoint(SquareKernel()); });
+  TOperationScope Scope(*this);
+  ApplyPoint(SquareKernel());
+  Scope.Finish();
 }
 
 void TVistrel::LogicalAnd(std::uint8_t Mask) {
-  Operate([&] { ApplyPoint(AndKernel(Mask)); });
+  TOperationScope Scope(*this);
+  ApplyPoint(AndKernel(Mask));
+  Scope.Finish();
 }
 
 void TVistrel::LogicalOr(std::uint8_t Mask) {
-  Operate([&] { ApplyPoint(OrKernel(Mask)); });
+  TOperationScope Scope(*this);
+  ApplyPoint(OrKernel(Mask));
+  Scope.Finish();
 }
 
 void TVistrel::LogicalXor(std::uint8_t Mask) {
-  Operate([&] { ApplyPoint(XorKernel(Mask)); });
+  TOperationScope Scope(*this);
+  ApplyPoint(XorKernel(Mask));
+  Scope.Finish();
 }
 
 void TVistrel::LogicalNot() {
-  Operate([&] { ApplyPoint(NotKernel()); });
+  TOperationScope Scope(*this);
+  ApplyPoint(NotKernel());
+  Scope.Finish();
 }
 
 void TVistrel::ShiftLeft(std::uint8_t Count) {
-  Operate([&] { ApplyPoint(ShiftLeftKernel(Count)); });
+  TOperationScope Scope(*this);
+  ApplyPoint(ShiftLeftKernel(Count));
+  Scope.Finish();
 }
 
 void TVistrel::ShiftRight(std::uint8_t Count) {
-  Operate([&] { ApplyPoint(ShiftRightKernel(Count)); });
+  TOperationScope Scope(*this);
+  ApplyPoint(ShiftRightKernel(Count));
+  Scope.Finish();
 }
 
 }  // namespace Vistrl
