@@ -1,9 +1,11 @@
 // Porter-Duff compositing of a second bitmap (B, behind) with the component's picture (A, in
 // front). Every channel is composited by itself with weights that are constant for the call,
 // so a result depends on the two channel values alone. The vector kernels of
-// VistrlAlphaSimd.cpp compute it in single precision wherever that decides the exact result,
+// VistrlAlphaHwy.cpp compute it in single precision wherever that decides the exact result,
 // and take the few pairs it cannot decide from a table filled with the exact arithmetic of
-// VistrlAlphaKernels.h; IN and OUT scale one picture and run as Multiply.
+// VistrlAlphaReference.h; the plain path applies that table to every pair. IN and OUT scale
+// one picture and run as Multiply.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,6 +72,46 @@ void BuildScaleTable(float Weight, std::uint8_t (&Table)[256]) {
     Table[A] = ToChannel(Scaled(A, Weight));
 }
 
+void PairFactors(TAlphaOperation Operation, bool Premultiplied, const TPairWeights& W, Extended& P,
+                 Extended& Q) {
+  // The same expressions as the formulas, so that the extended values are the same.
+  switch (Operation) {
+    case aoOver:
+      P = Premultiplied ? 1 : W.Alpha1;
+      Q = Premultiplied ? 1 - W.Alpha1 : (1 - W.Alpha1) * W.Alpha2;
+      break;
+    case aoAtop:
+      P = Premultiplied ? W.Alpha2 : W.W1;
+      Q = Premultiplied ? 1 - W.Alpha1 : W.W2;
+      break;
+    case aoXor:
+      P = Premultiplied ? 1 - W.Alpha2 : (1 - W.Alpha2) * W.Alpha1;
+      Q = Premultiplied ? 1 - W.Alpha1 : (1 - W.Alpha1) * W.Alpha2;
+      break;
+    default:  // aoPlus
+      P = Premultiplied ? 1 : W.Alpha1;
+      Q = Premultiplied ? 1 : W.Alpha2;
+      break;
+  }
+}
+
+TPairKernel MakePairKernel(Extended P, Extended Q) {
+  // The nearest multiples of 2^-12 and the rests, both exact in extended precision.
+  const Extended PHigh = std::ldexp(platform::RoundToEven(std::ldexp(P, 12)), -12);
+  const Extended QHigh = std::ldexp(platform::RoundToEven(std::ldexp(Q, 12)), -12);
+  TPairKernel K;
+  K.PHigh = static_cast<float>(PHigh);
+  K.QHigh = static_cast<float>(QHigh);
+  K.PLow = static_cast<float>(P - PHigh);
+  K.QLow = static_cast<float>(Q - QHigh);
+  K.Margin = P == PHigh && Q == QHigh ? 0.0f : PairMargin;
+  return K;
+}
+
+bool IntegerFactors(Extended P, Extended Q) noexcept {
+  return (P == 0 || P == 1) && (Q == 0 || Q == 1);
+}
+
 }  // namespace detail
 
 namespace {
@@ -103,23 +145,26 @@ class TSecondBuffer {
   BITMAPINFO FBitmapInfo{};
 };
 
-// Eight channels a step, through 64-bit words, so that the look-ups of a step need not wait
-// for the stores of the one before. Byte K of a word is the same channel in A, B and the
-// result, whatever the byte order.
-void ApplyPairTable(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
-                    const std::uint8_t (&Table)[detail::PairTableSize]) {
-  std::size_t I = 0;
-  for (; I + 8 <= Count; I += 8) {
-    std::uint64_t WordA, WordB, Result = 0;
-    std::memcpy(&WordA, A + I, 8);
-    std::memcpy(&WordB, B + I, 8);
-    for (unsigned K = 0; K < 64; K += 8)
-      Result |= std::uint64_t{Table[(WordA >> K & 0xFF) << 8 | (WordB >> K & 0xFF)]} << K;
-    std::memcpy(A + I, &Result, 8);
+// The survey of the last weights a thread composited with, and the exact results of the pairs
+// it left undecided: a call with the same weights (as in a run of frames) needs no survey.
+// The other bytes of Exact are never read for those weights.
+struct TPairMemo {
+  bool Valid = false;
+  detail::TPairKernel Kernel;
+  detail::TPairFormula Formula = nullptr;
+  detail::TPairWeights Weights;
+  detail::TPairSurvey Survey;
+  std::uint8_t Exact[detail::PairTableSize];
+
+  bool Holds(const detail::TPairKernel& K, detail::TPairFormula F,
+             const detail::TPairWeights& W) const {
+    return Valid && F == Formula && K.PHigh == Kernel.PHigh && K.QHigh == Kernel.QHigh &&
+           K.PLow == Kernel.PLow && K.QLow == Kernel.QLow && K.Margin == Kernel.Margin &&
+           W.Alpha1 == Weights.Alpha1 && W.Alpha2 == Weights.Alpha2 && W.W1 == Weights.W1 &&
+           W.W2 == Weights.W2;
   }
-  for (; I < Count; ++I)
-    A[I] = Table[std::size_t{A[I]} << 8 | B[I]];
-}
+};
+thread_local TPairMemo PairMemo;
 
 }  // namespace
 
@@ -192,20 +237,42 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
 
   detail::Extended P = 0, Q = 0;
   detail::PairFactors(Operation, Premultiplied, Weights, P, Q);
-  detail::TPairKernel Kernel = detail::MakePairKernel(P, Q);
-  const detail::TPairFunctions Functions = detail::PairFunctions();
+  const auto Apply = [&](auto&& Kernel) {
+    for (std::int32_t R = 0; R < Spans; ++R)
+      Kernel(Row(R), Second.Row(R), Span);
+  };
   // The exact results of the pairs the kernel leaves undecided, or of every pair.
-  std::uint8_t Exact[detail::PairTableSize];
-  detail::TPairSurvey Survey;
-  if (Spans > 0) Survey = Functions.Survey(Kernel, Formula, Weights, Exact);
-  Kernel.Checked = !Survey.Plain;
-  if (Spans > 0 && Survey.Undecided <= detail::MaxUndecidedPairs) {
-    for (std::int32_t R = 0; R < Spans; ++R)
-      Functions.ApplyRow(Row(R), Second.Row(R), Span, Kernel, Exact);
-  } else if (Spans > 0) {
-    detail::BuildPairTable(Formula, Weights, Exact);
-    for (std::int32_t R = 0; R < Spans; ++R)
-      ApplyPairTable(Row(R), Second.Row(R), Span, Exact);
+  TPairMemo& Memo = PairMemo;
+  if (Spans == 0) {
+  } else if (detail::PlainKernels()) {
+    Memo.Valid = false;
+    detail::BuildPairTable(Formula, Weights, Memo.Exact);
+    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+      detail::ApplyPairTable(A, B, N, Memo.Exact);
+    });
+  } else if (detail::IntegerFactors(P, Q)) {
+    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+      detail::ApplyIntegerPairRow(A, B, N, P == 1, Q == 1);
+    });
+  } else {
+    detail::TPairKernel Kernel = detail::MakePairKernel(P, Q);
+    if (!Memo.Holds(Kernel, Formula, Weights)) {
+      Memo.Valid = false;
+      Memo.Survey = detail::SurveyPairs(Kernel, Formula, Weights, Memo.Exact);
+      Memo.Kernel = Kernel, Memo.Formula = Formula, Memo.Weights = Weights;
+      Memo.Valid = Memo.Survey.Undecided <= detail::MaxUndecidedPairs;
+    }
+    Kernel.Checked = !Memo.Survey.Plain;
+    if (Memo.Valid) {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairRow(A, B, N, Kernel, Memo.Exact);
+      });
+    } else {
+      detail::BuildPairTable(Formula, Weights, Memo.Exact);
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairTable(A, B, N, Memo.Exact);
+      });
+    }
   }
 
   Second.Free();
