@@ -13,6 +13,7 @@
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
 #include "component/VistrlPointKernels.h"
+#include "component/VistrlScope.h"
 #include "platform/Dib.h"
 
 namespace Vistrl {
@@ -116,35 +117,6 @@ bool IntegerFactors(Extended P, Extended Q) noexcept {
 
 namespace {
 
-// The copy of Bitmap2 that one call owns, freed on every way out of the call.
-class TSecondBuffer {
- public:
-  // A bitmap that cannot be read raises EVTBitmapConvert with nothing left to free.
-  explicit TSecondBuffer(TBitmap* Bitmap2) {
-    ReadBitmapBits(Bitmap2, FBits, FBitsSize, FInfoSize, FBitmapInfo);
-  }
-  ~TSecondBuffer() { Free(); }
-  TSecondBuffer(const TSecondBuffer&) = delete;
-  TSecondBuffer& operator=(const TSecondBuffer&) = delete;
-
-  void Free() noexcept {
-    FreeMem(FBits);
-    FBits = nullptr;
-  }
-  std::int32_t Width() const { return FBitmapInfo.bmiHeader.biWidth; }
-  std::int32_t Height() const { return FBitmapInfo.bmiHeader.biHeight; }
-  const std::uint8_t* Row(std::int32_t R) const {
-    return static_cast<const std::uint8_t*>(FBits) +
-           static_cast<std::size_t>(R) * DibStride24(Width());
-  }
-
- private:
-  void* FBits = nullptr;
-  std::uint32_t FBitsSize = 0;
-  std::int32_t FInfoSize = 0;
-  BITMAPINFO FBitmapInfo{};
-};
-
 // The survey of the last weights a thread composited with, and the exact results of the pairs
 // it left undecided: a call with the same weights (as in a run of frames) needs no survey.
 // The other bytes of Exact are never read for those weights.
@@ -211,20 +183,19 @@ void TVistrel::AlphaPlus(TBitmap* Bitmap2, bool Premultiplied, float Alpha1, flo
 
 void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premultiplied,
                          float Alpha1, float Alpha2) {
-  // B is copied before A is even acquired, so Bitmap2 may be this component's own bitmap.
-  TSecondBuffer Second(Bitmap2);
-  const bool WasHeld = BeginOperation();
-  detail::TPairWeights Weights;
-  try {
-    if (Second.Height() != ImageHeight() || Second.Width() != ImageWidth()) throw EVTBitmapSize();
-    Weights = detail::PairWeights(Operation, Alpha1, Alpha2);
-  } catch (...) {
-    // No pixel has changed: give back what this call took, so that PixelAccess is as the
-    // caller left it.
-    Second.Free();
-    EndOperation(WasHeld);
-    throw;
-  }
+  // A bitmap holds its pixels in the buffer's layout: B's rows are read where they are. The
+  // bitmap changes only at the write-back, after the last read, so Bitmap2 may be this
+  // component's own bitmap; B is then the picture as the call found it.
+  if (Bitmap2 == nullptr || Bitmap2->Empty()) throw EVTBitmapConvert("Unable to get bitmap.");
+  const TBitmap& Second = *Bitmap2;
+  TOperationScope Scope(*this);
+  if (Second.Height() != ImageHeight() || Second.Width() != ImageWidth())
+    Scope.Refuse(EVTBitmapSize());
+  const detail::TPairWeights Weights =
+      Scope.Checked([&] { return detail::PairWeights(Operation, Alpha1, Alpha2); });
+  const auto SecondRow = [&Second](std::int32_t R) {
+    return Second.Bits() + static_cast<std::size_t>(R) * Second.Stride();
+  };
 
   const detail::TPairFormula Formula = detail::PairFormula(Operation, Premultiplied);
   const std::int32_t W = ImageWidth(), Rows = ImageHeight();
@@ -239,7 +210,7 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
   detail::PairFactors(Operation, Premultiplied, Weights, P, Q);
   const auto Apply = [&](auto&& Kernel) {
     for (std::int32_t R = 0; R < Spans; ++R)
-      Kernel(Row(R), Second.Row(R), Span);
+      Kernel(Row(R), SecondRow(R), Span);
   };
   // The exact results of the pairs the kernel leaves undecided, or of every pair.
   TPairMemo& Memo = PairMemo;
@@ -275,23 +246,16 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
     }
   }
 
-  Second.Free();
-  EndOperation(WasHeld);
+  Scope.Finish();
 }
 
 void TVistrel::AlphaInOut(bool IsIn, bool Premultiplied, float Alpha1, float Alpha2) {
-  const bool WasHeld = BeginOperation();
-  float Weight = 0;
-  try {
-    Weight = detail::InOutWeight(IsIn, Premultiplied, Alpha1, Alpha2);
-  } catch (...) {
-    EndOperation(WasHeld);
-    throw;
-  }
-
+  TOperationScope Scope(*this);
+  const float Weight =
+      Scope.Checked([&] { return detail::InOutWeight(IsIn, Premultiplied, Alpha1, Alpha2); });
   // a × w rounded to even is Multiply by w, whose products are exact and never exceed 255.
   ApplyPoint(detail::MultiplyKernel(Weight));
-  EndOperation(WasHeld);
+  Scope.Finish();
 }
 
 }  // namespace Vistrl

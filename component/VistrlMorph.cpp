@@ -4,6 +4,7 @@
 #include "component/Vistrl.h"
 #include "component/VistrlMorphKernels.h"
 #include "component/VistrlMorphReference.h"
+#include "component/VistrlScope.h"
 #include "platform/SysUtils.h"
 
 namespace Vistrl {
@@ -28,11 +29,15 @@ void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes) {
 }
 
 void TVistrel::Erode(std::int32_t Passes) {
-  Operate([&] { MorphPasses(false, Passes); });
+  TOperationScope Scope(*this);
+  MorphPasses(false, Passes);
+  Scope.Finish();
 }
 
 void TVistrel::Dilate(std::int32_t Passes) {
-  Operate([&] { MorphPasses(true, Passes); });
+  TOperationScope Scope(*this);
+  MorphPasses(true, Passes);
+  Scope.Finish();
 }
 
 // Each half is an operation of its own: with the buffer released, the bitmap is written
