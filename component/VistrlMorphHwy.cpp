@@ -85,8 +85,10 @@ HWY_INLINE void Fold(V& Blue, V& Green, V& Red, const TPlanes& Row, std::int32_t
   const auto WinB = Dilation ? hn::Gt(B, Blue) : hn::Lt(B, Blue);
   const auto WinG = Dilation ? hn::Gt(G, Green) : hn::Lt(G, Green);
   const auto WinR = Dilation ? hn::Gt(R, Red) : hn::Lt(R, Red);
-  // Two or three wins of three.
-  const auto Take = hn::Or(hn::And(WinB, WinG), hn::And(WinR, hn::Or(WinB, WinG)));
+  // Each winning channel adds -1: two or three wins make the sum less than -1.
+  const auto Wins = hn::Add(hn::Add(hn::VecFromMask(D, WinB), hn::VecFromMask(D, WinG)),
+                            hn::VecFromMask(D, WinR));
+  const auto Take = hn::Lt(Wins, hn::Set(D, -1));
   Blue = hn::IfThenElse(Take, B, Blue);
   Green = hn::IfThenElse(Take, G, Green);
   Red = hn::IfThenElse(Take, R, Red);
