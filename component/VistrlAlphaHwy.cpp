@@ -122,16 +122,63 @@ HWY_INLINE void Step(const TPairKernel& K, const std::uint8_t* FromA, const std:
   std::memcpy(To, Out, Groups * N);
 }
 
+// The candidate r of one register, and w = v - r.
+HWY_INLINE hn::Vec<DI> Candidate(const TPairKernel& K, const std::uint8_t* FromA,
+                                 const std::uint8_t* FromB, hn::Vec<DF>& W) {
+  const DF D;
+  const DI Di;
+  const DB Db;
+  const auto Magic = hn::Set(D, 12582912.0f);
+  const auto A = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromA)));
+  const auto B = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromB)));
+  const auto H = hn::Add(hn::Mul(A, hn::Set(D, K.PHigh)), hn::Mul(B, hn::Set(D, K.QHigh)));
+  const auto L = hn::Add(hn::Mul(A, hn::Set(D, K.PLow)), hn::Mul(B, hn::Set(D, K.QLow)));
+  const auto S = hn::Add(hn::Add(H, L), Magic);
+  W = hn::Add(hn::Sub(H, hn::Sub(S, Magic)), L);
+  return hn::Sub(hn::BitCast(Di, S), hn::BitCast(Di, Magic));
+}
+
+// Step with the test of each channel, in two stages: where no |w| of the step exceeds
+// 0.5 - Margin (|w| - 0.5 is exact there), every candidate is the result; otherwise the step
+// runs again with the whole test.
+template <bool Tail, class TUndecided>
+HWY_INLINE void CheckedStep(const TPairKernel& K, const std::uint8_t* FromA,
+                            const std::uint8_t* FromB, std::uint8_t* To, std::size_t Used,
+                            TUndecided& Undecided) {
+  const DF D;
+  const DB Db;
+  const std::size_t N = hn::Lanes(D);
+  auto W0 = hn::Zero(D), W1 = W0, W2 = W0, W3 = W0;
+  const auto R0 = Candidate(K, FromA, FromB, W0);
+  const auto R1 = Candidate(K, FromA + N, FromB + N, W1);
+  const auto R2 = Candidate(K, FromA + 2 * N, FromB + 2 * N, W2);
+  const auto R3 = Candidate(K, FromA + 3 * N, FromB + 3 * N, W3);
+  const auto Near = hn::Set(D, 0.5f - K.Margin);
+  const auto Suspect = hn::Or(hn::Or(hn::Gt(hn::Abs(W0), Near), hn::Gt(hn::Abs(W1), Near)),
+                              hn::Or(hn::Gt(hn::Abs(W2), Near), hn::Gt(hn::Abs(W3), Near)));
+  if (!hn::AllFalse(D, Suspect))
+    return Step<ckUndecided, Tail>(K, FromA, FromB, To, Used, Undecided, nullptr);
+  hn::StoreU(hn::DemoteTo(Db, R0), Db, To);
+  hn::StoreU(hn::DemoteTo(Db, R1), Db, To + N);
+  hn::StoreU(hn::DemoteTo(Db, R2), Db, To + 2 * N);
+  hn::StoreU(hn::DemoteTo(Db, R3), Db, To + 3 * N);
+}
+
 // Runs the kernel over Count channels of A and B into A. The last step reads the channels
 // left over from zero-padded copies.
 template <TCheck Check, class TUndecided>
 HWY_INLINE void PairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
-                        const TPairKernel& K, TUndecided& Undecided, bool* Other) {
+                        const TPairKernel Kernel, TUndecided& Undecided, bool* Other) {
+  // A copy of its own, which the stores into A cannot reach: its weights stay in registers.
+  const TPairKernel K = Kernel;
   const DF D;
   const std::size_t Width = Groups * hn::Lanes(D);
   std::size_t I = 0;
   for (; I + Width <= Count; I += Width)
-    Step<Check, false>(K, A + I, B + I, A + I, Width, Undecided, Other);
+    if constexpr (Check == ckUndecided)
+      CheckedStep<false>(K, A + I, B + I, A + I, Width, Undecided);
+    else
+      Step<Check, false>(K, A + I, B + I, A + I, Width, Undecided, Other);
   if (I < Count) {
     const std::size_t Rest = Count - I;
     std::uint8_t LastA[Groups * HWY_LANES(float)] = {}, LastB[Groups * HWY_LANES(float)] = {};
