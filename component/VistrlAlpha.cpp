@@ -10,7 +10,7 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
-#include "component/VistrlPointKernels.h"
+#include "component/VistrlPointReference.h"
 #include "platform/Dib.h"
 
 namespace Vistrl {

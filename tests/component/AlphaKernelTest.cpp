@@ -12,7 +12,7 @@
 
 #include "component/VistrlAlphaKernels.h"
 #include "component/VistrlCpu.h"
-#include "component/VistrlPointKernels.h"
+#include "component/VistrlPointReference.h"
 #include "support/Pictures.h"
 #include "support/Precision.h"
 
@@ -27,8 +27,8 @@ struct TPath {
 };
 
 std::vector<TPath> Paths() {
-  return {{"SSE2", {ApplyPairRowSse2, SurveyPairsSse2}, ApplyKernelToRowSse2, true},
-          {"AVX2", {ApplyPairRowAvx2, SurveyPairsAvx2}, ApplyKernelToRowAvx2, CpuHasAvx2()}};
+  return {{"SSE2", {ApplyPairRowSse2, SurveyPairsSse2}, PointRowFunction(), true},
+          {"AVX2", {ApplyPairRowAvx2, SurveyPairsAvx2}, PointRowFunction(), CpuHasAvx2()}};
 }
 
 float RandomAlpha(std::mt19937& Random) {
