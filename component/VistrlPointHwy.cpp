@@ -117,37 +117,45 @@ HWY_INLINE TVector JoinBytes(hn::Vec<TWords> Even, hn::Vec<TWords> Odd) {
   return hn::BitCast(TBytes(), hn::Or(hn::ShiftLeft<8>(Odd), Even));
 }
 
-// Channels from 16 on are capped at 16 first: 16 * 16 = 256 still fits a 16-bit lane, and
-// the cap at 255 follows.
+// The squares of 0 to 15 from a table of 16 bytes (one shuffle); channels from 16 on give
+// 255.
 struct TSquare {
-  explicit TSquare(const TPointKernel&) {}
+  TVector Squares, Sixteen, Low;
+  explicit TSquare(const TPointKernel&)
+      : Squares(hn::LoadDup128(TBytes(), SquareTable)),
+        Sixteen(hn::Set(TBytes(), 16)),
+        Low(hn::Set(TBytes(), 15)) {}
   HWY_INLINE TVector operator()(TVector X) const {
-    const TWords W;
-    X = hn::Min(X, hn::Set(TBytes(), 16));
-    const auto Even = EvenBytes(X), Odd = OddBytes(X);
-    const auto Top = hn::Set(W, 255);
-    return JoinBytes(hn::Min(hn::Mul(Even, Even), Top), hn::Min(hn::Mul(Odd, Odd), Top));
+    const auto Large = hn::VecFromMask(TBytes(), hn::Eq(hn::Min(X, Sixteen), Sixteen));
+    return hn::Or(hn::TableLookupBytes(Squares, hn::And(X, Low)), Large);
   }
+  alignas(16) static constexpr std::uint8_t SquareTable[16] = {
+      0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225};
 };
 
 // TPointKernel::pkMultiplyFixed in 16-bit lanes: c * Whole plus the high half of
 // c * Fraction is floor(c * M / 2^16); the low half plus Bias (and the parity of the floor
 // where ties go to even) carries into it exactly when it reaches 2^16, which the average
-// (Low + Bias - 1 + 1) / 2 tells by its top bit without overflowing.
+// (Low + Bias - 1 + 1) / 2 tells by its top bit without overflowing. Without a whole part
+// the factor is below 1 and no result can pass 255.
+template <bool HasWhole, bool Ties>
 struct TMultiplyFixed {
-  hn::Vec<TWords> Whole, Fraction, BiasLess1, Odd, Top;
+  hn::Vec<TWords> Whole, Fraction, BiasLess1, One, Top;
   explicit TMultiplyFixed(const TPointKernel& K)
       : Whole(hn::Set(TWords(), K.Whole)),
         Fraction(hn::Set(TWords(), K.Fraction)),
         BiasLess1(hn::Set(TWords(), static_cast<std::uint16_t>(K.Bias - 1))),
-        Odd(hn::Set(TWords(), static_cast<std::uint16_t>(K.Odd))),
+        One(hn::Set(TWords(), 1)),
         Top(hn::Set(TWords(), 255)) {}
   HWY_INLINE hn::Vec<TWords> Words(hn::Vec<TWords> C) const {
-    const auto Floor = hn::Add(hn::Mul(C, Whole), hn::MulHigh(C, Fraction));
+    auto Floor = hn::MulHigh(C, Fraction);
+    if constexpr (HasWhole) Floor = hn::Add(hn::Mul(C, Whole), Floor);
     const auto Low = hn::Mul(C, Fraction);
-    const auto Carry =
-        hn::ShiftRight<15>(hn::AverageRound(Low, hn::Add(BiasLess1, hn::And(Floor, Odd))));
-    return hn::Min(hn::Add(Floor, Carry), Top);
+    auto Bias = BiasLess1;
+    if constexpr (Ties) Bias = hn::Add(Bias, hn::And(Floor, One));
+    const auto Result = hn::Add(Floor, hn::ShiftRight<15>(hn::AverageRound(Low, Bias)));
+    if constexpr (HasWhole) return hn::Min(Result, Top);
+    return Result;
   }
   HWY_INLINE TVector operator()(TVector X) const {
     return JoinBytes(Words(EvenBytes(X)), Words(OddBytes(X)));
@@ -218,7 +226,12 @@ void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel
     case TPointKernel::pkSquare:
       return RunRow(Bytes, Count, TSquare(Kernel));
     case TPointKernel::pkMultiplyFixed:
-      return RunRow(Bytes, Count, TMultiplyFixed(Kernel));
+      if (Kernel.Whole != 0) {
+        if (Kernel.Odd != 0) return RunRow(Bytes, Count, TMultiplyFixed<true, true>(Kernel));
+        return RunRow(Bytes, Count, TMultiplyFixed<true, false>(Kernel));
+      }
+      if (Kernel.Odd != 0) return RunRow(Bytes, Count, TMultiplyFixed<false, true>(Kernel));
+      return RunRow(Bytes, Count, TMultiplyFixed<false, false>(Kernel));
     case TPointKernel::pkMultiply:
       return RunRow(Bytes, Count, TMultiplyWide(Kernel));
   }
