@@ -10,7 +10,7 @@
 namespace Vistrl {
 
 void TVistrel::Mirror(TMirrorKind Kind) {
-  TOperationScope Scope(*this);
+  TOperationScope Scope(*this, TOperationScope::omInPlace);
   const std::int32_t W = ImageWidth();
   const std::int32_t H = ImageHeight();
   const std::int32_t LastRow = H - 1;

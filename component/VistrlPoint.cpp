@@ -100,7 +100,7 @@ void TVistrel::ApplyPoint(const TPointKernel& Kernel) {
 }
 
 void TVistrel::RunPoint(const TPointKernel& Kernel) {
-  TOperationScope Scope(*this);
+  TOperationScope Scope(*this, TOperationScope::omInPlace);
   ApplyPoint(Kernel);
   Scope.Finish();
 }
@@ -118,7 +118,7 @@ void TVistrel::Multiply(float Factor) {
   // before the bracket opens leaves no buffer acquired and nothing changed.
   if (std::isnan(Factor)) throw platform::EInvalidOp();
   const TPointKernel Kernel = MultiplyKernel(Factor);
-  TOperationScope Scope(*this);
+  TOperationScope Scope(*this, TOperationScope::omInPlace);
   // With an infinite factor only a 0 channel has no product (0 * inf).
   if (std::isinf(Factor)) {
     bool HoldsZero = false;
