@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bench/BenchSupport.h"
@@ -31,6 +32,8 @@ TRegistry& Registry() {
 }
 
 std::int64_t GStartMemory = 0;
+// The vector target the operations run on.
+std::string GTarget;
 
 std::int64_t StatusField(const char* Field) {
   std::ifstream Status("/proc/self/status");
@@ -167,7 +170,8 @@ class TTableReporter : public benchmark::BenchmarkReporter {
   }
 
   void Finalize() override {
-    std::printf("\n%-30s %-9s %-8s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
+    std::printf("\nvector target: %s\n", GTarget.c_str());
+    std::printf("%-30s %-9s %-8s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
                 "/memcpy", "/held", "peak MB", "/peer");
     // The baselines first, then our operations, the platform's own rows, and the peers,
     // each group in the order the rows were registered.
@@ -238,6 +242,26 @@ class TTableReporter : public benchmark::BenchmarkReporter {
 
 int main(int argc, char** argv) {
   bench::NoteStartMemory();
+  // --vector-target=NAME: every operation runs on that target (see Vistrl::VectorTargets()).
+  constexpr std::string_view TargetOption = "--vector-target=";
+  std::string Target = Vistrl::VectorTargets().front();
+  int Kept = 1;
+  for (int I = 1; I < argc; ++I) {
+    const std::string_view Arg = argv[I];
+    if (Arg.substr(0, TargetOption.size()) != TargetOption) {
+      argv[Kept++] = argv[I];
+      continue;
+    }
+    Target = Arg.substr(TargetOption.size());
+    try {
+      Vistrl::UseVectorTarget(Target);
+    } catch (const Vistrl::EVectorTarget& E) {
+      std::fprintf(stderr, "%s\n", E.what());
+      return 1;
+    }
+  }
+  argc = Kept;
+  bench::GTarget = Target;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::TTableReporter Reporter;

@@ -329,6 +329,8 @@ class TVistrel : public platform::TGraphicControl {
   // Point operations (VistrlPoint.cpp). ApplyPoint runs Kernel over every pixel byte of the
   // held buffer, padding excluded; the caller holds the bracket.
   void ApplyPoint(const detail::TPointKernel& Kernel);
+  // A whole point operation: ApplyPoint in its own bracket.
+  void RunPoint(const detail::TPointKernel& Kernel);
 
   // Morphology (VistrlMorph.cpp).
   // Runs Passes passes, each from the held buffer into a fresh one that then replaces it.

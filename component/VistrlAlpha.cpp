@@ -12,7 +12,7 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
-#include "component/VistrlPointKernels.h"
+#include "component/VistrlPointReference.h"
 #include "component/VistrlScope.h"
 #include "platform/Dib.h"
 
