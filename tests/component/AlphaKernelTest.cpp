@@ -187,34 +187,57 @@ TEST(AlphaKernels, ManyUndecidedPairsTakeTheWholeTable) {
   }
 }
 
-// Every channel value against every other, on pictures 256 pixels wide whose rows differ in
-// phase: each operation gives the bytes of its table for every opacity of the spread.
+// Pictures 256 x 256 that hold every pair of channel values in each channel, rows in a
+// different phase per channel: a = x in every channel; b = y in blue, y + 85 in green,
+// y + 170 in red.
+struct TEveryPairPictures {
+  platform::TBitmap Front, Behind;
+  std::vector<TPixelRec> A, B;
+  TEveryPairPictures() {
+    Front.SetSize(256, 256);
+    Behind.SetSize(256, 256);
+    for (std::int32_t Y = 0; Y < 256; ++Y)
+      for (std::int32_t X = 0; X < 256; ++X) {
+        const auto C = [](std::int32_t V) { return static_cast<std::uint8_t>(V); };
+        testing_support::PutPixel(Front, X, Y, TPixelRec{C(X), C(X), C(X)});
+        testing_support::PutPixel(Behind, X, Y, TPixelRec{C(Y), C(Y + 85), C(Y + 170)});
+      }
+    A = testing_support::PixelsOf(Front);
+    B = testing_support::PixelsOf(Behind);
+  }
+
+  // Composites Behind under a fresh copy of Front and compares every channel with Table.
+  ::testing::AssertionResult Matches(TVistrel& V, TAlphaOperation Operation, bool Premultiplied,
+                                     float Alpha1, float Alpha2,
+                                     const std::uint8_t (&Table)[PairTableSize]) {
+    V.SetBitmap(&Front);
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    const auto Got = testing_support::PixelsOf(*V.Bitmap());
+    const auto Look = [&](std::uint8_t CA, std::uint8_t CB) {
+      return Table[std::size_t{CA} << 8 | CB];
+    };
+    for (std::size_t I = 0; I < Got.size(); ++I) {
+      const TPixelRec Want{Look(A[I].Blue, B[I].Blue), Look(A[I].Green, B[I].Green),
+                           Look(A[I].Red, B[I].Red)};
+      if (Got[I] != Want)
+        return ::testing::AssertionFailure()
+               << "operator " << int{Operation} << (Premultiplied ? " premultiplied" : " plain")
+               << ", alphas " << Alpha1 << ", " << Alpha2 << ", pixel " << I;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// Each operation gives the bytes of its table for every opacity of the spread.
 TEST(AlphaKernels, OperationsGiveTheTableBytes) {
   VISTREL_REQUIRE_EXTENDED_PRECISION();
-  constexpr std::int32_t Width = 256, Height = 256;
-  platform::TBitmap Front, Behind;
-  Front.SetSize(Width, Height);
-  Behind.SetSize(Width, Height);
-  // Pixel (x, y): a = x in every channel; b = y in blue, y + 85 in green, y + 170 in red.
-  for (std::int32_t Y = 0; Y < Height; ++Y)
-    for (std::int32_t X = 0; X < Width; ++X) {
-      testing_support::PutPixel(
-          Front, X, Y,
-          TPixelRec{static_cast<std::uint8_t>(X), static_cast<std::uint8_t>(X),
-                    static_cast<std::uint8_t>(X)});
-      testing_support::PutPixel(
-          Behind, X, Y,
-          TPixelRec{static_cast<std::uint8_t>(Y), static_cast<std::uint8_t>(Y + 85),
-                    static_cast<std::uint8_t>(Y + 170)});
-    }
-  const auto A = testing_support::PixelsOf(Front), B = testing_support::PixelsOf(Behind);
+  TEveryPairPictures Pictures;
   static std::uint8_t Table[PairTableSize];
   TVistrel V(nullptr);
   for (const TAlphaOperation Operation : {aoOver, aoIn, aoOut, aoAtop, aoXor, aoPlus})
     for (const bool Premultiplied : {false, true})
       for (const auto& [Alpha1, Alpha2] : Opacities()) {
-        const bool Scale = Operation == aoIn || Operation == aoOut;
-        if (Scale) {
+        if (Operation == aoIn || Operation == aoOut) {
           std::uint8_t Row[256];
           BuildScaleTable(InOutWeight(Operation == aoIn, Premultiplied, Alpha1, Alpha2), Row);
           for (std::size_t I = 0; I < PairTableSize; ++I)
@@ -223,20 +246,38 @@ TEST(AlphaKernels, OperationsGiveTheTableBytes) {
           BuildPairTable(PairFormula(Operation, Premultiplied),
                          PairWeights(Operation, Alpha1, Alpha2), Table);
         }
-        V.SetBitmap(&Front);
-        V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
-        const auto Got = testing_support::PixelsOf(*V.Bitmap());
-        const auto Look = [&](std::uint8_t CA, std::uint8_t CB) {
-          return Table[std::size_t{CA} << 8 | CB];
-        };
-        for (std::size_t I = 0; I < Got.size(); ++I) {
-          const TPixelRec Want{Look(A[I].Blue, B[I].Blue), Look(A[I].Green, B[I].Green),
-                               Look(A[I].Red, B[I].Red)};
-          ASSERT_EQ(Got[I], Want) << "operator " << int{Operation}
-                                  << (Premultiplied ? " premultiplied" : " plain") << ", alphas "
-                                  << Alpha1 << ", " << Alpha2 << ", pixel " << I;
-        }
+        ASSERT_TRUE(Pictures.Matches(V, Operation, Premultiplied, Alpha1, Alpha2, Table));
       }
+}
+
+// A call with the weights of the call before it reuses that call's survey; calls between
+// them that fill the whole table, or take the integer kernel, must not leave it stale.
+TEST(AlphaKernels, RepeatedWeightsKeepTheirBytes) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
+  TEveryPairPictures Pictures;
+  struct TCall {
+    TAlphaOperation Operation;
+    bool Premultiplied;
+    float Alpha1, Alpha2;
+  };
+  const float Many = 0.5f - 10 * std::ldexp(1.0f, -25);  // the whole table
+  const TCall Some{aoXor, true, 0.6f, 0.3f};             // hundreds of undecided pairs
+  const TCall Calls[] = {Some,
+                         Some,
+                         {aoXor, false, Many, Many},
+                         Some,
+                         {aoPlus, true, 0.6f, 0.3f},
+                         Some,
+                         {aoAtop, false, 0.6f, 0.3f},
+                         Some};
+  static std::uint8_t Table[PairTableSize];
+  TVistrel V(nullptr);
+  for (const TCall& Call : Calls) {
+    BuildPairTable(PairFormula(Call.Operation, Call.Premultiplied),
+                   PairWeights(Call.Operation, Call.Alpha1, Call.Alpha2), Table);
+    ASSERT_TRUE(
+        Pictures.Matches(V, Call.Operation, Call.Premultiplied, Call.Alpha1, Call.Alpha2, Table));
+  }
 }
 
 }  // namespace
