@@ -108,6 +108,15 @@ std::vector<std::string> VectorTargets();
 /// thread.
 void UseVectorTarget(const std::string& Name);
 
+/// Lets each later operation on a picture large enough to gain split its rows over Count
+/// worker threads (the calling one among them) and join them before it returns; Count
+/// below 1 acts as 1. With 1, the default, every operation runs on the calling thread
+/// alone. The bytes of every result are the same for every count. Not to be called while an
+/// operation runs on another thread.
+void SetWorkerThreads(int Count);
+/// The count SetWorkerThreads() set; 1 by default.
+int WorkerThreads();
+
 namespace detail {
 struct TPointKernel;
 inline std::size_t PixelOffset(const platform::BITMAPINFO& Info, std::int32_t Row,
@@ -141,7 +150,9 @@ inline std::size_t PixelOffset(const platform::BITMAPINFO& Info, std::int32_t Ro
 ///
 /// No argument value is an error unless an operation says so: widths are fixed, and values
 /// out of range act as each operation says. Operations visit buffer rows bottom-up (outer)
-/// and columns from the left (inner). Everything runs on the calling thread, without locks.
+/// and columns from the left (inner). Everything runs on the calling thread, without locks,
+/// unless SetWorkerThreads() asks for more threads; then the rows of a large picture may be
+/// shared among them, with the same result.
 class TVistrel : public platform::TGraphicControl {
  public:
   /// A 65 x 65 control with an empty bitmap and eight credit lines; AOwner (may be nullptr)

@@ -7,6 +7,7 @@
 #include "component/Vistrl.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlScope.h"
+#include "component/VistrlWorkers.h"
 
 namespace Vistrl {
 
@@ -93,10 +94,13 @@ void TVistrel::ApplyPoint(const TPointKernel& Kernel) {
   // The padding at the end of each row is no pixel: it is neither read nor written. Rows
   // without padding follow each other and go as one.
   const std::size_t Bytes = 3 * static_cast<std::size_t>(W);
-  if (Bytes == platform::DibStride24(W))
-    return Apply(Row(0), Bytes * static_cast<std::size_t>(H), Kernel);
-  for (std::int32_t R = 0; R < H; ++R)
-    Apply(Row(R), Bytes, Kernel);
+  const std::size_t Stride = platform::DibStride24(W);
+  ForRows(H, RowsPerTask(Stride), [&](std::int32_t Begin, std::int32_t End) {
+    if (Bytes == Stride)
+      return Apply(Row(Begin), Bytes * static_cast<std::size_t>(End - Begin), Kernel);
+    for (std::int32_t R = Begin; R < End; ++R)
+      Apply(Row(R), Bytes, Kernel);
+  });
 }
 
 void TVistrel::RunPoint(const TPointKernel& Kernel) {

@@ -20,9 +20,10 @@ need_packages() {
 # The packages every build, test and run of the demo needs. locales-all gives the tests of
 # the text conversions a locale whose decimal separator is a comma; tools/MakeGallery writes
 # the gallery's PNG files through zlib (zlib1g-dev); a test builds the API reference with
-# doxygen, so that no warning creeps in; the vector kernels are written on Highway (libhwy-dev).
+# doxygen, so that no warning creeps in; the vector kernels are written on Highway (libhwy-dev)
+# and share rows among worker threads through oneTBB (libtbb-dev).
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
-               zlib1g-dev doxygen libhwy-dev)
+               zlib1g-dev doxygen libhwy-dev libtbb-dev)
 
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
