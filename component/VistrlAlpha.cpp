@@ -14,6 +14,7 @@
 #include "component/VistrlAlphaKernels.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlScope.h"
+#include "component/VistrlWorkers.h"
 #include "platform/Dib.h"
 
 namespace Vistrl {
@@ -203,18 +204,26 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
   // follow each other and go as one.
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
   const bool Whole = RowBytes == DibStride24(W);
-  const std::size_t Span = Whole ? RowBytes * static_cast<std::size_t>(Rows) : RowBytes;
-  const std::int32_t Spans = Rows <= 0 || W <= 0 ? 0 : Whole ? 1 : Rows;
+  const bool Empty = Rows <= 0 || W <= 0;
 
   detail::Extended P = 0, Q = 0;
   detail::PairFactors(Operation, Premultiplied, Weights, P, Q);
+  // Bands of rows side by side on the worker threads: every channel's result depends on its
+  // two values alone.
   const auto Apply = [&](auto&& Kernel) {
-    for (std::int32_t R = 0; R < Spans; ++R)
-      Kernel(Row(R), SecondRow(R), Span);
+    detail::ForRows(
+        Rows, detail::RowsPerTask(2 * RowBytes), [&](std::int32_t Begin, std::int32_t End) {
+          if (Whole) {
+            Kernel(Row(Begin), SecondRow(Begin), RowBytes * static_cast<std::size_t>(End - Begin));
+            return;
+          }
+          for (std::int32_t R = Begin; R < End; ++R)
+            Kernel(Row(R), SecondRow(R), RowBytes);
+        });
   };
   // The exact results of the pairs the kernel leaves undecided, or of every pair.
   TPairMemo& Memo = PairMemo;
-  if (Spans == 0) {
+  if (Empty) {
   } else if (detail::PlainKernels()) {
     Memo.Valid = false;
     detail::BuildPairTable(Formula, Weights, Memo.Exact);

@@ -5,6 +5,7 @@
 #include "component/VistrlMorphKernels.h"
 #include "component/VistrlMorphReference.h"
 #include "component/VistrlScope.h"
+#include "component/VistrlWorkers.h"
 #include "platform/SysUtils.h"
 
 namespace Vistrl {
@@ -21,8 +22,16 @@ void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes) {
   for (std::int32_t Done = 0; Done < Passes; ++Done) {
     // An allocation that fails leaves the held buffer with the passes completed so far.
     void* Fresh = platform::GetMem(FBitsSize);
-    detail::MorphPass(Dilation, static_cast<const std::uint8_t*>(FBits),
-                      static_cast<std::uint8_t*>(Fresh), ImageWidth(), ImageHeight());
+    const std::int32_t W = ImageWidth(), H = ImageHeight();
+    const auto* Source = static_cast<const std::uint8_t*>(FBits);
+    auto* Dest = static_cast<std::uint8_t*>(Fresh);
+    // A band of rows reads the rows around it from the source alone, so the bands of one
+    // pass run side by side; the next pass starts when all of them are done.
+    if (W > 0)
+      detail::ForRows(H, detail::RowsPerTask(platform::DibStride24(W)),
+                      [&](std::int32_t Begin, std::int32_t End) {
+                        detail::MorphRows(Dilation, Source, Dest, W, H, Begin, End);
+                      });
     platform::FreeMem(FBits);
     FBits = Fresh;
   }

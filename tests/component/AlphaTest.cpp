@@ -538,5 +538,44 @@ TEST_F(AlphaTest, InAndOutIgnoreTheSecondBitmap) {
       }
 }
 
+// The rows on worker threads: every operator gives the bytes of one worker with 2 and 7,
+// held and released, on 1201 rows (no multiple of either, several bands each) with and
+// without row padding; the opacities take the checked kernel with undecided pairs, the
+// integer kernel and the whole table.
+TEST(AlphaWorkers, GiveTheBytesOfOneWorker) {
+  struct TRestore {
+    ~TRestore() { SetWorkerThreads(1); }
+  } Restore;
+  const float Many = 0.5f - 10 * std::ldexp(1.0f, -25);
+  const auto BytesAfter = [](TAlphaOperation Operation, bool Premultiplied, float Alpha1,
+                             float Alpha2, std::int32_t Width, bool Held, int Workers) {
+    TBitmap Front, Behind;
+    MakePicture(Front, Width, 1201, 8);
+    MakePicture(Behind, Width, 1201, 9);
+    TVistrel V(nullptr);
+    V.SetBitmap(&Front);
+    SetWorkerThreads(Workers);
+    if (Held) V.SetPixelAccess(true);
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    if (Held) V.SetPixelAccess(false);
+    SetWorkerThreads(1);
+    const std::uint8_t* Bits = V.Bitmap()->Bits();
+    return std::vector<std::uint8_t>(Bits, Bits + V.Bitmap()->Stride() * 1201u);
+  };
+  for (const TAlphaOperation Operation : {aoOver, aoIn, aoAtop, aoXor, aoPlus})
+    for (const bool Premultiplied : {false, true})
+      for (const auto& [Alpha1, Alpha2] : {std::pair{0.6f, 0.3f}, std::pair{Many, Many}})
+        for (const std::int32_t Width : {512, 523})
+          for (const bool Held : {true, false}) {
+            const auto Alone = BytesAfter(Operation, Premultiplied, Alpha1, Alpha2, Width, Held, 1);
+            for (const int Workers : {2, 7})
+              ASSERT_EQ(BytesAfter(Operation, Premultiplied, Alpha1, Alpha2, Width, Held, Workers),
+                        Alone)
+                  << OperationName(Operation) << (Premultiplied ? " premultiplied" : "")
+                  << ", alphas " << Alpha1 << ", " << Alpha2 << ", " << Workers
+                  << " workers, width " << Width << (Held ? ", held" : ", released");
+          }
+}
+
 }  // namespace
 }  // namespace Vistrl

@@ -490,5 +490,37 @@ TEST_F(MorphTest, UnwrittenPaddingNeverReachesTheBitmap) {
   EXPECT_EQ(Shown(), ReferencePass(G, false));
 }
 
+// The bands of a pass on worker threads: every operation gives the bytes of one worker with
+// 2 and 7, held and released, on 1201 rows (no multiple of either, several bands each) with
+// and without row padding.
+TEST(MorphWorkers, GiveTheBytesOfOneWorker) {
+  struct TRestore {
+    ~TRestore() { SetWorkerThreads(1); }
+  } Restore;
+  const auto BytesAfter = [](TMorphOp Op, std::int32_t Width, bool Held, int Workers) {
+    TBitmap Picture;
+    Picture.SetSize(Width, 1201);
+    testing_support::FillPattern(Picture, 8);
+    TVistrel V(nullptr);
+    V.SetBitmap(&Picture);
+    SetWorkerThreads(Workers);
+    if (Held) V.SetPixelAccess(true);
+    Apply(V, Op, 2);
+    if (Held) V.SetPixelAccess(false);
+    SetWorkerThreads(1);
+    const std::uint8_t* Bits = V.Bitmap()->Bits();
+    return std::vector<std::uint8_t>(Bits, Bits + V.Bitmap()->Stride() * 1201u);
+  };
+  for (TMorphOp Op : {moErode, moDilate, moOpening, moClosing})
+    for (const std::int32_t Width : {512, 523})
+      for (const bool Held : {true, false}) {
+        const auto Alone = BytesAfter(Op, Width, Held, 1);
+        for (const int Workers : {2, 7})
+          ASSERT_EQ(BytesAfter(Op, Width, Held, Workers), Alone)
+              << OpNames[Op] << ", " << Workers << " workers, width " << Width
+              << (Held ? ", held" : ", released");
+      }
+}
+
 }  // namespace
 }  // namespace Vistrl
