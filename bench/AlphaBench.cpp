@@ -1,6 +1,6 @@
 // Alpha compositing: every operator, plain and premultiplied, held and released, against
-// pixman's same operator on 32-bit pictures (and OVER of plain colours against OpenCV's
-// addWeighted too).
+// pixman's same operator on 32-bit pictures without alpha and on 24-bit ones (and OVER and
+// PLUS of plain colours against OpenCV's addWeighted too).
 //
 // Every call composites the same two pictures: the front picture is put back, untimed,
 // before each call. Compositing one picture again and again would drive its channels towards
@@ -23,8 +23,9 @@ const TOperator Operators[] = {{"over", "pixman over"}, {"in", "pixman in"},
 
 void Register(TAlphaOperation Operation, bool Premultiplied) {
   const TOperator& Op = Operators[Operation];
-  std::vector<std::string> Peers = {Op.Peer};
-  if (Operation == Vistrl::aoOver && !Premultiplied) Peers.push_back("opencv addWeighted");
+  std::vector<std::string> Peers = {Op.Peer, std::string(Op.Peer) + " r8g8b8"};
+  if ((Operation == Vistrl::aoOver || Operation == Vistrl::aoPlus) && !Premultiplied)
+    Peers.push_back("opencv addWeighted");
   const std::string Name =
       std::string("AlphaBlend ") + Op.Name + (Premultiplied ? " premultiplied" : " plain");
   for (const bench::TSize Size : bench::Sizes)

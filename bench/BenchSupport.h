@@ -23,8 +23,9 @@ struct TSize {
   std::int32_t Width, Height;
 };
 inline constexpr TSize Large{4096, 4096};
+inline constexpr TSize Small{256, 256};
 inline constexpr TSize Demo{240, 180};
-inline constexpr TSize Sizes[] = {Large, Demo};
+inline constexpr TSize Sizes[] = {Large, Small, Demo};
 
 // Random bytes, the same for a seed every time they are asked for.
 void FillRandom(std::uint8_t* Bytes, std::size_t Count, std::uint32_t Seed = 7);

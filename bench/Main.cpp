@@ -14,6 +14,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bench/BenchSupport.h"
@@ -34,6 +35,8 @@ TRegistry& Registry() {
 }
 
 std::int64_t GStartMemory = 0;
+// The vector target the operations run on.
+std::string GTarget;
 
 // Progress on stderr: which run of which row goes now, and how many runs are left. The
 // library calls a row's body several times in its first run, with more iterations each
@@ -201,7 +204,8 @@ class TTableReporter : public benchmark::BenchmarkReporter {
 
   void Finalize() override {
     Progress().Done();
-    std::printf("\n%-30s %-9s %-8s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
+    std::printf("\nvector target: %s\n", GTarget.c_str());
+    std::printf("%-30s %-9s %-8s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
                 "/memcpy", "/held", "peak MB", "/peer");
     // The baselines first, then our operations, the platform's own rows, and the peers,
     // each group in the order the rows were registered.
@@ -326,6 +330,26 @@ int CountRuns(int Repetitions) {
 
 int main(int argc, char** argv) {
   bench::NoteStartMemory();
+  // --vector-target=NAME: every operation runs on that target (see Vistrl::VectorTargets()).
+  constexpr std::string_view TargetOption = "--vector-target=";
+  std::string Target = Vistrl::VectorTargets().front();
+  int Kept = 1;
+  for (int I = 1; I < argc; ++I) {
+    const std::string_view Arg = argv[I];
+    if (Arg.substr(0, TargetOption.size()) != TargetOption) {
+      argv[Kept++] = argv[I];
+      continue;
+    }
+    Target = Arg.substr(TargetOption.size());
+    try {
+      Vistrl::UseVectorTarget(Target);
+    } catch (const Vistrl::EVectorTarget& E) {
+      std::fprintf(stderr, "%s\n", E.what());
+      return 1;
+    }
+  }
+  argc = Kept;
+  bench::GTarget = Target;
   int Repetitions = 1;
   for (int I = 1; I < argc; ++I)
     if (std::strncmp(argv[I], "--benchmark_repetitions=", 24) == 0)

@@ -1,29 +1,32 @@
-// pixman's Porter-Duff operators on 32-bit pictures (a8r8g8b8, opaque), with a solid mask of
-// the operand's alpha, in place on the destination.
+// pixman's Porter-Duff operators with a solid mask of the operand's alpha, in place on the
+// destination: on 32-bit pictures without alpha (x8r8g8b8, the format pixman is fastest on,
+// "pixman over") and on 24-bit ones like ours (r8g8b8, "pixman over r8g8b8").
 #include <pixman.h>
 
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "platform/Dib.h"
 
 namespace {
 
-void AddPeer(const std::string& Operation, pixman_op_t Op) {
+void AddPeer(const std::string& Operation, pixman_op_t Op, pixman_format_code_t Format) {
+  const bool Packed = Format == PIXMAN_r8g8b8;
+  const std::string Name = Packed ? Operation + " r8g8b8" : Operation;
   for (const bench::TSize Size : bench::Sizes)
-    bench::AddRow({Operation, bench::TMode::Peer, Size, {}}, [=](benchmark::State& State) {
-      const std::size_t Count = std::size_t(Size.Width) * std::size_t(Size.Height);
-      std::vector<std::uint32_t> Source(Count), Destination(Count);
-      bench::FillRandom(reinterpret_cast<std::uint8_t*>(Source.data()), 4 * Count, 7);
-      bench::FillRandom(reinterpret_cast<std::uint8_t*>(Destination.data()), 4 * Count, 8);
-      for (std::uint32_t& P : Source)
-        P |= 0xFF000000u;
-      for (std::uint32_t& P : Destination)
-        P |= 0xFF000000u;
-      const int Stride = 4 * Size.Width;
+    bench::AddRow({Name, bench::TMode::Peer, Size, {}}, [=](benchmark::State& State) {
+      const std::size_t Stride =
+          Packed ? platform::DibStride24(Size.Width) : 4 * std::size_t(Size.Width);
+      const std::size_t Bytes = Stride * std::size_t(Size.Height);
+      // Whole 32-bit words, as pixman addresses its rows.
+      std::vector<std::uint32_t> Source((Bytes + 3) / 4), Destination((Bytes + 3) / 4);
+      bench::FillRandom(reinterpret_cast<std::uint8_t*>(Source.data()), Bytes, 7);
+      bench::FillRandom(reinterpret_cast<std::uint8_t*>(Destination.data()), Bytes, 8);
+      const int Pitch = static_cast<int>(Stride);
       pixman_image_t* Src =
-          pixman_image_create_bits(PIXMAN_a8r8g8b8, Size.Width, Size.Height, Source.data(), Stride);
-      pixman_image_t* Dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, Size.Width, Size.Height,
-                                                     Destination.data(), Stride);
+          pixman_image_create_bits(Format, Size.Width, Size.Height, Source.data(), Pitch);
+      pixman_image_t* Dst =
+          pixman_image_create_bits(Format, Size.Width, Size.Height, Destination.data(), Pitch);
       const pixman_color_t Alpha{0, 0, 0, 0x8000};
       pixman_image_t* Mask = pixman_image_create_solid_fill(&Alpha);
       bench::ResetPeakResident();
@@ -38,12 +41,14 @@ void AddPeer(const std::string& Operation, pixman_op_t Op) {
 }
 
 const bool Registered = [] {
-  AddPeer("pixman over", PIXMAN_OP_OVER);
-  AddPeer("pixman in", PIXMAN_OP_IN);
-  AddPeer("pixman out", PIXMAN_OP_OUT);
-  AddPeer("pixman atop", PIXMAN_OP_ATOP);
-  AddPeer("pixman xor", PIXMAN_OP_XOR);
-  AddPeer("pixman add", PIXMAN_OP_ADD);
+  for (const pixman_format_code_t Format : {PIXMAN_x8r8g8b8, PIXMAN_r8g8b8}) {
+    AddPeer("pixman over", PIXMAN_OP_OVER, Format);
+    AddPeer("pixman in", PIXMAN_OP_IN, Format);
+    AddPeer("pixman out", PIXMAN_OP_OUT, Format);
+    AddPeer("pixman atop", PIXMAN_OP_ATOP, Format);
+    AddPeer("pixman xor", PIXMAN_OP_XOR, Format);
+    AddPeer("pixman add", PIXMAN_OP_ADD, Format);
+  }
   return true;
 }();
 

@@ -6,8 +6,8 @@ namespace {
 using Vistrl::TVistrel;
 
 // Arguments that leave no work out: no operation here has a shortcut for them. Multiply by
-// 1.1 has no product on a tie and takes the integer kernel; 0.5 has ties and takes the
-// double-precision one.
+// 1.1 has no product on a tie and takes the 16-bit form found for it; 0.5 has ties, and the
+// 16-bit form that rounds them to even.
 const bool Registered = [] {
   using bench::AddOperation;
   AddOperation("Add", {"opencv add"}, [](TVistrel& V) { V.Add(5); });

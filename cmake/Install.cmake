@@ -1,14 +1,17 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The headers a user includes: the component's public header and the platform units it
+# builds on (SysUtils, Classes, Graphics, Controls), with Dib for buffers in the same
+# layout. The codecs behind TBitmap and the reader of window layouts stay inside.
+target_sources(vistrel_platform PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}
+               FILES platform/SysUtils.h platform/Classes.h platform/Graphics.h
+                     platform/Controls.h platform/Dib.h)
 install(TARGETS vistrel_platform vistrel_component EXPORT VistrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vistrel
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vistrel)
-install(DIRECTORY platform/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vistrel/platform
-        FILES_MATCHING PATTERN "*.h" PATTERN "qt" EXCLUDE)
-install(DIRECTORY component/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vistrel/component
-        FILES_MATCHING PATTERN "*.h")
 install(EXPORT VistrelTargets NAMESPACE Vistrel::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Vistrel)
 

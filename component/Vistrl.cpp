@@ -1,5 +1,6 @@
 #include "component/Vistrl.h"
 
+#include "component/VistrlScope.h"
 #include "platform/Dib.h"
 
 namespace Vistrl {
@@ -81,6 +82,61 @@ bool TVistrel::BeginOperation() {
 
 void TVistrel::EndOperation(bool WasHeld) {
   if (!WasHeld) SetPixelAccess(false);
+}
+
+TVistrel::TOperationScope::TOperationScope(TVistrel& Owner, TMode Mode)
+    : FOwner(Owner), FWasHeld(Owner.FPixelAccess) {
+  if (FWasHeld) return;
+  if (Mode == omCopy) {
+    FOwner.SetPixelAccess(true);
+    return;
+  }
+  // As ReadBitmapBits: the request first, then the refusal of an empty picture.
+  std::int32_t InfoSize = 0;
+  std::uint32_t BitsSize = 0;
+  GetDIBSizes(*FOwner.FBitmap, InfoSize, BitsSize);
+  FReserved = GetMem(BitsSize);
+  if (FOwner.FBitmap->Empty()) {
+    FreeMem(FReserved);
+    CannotGet();
+  }
+  BITMAPINFOHEADER& H = FOwner.FBitmapInfo.bmiHeader;
+  H = BITMAPINFOHEADER{};
+  H.biSize = sizeof(BITMAPINFOHEADER);
+  H.biWidth = FOwner.FBitmap->Width();
+  H.biHeight = FOwner.FBitmap->Height();
+  H.biPlanes = 1;
+  H.biBitCount = 24;
+  H.biCompression = BI_RGB;
+  H.biSizeImage = BitsSize;
+  FOwner.FBitsSize = BitsSize;
+  FOwner.FInfoSize = InfoSize;
+  FOwner.FBits = FOwner.FBitmap->Bits();
+  FOwner.FPixelAccess = true;
+  FInPlace = true;
+}
+
+TVistrel::TOperationScope::~TOperationScope() {
+  if (FOpen && FInPlace) EndInPlace();
+}
+
+void TVistrel::TOperationScope::EndInPlace() noexcept {
+  FOpen = false;
+  FOwner.FPixelAccess = false;
+  FOwner.FBits = nullptr;
+  FreeMem(FReserved);
+  FReserved = nullptr;
+}
+
+void TVistrel::TOperationScope::Finish() {
+  if (!FOpen) return;
+  if (FInPlace) {
+    EndInPlace();
+    FOwner.Invalidate();
+    return;
+  }
+  FOpen = false;
+  if (!FWasHeld) FOwner.SetPixelAccess(false);
 }
 
 void TVistrel::Paint() {

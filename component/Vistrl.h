@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Classes.h"
 #include "platform/Controls.h"
@@ -86,6 +88,35 @@ class EVTBitmapSize : public EVistrel {
   EVTBitmapSize() : EVistrel("Bitmap sizes are not the same.") {}
 };
 
+/// A vector target that this processor cannot run, or that no kernel was compiled for, was
+/// asked of UseVectorTarget(); the message names it and the targets there are.
+class EVectorTarget : public EVistrel {
+ public:
+  /// An error naming Name and the targets of VectorTargets().
+  explicit EVectorTarget(const std::string& Name);
+};
+
+/// The instruction sets the operations can run on this processor, best first, as the vector
+/// library names them (for example "AVX2", "SSE4", "SSSE3", "NEON"), always ending with
+/// "scalar": the plain kernels that define every operation's bytes. Every target gives the
+/// same bytes; only the speed differs. Without a call of UseVectorTarget() the first is used.
+std::vector<std::string> VectorTargets();
+
+/// Makes every later operation in the process, in every component, run on the target Name,
+/// one of VectorTargets(). Any other name raises EVectorTarget and changes nothing. Meant for
+/// tests, benchmarks and tools; it is not to be called while an operation runs on another
+/// thread.
+void UseVectorTarget(const std::string& Name);
+
+/// Lets each later operation on a picture large enough to gain split its rows over Count
+/// worker threads (the calling one among them) and join them before it returns; Count
+/// below 1 acts as 1. With 1, the default, every operation runs on the calling thread
+/// alone. The bytes of every result are the same for every count. Not to be called while an
+/// operation runs on another thread.
+void SetWorkerThreads(int Count);
+/// The count SetWorkerThreads() set; 1 by default.
+int WorkerThreads();
+
 namespace detail {
 struct TPointKernel;
 inline std::size_t PixelOffset(const platform::BITMAPINFO& Info, std::int32_t Row,
@@ -119,7 +150,9 @@ inline std::size_t PixelOffset(const platform::BITMAPINFO& Info, std::int32_t Ro
 ///
 /// No argument value is an error unless an operation says so: widths are fixed, and values
 /// out of range act as each operation says. Operations visit buffer rows bottom-up (outer)
-/// and columns from the left (inner). Everything runs on the calling thread, without locks.
+/// and columns from the left (inner). Everything runs on the calling thread, without locks,
+/// unless SetWorkerThreads() asks for more threads; then the rows of a large picture may be
+/// shared among them, with the same result.
 class TVistrel : public platform::TGraphicControl {
  public:
   /// A 65 x 65 control with an empty bitmap and eight credit lines; AOwner (may be nullptr)
@@ -280,9 +313,13 @@ class TVistrel : public platform::TGraphicControl {
   void AcquireBits();
   void ReleaseBits();
 
-  // The operation bracket: BeginOperation acquires the buffer unless it is held already
-  // and returns whether it was; EndOperation releases it only if it was not. An
-  // exception between the two leaves the buffer held.
+  // The operation bracket of one call (VistrlScope.h).
+  class TOperationScope;
+
+  // The same bracket in two calls, for the operations not yet on TOperationScope:
+  // BeginOperation acquires the buffer unless it is held already and returns whether it
+  // was; EndOperation releases it only if it was not. An exception between the two leaves
+  // the buffer held.
   bool BeginOperation();
   void EndOperation(bool WasHeld);
   template <class TWork>
@@ -303,6 +340,8 @@ class TVistrel : public platform::TGraphicControl {
   // Point operations (VistrlPoint.cpp). ApplyPoint runs Kernel over every pixel byte of the
   // held buffer, padding excluded; the caller holds the bracket.
   void ApplyPoint(const detail::TPointKernel& Kernel);
+  // A whole point operation: ApplyPoint in its own bracket.
+  void RunPoint(const detail::TPointKernel& Kernel);
 
   // Morphology (VistrlMorph.cpp).
   // Runs Passes passes, each from the held buffer into a fresh one that then replaces it.

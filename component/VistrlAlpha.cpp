@@ -1,16 +1,20 @@
 // Porter-Duff compositing of a second bitmap (B, behind) with the component's picture (A, in
 // front). Every channel is composited by itself with weights that are constant for the call,
 // so a result depends on the two channel values alone. The vector kernels of
-// VistrlAlphaSimd.cpp compute it in single precision wherever that decides the exact result,
+// VistrlAlphaHwy.cpp compute it in single precision wherever that decides the exact result,
 // and take the few pairs it cannot decide from a table filled with the exact arithmetic of
-// VistrlAlphaKernels.h; IN and OUT scale one picture and run as Multiply.
+// VistrlAlphaReference.h; the plain path applies that table to every pair. IN and OUT scale
+// one picture and run as Multiply.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
-#include "component/VistrlPointKernels.h"
+#include "component/VistrlPointReference.h"
+#include "component/VistrlScope.h"
+#include "component/VistrlWorkers.h"
 #include "platform/Dib.h"
 
 namespace Vistrl {
@@ -70,56 +74,70 @@ void BuildScaleTable(float Weight, std::uint8_t (&Table)[256]) {
     Table[A] = ToChannel(Scaled(A, Weight));
 }
 
+void PairFactors(TAlphaOperation Operation, bool Premultiplied, const TPairWeights& W, Extended& P,
+                 Extended& Q) {
+  // The same expressions as the formulas, so that the extended values are the same.
+  switch (Operation) {
+    case aoOver:
+      P = Premultiplied ? 1 : W.Alpha1;
+      Q = Premultiplied ? 1 - W.Alpha1 : (1 - W.Alpha1) * W.Alpha2;
+      break;
+    case aoAtop:
+      P = Premultiplied ? W.Alpha2 : W.W1;
+      Q = Premultiplied ? 1 - W.Alpha1 : W.W2;
+      break;
+    case aoXor:
+      P = Premultiplied ? 1 - W.Alpha2 : (1 - W.Alpha2) * W.Alpha1;
+      Q = Premultiplied ? 1 - W.Alpha1 : (1 - W.Alpha1) * W.Alpha2;
+      break;
+    default:  // aoPlus
+      P = Premultiplied ? 1 : W.Alpha1;
+      Q = Premultiplied ? 1 : W.Alpha2;
+      break;
+  }
+}
+
+TPairKernel MakePairKernel(Extended P, Extended Q) {
+  // The nearest multiples of 2^-12 and the rests, both exact in extended precision.
+  const Extended PHigh = std::ldexp(platform::RoundToEven(std::ldexp(P, 12)), -12);
+  const Extended QHigh = std::ldexp(platform::RoundToEven(std::ldexp(Q, 12)), -12);
+  TPairKernel K;
+  K.PHigh = static_cast<float>(PHigh);
+  K.QHigh = static_cast<float>(QHigh);
+  K.PLow = static_cast<float>(P - PHigh);
+  K.QLow = static_cast<float>(Q - QHigh);
+  K.Margin = P == PHigh && Q == QHigh ? 0.0f : PairMargin;
+  return K;
+}
+
+bool IntegerFactors(Extended P, Extended Q) noexcept {
+  return (P == 0 || P == 1) && (Q == 0 || Q == 1);
+}
+
 }  // namespace detail
 
 namespace {
 
-// The copy of Bitmap2 that one call owns, freed on every way out of the call.
-class TSecondBuffer {
- public:
-  // A bitmap that cannot be read raises EVTBitmapConvert with nothing left to free.
-  explicit TSecondBuffer(TBitmap* Bitmap2) {
-    ReadBitmapBits(Bitmap2, FBits, FBitsSize, FInfoSize, FBitmapInfo);
-  }
-  ~TSecondBuffer() { Free(); }
-  TSecondBuffer(const TSecondBuffer&) = delete;
-  TSecondBuffer& operator=(const TSecondBuffer&) = delete;
+// The survey of the last weights a thread composited with, and the exact results of the pairs
+// it left undecided: a call with the same weights (as in a run of frames) needs no survey.
+// The other bytes of Exact are never read for those weights.
+struct TPairMemo {
+  bool Valid = false;
+  detail::TPairKernel Kernel;
+  detail::TPairFormula Formula = nullptr;
+  detail::TPairWeights Weights;
+  detail::TPairSurvey Survey;
+  std::uint8_t Exact[detail::PairTableSize];
 
-  void Free() noexcept {
-    FreeMem(FBits);
-    FBits = nullptr;
+  bool Holds(const detail::TPairKernel& K, detail::TPairFormula F,
+             const detail::TPairWeights& W) const {
+    return Valid && F == Formula && K.PHigh == Kernel.PHigh && K.QHigh == Kernel.QHigh &&
+           K.PLow == Kernel.PLow && K.QLow == Kernel.QLow && K.Margin == Kernel.Margin &&
+           W.Alpha1 == Weights.Alpha1 && W.Alpha2 == Weights.Alpha2 && W.W1 == Weights.W1 &&
+           W.W2 == Weights.W2;
   }
-  std::int32_t Width() const { return FBitmapInfo.bmiHeader.biWidth; }
-  std::int32_t Height() const { return FBitmapInfo.bmiHeader.biHeight; }
-  const std::uint8_t* Row(std::int32_t R) const {
-    return static_cast<const std::uint8_t*>(FBits) +
-           static_cast<std::size_t>(R) * DibStride24(Width());
-  }
-
- private:
-  void* FBits = nullptr;
-  std::uint32_t FBitsSize = 0;
-  std::int32_t FInfoSize = 0;
-  BITMAPINFO FBitmapInfo{};
 };
-
-// Eight channels a step, through 64-bit words, so that the look-ups of a step need not wait
-// for the stores of the one before. Byte K of a word is the same channel in A, B and the
-// result, whatever the byte order.
-void ApplyPairTable(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
-                    const std::uint8_t (&Table)[detail::PairTableSize]) {
-  std::size_t I = 0;
-  for (; I + 8 <= Count; I += 8) {
-    std::uint64_t WordA, WordB, Result = 0;
-    std::memcpy(&WordA, A + I, 8);
-    std::memcpy(&WordB, B + I, 8);
-    for (unsigned K = 0; K < 64; K += 8)
-      Result |= std::uint64_t{Table[(WordA >> K & 0xFF) << 8 | (WordB >> K & 0xFF)]} << K;
-    std::memcpy(A + I, &Result, 8);
-  }
-  for (; I < Count; ++I)
-    A[I] = Table[std::size_t{A[I]} << 8 | B[I]];
-}
+thread_local TPairMemo PairMemo;
 
 }  // namespace
 
@@ -166,20 +184,19 @@ void TVistrel::AlphaPlus(TBitmap* Bitmap2, bool Premultiplied, float Alpha1, flo
 
 void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premultiplied,
                          float Alpha1, float Alpha2) {
-  // B is copied before A is even acquired, so Bitmap2 may be this component's own bitmap.
-  TSecondBuffer Second(Bitmap2);
-  const bool WasHeld = BeginOperation();
-  detail::TPairWeights Weights;
-  try {
-    if (Second.Height() != ImageHeight() || Second.Width() != ImageWidth()) throw EVTBitmapSize();
-    Weights = detail::PairWeights(Operation, Alpha1, Alpha2);
-  } catch (...) {
-    // No pixel has changed: give back what this call took, so that PixelAccess is as the
-    // caller left it.
-    Second.Free();
-    EndOperation(WasHeld);
-    throw;
-  }
+  // A bitmap holds its pixels in the buffer's layout: B's rows are read where they are. The
+  // bitmap changes only at the write-back, after the last read, so Bitmap2 may be this
+  // component's own bitmap; B is then the picture as the call found it.
+  if (Bitmap2 == nullptr || Bitmap2->Empty()) throw EVTBitmapConvert("Unable to get bitmap.");
+  const TBitmap& Second = *Bitmap2;
+  TOperationScope Scope(*this);
+  if (Second.Height() != ImageHeight() || Second.Width() != ImageWidth())
+    Scope.Refuse(EVTBitmapSize());
+  const detail::TPairWeights Weights =
+      Scope.Checked([&] { return detail::PairWeights(Operation, Alpha1, Alpha2); });
+  const auto SecondRow = [&Second](std::int32_t R) {
+    return Second.Bits() + static_cast<std::size_t>(R) * Second.Stride();
+  };
 
   const detail::TPairFormula Formula = detail::PairFormula(Operation, Premultiplied);
   const std::int32_t W = ImageWidth(), Rows = ImageHeight();
@@ -187,44 +204,67 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
   // follow each other and go as one.
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
   const bool Whole = RowBytes == DibStride24(W);
-  const std::size_t Span = Whole ? RowBytes * static_cast<std::size_t>(Rows) : RowBytes;
-  const std::int32_t Spans = Rows <= 0 || W <= 0 ? 0 : Whole ? 1 : Rows;
+  const bool Empty = Rows <= 0 || W <= 0;
 
   detail::Extended P = 0, Q = 0;
   detail::PairFactors(Operation, Premultiplied, Weights, P, Q);
-  detail::TPairKernel Kernel = detail::MakePairKernel(P, Q);
-  const detail::TPairFunctions Functions = detail::PairFunctions();
+  // Bands of rows side by side on the worker threads: every channel's result depends on its
+  // two values alone.
+  const auto Apply = [&](auto&& Kernel) {
+    detail::ForRows(
+        Rows, detail::RowsPerTask(2 * RowBytes), [&](std::int32_t Begin, std::int32_t End) {
+          if (Whole) {
+            Kernel(Row(Begin), SecondRow(Begin), RowBytes * static_cast<std::size_t>(End - Begin));
+            return;
+          }
+          for (std::int32_t R = Begin; R < End; ++R)
+            Kernel(Row(R), SecondRow(R), RowBytes);
+        });
+  };
   // The exact results of the pairs the kernel leaves undecided, or of every pair.
-  std::uint8_t Exact[detail::PairTableSize];
-  detail::TPairSurvey Survey;
-  if (Spans > 0) Survey = Functions.Survey(Kernel, Formula, Weights, Exact);
-  Kernel.Checked = !Survey.Plain;
-  if (Spans > 0 && Survey.Undecided <= detail::MaxUndecidedPairs) {
-    for (std::int32_t R = 0; R < Spans; ++R)
-      Functions.ApplyRow(Row(R), Second.Row(R), Span, Kernel, Exact);
-  } else if (Spans > 0) {
-    detail::BuildPairTable(Formula, Weights, Exact);
-    for (std::int32_t R = 0; R < Spans; ++R)
-      ApplyPairTable(Row(R), Second.Row(R), Span, Exact);
+  TPairMemo& Memo = PairMemo;
+  if (Empty) {
+  } else if (detail::PlainKernels()) {
+    Memo.Valid = false;
+    detail::BuildPairTable(Formula, Weights, Memo.Exact);
+    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+      detail::ApplyPairTable(A, B, N, Memo.Exact);
+    });
+  } else if (detail::IntegerFactors(P, Q)) {
+    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+      detail::ApplyIntegerPairRow(A, B, N, P == 1, Q == 1);
+    });
+  } else {
+    detail::TPairKernel Kernel = detail::MakePairKernel(P, Q);
+    if (!Memo.Holds(Kernel, Formula, Weights)) {
+      Memo.Valid = false;
+      Memo.Survey = detail::SurveyPairs(Kernel, Formula, Weights, Memo.Exact);
+      Memo.Kernel = Kernel, Memo.Formula = Formula, Memo.Weights = Weights;
+      Memo.Valid = Memo.Survey.Undecided <= detail::MaxUndecidedPairs;
+    }
+    Kernel.Checked = !Memo.Survey.Plain;
+    if (Memo.Valid) {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairRow(A, B, N, Kernel, Memo.Exact);
+      });
+    } else {
+      detail::BuildPairTable(Formula, Weights, Memo.Exact);
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairTable(A, B, N, Memo.Exact);
+      });
+    }
   }
 
-  Second.Free();
-  EndOperation(WasHeld);
+  Scope.Finish();
 }
 
 void TVistrel::AlphaInOut(bool IsIn, bool Premultiplied, float Alpha1, float Alpha2) {
-  const bool WasHeld = BeginOperation();
-  float Weight = 0;
-  try {
-    Weight = detail::InOutWeight(IsIn, Premultiplied, Alpha1, Alpha2);
-  } catch (...) {
-    EndOperation(WasHeld);
-    throw;
-  }
-
+  TOperationScope Scope(*this);
+  const float Weight =
+      Scope.Checked([&] { return detail::InOutWeight(IsIn, Premultiplied, Alpha1, Alpha2); });
   // a × w rounded to even is Multiply by w, whose products are exact and never exceed 255.
   ApplyPoint(detail::MultiplyKernel(Weight));
-  EndOperation(WasHeld);
+  Scope.Finish();
 }
 
 }  // namespace Vistrl

@@ -47,8 +47,11 @@ apt_quietly() {
 # doxygen, so that no warning creeps in; the demo shows its layouts' fonts in faces of the
 # same widths (fonts-liberation2), which a test checks. Picture files go through libpng and
 # libjpeg-turbo; the tests check our JPEG files against TurboJPEG's decoder (libturbojpeg0-dev).
+# The vector kernels are written on Highway (libhwy-dev) and share rows among worker threads
+# through oneTBB (libtbb-dev).
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
-               zlib1g-dev doxygen fonts-liberation2 libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev)
+               zlib1g-dev doxygen fonts-liberation2 libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev
+               libhwy-dev libtbb-dev)
 
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)

@@ -1,8 +1,8 @@
 // The vector kernels of compositing against the exact arithmetic: for every operator and a
-// spread of opacities, on all 65,536 pairs of channel values, the SSE2 and the AVX2 kernel
-// (called directly, whichever the component would choose) give the bytes of the pair table,
-// in rows of every length around the register sizes. IN and OUT run as Multiply and give the
-// bytes of their scale table.
+// spread of opacities, on all 65,536 pairs of channel values, the kernel of the chosen target
+// (called directly) gives the bytes of the pair table, in rows of every length around the
+// register sizes. The operations give those bytes too, on every target, and IN and OUT give
+// the bytes of their scale table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,25 +11,19 @@
 #include <vector>
 
 #include "component/VistrlAlphaKernels.h"
-#include "component/VistrlCpu.h"
-#include "component/VistrlPointKernels.h"
 #include "support/Pictures.h"
 #include "support/Precision.h"
 
 namespace Vistrl::detail {
 namespace {
 
-struct TPath {
-  const char* Name;
-  TPairFunctions Pair;
-  TPointRowFunction Point;
-  bool Runs;
-};
-
-std::vector<TPath> Paths() {
-  return {{"SSE2", {ApplyPairRowSse2, SurveyPairsSse2}, ApplyKernelToRowSse2, true},
-          {"AVX2", {ApplyPairRowAvx2, SurveyPairsAvx2}, ApplyKernelToRowAvx2, CpuHasAvx2()}};
-}
+// The vector kernels are not the plain path; with it chosen they run the best vector target.
+#define SKIP_WITH_THE_PLAIN_KERNELS()                                                       \
+  do {                                                                                      \
+    if (PlainKernels())                                                                     \
+      GTEST_SKIP() << "the plain path composites with the pair table, which the operation " \
+                      "tests check";                                                        \
+  } while (false)
 
 float RandomAlpha(std::mt19937& Random) {
   return std::ldexp(static_cast<float>(Random() >> 8), -24);
@@ -82,6 +76,7 @@ void EveryPair(std::vector<std::uint8_t>& A, std::vector<std::uint8_t>& B, std::
 TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
   // The vector results are proven against the extended-precision formula.
   VISTREL_REQUIRE_EXTENDED_PRECISION();
+  SKIP_WITH_THE_PLAIN_KERNELS();
   static std::uint8_t Table[PairTableSize], Exact[PairTableSize];
   std::vector<std::uint8_t> A, B, Expected;
   for (const TAlphaOperation Operation : PairOperators)
@@ -96,37 +91,33 @@ TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
         Extended P = 0, Q = 0;
         PairFactors(Operation, Premultiplied, Weights, P, Q);
         const TPairKernel Kernel = MakePairKernel(P, Q);
-        TPairSurvey Surveys[2];
-        const std::vector<TPath> All = Paths();
-        for (std::size_t K = 0; K < All.size(); ++K) {
-          const TPath& Path = All[K];
-          if (!Path.Runs) continue;
-          // Bytes the undecided pairs do not overwrite must never be read: make them wrong.
-          for (std::size_t I = 0; I < PairTableSize; ++I)
-            Exact[I] = static_cast<std::uint8_t>(~Table[I]);
-          Surveys[K] = Path.Pair.Survey(Kernel, Formula, Weights, Exact);
-          // The test of each channel, and without it where every pair rounds plainly.
-          for (const bool Checked : {true, false}) {
-            if (!Checked && !Surveys[K].Plain) continue;
-            TPairKernel Run = Kernel;
-            Run.Checked = Checked;
-            // Rows starting at every phase of a register, one of them holding every pair.
-            for (const std::size_t Start : {0u, 1u, 7u, 31u}) {
-              EveryPair(A, B, Start);
-              Expected.resize(A.size());
-              for (std::size_t I = 0; I < A.size(); ++I)
-                Expected[I] = Table[std::size_t{A[I]} << 8 | B[I]];
-              Path.Pair.ApplyRow(A.data(), B.data(), A.size(), Run, Exact);
-              for (std::size_t I = 0; I < A.size(); ++I)
-                ASSERT_EQ(A[I], Expected[I])
-                    << Path.Name << (Checked ? " checked" : "") << ", pair " << (I + Start) % 65536;
-            }
+        // Bytes the undecided pairs do not overwrite must never be read: make them wrong.
+        for (std::size_t I = 0; I < PairTableSize; ++I)
+          Exact[I] = static_cast<std::uint8_t>(~Table[I]);
+        const TPairSurvey Survey = SurveyPairs(Kernel, Formula, Weights, Exact);
+        // Rows starting at every phase of a register, one of them holding every pair.
+        const auto Check = [&](const char* Path, const auto& Run) {
+          for (const std::size_t Start : {0u, 1u, 7u, 31u}) {
+            EveryPair(A, B, Start);
+            Expected.resize(A.size());
+            for (std::size_t I = 0; I < A.size(); ++I)
+              Expected[I] = Table[std::size_t{A[I]} << 8 | B[I]];
+            Run();
+            for (std::size_t I = 0; I < A.size(); ++I)
+              ASSERT_EQ(A[I], Expected[I]) << Path << ", pair " << (I + Start) % 65536;
           }
+        };
+        // The test of each channel, and without it where every pair rounds plainly.
+        for (const bool Checked : {true, false}) {
+          if (!Checked && !Survey.Plain) continue;
+          TPairKernel Run = Kernel;
+          Run.Checked = Checked;
+          Check(Checked ? "checked" : "unchecked",
+                [&] { ApplyPairRow(A.data(), B.data(), A.size(), Run, Exact); });
         }
-        if (CpuHasAvx2()) {
-          EXPECT_EQ(Surveys[0].Undecided, Surveys[1].Undecided);
-          EXPECT_EQ(Surveys[0].Plain, Surveys[1].Plain);
-        }
+        if (IntegerFactors(P, Q))
+          Check("integer",
+                [&] { ApplyIntegerPairRow(A.data(), B.data(), A.size(), P == 1, Q == 1); });
       }
 }
 
@@ -139,9 +130,9 @@ TEST(AlphaKernels, RowsOfEveryLengthTouchTheirBytesAlone) {
   PairFactors(aoOver, false, Weights, P, Q);
   TPairKernel Kernel = MakePairKernel(P, Q);
   std::mt19937 Random(4);
-  for (const TPath& Path : Paths()) {
-    if (!Path.Runs) continue;
-    ASSERT_TRUE(Path.Pair.Survey(Kernel, Formula, Weights, Exact).Plain);
+  SKIP_WITH_THE_PLAIN_KERNELS();
+  {
+    ASSERT_TRUE(SurveyPairs(Kernel, Formula, Weights, Exact).Plain);
     for (const bool Checked : {true, false})
       for (std::size_t Count = 0; Count <= 100; ++Count) {
         Kernel.Checked = Checked;
@@ -154,8 +145,8 @@ TEST(AlphaKernels, RowsOfEveryLengthTouchTheirBytesAlone) {
         std::vector<std::uint8_t> Expected = A;
         for (std::size_t I = Guard; I < Guard + Count; ++I)
           Expected[I] = Table[std::size_t{A[I]} << 8 | B[I]];
-        Path.Pair.ApplyRow(A.data() + Guard, B.data() + Guard, Count, Kernel, Exact);
-        ASSERT_EQ(A, Expected) << Path.Name << ", " << Count << " channels";
+        ApplyPairRow(A.data() + Guard, B.data() + Guard, Count, Kernel, Exact);
+        ASSERT_EQ(A, Expected) << Count << " channels";
       }
   }
 }
@@ -171,10 +162,11 @@ TEST(AlphaKernels, ManyUndecidedPairsTakeTheWholeTable) {
   const TPairWeights Weights = PairWeights(aoXor, Alpha, Alpha);
   Extended P = 0, Q = 0;
   PairFactors(aoXor, false, Weights, P, Q);
-  ASSERT_GT(PairFunctions()
-                .Survey(MakePairKernel(P, Q), PairFormula(aoXor, false), Weights, Exact)
-                .Undecided,
-            MaxUndecidedPairs);
+  if (!PlainKernels()) {
+    ASSERT_GT(
+        SurveyPairs(MakePairKernel(P, Q), PairFormula(aoXor, false), Weights, Exact).Undecided,
+        MaxUndecidedPairs);
+  }
 
   platform::TBitmap Front, Behind;
   for (platform::TBitmap* Picture : {&Front, &Behind})
@@ -195,24 +187,97 @@ TEST(AlphaKernels, ManyUndecidedPairsTakeTheWholeTable) {
   }
 }
 
-TEST(AlphaKernels, InAndOutRunAsMultiplyWithTheScaleTableBytes) {
-  std::vector<std::uint8_t> Row(256);
-  for (const bool IsIn : {true, false})
+// Pictures 256 x 256 that hold every pair of channel values in each channel, rows in a
+// different phase per channel: a = x in every channel; b = y in blue, y + 85 in green,
+// y + 170 in red.
+struct TEveryPairPictures {
+  platform::TBitmap Front, Behind;
+  std::vector<TPixelRec> A, B;
+  TEveryPairPictures() {
+    Front.SetSize(256, 256);
+    Behind.SetSize(256, 256);
+    for (std::int32_t Y = 0; Y < 256; ++Y)
+      for (std::int32_t X = 0; X < 256; ++X) {
+        const auto C = [](std::int32_t V) { return static_cast<std::uint8_t>(V); };
+        testing_support::PutPixel(Front, X, Y, TPixelRec{C(X), C(X), C(X)});
+        testing_support::PutPixel(Behind, X, Y, TPixelRec{C(Y), C(Y + 85), C(Y + 170)});
+      }
+    A = testing_support::PixelsOf(Front);
+    B = testing_support::PixelsOf(Behind);
+  }
+
+  // Composites Behind under a fresh copy of Front and compares every channel with Table.
+  ::testing::AssertionResult Matches(TVistrel& V, TAlphaOperation Operation, bool Premultiplied,
+                                     float Alpha1, float Alpha2,
+                                     const std::uint8_t (&Table)[PairTableSize]) {
+    V.SetBitmap(&Front);
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    const auto Got = testing_support::PixelsOf(*V.Bitmap());
+    const auto Look = [&](std::uint8_t CA, std::uint8_t CB) {
+      return Table[std::size_t{CA} << 8 | CB];
+    };
+    for (std::size_t I = 0; I < Got.size(); ++I) {
+      const TPixelRec Want{Look(A[I].Blue, B[I].Blue), Look(A[I].Green, B[I].Green),
+                           Look(A[I].Red, B[I].Red)};
+      if (Got[I] != Want)
+        return ::testing::AssertionFailure()
+               << "operator " << int{Operation} << (Premultiplied ? " premultiplied" : " plain")
+               << ", alphas " << Alpha1 << ", " << Alpha2 << ", pixel " << I;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// Each operation gives the bytes of its table for every opacity of the spread.
+TEST(AlphaKernels, OperationsGiveTheTableBytes) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
+  TEveryPairPictures Pictures;
+  static std::uint8_t Table[PairTableSize];
+  TVistrel V(nullptr);
+  for (const TAlphaOperation Operation : {aoOver, aoIn, aoOut, aoAtop, aoXor, aoPlus})
     for (const bool Premultiplied : {false, true})
       for (const auto& [Alpha1, Alpha2] : Opacities()) {
-        const float Weight = InOutWeight(IsIn, Premultiplied, Alpha1, Alpha2);
-        std::uint8_t Table[256];
-        BuildScaleTable(Weight, Table);
-        for (const TPath& Path : Paths()) {
-          if (!Path.Runs) continue;
-          for (unsigned C = 0; C < 256; ++C)
-            Row[C] = static_cast<std::uint8_t>(C);
-          Path.Point(Row.data(), Row.size(), MultiplyKernel(Weight));
-          for (unsigned C = 0; C < 256; ++C)
-            ASSERT_EQ(Row[C], Table[C]) << Path.Name << (IsIn ? " in" : " out") << ", alphas "
-                                        << Alpha1 << ", " << Alpha2 << ", channel " << C;
+        if (Operation == aoIn || Operation == aoOut) {
+          std::uint8_t Row[256];
+          BuildScaleTable(InOutWeight(Operation == aoIn, Premultiplied, Alpha1, Alpha2), Row);
+          for (std::size_t I = 0; I < PairTableSize; ++I)
+            Table[I] = Row[I >> 8];
+        } else {
+          BuildPairTable(PairFormula(Operation, Premultiplied),
+                         PairWeights(Operation, Alpha1, Alpha2), Table);
         }
+        ASSERT_TRUE(Pictures.Matches(V, Operation, Premultiplied, Alpha1, Alpha2, Table));
       }
+}
+
+// A call with the weights of the call before it reuses that call's survey; calls between
+// them that fill the whole table, or take the integer kernel, must not leave it stale.
+TEST(AlphaKernels, RepeatedWeightsKeepTheirBytes) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
+  TEveryPairPictures Pictures;
+  struct TCall {
+    TAlphaOperation Operation;
+    bool Premultiplied;
+    float Alpha1, Alpha2;
+  };
+  const float Many = 0.5f - 10 * std::ldexp(1.0f, -25);  // the whole table
+  const TCall Some{aoXor, true, 0.6f, 0.3f};             // hundreds of undecided pairs
+  const TCall Calls[] = {Some,
+                         Some,
+                         {aoXor, false, Many, Many},
+                         Some,
+                         {aoPlus, true, 0.6f, 0.3f},
+                         Some,
+                         {aoAtop, false, 0.6f, 0.3f},
+                         Some};
+  static std::uint8_t Table[PairTableSize];
+  TVistrel V(nullptr);
+  for (const TCall& Call : Calls) {
+    BuildPairTable(PairFormula(Call.Operation, Call.Premultiplied),
+                   PairWeights(Call.Operation, Call.Alpha1, Call.Alpha2), Table);
+    ASSERT_TRUE(
+        Pictures.Matches(V, Call.Operation, Call.Premultiplied, Call.Alpha1, Call.Alpha2, Table));
+  }
 }
 
 }  // namespace

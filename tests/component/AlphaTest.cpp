@@ -478,49 +478,43 @@ TEST_F(AlphaFailureTest, OperationsPastPlusDoNothing) {
     }
 }
 
-TEST_F(AlphaFailureTest, OutOfMemoryForTheSecondBufferChangesNothing) {
-  for (const std::uint8_t Op : PairOperations)
-    for (const bool Held : {false, true}) {
-      SCOPED_TRACE(testing::Message()
-                   << OperationName(static_cast<TAlphaOperation>(Op)) << (Held ? " held" : ""));
-      Prepare(Held);
-      TBitmap Other;
-      MakePicture(Other, 5, 4, 12);
-      platform::SetGetMemFault(1);
-      EXPECT_THROW(V.AlphaBlend(&Other, static_cast<TAlphaOperation>(Op), 0.5f, 0.5f, false),
-                   platform::EOutOfMemory);
-      platform::SetGetMemFault(0);
-      EXPECT_EQ(Peer.Invalidations, 0);
-      ExpectUnchanged(Held);
-    }
-}
-
-TEST_F(AlphaFailureTest, FailedAcquisitionFreesTheSecondBuffer) {
+// Bitmap2 is read where it is: the one memory request of a call is the acquisition of a
+// released buffer, and when that fails nothing has changed.
+TEST_F(AlphaFailureTest, OnlyTheAcquisitionAsksForMemory) {
   TBitmap Other;
   MakePicture(Other, 5, 4, 12);
-  for (const std::uint8_t Op : PairOperations) {
-    SCOPED_TRACE(OperationName(static_cast<TAlphaOperation>(Op)));
-    // The second request of the call is the component's own buffer.
-    Prepare(false);
-    platform::SetGetMemFault(2);
-    EXPECT_THROW(V.AlphaBlend(&Other, static_cast<TAlphaOperation>(Op), 0.5f, 0.5f, false),
-                 platform::EOutOfMemory);
-    platform::SetGetMemFault(0);
-    ExpectUnchanged(false);
+  const auto B = PixelsOf(Other);
+  for (const std::uint8_t Op : PairOperations)
+    for (const bool Held : {false, true}) {
+      const auto Operation = static_cast<TAlphaOperation>(Op);
+      SCOPED_TRACE(testing::Message() << OperationName(Operation) << (Held ? " held" : ""));
+      Prepare(Held);
+      platform::SetGetMemFault(1);
+      if (!Held) {
+        EXPECT_THROW(V.AlphaBlend(&Other, Operation, 0.6f, 0.3f, false), platform::EOutOfMemory);
+        platform::SetGetMemFault(0);
+        EXPECT_EQ(Peer.Invalidations, 0);
+        ExpectUnchanged(false);
+        continue;
+      }
+      EXPECT_NO_THROW(V.AlphaBlend(&Other, Operation, 0.6f, 0.3f, false));
+      platform::SetGetMemFault(0);
+      EXPECT_EQ(platform::GetMemBlocksInUse(), Blocks);
+      EXPECT_EQ(HeldPixels(), ReferencePicture(Operation, false, 0.6f, 0.3f, Before, B));
+      V.SetPixelAccess(false);
+    }
 
-    // An empty picture cannot be acquired; Bitmap2 has been read by then.
+  // An empty picture cannot be acquired; Bitmap2 is checked before that.
+  for (const std::uint8_t Op : PairOperations) {
     TVistrel Empty(nullptr);
     const std::size_t InUse = platform::GetMemBlocksInUse();
-    EXPECT_THROW(Empty.AlphaBlend(&Other, static_cast<TAlphaOperation>(Op), 0.5f, 0.5f, false),
-                 EVTBitmapConvert);
-    EXPECT_EQ(platform::GetMemBlocksInUse(), InUse);
-    EXPECT_FALSE(Empty.PixelAccess());
-    // Reading Bitmap2 comes first: its failure is what leaves the call.
-    platform::SetGetMemFault(1);
-    EXPECT_THROW(Empty.AlphaBlend(&Other, static_cast<TAlphaOperation>(Op), 0.5f, 0.5f, false),
-                 platform::EOutOfMemory);
-    platform::SetGetMemFault(0);
-    EXPECT_EQ(platform::GetMemBlocksInUse(), InUse);
+    TBitmap None;
+    for (TBitmap* Bitmap2 : {&Other, &None}) {
+      EXPECT_THROW(Empty.AlphaBlend(Bitmap2, static_cast<TAlphaOperation>(Op), 0.5f, 0.5f, false),
+                   EVTBitmapConvert);
+      EXPECT_EQ(platform::GetMemBlocksInUse(), InUse);
+      EXPECT_FALSE(Empty.PixelAccess());
+    }
   }
 }
 
@@ -542,6 +536,45 @@ TEST_F(AlphaTest, InAndOutIgnoreTheSecondBitmap) {
         EXPECT_NE(Expected, Before);
         EXPECT_EQ(platform::GetMemBlocksInUse(), Blocks);
       }
+}
+
+// The rows on worker threads: every operator gives the bytes of one worker with 2 and 7,
+// held and released, on 1201 rows (no multiple of either, several bands each) with and
+// without row padding; the opacities take the checked kernel with undecided pairs, the
+// integer kernel and the whole table.
+TEST(AlphaWorkers, GiveTheBytesOfOneWorker) {
+  struct TRestore {
+    ~TRestore() { SetWorkerThreads(1); }
+  } Restore;
+  const float Many = 0.5f - 10 * std::ldexp(1.0f, -25);
+  const auto BytesAfter = [](TAlphaOperation Operation, bool Premultiplied, float Alpha1,
+                             float Alpha2, std::int32_t Width, bool Held, int Workers) {
+    TBitmap Front, Behind;
+    MakePicture(Front, Width, 1201, 8);
+    MakePicture(Behind, Width, 1201, 9);
+    TVistrel V(nullptr);
+    V.SetBitmap(&Front);
+    SetWorkerThreads(Workers);
+    if (Held) V.SetPixelAccess(true);
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    if (Held) V.SetPixelAccess(false);
+    SetWorkerThreads(1);
+    const std::uint8_t* Bits = V.Bitmap()->Bits();
+    return std::vector<std::uint8_t>(Bits, Bits + V.Bitmap()->Stride() * 1201u);
+  };
+  for (const TAlphaOperation Operation : {aoOver, aoIn, aoAtop, aoXor, aoPlus})
+    for (const bool Premultiplied : {false, true})
+      for (const auto& [Alpha1, Alpha2] : {std::pair{0.6f, 0.3f}, std::pair{Many, Many}})
+        for (const std::int32_t Width : {512, 523})
+          for (const bool Held : {true, false}) {
+            const auto Alone = BytesAfter(Operation, Premultiplied, Alpha1, Alpha2, Width, Held, 1);
+            for (const int Workers : {2, 7})
+              ASSERT_EQ(BytesAfter(Operation, Premultiplied, Alpha1, Alpha2, Width, Held, Workers),
+                        Alone)
+                  << OperationName(Operation) << (Premultiplied ? " premultiplied" : "")
+                  << ", alphas " << Alpha1 << ", " << Alpha2 << ", " << Workers
+                  << " workers, width " << Width << (Held ? ", held" : ", released");
+          }
 }
 
 }  // namespace

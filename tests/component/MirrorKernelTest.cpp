@@ -1,6 +1,6 @@
-// The row kernels of Mirror, plain, SSE2 and AVX2 (called directly, whichever Mirror would
-// choose), against the mirror formula on random rows of every width up to well past a few
-// blocks, with the bytes around the pixels guarded.
+// The row kernels of Mirror on the chosen target (the suite runs once per target, "scalar"
+// being the plain reference) against the mirror formula on random rows of every width up to
+// well past a few blocks, with the bytes around the pixels guarded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,22 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "component/VistrlCpu.h"
-#include "component/VistrlMirrorKernels.h"
+#include "component/VistrlMirrorReference.h"
+#include "component/VistrlTargets.h"
 
 namespace Vistrl::detail {
 namespace {
 
 struct TPath {
-  const char* Name;
+  std::string Name;
   TMirrorRowFunctions Functions;
-  bool Runs;
 };
 
 std::vector<TPath> Paths() {
-  return {{"plain", {SwapRowsPlain, SwapRowsReversedPlain, ReversePixelsPlain}, true},
-          {"SSE2", {SwapRowsSse2, SwapRowsReversedSse2, ReversePixelsSse2}, true},
-          {"AVX2", {SwapRowsAvx2, SwapRowsReversedAvx2, ReversePixelsAvx2}, CpuHasAvx2()}};
+  return {{ActiveVectorTarget(), MirrorRowFunctions()}};
 }
 
 std::vector<std::int32_t> Widths() {
@@ -62,9 +59,8 @@ std::vector<std::uint8_t> Pixel(const std::uint8_t* Row, std::int32_t C) {
 TEST(MirrorKernels, EveryKernelMovesThePixelsTheFormulaSays) {
   std::mt19937 Random(11);
   for (const TPath& Path : Paths()) {
-    if (!Path.Runs) continue;
     for (const std::int32_t W : Widths()) {
-      SCOPED_TRACE(std::string(Path.Name) + ", width " + std::to_string(W));
+      SCOPED_TRACE(Path.Name + ", width " + std::to_string(W));
       const TRows Before = RandomRows(W, Random);
 
       TRows Reversed = Before;

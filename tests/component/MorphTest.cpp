@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "component/Vistrl.h"
-#include "component/VistrlCpu.h"
 #include "component/VistrlMorphKernels.h"
 #include "support/Pictures.h"
 
@@ -337,26 +337,18 @@ TEST_F(MorphTest, MatchesThePlainFoldOnEverySmallSize) {
         }
 }
 
-// The pass kernel itself, SSE2 and AVX2 (called directly, whichever the component would
-// choose), on widths that end exactly at, just before and just after the boundaries of
-// their lanes (16 and 32 pixels) and strips (512 and 4096 columns); the rows' padding must
-// stay as it was.
+// The pass kernel of the chosen target on widths that end exactly at, just before and just
+// after the boundaries of its registers (16 to 64 pixels) and strips (4096 columns), whole
+// and as bands of rows, each band on its own: the rows' padding must stay as it was.
 TEST(MorphPass, MatchesThePlainFoldAndLeavesPaddingAlone) {
   constexpr std::uint8_t Sentinel = 0x5A;
-  struct TPath {
-    const char* Name;
-    void (*Pass)(bool, const std::uint8_t*, std::uint8_t*, std::int32_t, std::int32_t);
-    bool Runs;
-  };
-  const TPath Paths[] = {{"SSE2", detail::MorphPassSse2, true},
-                         {"AVX2", detail::MorphPassAvx2, detail::CpuHasAvx2()}};
   std::uint32_t Seed = 100;
-  for (const TPath& Path : Paths)
-    for (std::int32_t W : {3,  4,   5,   17,  18,  19,   20,   33,   34,   35,   65,  66,
-                           67, 513, 514, 515, 516, 1026, 1027, 1031, 4097, 4098, 4099})
-      for (std::int32_t H : {3, 4, 6})
-        for (bool Dilation : {false, true})
-          for (unsigned MaxValue : {255u, 1u}) {
+  for (std::int32_t W : {3,  4,  5,   17,  18,  19,  20,  33,   34,   35,   65,   66,  67,
+                         97, 98, 129, 130, 513, 514, 515, 1027, 4097, 4098, 4099, 4163})
+    for (std::int32_t H : {3, 4, 7})
+      for (bool Dilation : {false, true})
+        for (unsigned MaxValue : {255u, 1u})
+          for (std::int32_t Band : {0, 1, 2, 3}) {
             const TGrid G = RandomGrid(W, H, Seed++, MaxValue);
             const std::size_t Stride = platform::DibStride24(W);
             std::vector<std::uint8_t> Source(Stride * static_cast<std::size_t>(H), 0);
@@ -367,8 +359,14 @@ TEST(MorphPass, MatchesThePlainFoldAndLeavesPaddingAlone) {
                 P[0] = G.At(R, Col).Blue, P[1] = G.At(R, Col).Green, P[2] = G.At(R, Col).Red;
               }
             std::vector<std::uint8_t> Dest(Source.size(), Sentinel);
-            if (!Path.Runs) continue;
-            Path.Pass(Dilation, Source.data(), Dest.data(), W, H);
+            // Band 0 is the whole pass; otherwise bands of that many rows, last band first.
+            if (Band == 0) {
+              detail::MorphPass(Dilation, Source.data(), Dest.data(), W, H);
+            } else {
+              for (std::int32_t Last = H; Last > 0; Last -= Band)
+                detail::MorphRows(Dilation, Source.data(), Dest.data(), W, H,
+                                  std::max(Last - Band, 0), Last);
+            }
 
             const TGrid Expected = ReferencePass(G, Dilation);
             TGrid Got(W, H);
@@ -379,11 +377,10 @@ TEST(MorphPass, MatchesThePlainFoldAndLeavesPaddingAlone) {
                 Got.At(R, Col) = TPixelRec{P[0], P[1], P[2]};
               }
               for (std::size_t I = static_cast<std::size_t>(W) * 3; I < Stride; ++I)
-                ASSERT_EQ(Row[I], Sentinel)
-                    << Path.Name << ", padding of row " << R << " at " << W << "x" << H;
+                ASSERT_EQ(Row[I], Sentinel) << "padding of row " << R << " at " << W << "x" << H;
             }
             ASSERT_TRUE(SameGrid(Got, Expected))
-                << Path.Name << (Dilation ? " dilate " : " erode ") << W << "x" << H;
+                << (Dilation ? "dilate " : "erode ") << W << "x" << H << ", bands of " << Band;
           }
 }
 
@@ -491,6 +488,38 @@ TEST_F(MorphTest, UnwrittenPaddingNeverReachesTheBitmap) {
   for (std::int32_t R = 0; R < 3; ++R)
     EXPECT_EQ(Bm.Bits()[static_cast<std::size_t>(R) * 16 + 15], 0) << R;
   EXPECT_EQ(Shown(), ReferencePass(G, false));
+}
+
+// The bands of a pass on worker threads: every operation gives the bytes of one worker with
+// 2 and 7, held and released, on 1201 rows (no multiple of either, several bands each) with
+// and without row padding.
+TEST(MorphWorkers, GiveTheBytesOfOneWorker) {
+  struct TRestore {
+    ~TRestore() { SetWorkerThreads(1); }
+  } Restore;
+  const auto BytesAfter = [](TMorphOp Op, std::int32_t Width, bool Held, int Workers) {
+    TBitmap Picture;
+    Picture.SetSize(Width, 1201);
+    testing_support::FillPattern(Picture, 8);
+    TVistrel V(nullptr);
+    V.SetBitmap(&Picture);
+    SetWorkerThreads(Workers);
+    if (Held) V.SetPixelAccess(true);
+    Apply(V, Op, 2);
+    if (Held) V.SetPixelAccess(false);
+    SetWorkerThreads(1);
+    const std::uint8_t* Bits = V.Bitmap()->Bits();
+    return std::vector<std::uint8_t>(Bits, Bits + V.Bitmap()->Stride() * 1201u);
+  };
+  for (TMorphOp Op : {moErode, moDilate, moOpening, moClosing})
+    for (const std::int32_t Width : {512, 523})
+      for (const bool Held : {true, false}) {
+        const auto Alone = BytesAfter(Op, Width, Held, 1);
+        for (const int Workers : {2, 7})
+          ASSERT_EQ(BytesAfter(Op, Width, Held, Workers), Alone)
+              << OpNames[Op] << ", " << Workers << " workers, width " << Width
+              << (Held ? ", held" : ", released");
+      }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The vector kernels of the point operations against the plain table path: every channel
-// value under every argument of a byte (and a spread of the wider ones), rows of every
-// length around the register sizes, and padded pictures of odd widths. Both the SSE2 and
-// the AVX2 kernels are called directly, whichever of them the operations would choose.
+// The row kernel of the point operations on the chosen target (the suite runs once per
+// target, "scalar" being the plain reference) against tables of the channel functions:
+// every channel value under every argument of a byte (and a spread of the wider ones), rows
+// of every length around the register sizes, and padded pictures of odd widths.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,21 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "component/VistrlCpu.h"
-#include "component/VistrlPointKernels.h"
+#include "component/VistrlPointReference.h"
+#include "component/VistrlTargets.h"
 #include "platform/Graphics.h"
 
 namespace Vistrl::detail {
 namespace {
 
 struct TPath {
-  const char* Name;
+  std::string Name;
   TPointRowFunction Apply;
-  bool Runs;
 };
 
 std::vector<TPath> Paths() {
-  return {{"SSE2", ApplyKernelToRowSse2, true}, {"AVX2", ApplyKernelToRowAvx2, CpuHasAvx2()}};
+  return {{ActiveVectorTarget(), PointRowFunction()}};
 }
 
 struct TKernelCase {
@@ -134,7 +133,6 @@ TEST(PointKernels, EveryArgumentAndEveryChannelValueGiveTheTableBytes) {
     TChannelTable Table;
     BuildTable(Table, Case.Channel);
     for (const TPath& Path : Paths()) {
-      if (!Path.Runs) continue;
       // 256 bytes holding every value once (7 is odd), then two lengths beyond whole
       // registers so that the last one overlaps.
       for (const std::size_t Count : {std::size_t{256}, std::size_t{256 + 13}, std::size_t{1}})
@@ -143,20 +141,33 @@ TEST(PointKernels, EveryArgumentAndEveryChannelValueGiveTheTableBytes) {
   }
 }
 
+// The 32-bit form of a factor without ties, which MultiplyKernel keeps for factors that no
+// 16-bit form fits.
+TPointKernel WideForm(float Factor) {
+  TPointKernel Kernel = MultiplyKernel(Factor);
+  EXPECT_GT(Kernel.Shift, 16) << Factor;
+  Kernel.Kind = TPointKernel::pkMultiply;
+  return Kernel;
+}
+
 // Rows of every length up to a few registers, starting at every offset within a register.
 TEST(PointKernels, EveryRowLengthAndAlignment) {
-  const TPointKernel Kernels[] = {AddKernel(77), SubtractKernel(300, true), ShiftLeftKernel(3),
-                                  SquareKernel(), MultiplyKernel(0.7f)};
+  const TPointKernel Kernels[] = {AddKernel(77),  SubtractKernel(300, true), ShiftLeftKernel(3),
+                                  SquareKernel(), MultiplyKernel(0.7f),      MultiplyKernel(0.5f),
+                                  WideForm(0.7f)};
   const std::function<std::uint8_t(std::uint8_t)> Channels[] = {
       [](std::uint8_t C) { return AddChannel(C, 77); },
       [](std::uint8_t C) { return SubtractChannel(C, 300, true); },
-      [](std::uint8_t C) { return ShiftLeftChannel(C, 3); }, SquareChannel,
+      [](std::uint8_t C) { return ShiftLeftChannel(C, 3); },
+      SquareChannel,
+      [](std::uint8_t C) { return MultiplyChannel(C, 0.7f); },
+      [](std::uint8_t C) { return MultiplyChannel(C, 0.5f); },
       [](std::uint8_t C) { return MultiplyChannel(C, 0.7f); }};
+  static_assert(std::size(Kernels) == std::size(Channels));
   for (std::size_t K = 0; K < std::size(Kernels); ++K) {
     TChannelTable Table;
     BuildTable(Table, Channels[K]);
     for (const TPath& Path : Paths()) {
-      if (!Path.Runs) continue;
       for (std::size_t Count = 0; Count <= 200; ++Count)
         for (std::size_t Offset = 0; Offset < 32; ++Offset)  // every alignment
           ExpectRow(Path, Kernels[K], Table, EveryValue(Count, Count + Offset), Offset);
@@ -169,8 +180,10 @@ TEST(PointKernels, EveryRowLengthAndAlignment) {
 // precision, or a conversion that rounds the wrong way, fails here.
 TEST(PointKernels, MultiplyAtEveryRoundingBoundary) {
   const std::vector<std::uint8_t> Row = EveryValue(256, 0);
+  // The factors take the 16-bit form; those without a tie also carry the parameters of the
+  // 32-bit form, for factors no 16-bit form fits, which is forced here to show its bytes.
+  std::size_t Wide = 0;
   for (const TPath& Path : Paths()) {
-    if (!Path.Runs) continue;
     SCOPED_TRACE(Path.Name);
     std::vector<std::uint8_t> Out(Row.size());
     for (int C = 1; C < 256; ++C)
@@ -178,16 +191,27 @@ TEST(PointKernels, MultiplyAtEveryRoundingBoundary) {
         const auto Tie = static_cast<float>((T + 0.5L) / C);
         for (const float F : {std::nextafter(Tie, 0.0f), Tie,
                               std::nextafter(Tie, std::numeric_limits<float>::max())}) {
-          Out = Row;
-          Path.Apply(Out.data(), Out.size(), MultiplyKernel(F));
-          // Only the channel this factor was chosen for sits on its boundary; checking it
-          // alone keeps the test to 200,000 products.
-          const std::size_t At = static_cast<std::size_t>(C) * 183 % 256;  // Row[At] == C
-          ASSERT_EQ(Row[At], C);
-          ASSERT_EQ(Out[At], MultiplyChannel(static_cast<std::uint8_t>(C), F)) << C << " * " << F;
+          TPointKernel Kernel = MultiplyKernel(F);
+          std::vector<TPointKernel> Forms = {Kernel};
+          if (Kernel.Shift > 16) {
+            Kernel.Kind = TPointKernel::pkMultiply;
+            Forms.push_back(Kernel);
+            ++Wide;
+          }
+          for (const TPointKernel& Form : Forms) {
+            Out = Row;
+            Path.Apply(Out.data(), Out.size(), Form);
+            // Only the channel this factor was chosen for sits on its boundary; checking it
+            // alone keeps the test to 400,000 products.
+            const std::size_t At = static_cast<std::size_t>(C) * 183 % 256;  // Row[At] == C
+            ASSERT_EQ(Row[At], C);
+            ASSERT_EQ(Out[At], MultiplyChannel(static_cast<std::uint8_t>(C), F))
+                << C << " * " << F << ", form " << int{Form.Kind};
+          }
         }
       }
   }
+  EXPECT_GT(Wide, 0u);
 }
 
 TEST(PointKernels, RandomPicturesOfOddWidthsKeepTheirPadding) {
@@ -215,7 +239,6 @@ TEST(PointKernels, RandomPicturesOfOddWidthsKeepTheirPadding) {
       for (std::size_t R = 0; R < H; ++R)
         ApplyTableToRow(Expected.data() + R * Stride, 3 * static_cast<std::size_t>(W), Table);
       for (const TPath& Path : Paths()) {
-        if (!Path.Runs) continue;
         std::vector<std::uint8_t> Got = Picture;
         for (std::size_t R = 0; R < H; ++R)
           Path.Apply(Got.data() + R * Stride, 3 * static_cast<std::size_t>(W), Kernels[K]);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
-#include "component/VistrlPointKernels.h"
+#include "component/VistrlPointReference.h"
 #include "support/Pictures.h"
 
 namespace Vistrl {

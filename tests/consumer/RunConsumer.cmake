@@ -9,6 +9,22 @@ if(MODE STREQUAL "package")
   if(Rc)
     message(FATAL_ERROR "install failed")
   endif()
+  # Only the public headers are installed, and every one of them stands on its own there.
+  file(GLOB_RECURSE Installed RELATIVE ${Scratch}/prefix/include ${Scratch}/prefix/include/*)
+  list(SORT Installed)
+  set(Public vistrel/component/Vistrl.h vistrel/platform/Classes.h vistrel/platform/Controls.h
+             vistrel/platform/Dib.h vistrel/platform/Graphics.h vistrel/platform/SysUtils.h)
+  if(NOT Installed STREQUAL Public)
+    message(FATAL_ERROR "installed headers: ${Installed}\nexpected: ${Public}")
+  endif()
+  foreach(Header IN LISTS Installed)
+    execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -I${Scratch}/prefix/include/vistrel
+                            -x c++ ${Scratch}/prefix/include/${Header}
+                    RESULT_VARIABLE Rc)
+    if(Rc)
+      message(FATAL_ERROR "the installed ${Header} does not compile by itself")
+    endif()
+  endforeach()
   set(Args -DCMAKE_PREFIX_PATH=${Scratch}/prefix)
 else()
   set(Args -DVISTREL_SOURCE_DIR=${SOURCE_DIR} -DVISTREL_BUILD_DEMO=OFF)

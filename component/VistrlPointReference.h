@@ -1,11 +1,11 @@
-// The channel functions of the point operations, the plain row kernel that applies them
-// as a table, and the vector kernels that give the same bytes.
+// The point operations' plain reference: the channel functions that define them, the kernel
+// description that the operations run, and the plain row kernel that applies it.
 //
-// Each point operation is a function of one channel value. It is written once, here; the
-// plain path tabulates it for all 256 values and runs the table over the pixel bytes of
-// each row (ApplyTableToRow). The operations themselves run a TPointKernel: the same
-// function expressed in a few saturating or bitwise byte instructions, which must give
-// exactly the bytes the table gives, for every channel value and argument.
+// Each point operation is a function of one channel value, written once here
+// (AddChannel...). An operation puts it in the form of a TPointKernel once per call: a few
+// saturating or bitwise byte steps, a shift, a square or a product. The plain row kernel
+// ApplyPointRowReference gives every kernel's bytes by its formula, and is what the target
+// "scalar" runs; the vector body (VistrlPointHwy.cpp) must give exactly the same bytes.
 #pragma once
 
 #include <algorithm>
@@ -94,7 +94,7 @@ inline void ApplyTableToRow(std::uint8_t* Bytes, std::size_t Count, const TChann
     Bytes[I] = Table[Bytes[I]];
 }
 
-// A point operation in the form the vector kernels run.
+// A point operation in the form the kernels run. The formula of each kind, for a channel c:
 struct TPointKernel {
   enum TKind : std::uint8_t {
     // S(S((((c & AndMask) | OrMask) ^ XorMask) + Plus) - Minus), each S saturating to 0..255.
@@ -104,22 +104,29 @@ struct TPointKernel {
     pkShiftRight,
     // min(c * c, 255).
     pkSquare,
-    // c * Factor, formed exactly, clamped to 0..255 and rounded to the nearest integer, ties
-    // to even; Factor lies in (0, 256]. In double precision the product is exact (8 bits
-    // times 24). In 32-bit integers, with Factor = Mantissa / 2^Shift, the product
-    // P = c * Mantissa is exact too, and rounds as
-    //   HalfUp:  ((P >> (Shift - 1)) + 1) >> 1, where no product lies on a tie;
-    //   else:    (P + Bias + ((P >> Shift) & Odd)) >> Shift, with Bias = 2^(Shift - 1) - 1
-    //            and Odd = 1 (ties go to the even neighbour), or both 0 when Shift is 0.
+    // Both: c * Factor, formed exactly, rounded to the nearest integer with ties to even and
+    // capped at 255; Factor lies in (0, 256]. They differ in the integers that the vector
+    // body computes it with:
+    // pkMultiplyFixed: min(floor((c * M + Bias + (Odd & floor(c * M / 2^16))) / 2^16), 255)
+    //   with M = Whole * 2^16 + Fraction (Whole at most 256, Fraction below 2^16) and Bias 1
+    //   to 65535. Where Factor * 2^16 is an integer, M is it, Bias is 2^15 - 1 and Odd 1,
+    //   which rounds ties to even; otherwise no product lies on a tie, Odd is 0, and M and
+    //   Bias are ones found to give every channel's result.
+    // pkMultiply: Factor = Mantissa / 2^Shift with Shift above 16, and the product
+    //   P = c * Mantissa, exact in 32 bits, rounds as ((P >> (Shift - 1)) + 1) >> 1; no
+    //   product lies on a tie. For a factor whose products no M and Bias give (no such
+    //   factor has been met; the form keeps every factor exact on the vector targets).
+    pkMultiplyFixed,
     pkMultiply,
   };
   TKind Kind = pkBytewise;
   std::uint8_t AndMask = 0xFF, OrMask = 0, XorMask = 0, Plus = 0, Minus = 0;
   std::uint8_t Count = 0;
   double Factor = 0;
-  bool HalfUp = false;
+  std::uint16_t Whole = 0, Fraction = 0;
+  std::uint32_t Bias = 0, Odd = 0;
   std::uint8_t Shift = 0;
-  std::uint32_t Mantissa = 0, Bias = 0, Odd = 0;
+  std::uint32_t Mantissa = 0;
 };
 
 // Adding T (any integer) to a channel, saturating: adding or subtracting more than 255 has
@@ -187,45 +194,45 @@ constexpr TPointKernel SquareKernel() {
   return K;
 }
 
+// The result of one channel by a kernel's formula.
+inline std::uint8_t PointChannel(const TPointKernel& K, std::uint8_t C) {
+  switch (K.Kind) {
+    case TPointKernel::pkBytewise: {
+      const auto Bits = static_cast<std::uint8_t>(((C & K.AndMask) | K.OrMask) ^ K.XorMask);
+      return Saturate(std::int32_t{Saturate(std::int32_t{Bits} + K.Plus)} - K.Minus);
+    }
+    case TPointKernel::pkShiftLeft:
+      return static_cast<std::uint8_t>(C << K.Count);
+    case TPointKernel::pkShiftRight:
+      return static_cast<std::uint8_t>(C >> K.Count);
+    case TPointKernel::pkSquare:
+      return Saturate(std::int32_t{C} * C);
+    case TPointKernel::pkMultiplyFixed:
+    case TPointKernel::pkMultiply:
+      // 8 bits times the 24 of a single-precision factor: exact in double precision.
+      return static_cast<std::uint8_t>(
+          std::min(platform::RoundToEven(static_cast<double>(C) * K.Factor), 255.0L));
+  }
+  return C;
+}
+
+// The plain row kernel: Count bytes in place, each replaced by PointChannel(Kernel, byte);
+// the bytes around them are not touched.
+inline void ApplyPointRowReference(std::uint8_t* Bytes, std::size_t Count,
+                                   const TPointKernel& Kernel) {
+  TChannelTable Table;
+  BuildTable(Table, [&](std::uint8_t C) { return PointChannel(Kernel, C); });
+  ApplyTableToRow(Bytes, Count, Table);
+}
+
 // For a factor that is a number. A factor of 0 or below gives 0 everywhere. From 256 on
 // every channel above 0 saturates, so the factor is capped there: +inf then gives 255 for
 // every channel but 0, whose product is no number and which the caller must keep away.
-inline TPointKernel MultiplyKernel(float Factor) {
-  if (!(Factor > 0.0f)) return AndKernel(0);
-  TPointKernel K;
-  K.Kind = TPointKernel::pkMultiply;
-  K.Factor = std::min(static_cast<double>(Factor), 256.0);
-  // Factor = Mantissa / 2^Shift with an odd mantissa of at most 24 bits (or Shift 0), so
-  // that every product c * Mantissa fits 32 bits.
-  int Exponent = 0;
-  const double Fraction = std::frexp(K.Factor, &Exponent);
-  auto Mantissa = static_cast<std::uint32_t>(std::ldexp(Fraction, 24));
-  int Shift = 24 - Exponent;
-  for (; Shift > 0 && Mantissa % 2 == 0; --Shift)
-    Mantissa /= 2;
-  // 255 * Factor < 255 / 512 < 0.5: every channel rounds to 0.
-  if (Shift > 32) return AndKernel(0);
-  K.Mantissa = Mantissa;
-  K.Shift = static_cast<std::uint8_t>(Shift);
-  // With an odd mantissa, c * Factor lies on a tie exactly when c has Shift - 1 trailing
-  // zero bits: never for a channel below 256 once Shift exceeds 8. Below that the bias
-  // keeps P + Bias + 1 below 2^32.
-  if (Shift > 8) {
-    K.HalfUp = true;
-  } else if (Shift > 0) {
-    K.Bias = (std::uint32_t{1} << (Shift - 1)) - 1;
-    K.Odd = 1;
-  }
-  return K;
-}
+TPointKernel MultiplyKernel(float Factor);
 
-// Runs Kernel over Count bytes in place; the bytes around them are not touched. The Sse2
-// and Avx2 forms give the same bytes; the Avx2 one may only be called where CpuHasAvx2().
-void ApplyKernelToRowSse2(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel);
-void ApplyKernelToRowAvx2(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel);
-
+// Runs Kernel over Count bytes in place; the bytes around them are not touched. The
+// function is the vector body on the chosen target, or the plain kernel for "scalar".
 using TPointRowFunction = void (*)(std::uint8_t*, std::size_t, const TPointKernel&);
-// The best of the two for this processor.
 TPointRowFunction PointRowFunction() noexcept;
 
 }  // namespace Vistrl::detail

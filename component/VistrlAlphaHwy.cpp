@@ -1,0 +1,270 @@
+// The vector bodies of the two-picture compositing operators (see VistrlAlphaKernels.h for
+// why their results are exact): P * a + Q * b in single precision with split weights, a
+// register of channels at a time, rounded by the conversion to integers (to nearest, ties to
+// even), with the pairs left undecided taken from the table. This file is built without
+// contraction of products and sums into fused operations, which would round differently.
+//
+// This file is compiled once for every vector target (see hwy/foreach_target.h).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "component/VistrlAlphaHwy.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+// Must come after foreach_target.h.
+#include <hwy/highway.h>
+
+#include <cstring>
+
+#include "component/VistrlAlphaKernels.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vistrl::detail::HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+using DB = hn::Rebind<std::uint8_t, DF>;
+
+// How much of the test a kernel does: none (every pair rounds as H + L does), the rounding
+// and the undecided lanes, or that and the lanes that do not round as H + L does.
+enum TCheck { ckNone, ckUndecided, ckSurvey };
+
+// One register of channels: the rounded values; the undecided lanes, and for a survey the
+// lanes that do not round as H + L does. Adding 1.5 × 2^23 rounds H + L (|H + L| < 2^22) to
+// an integer, to nearest with ties to even, and leaves that integer in the low bits.
+template <TCheck Check>
+HWY_INLINE hn::Vec<DI> Channels(const TPairKernel& K, const std::uint8_t* FromA,
+                                const std::uint8_t* FromB, hn::Mask<DF>& Undecided,
+                                hn::Mask<DF>& Other) {
+  const DF D;
+  const DI Di;
+  const DB Db;
+  const auto Magic = hn::Set(D, 12582912.0f);
+  const auto A = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromA)));
+  const auto B = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromB)));
+  const auto H = hn::Add(hn::Mul(A, hn::Set(D, K.PHigh)), hn::Mul(B, hn::Set(D, K.QHigh)));
+  const auto L = hn::Add(hn::Mul(A, hn::Set(D, K.PLow)), hn::Mul(B, hn::Set(D, K.QLow)));
+  const auto S = hn::Add(hn::Add(H, L), Magic);
+  auto R = hn::Sub(hn::BitCast(Di, S), hn::BitCast(Di, Magic));
+  if constexpr (Check != ckNone) {
+    const auto Half = hn::Set(D, 0.5f);
+    // r as a float is S - 1.5 × 2^23, exactly.
+    const auto W = hn::Add(hn::Sub(H, hn::Sub(S, Magic)), L);
+    const auto Up = hn::Gt(W, Half);
+    const auto Down = hn::Lt(W, hn::Neg(Half));
+    // A true lane is -1: taking it away adds one.
+    R = hn::Add(hn::Sub(R, hn::BitCast(Di, hn::VecFromMask(D, Up))),
+                hn::BitCast(Di, hn::VecFromMask(D, Down)));
+    Undecided = hn::Lt(hn::Abs(hn::Sub(hn::Abs(W), Half)), hn::Set(D, K.Margin));
+    if constexpr (Check == ckSurvey) Other = hn::Or(hn::Or(Up, Down), Undecided);
+  }
+  return R;
+}
+
+// The channels of one step: four registers.
+constexpr std::size_t Groups = 4;
+
+// Groups registers of channels from FromA and FromB into To, of which the first Used lanes
+// count (all of them unless Tail): Undecided(a, b) gives the result of an undecided pair, and
+// *Other is told of every lane that does not round as H + L does. To may be FromA.
+template <TCheck Check, bool Tail, class TUndecided>
+HWY_INLINE void Step(const TPairKernel& K, const std::uint8_t* FromA, const std::uint8_t* FromB,
+                     std::uint8_t* To, std::size_t Used, TUndecided& Undecided, bool* Other) {
+  const DF D;
+  const DB Db;
+  const std::size_t N = hn::Lanes(D);
+  // Results of 0 to 511 are capped at 255 by the saturating narrowing.
+  auto U0 = hn::FirstN(D, 0), U1 = U0, U2 = U0, U3 = U0;
+  auto O0 = U0, O1 = U0, O2 = U0, O3 = U0;
+  const auto R0 = hn::DemoteTo(Db, Channels<Check>(K, FromA, FromB, U0, O0));
+  const auto R1 = hn::DemoteTo(Db, Channels<Check>(K, FromA + N, FromB + N, U1, O1));
+  const auto R2 = hn::DemoteTo(Db, Channels<Check>(K, FromA + 2 * N, FromB + 2 * N, U2, O2));
+  const auto R3 = hn::DemoteTo(Db, Channels<Check>(K, FromA + 3 * N, FromB + 3 * N, U3, O3));
+  bool Exact = true;
+  if constexpr (Check != ckNone) {
+    if constexpr (Tail) {
+      const auto Limit = [&](std::size_t G) {
+        return hn::FirstN(D, Used > G * N ? HWY_MIN(Used - G * N, N) : 0);
+      };
+      U0 = hn::And(U0, Limit(0)), O0 = hn::And(O0, Limit(0));
+      U1 = hn::And(U1, Limit(1)), O1 = hn::And(O1, Limit(1));
+      U2 = hn::And(U2, Limit(2)), O2 = hn::And(O2, Limit(2));
+      U3 = hn::And(U3, Limit(3)), O3 = hn::And(O3, Limit(3));
+    }
+    if (Check == ckSurvey && !hn::AllFalse(D, hn::Or(hn::Or(O0, O1), hn::Or(O2, O3))))
+      *Other = true;
+    Exact = hn::AllFalse(D, hn::Or(hn::Or(U0, U1), hn::Or(U2, U3)));
+  }
+  if (Exact) {
+    hn::StoreU(R0, Db, To);
+    hn::StoreU(R1, Db, To + N);
+    hn::StoreU(R2, Db, To + 2 * N);
+    hn::StoreU(R3, Db, To + 3 * N);
+    return;
+  }
+  HWY_ALIGN std::uint8_t Out[Groups * HWY_LANES(float)];
+  hn::StoreU(R0, Db, Out);
+  hn::StoreU(R1, Db, Out + N);
+  hn::StoreU(R2, Db, Out + 2 * N);
+  hn::StoreU(R3, Db, Out + 3 * N);
+  const auto Fix = [&](std::size_t G, const auto& Open) {
+    if (hn::AllFalse(D, Open)) return;
+    std::uint8_t Bits[(HWY_LANES(float) + 7) / 8 + 8] = {};
+    hn::StoreMaskBits(D, Open, Bits);
+    for (std::size_t L = 0; L < N; ++L)
+      if ((Bits[L >> 3] >> (L & 7) & 1) != 0)
+        Out[G * N + L] = Undecided(FromA[G * N + L], FromB[G * N + L]);
+  };
+  Fix(0, U0);
+  Fix(1, U1);
+  Fix(2, U2);
+  Fix(3, U3);
+  std::memcpy(To, Out, Groups * N);
+}
+
+// The candidate r of one register, and w = v - r.
+HWY_INLINE hn::Vec<DI> Candidate(const TPairKernel& K, const std::uint8_t* FromA,
+                                 const std::uint8_t* FromB, hn::Vec<DF>& W) {
+  const DF D;
+  const DI Di;
+  const DB Db;
+  const auto Magic = hn::Set(D, 12582912.0f);
+  const auto A = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromA)));
+  const auto B = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromB)));
+  const auto H = hn::Add(hn::Mul(A, hn::Set(D, K.PHigh)), hn::Mul(B, hn::Set(D, K.QHigh)));
+  const auto L = hn::Add(hn::Mul(A, hn::Set(D, K.PLow)), hn::Mul(B, hn::Set(D, K.QLow)));
+  const auto S = hn::Add(hn::Add(H, L), Magic);
+  W = hn::Add(hn::Sub(H, hn::Sub(S, Magic)), L);
+  return hn::Sub(hn::BitCast(Di, S), hn::BitCast(Di, Magic));
+}
+
+// Step with the test of each channel, in two stages: where no |w| of the step exceeds
+// 0.5 - Margin (|w| - 0.5 is exact there), every candidate is the result; otherwise the step
+// runs again with the whole test.
+template <bool Tail, class TUndecided>
+HWY_INLINE void CheckedStep(const TPairKernel& K, const std::uint8_t* FromA,
+                            const std::uint8_t* FromB, std::uint8_t* To, std::size_t Used,
+                            TUndecided& Undecided) {
+  const DF D;
+  const DB Db;
+  const std::size_t N = hn::Lanes(D);
+  auto W0 = hn::Zero(D), W1 = W0, W2 = W0, W3 = W0;
+  const auto R0 = Candidate(K, FromA, FromB, W0);
+  const auto R1 = Candidate(K, FromA + N, FromB + N, W1);
+  const auto R2 = Candidate(K, FromA + 2 * N, FromB + 2 * N, W2);
+  const auto R3 = Candidate(K, FromA + 3 * N, FromB + 3 * N, W3);
+  const auto Near = hn::Set(D, 0.5f - K.Margin);
+  const auto Suspect = hn::Or(hn::Or(hn::Gt(hn::Abs(W0), Near), hn::Gt(hn::Abs(W1), Near)),
+                              hn::Or(hn::Gt(hn::Abs(W2), Near), hn::Gt(hn::Abs(W3), Near)));
+  if (!hn::AllFalse(D, Suspect))
+    return Step<ckUndecided, Tail>(K, FromA, FromB, To, Used, Undecided, nullptr);
+  hn::StoreU(hn::DemoteTo(Db, R0), Db, To);
+  hn::StoreU(hn::DemoteTo(Db, R1), Db, To + N);
+  hn::StoreU(hn::DemoteTo(Db, R2), Db, To + 2 * N);
+  hn::StoreU(hn::DemoteTo(Db, R3), Db, To + 3 * N);
+}
+
+// Runs the kernel over Count channels of A and B into A. The last step reads the channels
+// left over from zero-padded copies.
+template <TCheck Check, class TUndecided>
+HWY_INLINE void PairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                        const TPairKernel Kernel, TUndecided& Undecided, bool* Other) {
+  // A copy of its own, which the stores into A cannot reach: its weights stay in registers.
+  const TPairKernel K = Kernel;
+  const DF D;
+  const std::size_t Width = Groups * hn::Lanes(D);
+  std::size_t I = 0;
+  for (; I + Width <= Count; I += Width)
+    if constexpr (Check == ckUndecided)
+      CheckedStep<false>(K, A + I, B + I, A + I, Width, Undecided);
+    else
+      Step<Check, false>(K, A + I, B + I, A + I, Width, Undecided, Other);
+  if (I < Count) {
+    const std::size_t Rest = Count - I;
+    std::uint8_t LastA[Groups * HWY_LANES(float)] = {}, LastB[Groups * HWY_LANES(float)] = {};
+    std::uint8_t Out[Groups * HWY_LANES(float)];
+    std::memcpy(LastA, A + I, Rest);
+    std::memcpy(LastB, B + I, Rest);
+    Step<Check, true>(K, LastA, LastB, Out, Rest, Undecided, Other);
+    std::memcpy(A + I, Out, Rest);
+  }
+}
+
+}  // namespace
+
+void ApplyPairRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairKernel& Kernel, const std::uint8_t* Exact) {
+  const auto Look = [Exact](std::uint8_t CA, std::uint8_t CB) {
+    return Exact[std::size_t{CA} << 8 | CB];
+  };
+  if (Kernel.Checked)
+    PairRow<ckUndecided>(A, B, Count, Kernel, Look, nullptr);
+  else
+    PairRow<ckNone>(A, B, Count, Kernel, Look, nullptr);
+}
+
+TPairSurvey SurveyPairsBody(const TPairKernel& Kernel, TPairFormula Formula,
+                            const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]) {
+  TPairSurvey Survey;
+  // With exact weights w is exact and never beyond one half: every pair is plain.
+  if (Kernel.Margin == 0) return Survey;
+  bool Other = false;
+  // Every pair (a, b) as a row of 256 channels of a against the 256 values of b.
+  std::uint8_t RowA[256], RowB[256];
+  for (unsigned V = 0; V < 256; ++V)
+    RowB[V] = static_cast<std::uint8_t>(V);
+  const auto Fill = [&](std::uint8_t CA, std::uint8_t CB) {
+    ++Survey.Undecided;
+    return Exact[std::size_t{CA} << 8 | CB] = PairChannel(Formula, Weights, CA, CB);
+  };
+  for (unsigned Value = 0; Value < 256; ++Value) {
+    std::memset(RowA, static_cast<int>(Value), sizeof RowA);
+    PairRow<ckSurvey>(RowA, RowB, 256, Kernel, Fill, &Other);
+  }
+  Survey.Plain = !Other;
+  return Survey;
+}
+
+void ApplyIntegerPairRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, bool P,
+                             bool Q) {
+  const hn::ScalableTag<std::uint8_t> D;
+  const std::size_t N = hn::Lanes(D);
+  const auto KeepA = hn::Set(D, P ? 0xFF : 0), KeepB = hn::Set(D, Q ? 0xFF : 0);
+  std::size_t I = 0;
+  for (; I + N <= Count; I += N)
+    hn::StoreU(
+        hn::SaturatedAdd(hn::And(hn::LoadU(D, A + I), KeepA), hn::And(hn::LoadU(D, B + I), KeepB)),
+        D, A + I);
+  for (; I < Count; ++I) {
+    const unsigned Sum = (P ? A[I] : 0u) + (Q ? B[I] : 0u);
+    A[I] = static_cast<std::uint8_t>(Sum > 255 ? 255 : Sum);
+  }
+}
+
+}  // namespace Vistrl::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vistrl::detail {
+
+HWY_EXPORT(ApplyPairRowBody);
+HWY_EXPORT(SurveyPairsBody);
+HWY_EXPORT(ApplyIntegerPairRowBody);
+
+void ApplyPairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                  const TPairKernel& Kernel, const std::uint8_t* Exact) {
+  HWY_DYNAMIC_DISPATCH(ApplyPairRowBody)(A, B, Count, Kernel, Exact);
+}
+
+TPairSurvey SurveyPairs(const TPairKernel& Kernel, TPairFormula Formula,
+                        const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]) {
+  return HWY_DYNAMIC_DISPATCH(SurveyPairsBody)(Kernel, Formula, Weights, Exact);
+}
+
+void ApplyIntegerPairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, bool P,
+                         bool Q) {
+  HWY_DYNAMIC_DISPATCH(ApplyIntegerPairRowBody)(A, B, Count, P, Q);
+}
+
+}  // namespace Vistrl::detail
+#endif  // HWY_ONCE

@@ -1,0 +1,41 @@
+// The worker threads of the operations: a count, and a oneTBB arena of that many threads.
+#include "component/VistrlWorkers.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace Vistrl {
+
+namespace {
+
+std::atomic<int> GWorkers{1};
+std::mutex GArenaLock;
+std::unique_ptr<tbb::task_arena> GArena;
+int GArenaWorkers = 0;
+
+}  // namespace
+
+void SetWorkerThreads(int Count) {
+  GWorkers.store(std::max(Count, 1), std::memory_order_relaxed);
+}
+
+int WorkerThreads() {
+  return GWorkers.load(std::memory_order_relaxed);
+}
+
+namespace detail {
+
+tbb::task_arena& WorkerArena() {
+  const std::lock_guard<std::mutex> Lock(GArenaLock);
+  const int Workers = WorkerThreads();
+  if (GArena == nullptr || GArenaWorkers != Workers) {
+    GArena = std::make_unique<tbb::task_arena>(Workers);
+    GArenaWorkers = Workers;
+  }
+  return *GArena;
+}
+
+}  // namespace detail
+
+}  // namespace Vistrl

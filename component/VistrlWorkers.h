@@ -1,0 +1,52 @@
+// Rows of one operation split over the worker threads that SetWorkerThreads() asks for.
+#pragma once
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "component/Vistrl.h"
+
+namespace Vistrl::detail {
+
+// The arena of WorkerThreads() threads (the caller's among them); made again when the count
+// changes.
+tbb::task_arena& WorkerArena();
+
+// The rows per task for rows of BytesPerRow bytes: enough to keep a worker busy for longer
+// than it takes to hand it the task.
+inline std::int32_t RowsPerTask(std::size_t BytesPerRow) {
+  constexpr std::size_t TaskBytes = std::size_t{256} << 10;
+  return static_cast<std::int32_t>(
+      std::max<std::size_t>(1, TaskBytes / std::max<std::size_t>(BytesPerRow, 1)));
+}
+
+// Calls Body(RowBegin, RowEnd) over ranges that together cover rows 0 to Rows - 1 once
+// each, and returns when all have run. With one worker thread, or fewer than twice
+// MinRowsPerTask rows, that is one call Body(0, Rows) on the calling thread; otherwise the
+// ranges, of at least MinRowsPerTask rows each, run on the workers. Body must give the same
+// bytes however the rows are split. An exception raised by Body passes out once every task
+// has stopped.
+template <class F>
+void ForRows(std::int32_t Rows, std::int32_t MinRowsPerTask, F&& Body) {
+  if (Rows <= 0) return;
+  MinRowsPerTask = std::max<std::int32_t>(MinRowsPerTask, 1);
+  if (WorkerThreads() == 1 || Rows / 2 < MinRowsPerTask) {
+    Body(std::int32_t{0}, Rows);
+    return;
+  }
+  // A range is split in two halves while it holds more than the grain: with a grain of
+  // 2 * MinRowsPerTask - 1 rows, no half falls below MinRowsPerTask.
+  const std::int32_t Grain = 2 * MinRowsPerTask - 1;
+  WorkerArena().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::int32_t>(0, Rows, static_cast<std::size_t>(Grain)),
+        [&](const tbb::blocked_range<std::int32_t>& Range) { Body(Range.begin(), Range.end()); });
+  });
+}
+
+}  // namespace Vistrl::detail
