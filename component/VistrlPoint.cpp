@@ -15,30 +15,78 @@ namespace detail {
 
 namespace {
 
-// The 16-bit form of a factor with no product on a tie, if one gives every channel's
-// result (Exact, uncapped): M is one of the two integers next to Factor * 2^16, and Bias the
-// least that puts each c * M + Bias into [R * 2^16, (R + 1) * 2^16), or for a result of 255
-// and more anywhere from 255 * 2^16 on.
-bool FindFixedForm(double Factor, const std::uint32_t (&Exact)[256], TPointKernel& K) {
-  const auto M0 = static_cast<std::int64_t>(std::floor(Factor * 65536.0));
-  for (const std::int64_t M : {M0, M0 + 1}) {
-    if (M <= 0 || M >= std::int64_t{256} << 16) continue;
-    std::int64_t Low = 1, High = 65535;
+// The exact result of every channel, uncapped, from Factor = Mantissa / 2^Shift.
+void ExactProducts(std::uint32_t Mantissa, int Shift, std::uint32_t (&Exact)[256]) {
+  for (std::uint64_t C = 0; C < 256; ++C) {
+    const std::uint64_t P = C * Mantissa;
+    if (Shift == 0) {
+      Exact[C] = static_cast<std::uint32_t>(P);
+      continue;
+    }
+    const std::uint64_t Floor = P >> Shift, Rest = P & ((std::uint64_t{1} << Shift) - 1);
+    const std::uint64_t Half = std::uint64_t{1} << (Shift - 1);
+    Exact[C] =
+        static_cast<std::uint32_t>(Floor + (Rest > Half || (Rest == Half && Floor % 2 == 1)));
+  }
+}
+
+bool GivesExact(const TPointKernel& K, const std::uint32_t (&Exact)[256]) {
+  for (unsigned C = 0; C < 256; ++C)
+    if (FixedMultiplyChannel(K, static_cast<std::uint8_t>(C)) !=
+        std::min<std::uint32_t>(Exact[C], 255))
+      return false;
+  return true;
+}
+
+// The 16-bit form, if one gives every channel's result. Scale is the most that keeps
+// Fraction = Factor * 2^(8 + Scale) below 2^16. Where a product can lie on a tie the form
+// with the parity is tried; otherwise each Fraction near that, nearest first, with the least
+// Bias that puts every c * Fraction + 256 * Bias into [R, R + 1) * 2^(8 + Scale), or for a
+// result of 255 and more anywhere from 255 * 2^(8 + Scale) on.
+bool FindFixedForm(double Factor, bool Ties, const std::uint32_t (&Exact)[256], TPointKernel& K) {
+  int Scale = 8;
+  while (Scale > 0 && !(std::ldexp(Factor, 8 + Scale) < 65536.0))
+    --Scale;
+  const double Scaled = std::ldexp(Factor, 8 + Scale);
+  if (!(Scaled < 65536.0)) return false;
+  K.Kind = TPointKernel::pkMultiplyFixed;
+  K.Scale = static_cast<std::uint8_t>(Scale);
+  if (Scale == 0) {
+    // Factor from 128 on: every channel from 2 on gives 255, and 1 gives its product
+    // rounded, which Fraction can carry whole.
+    K.Fraction = static_cast<std::uint16_t>(std::min<std::uint32_t>(Exact[1], 255) * 256);
+    K.Bias = 0;
+    K.Odd = 0;
+    return GivesExact(K, Exact);
+  }
+  if (Ties) {
+    if (Scaled != std::floor(Scaled)) return false;
+    K.Fraction = static_cast<std::uint16_t>(Scaled);
+    K.Bias = static_cast<std::uint16_t>((1u << (Scale - 1)) - 1);
+    K.Odd = 1;
+    return GivesExact(K, Exact);
+  }
+  K.Odd = 0;
+  const std::int64_t Unit = std::int64_t{1} << (8 + Scale);
+  const auto M0 = static_cast<std::int64_t>(std::floor(Scaled));
+  for (const std::int64_t Step : {0, 1, -1, 2, -2, 3, -3, 4}) {
+    const std::int64_t M = M0 + Step;
+    if (M <= 0 || M >= 65536) continue;
+    std::int64_t Low = 0, High = Unit - 1;
     for (std::int64_t C = 1; C < 256 && Low <= High; ++C) {
       const std::int64_t R = Exact[C], Product = C * M;
       if (R >= 255) {
-        Low = std::max(Low, (std::int64_t{255} << 16) - Product);
+        Low = std::max(Low, 255 * Unit - Product);
       } else {
-        Low = std::max(Low, (R << 16) - Product);
-        High = std::min(High, ((R + 1) << 16) - 1 - Product);
+        Low = std::max(Low, R * Unit - Product);
+        High = std::min(High, (R + 1) * Unit - 1 - Product);
       }
     }
-    if (Low > High) continue;
-    K.Kind = TPointKernel::pkMultiplyFixed;
-    K.Whole = static_cast<std::uint16_t>(M >> 16);
-    K.Fraction = static_cast<std::uint16_t>(M & 0xFFFF);
-    K.Bias = static_cast<std::uint32_t>(Low);
-    K.Odd = 0;
+    // The least multiple of 256 from Low on.
+    const std::int64_t Bias = (Low + 255) / 256;
+    if (Bias * 256 > High) continue;
+    K.Fraction = static_cast<std::uint16_t>(M);
+    K.Bias = static_cast<std::uint16_t>(Bias);
     return true;
   }
   return false;
@@ -46,7 +94,7 @@ bool FindFixedForm(double Factor, const std::uint32_t (&Exact)[256], TPointKerne
 
 }  // namespace
 
-TPointKernel MultiplyKernel(float Factor) {
+TPointKernel MultiplyKernel(float Factor, TPointKernel::TKind Form) {
   if (!(Factor > 0.0f)) return AndKernel(0);
   TPointKernel K;
   K.Factor = std::min(static_cast<double>(Factor), 256.0);
@@ -60,25 +108,20 @@ TPointKernel MultiplyKernel(float Factor) {
     Mantissa /= 2;
   // 255 * Factor < 255 / 512 < 0.5: every channel rounds to 0.
   if (Shift > 32) return AndKernel(0);
-  if (Shift <= 16) {
-    // Factor * 2^16 is an integer: the 16-bit form is exact, ties included.
-    const std::uint32_t M = Mantissa << (16 - Shift);
-    K.Kind = TPointKernel::pkMultiplyFixed;
-    K.Whole = static_cast<std::uint16_t>(M >> 16);
-    K.Fraction = static_cast<std::uint16_t>(M & 0xFFFF);
-    K.Bias = 0x7FFF;
-    K.Odd = 1;
-    return K;
-  }
   // With an odd mantissa, c * Factor lies on a tie exactly when c has Shift - 1 trailing
   // zero bits: never for a channel below 256 once Shift exceeds 8.
+  const bool Ties = Shift <= 8;
+  std::uint32_t Exact[256];
+  ExactProducts(Mantissa, Shift, Exact);
+  if (Form == TPointKernel::pkMultiplyFixed && FindFixedForm(K.Factor, Ties, Exact, K)) return K;
   K.Kind = TPointKernel::pkMultiply;
   K.Mantissa = Mantissa;
   K.Shift = static_cast<std::uint8_t>(Shift);
-  std::uint32_t Exact[256];
-  for (std::uint64_t C = 0; C < 256; ++C)
-    Exact[C] = static_cast<std::uint32_t>(((C * Mantissa >> (Shift - 1)) + 1) >> 1);
-  FindFixedForm(K.Factor, Exact, K);
+  K.HalfUp = !Ties;
+  if (Ties && Shift > 0) {
+    K.RoundBias = (std::uint32_t{1} << (Shift - 1)) - 1;
+    K.RoundOdd = 1;
+  }
   return K;
 }
 

@@ -105,18 +105,6 @@ struct TShift {
   }
 };
 
-// The even and the odd bytes of a vector as the low bytes of 16-bit lanes, and back (each
-// result at most 255).
-HWY_INLINE hn::Vec<TWords> EvenBytes(TVector X) {
-  return hn::And(hn::BitCast(TWords(), X), hn::Set(TWords(), 0x00FF));
-}
-HWY_INLINE hn::Vec<TWords> OddBytes(TVector X) {
-  return hn::ShiftRight<8>(hn::BitCast(TWords(), X));
-}
-HWY_INLINE TVector JoinBytes(hn::Vec<TWords> Even, hn::Vec<TWords> Odd) {
-  return hn::BitCast(TBytes(), hn::Or(hn::ShiftLeft<8>(Odd), Even));
-}
-
 // The squares of 0 to 15 from a table of 16 bytes (one shuffle); channels from 16 on give
 // 255.
 struct TSquare {
@@ -133,46 +121,58 @@ struct TSquare {
       0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225};
 };
 
-// TPointKernel::pkMultiplyFixed in 16-bit lanes: c * Whole plus the high half of
-// c * Fraction is floor(c * M / 2^16); the low half plus Bias (and the parity of the floor
-// where ties go to even) carries into it exactly when it reaches 2^16, which the average
-// (Low + Bias - 1 + 1) / 2 tells by its top bit without overflowing. Without a whole part
-// the factor is below 1 and no result can pass 255.
-template <bool HasWhole, bool Ties>
+// TPointKernel::pkMultiplyFixed in 16-bit lanes, each holding one channel c of the even
+// or of the odd bytes: the high half of (c * 256) * Fraction is floor(c * Fraction / 256),
+// and the formula's floor((c * Fraction + 256 * t) / 2^(8 + Scale)) is that plus t, shifted
+// right by Scale. Scale 8 (Narrow) is a factor below 1: no result passes 255, and the
+// result of an odd byte is left where it belongs, in the high byte of its lane.
+template <bool Narrow, bool Ties>
 struct TMultiplyFixed {
-  hn::Vec<TWords> Whole, Fraction, BiasLess1, One, Top;
+  using TLanes = hn::Vec<TWords>;
+  TLanes Fraction, Bias, One, Top, HighByte;
+  int Scale;
   explicit TMultiplyFixed(const TPointKernel& K)
-      : Whole(hn::Set(TWords(), K.Whole)),
-        Fraction(hn::Set(TWords(), K.Fraction)),
-        BiasLess1(hn::Set(TWords(), static_cast<std::uint16_t>(K.Bias - 1))),
+      : Fraction(hn::Set(TWords(), K.Fraction)),
+        Bias(hn::Set(TWords(), K.Bias)),
         One(hn::Set(TWords(), 1)),
-        Top(hn::Set(TWords(), 255)) {}
-  HWY_INLINE hn::Vec<TWords> Words(hn::Vec<TWords> C) const {
-    auto Floor = hn::MulHigh(C, Fraction);
-    if constexpr (HasWhole) Floor = hn::Add(hn::Mul(C, Whole), Floor);
-    const auto Low = hn::Mul(C, Fraction);
-    auto Bias = BiasLess1;
-    if constexpr (Ties) Bias = hn::Add(Bias, hn::And(Floor, One));
-    const auto Result = hn::Add(Floor, hn::ShiftRight<15>(hn::AverageRound(Low, Bias)));
-    if constexpr (HasWhole) return hn::Min(Result, Top);
-    return Result;
+        Top(hn::Set(TWords(), 255)),
+        HighByte(hn::Set(TWords(), 0xFF00)),
+        Scale(K.Scale) {}
+  HWY_INLINE TLanes Shifted(TLanes X) const {
+    if constexpr (Narrow) return hn::ShiftRight<8>(X);
+    return hn::ShiftRightSame(X, Scale);
+  }
+  // Floor((c * Fraction + 256 * (Bias + Odd * p)) / 2^8), from C256 = c * 256.
+  HWY_INLINE TLanes Sum(TLanes C256) const {
+    const TLanes Y = hn::MulHigh(C256, Fraction);
+    TLanes T = hn::Add(Y, Bias);
+    if constexpr (Ties) T = hn::Add(T, hn::And(Shifted(Y), One));
+    return T;
   }
   HWY_INLINE TVector operator()(TVector X) const {
-    return JoinBytes(Words(EvenBytes(X)), Words(OddBytes(X)));
+    const auto W = hn::BitCast(TWords(), X);
+    const TLanes Even = Sum(hn::ShiftLeft<8>(W)), Odd = Sum(hn::And(W, HighByte));
+    if constexpr (Narrow)
+      return hn::BitCast(TBytes(), hn::Or(hn::ShiftRight<8>(Even), hn::And(Odd, HighByte)));
+    return hn::BitCast(TBytes(), hn::Or(hn::Min(Shifted(Even), Top),
+                                        hn::ShiftLeft<8>(hn::Min(Shifted(Odd), Top))));
   }
 };
 
 // TPointKernel::pkMultiply in 32-bit lanes, for the factors that the 16-bit form cannot
 // give exactly: a quarter of the bytes at a time, through a block on the stack.
+template <bool HalfUp>
 struct TMultiplyWide {
   using TInts = hn::Repartition<std::uint32_t, TBytes>;
-  hn::Vec<TInts> Mantissa, One, Top;
-  int ShiftLess1;
+  hn::Vec<TInts> Mantissa, Bias, Odd, One, Top;
+  int Shift;
   explicit TMultiplyWide(const TPointKernel& K)
       : Mantissa(hn::Set(TInts(), K.Mantissa)),
+        Bias(hn::Set(TInts(), K.RoundBias)),
+        Odd(hn::Set(TInts(), K.RoundOdd)),
         One(hn::Set(TInts(), 1)),
         Top(hn::Set(TInts(), 255)),
-        ShiftLess1(K.Shift - 1) {}
+        Shift(K.Shift) {}
   HWY_INLINE TVector operator()(TVector X) const {
     const TBytes D;
     const TInts D32;
@@ -184,7 +184,13 @@ struct TMultiplyWide {
     const std::size_t Q = hn::Lanes(D32);
     for (std::size_t I = 0; I < hn::Lanes(D); I += Q) {
       const auto P = hn::Mul(hn::PromoteTo(D32, hn::LoadU(DQ, In + I)), Mantissa);
-      const auto R = hn::ShiftRight<1>(hn::Add(hn::ShiftRightSame(P, ShiftLess1), One));
+      hn::Vec<TInts> R;
+      if constexpr (HalfUp) {
+        R = hn::ShiftRight<1>(hn::Add(hn::ShiftRightSame(P, Shift - 1), One));
+      } else {
+        const auto Even = hn::And(hn::ShiftRightSame(P, Shift), Odd);
+        R = hn::ShiftRightSame(hn::Add(hn::Add(P, Bias), Even), Shift);
+      }
       hn::StoreU(hn::DemoteTo(DQ, hn::BitCast(DI32, hn::Min(R, Top))), DQ, Out + I);
     }
     return hn::Load(D, Out);
@@ -226,14 +232,15 @@ void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel
     case TPointKernel::pkSquare:
       return RunRow(Bytes, Count, TSquare(Kernel));
     case TPointKernel::pkMultiplyFixed:
-      if (Kernel.Whole != 0) {
+      if (Kernel.Scale == 8) {
         if (Kernel.Odd != 0) return RunRow(Bytes, Count, TMultiplyFixed<true, true>(Kernel));
         return RunRow(Bytes, Count, TMultiplyFixed<true, false>(Kernel));
       }
       if (Kernel.Odd != 0) return RunRow(Bytes, Count, TMultiplyFixed<false, true>(Kernel));
       return RunRow(Bytes, Count, TMultiplyFixed<false, false>(Kernel));
     case TPointKernel::pkMultiply:
-      return RunRow(Bytes, Count, TMultiplyWide(Kernel));
+      if (Kernel.HalfUp) return RunRow(Bytes, Count, TMultiplyWide<true>(Kernel));
+      return RunRow(Bytes, Count, TMultiplyWide<false>(Kernel));
   }
 }
 

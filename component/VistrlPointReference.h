@@ -107,15 +107,17 @@ struct TPointKernel {
     // Both: c * Factor, formed exactly, rounded to the nearest integer with ties to even and
     // capped at 255; Factor lies in (0, 256]. They differ in the integers that the vector
     // body computes it with:
-    // pkMultiplyFixed: min(floor((c * M + Bias + (Odd & floor(c * M / 2^16))) / 2^16), 255)
-    //   with M = Whole * 2^16 + Fraction (Whole at most 256, Fraction below 2^16) and Bias 1
-    //   to 65535. Where Factor * 2^16 is an integer, M is it, Bias is 2^15 - 1 and Odd 1,
-    //   which rounds ties to even; otherwise no product lies on a tie, Odd is 0, and M and
-    //   Bias are ones found to give every channel's result.
-    // pkMultiply: Factor = Mantissa / 2^Shift with Shift above 16, and the product
-    //   P = c * Mantissa, exact in 32 bits, rounds as ((P >> (Shift - 1)) + 1) >> 1; no
-    //   product lies on a tie. For a factor whose products no M and Bias give (no such
-    //   factor has been met; the form keeps every factor exact on the vector targets).
+    // pkMultiplyFixed, in 16-bit lanes:
+    //   min(floor((c * Fraction + 256 * (Bias + Odd * p)) / 2^(8 + Scale)), 255), with
+    //   Fraction below 2^16, Scale 0 to 8, Bias below 2^Scale, Odd 0 or 1, and p the parity
+    //   of floor(c * Fraction / 2^(8 + Scale)): Fraction / 2^(8 + Scale) is near Factor,
+    //   and MultiplyKernel takes the form only where it gives every channel's result.
+    // pkMultiply, in 32-bit lanes, for the few factors no such form fits:
+    //   Factor = Mantissa / 2^Shift with an odd mantissa of at most 24 bits (or Shift 0),
+    //   and the product P = c * Mantissa, exact in 32 bits, rounds as
+    //   HalfUp: ((P >> (Shift - 1)) + 1) >> 1, where no product lies on a tie;
+    //   else:   (P + RoundBias + ((P >> Shift) & RoundOdd)) >> Shift, with
+    //           RoundBias = 2^(Shift - 1) - 1 and RoundOdd = 1, or both 0 when Shift is 0.
     pkMultiplyFixed,
     pkMultiply,
   };
@@ -123,10 +125,11 @@ struct TPointKernel {
   std::uint8_t AndMask = 0xFF, OrMask = 0, XorMask = 0, Plus = 0, Minus = 0;
   std::uint8_t Count = 0;
   double Factor = 0;
-  std::uint16_t Whole = 0, Fraction = 0;
-  std::uint32_t Bias = 0, Odd = 0;
+  std::uint16_t Fraction = 0, Bias = 0, Odd = 0;
+  std::uint8_t Scale = 0;
+  bool HalfUp = false;
   std::uint8_t Shift = 0;
-  std::uint32_t Mantissa = 0;
+  std::uint32_t Mantissa = 0, RoundBias = 0, RoundOdd = 0;
 };
 
 // Adding T (any integer) to a channel, saturating: adding or subtracting more than 255 has
@@ -216,6 +219,13 @@ inline std::uint8_t PointChannel(const TPointKernel& K, std::uint8_t C) {
   return C;
 }
 
+// A channel by TPointKernel::pkMultiplyFixed's integers, as the vector body forms it.
+constexpr std::uint8_t FixedMultiplyChannel(const TPointKernel& K, std::uint8_t C) {
+  const std::uint32_t Y = std::uint32_t{C} * K.Fraction >> 8;
+  const std::uint32_t Parity = (Y >> K.Scale) & K.Odd;
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>((Y + K.Bias + Parity) >> K.Scale, 255));
+}
+
 // The plain row kernel: Count bytes in place, each replaced by PointChannel(Kernel, byte);
 // the bytes around them are not touched.
 inline void ApplyPointRowReference(std::uint8_t* Bytes, std::size_t Count,
@@ -228,7 +238,8 @@ inline void ApplyPointRowReference(std::uint8_t* Bytes, std::size_t Count,
 // For a factor that is a number. A factor of 0 or below gives 0 everywhere. From 256 on
 // every channel above 0 saturates, so the factor is capped there: +inf then gives 255 for
 // every channel but 0, whose product is no number and which the caller must keep away.
-TPointKernel MultiplyKernel(float Factor);
+// Form pkMultiply asks for the 32-bit form even where a 16-bit one fits.
+TPointKernel MultiplyKernel(float Factor, TPointKernel::TKind Form = TPointKernel::pkMultiplyFixed);
 
 // Runs Kernel over Count bytes in place; the bytes around them are not touched. The
 // function is the vector body on the chosen target, or the plain kernel for "scalar".

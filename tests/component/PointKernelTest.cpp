@@ -90,8 +90,10 @@ std::vector<TKernelCase> Cases() {
                         -0.5f,
                         -1.0f,
                         -Max})
-    Result.push_back({"Multiply " + std::to_string(F), MultiplyKernel(F),
-                      [=](std::uint8_t C) { return MultiplyChannel(C, F); }});
+    for (const TPointKernel::TKind Form : {TPointKernel::pkMultiplyFixed, TPointKernel::pkMultiply})
+      Result.push_back({"Multiply " + std::to_string(F) + " form " + std::to_string(int{Form}),
+                        MultiplyKernel(F, Form),
+                        [=](std::uint8_t C) { return MultiplyChannel(C, F); }});
   // Every channel but 0 has a product with an infinite factor; the operation keeps a 0
   // channel away from it.
   for (const float F :
@@ -141,20 +143,17 @@ TEST(PointKernels, EveryArgumentAndEveryChannelValueGiveTheTableBytes) {
   }
 }
 
-// The 32-bit form of a factor without ties, which MultiplyKernel keeps for factors that no
-// 16-bit form fits.
+// The 32-bit form of a factor, which MultiplyKernel keeps for factors that no 16-bit form
+// fits.
 TPointKernel WideForm(float Factor) {
-  TPointKernel Kernel = MultiplyKernel(Factor);
-  EXPECT_GT(Kernel.Shift, 16) << Factor;
-  Kernel.Kind = TPointKernel::pkMultiply;
-  return Kernel;
+  return MultiplyKernel(Factor, TPointKernel::pkMultiply);
 }
 
 // Rows of every length up to a few registers, starting at every offset within a register.
 TEST(PointKernels, EveryRowLengthAndAlignment) {
-  const TPointKernel Kernels[] = {AddKernel(77),  SubtractKernel(300, true), ShiftLeftKernel(3),
-                                  SquareKernel(), MultiplyKernel(0.7f),      MultiplyKernel(0.5f),
-                                  WideForm(0.7f)};
+  const TPointKernel Kernels[] = {
+      AddKernel(77),        SubtractKernel(300, true), ShiftLeftKernel(3), SquareKernel(),
+      MultiplyKernel(0.7f), MultiplyKernel(0.5f),      WideForm(0.7f),     WideForm(0.5f)};
   const std::function<std::uint8_t(std::uint8_t)> Channels[] = {
       [](std::uint8_t C) { return AddChannel(C, 77); },
       [](std::uint8_t C) { return SubtractChannel(C, 300, true); },
@@ -162,7 +161,8 @@ TEST(PointKernels, EveryRowLengthAndAlignment) {
       SquareChannel,
       [](std::uint8_t C) { return MultiplyChannel(C, 0.7f); },
       [](std::uint8_t C) { return MultiplyChannel(C, 0.5f); },
-      [](std::uint8_t C) { return MultiplyChannel(C, 0.7f); }};
+      [](std::uint8_t C) { return MultiplyChannel(C, 0.7f); },
+      [](std::uint8_t C) { return MultiplyChannel(C, 0.5f); }};
   static_assert(std::size(Kernels) == std::size(Channels));
   for (std::size_t K = 0; K < std::size(Kernels); ++K) {
     TChannelTable Table;
@@ -180,9 +180,8 @@ TEST(PointKernels, EveryRowLengthAndAlignment) {
 // precision, or a conversion that rounds the wrong way, fails here.
 TEST(PointKernels, MultiplyAtEveryRoundingBoundary) {
   const std::vector<std::uint8_t> Row = EveryValue(256, 0);
-  // The factors take the 16-bit form; those without a tie also carry the parameters of the
-  // 32-bit form, for factors no 16-bit form fits, which is forced here to show its bytes.
-  std::size_t Wide = 0;
+  // Each factor in its 16-bit form, where it has one, and in its 32-bit form.
+  std::size_t Fixed = 0;
   for (const TPath& Path : Paths()) {
     SCOPED_TRACE(Path.Name);
     std::vector<std::uint8_t> Out(Row.size());
@@ -191,13 +190,8 @@ TEST(PointKernels, MultiplyAtEveryRoundingBoundary) {
         const auto Tie = static_cast<float>((T + 0.5L) / C);
         for (const float F : {std::nextafter(Tie, 0.0f), Tie,
                               std::nextafter(Tie, std::numeric_limits<float>::max())}) {
-          TPointKernel Kernel = MultiplyKernel(F);
-          std::vector<TPointKernel> Forms = {Kernel};
-          if (Kernel.Shift > 16) {
-            Kernel.Kind = TPointKernel::pkMultiply;
-            Forms.push_back(Kernel);
-            ++Wide;
-          }
+          std::vector<TPointKernel> Forms = {MultiplyKernel(F), WideForm(F)};
+          Fixed += Forms[0].Kind == TPointKernel::pkMultiplyFixed;
           for (const TPointKernel& Form : Forms) {
             Out = Row;
             Path.Apply(Out.data(), Out.size(), Form);
@@ -211,7 +205,7 @@ TEST(PointKernels, MultiplyAtEveryRoundingBoundary) {
         }
       }
   }
-  EXPECT_GT(Wide, 0u);
+  EXPECT_GT(Fixed, 0u);
 }
 
 TEST(PointKernels, RandomPicturesOfOddWidthsKeepTheirPadding) {
