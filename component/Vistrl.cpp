@@ -74,16 +74,6 @@ void TVistrel::ReleaseBits() {
   Invalidate();
 }
 
-bool TVistrel::BeginOperation() {
-  const bool WasHeld = FPixelAccess;
-  if (!WasHeld) SetPixelAccess(true);
-  return WasHeld;
-}
-
-void TVistrel::EndOperation(bool WasHeld) {
-  if (!WasHeld) SetPixelAccess(false);
-}
-
 TVistrel::TOperationScope::TOperationScope(TVistrel& Owner, TMode Mode)
     : FOwner(Owner), FWasHeld(Owner.FPixelAccess) {
   if (FWasHeld) return;

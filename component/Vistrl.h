@@ -316,19 +316,6 @@ class TVistrel : public platform::TGraphicControl {
   // The operation bracket of one call (VistrlScope.h).
   class TOperationScope;
 
-  // The same bracket in two calls, for the operations not yet on TOperationScope:
-  // BeginOperation acquires the buffer unless it is held already and returns whether it
-  // was; EndOperation releases it only if it was not. An exception between the two leaves
-  // the buffer held.
-  bool BeginOperation();
-  void EndOperation(bool WasHeld);
-  template <class TWork>
-  void Operate(TWork&& Work) {
-    const bool WasHeld = BeginOperation();
-    Work();
-    EndOperation(WasHeld);
-  }
-
   // The held buffer's geometry.
   std::int32_t ImageWidth() const { return FBitmapInfo.bmiHeader.biWidth; }
   std::int32_t ImageHeight() const { return FBitmapInfo.bmiHeader.biHeight; }
