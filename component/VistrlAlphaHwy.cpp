@@ -29,13 +29,11 @@ using DB = hn::Rebind<std::uint8_t, DF>;
 // and the undecided lanes, or that and the lanes that do not round as H + L does.
 enum TCheck { ckNone, ckUndecided, ckSurvey };
 
-// One register of channels: the rounded values; the undecided lanes, and for a survey the
-// lanes that do not round as H + L does. Adding 1.5 × 2^23 rounds H + L (|H + L| < 2^22) to
-// an integer, to nearest with ties to even, and leaves that integer in the low bits.
-template <TCheck Check>
-HWY_INLINE hn::Vec<DI> Channels(const TPairKernel& K, const std::uint8_t* FromA,
-                                const std::uint8_t* FromB, hn::Mask<DF>& Undecided,
-                                hn::Mask<DF>& Other) {
+// The candidate r of one register, and w = v - r. Adding 1.5 × 2^23 rounds H + L
+// (|H + L| < 2^22) to an integer, to nearest with ties to even, and leaves that integer in the
+// low bits; r as a float is S - 1.5 × 2^23, exactly.
+HWY_INLINE hn::Vec<DI> Candidate(const TPairKernel& K, const std::uint8_t* FromA,
+                                 const std::uint8_t* FromB, hn::Vec<DF>& W) {
   const DF D;
   const DI Di;
   const DB Db;
@@ -45,11 +43,22 @@ HWY_INLINE hn::Vec<DI> Channels(const TPairKernel& K, const std::uint8_t* FromA,
   const auto H = hn::Add(hn::Mul(A, hn::Set(D, K.PHigh)), hn::Mul(B, hn::Set(D, K.QHigh)));
   const auto L = hn::Add(hn::Mul(A, hn::Set(D, K.PLow)), hn::Mul(B, hn::Set(D, K.QLow)));
   const auto S = hn::Add(hn::Add(H, L), Magic);
-  auto R = hn::Sub(hn::BitCast(Di, S), hn::BitCast(Di, Magic));
+  W = hn::Add(hn::Sub(H, hn::Sub(S, Magic)), L);
+  return hn::Sub(hn::BitCast(Di, S), hn::BitCast(Di, Magic));
+}
+
+// One register of channels: the rounded values; the undecided lanes, and for a survey the
+// lanes that do not round as H + L does.
+template <TCheck Check>
+HWY_INLINE hn::Vec<DI> Channels(const TPairKernel& K, const std::uint8_t* FromA,
+                                const std::uint8_t* FromB, hn::Mask<DF>& Undecided,
+                                hn::Mask<DF>& Other) {
+  hn::Vec<DF> W;
+  auto R = Candidate(K, FromA, FromB, W);
   if constexpr (Check != ckNone) {
+    const DF D;
+    const DI Di;
     const auto Half = hn::Set(D, 0.5f);
-    // r as a float is S - 1.5 × 2^23, exactly.
-    const auto W = hn::Add(hn::Sub(H, hn::Sub(S, Magic)), L);
     const auto Up = hn::Gt(W, Half);
     const auto Down = hn::Lt(W, hn::Neg(Half));
     // A true lane is -1: taking it away adds one.
@@ -120,22 +129,6 @@ HWY_INLINE void Step(const TPairKernel& K, const std::uint8_t* FromA, const std:
   Fix(2, U2);
   Fix(3, U3);
   std::memcpy(To, Out, Groups * N);
-}
-
-// The candidate r of one register, and w = v - r.
-HWY_INLINE hn::Vec<DI> Candidate(const TPairKernel& K, const std::uint8_t* FromA,
-                                 const std::uint8_t* FromB, hn::Vec<DF>& W) {
-  const DF D;
-  const DI Di;
-  const DB Db;
-  const auto Magic = hn::Set(D, 12582912.0f);
-  const auto A = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromA)));
-  const auto B = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromB)));
-  const auto H = hn::Add(hn::Mul(A, hn::Set(D, K.PHigh)), hn::Mul(B, hn::Set(D, K.QHigh)));
-  const auto L = hn::Add(hn::Mul(A, hn::Set(D, K.PLow)), hn::Mul(B, hn::Set(D, K.QLow)));
-  const auto S = hn::Add(hn::Add(H, L), Magic);
-  W = hn::Add(hn::Sub(H, hn::Sub(S, Magic)), L);
-  return hn::Sub(hn::BitCast(Di, S), hn::BitCast(Di, Magic));
 }
 
 // Step with the test of each channel, in two stages: where no |w| of the step exceeds
