@@ -1,19 +1,19 @@
 #include "cli/Batch.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "cli/Report.h"
 #include "platform/SysUtils.h"
@@ -98,6 +98,14 @@ class TProgress {
   bool FDrawn = false;
 };
 
+// Every core the process may run on.
+int CoreCount() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (::sched_getaffinity(0, sizeof Set, &Set) == 0) return std::max(CPU_COUNT(&Set), 1);
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 struct TJob {
   fs::path Input, Output;
 };
@@ -174,18 +182,26 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
     }
   };
 
-  const int Threads = Options.Jobs > 0 ? Options.Jobs : tbb::this_task_arena::max_concurrency();
-  tbb::task_arena Arena(Threads);
-  Arena.execute([&] {
-    // One file a task: pictures differ in size, and a worker that is done takes the next.
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, Jobs.size(), 1),
-        [&](const tbb::blocked_range<std::size_t>& R) {
-          for (std::size_t I = R.begin(); I != R.end(); ++I)
-            Run(Jobs[I]);
-        },
-        tbb::simple_partitioner());
-  });
+  // The files are independent and each is one task, so the workers need no scheduler: each
+  // takes the next file left until none is. Plain threads also let ThreadSanitizer see every
+  // hand-off, where a task library's own, uninstrumented one would look like races.
+  const std::size_t Threads = std::min<std::size_t>(
+      Jobs.size(), static_cast<std::size_t>(Options.Jobs > 0 ? Options.Jobs : CoreCount()));
+  std::atomic<std::size_t> Next{0};
+  const auto Worker = [&] {
+    for (std::size_t I; (I = Next.fetch_add(1, std::memory_order_relaxed)) < Jobs.size();)
+      Run(Jobs[I]);
+  };
+  {
+    std::vector<std::jthread> Workers;
+    try {
+      for (std::size_t T = 1; T < Threads; ++T)
+        Workers.emplace_back(Worker);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those there are do all the files.
+    }
+    Worker();
+  }
   Progress.Finish();
   return Refused + Failures.load();
 }
