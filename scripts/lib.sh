@@ -23,6 +23,9 @@ need_packages() {
 # doxygen, so that no warning creeps in.
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
                zlib1g-dev doxygen)
+# The vistrel tool parses its command line with CLI11; its tests check the JPEG files it
+# writes with libjpeg-turbo's own decoder.
+BASE_PACKAGES+=(libcli11-dev libturbojpeg0-dev)
 
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
@@ -33,3 +36,6 @@ HEADLESS_PACKAGES=(xvfb xauth)
 
 # What scripts/bench needs: the benchmark library and the two libraries it compares with.
 BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev)
+# The tool's batch benchmark (bench/cli-bench.sh) times the same work with vips and
+# ImageMagick's convert.
+BENCH_PACKAGES+=(libvips-tools imagemagick)
