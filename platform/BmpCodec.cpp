@@ -8,7 +8,11 @@
 // lie inside the larger headers; a mask must be non-zero, contiguous and inside the pixel.
 // A field of n bits becomes 8 bits as the nearest of v * 255 / (2^n - 1), which is exact
 // for every n (the quotient is never halfway between two integers). Pixels that an RLE
-// stream leaves unset take the colour of table entry 0, as an index of 0 would.
+// stream leaves unset take the colour of table entry 0, as an index of 0 would. An RLE run
+// or absolute block that overshoots its row is clipped to it (common writers emit such runs
+// when the width is not a multiple of four), and an RLE stream that ends without its end
+// of bitmap ends the picture there; runs past the last row and deltas past the picture
+// are refused.
 // The file header's size field, the image size field and the resolution are not used: many
 // writers fill them carelessly, and the pixels are located by bfOffBits and the geometry.
 //
@@ -22,11 +26,13 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/Graphics.h"
+#include "platform/PictureIO.h"
 
 namespace platform {
 
@@ -186,37 +192,40 @@ void DecodeRow(const THeader& H, const TPalette& Palette, const std::array<TChan
   }
 }
 
-// The RLE stream from Src to End into the pre-filled bottom-up rows at Out.
-void DecodeRle(const THeader& H, const TPalette& Palette, const std::uint8_t* Src,
-               const std::uint8_t* End, std::uint8_t* Out, std::uint64_t Stride) {
+// The RLE stream from the source into the pre-filled bottom-up rows at Out. A run or an
+// absolute block that goes past the end of its row writes the pixels that fit and is
+// consumed whole, as common writers emit such runs for widths that are not a multiple of
+// four; the end of the stream ends the picture as an end of bitmap would, with the pixels
+// that the bytes there give.
+void DecodeRle(const THeader& H, const TPalette& Palette, TByteSource& Source, std::uint8_t* Out,
+               std::uint64_t Stride) {
   const bool Four = H.Compression == BI_RLE4;
   std::int64_t X = 0, Y = 0;
-  const auto Need = [&](std::int64_t Bytes) {
-    if (End - Src < Bytes) Fail(Truncated);
-  };
   const auto At = [&]() {
     return Out + (static_cast<std::uint64_t>(Y) * Stride + static_cast<std::uint64_t>(3 * X));
   };
-  const auto CheckRun = [&](std::int64_t Count) {
+  // The pixels of a run that lie inside its row.
+  const auto Fitting = [&](std::int64_t Count) {
     if (Y >= H.Height) Fail("Bitmap RLE run is past the picture");
-    if (X + Count > H.Width) Fail("Bitmap RLE run is past its row");
+    return std::min(Count, H.Width - X);
   };
   for (;;) {
-    Need(2);
-    const std::uint32_t Count = Src[0], Value = Src[1];
-    Src += 2;
+    std::span<const std::uint8_t> Op = Source.Peek(2);
+    if (Op.size() < 2) return;
+    const std::uint32_t Count = Op[0], Value = Op[1];
+    Source.Skip(2);
     if (Count > 0) {
-      CheckRun(Count);
+      const std::int64_t Fit = Fitting(Count);
       if (!Four) {
-        FillPixels(At(), Palette[Value], Count);
+        FillPixels(At(), Palette[Value], Fit);
       } else {
         const std::uint8_t* Pair[2] = {Palette[Value >> 4],
                                        Count > 1 ? Palette[Value & 15] : nullptr};
         std::uint8_t* Dst = At();
-        for (std::uint32_t I = 0; I < Count; ++I, Dst += 3)
+        for (std::int64_t I = 0; I < Fit; ++I, Dst += 3)
           std::memcpy(Dst, Pair[I & 1], 3);
       }
-      X += Count;
+      X += Fit;
     } else if (Value == 0) {  // end of line
       if (Y >= H.Height) Fail("Bitmap RLE line end is past the picture");
       X = 0;
@@ -224,37 +233,51 @@ void DecodeRle(const THeader& H, const TPalette& Palette, const std::uint8_t* Sr
     } else if (Value == 1) {  // end of bitmap
       return;
     } else if (Value == 2) {  // delta
-      Need(2);
-      const std::int64_t DX = Src[0], DY = Src[1];
-      Src += 2;
+      const std::span<const std::uint8_t> Delta = Source.Peek(2);
+      if (Delta.size() < 2) return;
+      const std::int64_t DX = Delta[0], DY = Delta[1];
+      Source.Skip(2);
       if (X + DX > H.Width) Fail("Bitmap RLE delta is past its row");
       if (Y + DY > H.Height) Fail("Bitmap RLE delta is past the picture");
       X += DX;
       Y += DY;
     } else {  // absolute run of Value pixels, padded to a 16-bit boundary
-      const std::int64_t Bytes = Four ? (Value + 1) / 2 : Value;
-      Need(Bytes + (Bytes & 1));
-      CheckRun(Value);
+      const std::size_t Bytes = Four ? (Value + 1) / 2 : Value;
+      const std::span<const std::uint8_t> Block = Source.Peek(Bytes + (Bytes & 1));
+      // Where the stream ends inside the block, the pixels its bytes hold are the last.
+      const std::int64_t Present =
+          Block.size() >= Bytes ? Value
+                                : static_cast<std::int64_t>(Four ? 2 * Block.size() : Block.size());
+      const std::int64_t Fit = std::min(Fitting(Value), Present);
       std::uint8_t* Dst = At();
-      for (std::uint32_t I = 0; I < Value; ++I, Dst += 3) {
+      for (std::int64_t I = 0; I < Fit; ++I, Dst += 3) {
         const std::uint32_t Index =
-            Four ? std::uint32_t{Src[I >> 1]} >> ((I & 1) ? 0 : 4) & 15u : Src[I];
+            Four ? std::uint32_t{Block[static_cast<std::size_t>(I >> 1)]} >> ((I & 1) ? 0 : 4) & 15u
+                 : Block[static_cast<std::size_t>(I)];
         std::memcpy(Dst, Palette[Index], 3);
       }
-      Src += Bytes + (Bytes & 1);
-      X += Value;
+      if (Present < Value) return;
+      Source.Skip(Block.size());
+      X += Fit;
     }
   }
 }
 
+// Reads exactly Count bytes, or fails with Message.
+void ReadExact(TByteSource& Source, void* To, std::size_t Count, const char* Message = Truncated) {
+  if (Source.Read(To, Count) != Count) Fail(Message);
+}
+
 }  // namespace
 
-TDecodedBitmap DecodeBmp(std::span<const std::uint8_t> File) {
-  const std::uint64_t Size = File.size();
-  const std::uint8_t* F = File.data();
-  if (Size < 2) Fail(Truncated);
+TDecodedBitmap DecodeBmp(TByteSource& Source) {
+  // The file header and the info header's size, then the rest of the info header.
+  std::array<std::uint8_t, FileHeaderSize + 124 + 12> Head{};
+  const std::size_t Got = Source.Read(Head.data(), FileHeaderSize + 4);
+  const std::uint8_t* F = Head.data();
+  if (Got < 2) Fail(Truncated);
   if (F[0] != 'B' || F[1] != 'M') Fail("Bitmap signature is not valid");
-  if (Size < FileHeaderSize + 4) Fail(Truncated);
+  if (Got < FileHeaderSize + 4) Fail(Truncated);
   const std::uint32_t OffBits = GetU32(F + 10);
   const std::uint32_t HeaderSize = GetU32(F + 14);
   switch (HeaderSize) {
@@ -268,7 +291,7 @@ TDecodedBitmap DecodeBmp(std::span<const std::uint8_t> File) {
     default:
       Fail("Unsupported bitmap header size " + std::to_string(HeaderSize));
   }
-  if (Size < FileHeaderSize + HeaderSize) Fail(Truncated);
+  ReadExact(Source, Head.data() + FileHeaderSize + 4, HeaderSize - 4);
 
   const bool Core = HeaderSize == 12;
   const std::uint8_t* I = F + FileHeaderSize;
@@ -312,8 +335,10 @@ TDecodedBitmap DecodeBmp(std::span<const std::uint8_t> File) {
   // The masks, then the colour table, then (at bfOffBits) the pixels.
   std::uint64_t HeadersEnd = FileHeaderSize + HeaderSize;
   if (C == BI_BITFIELDS) {
-    if (HeaderSize == InfoHeaderSize) HeadersEnd += 12;
-    if (Size < HeadersEnd) Fail(Truncated);
+    if (HeaderSize == InfoHeaderSize) {
+      ReadExact(Source, Head.data() + HeadersEnd, 12);
+      HeadersEnd += 12;
+    }
     for (std::size_t K = 0; K < 3; ++K) {
       H.Masks[K] = GetU32(F + FileHeaderSize + InfoHeaderSize + 4 * K);
       CheckMask(H.Masks[K], B);
@@ -332,52 +357,93 @@ TDecodedBitmap DecodeBmp(std::span<const std::uint8_t> File) {
   if (OffBits < HeadersEnd) Fail("Bitmap pixel data offset is inside the headers");
   const std::uint64_t EntrySize = Core ? 3 : 4;
   const std::uint64_t TableEnd = HeadersEnd + Palette.Count * EntrySize;
-  if (TableEnd > Size) Fail(Truncated);
-  if (TableEnd > OffBits) Fail("Bitmap colour table runs into the pixel data");
-  if (OffBits > Size) Fail("Bitmap pixel data offset is past the end");
+  if (TableEnd > OffBits) {
+    // Where the file also ends inside the table, that is the fault to name.
+    const std::optional<std::uint64_t> Left = Source.Remaining();
+    if (Left && HeadersEnd + *Left < TableEnd) Fail(Truncated);
+    Fail("Bitmap colour table runs into the pixel data");
+  }
+  std::array<std::uint8_t, 256 * 4> Table;
+  ReadExact(Source, Table.data(), static_cast<std::size_t>(Palette.Count * EntrySize));
   for (std::uint32_t K = 0; K < Palette.Count; ++K)
-    std::memcpy(Palette.Entries[K].data(), F + HeadersEnd + K * EntrySize, 3);
+    std::memcpy(Palette.Entries[K].data(), Table.data() + K * EntrySize, 3);
+  if (Source.Skip(OffBits - TableEnd) != OffBits - TableEnd)
+    Fail("Bitmap pixel data offset is past the end");
 
-  const std::uint8_t* Pixels = F + OffBits;
-  const std::uint64_t Available = Size - OffBits;
   const std::uint64_t Stride = RowBytes(H.Width, 24);
   const std::uint64_t Total = Stride * static_cast<std::uint64_t>(H.Height);
+  const std::size_t PixelBytes = static_cast<std::size_t>(3 * H.Width);
   TDecodedBitmap Result;
   Result.Width = static_cast<std::int32_t>(H.Width);
   Result.Height = static_cast<std::int32_t>(H.Height);
 
   if (Rle) {
-    Result.Bits.resize(Total);
+    Result.Bits.assign(Total, 0);
     std::uint8_t* Out = Result.Bits.data();
     const TColour& Background = Palette.Entries[0];
     if (Background != TColour{})
       for (std::int64_t Y = 0; Y < H.Height; ++Y)
         FillPixels(Out + static_cast<std::uint64_t>(Y) * Stride, Background.data(), H.Width);
-    DecodeRle(H, Palette, Pixels, Pixels + Available, Out, Stride);
+    DecodeRle(H, Palette, Source, Out, Stride);
     return Result;
   }
 
   const std::uint64_t SourceStride = RowBytes(H.Width, B);
-  if (SourceStride * static_cast<std::uint64_t>(H.Height) > Available) Fail(Truncated);
+  const std::uint64_t Need = SourceStride * static_cast<std::uint64_t>(H.Height);
+  // A file that cannot hold the rows is refused before memory is set aside for them.
+  if (const std::optional<std::uint64_t> Left = Source.Remaining(); Left && *Left < Need)
+    Fail(Truncated);
+  Result.Bits.resize(Total);
+  std::uint8_t* Out = Result.Bits.data();
+  const auto ZeroPadding = [&](std::uint8_t* Row) {
+    std::memset(Row + PixelBytes, 0, static_cast<std::size_t>(Stride) - PixelBytes);
+  };
+  if (B == 24) {
+    // The stored rows have the held rows' size: they are read where they belong.
+    if (!H.TopDown) {
+      ReadExact(Source, Out, static_cast<std::size_t>(Total));
+    } else {
+      for (std::int64_t Y = H.Height; Y-- > 0;)
+        ReadExact(Source, Out + static_cast<std::uint64_t>(Y) * Stride,
+                  static_cast<std::size_t>(Stride));
+    }
+    if (PixelBytes != Stride)
+      for (std::int64_t Y = 0; Y < H.Height; ++Y)
+        ZeroPadding(Out + static_cast<std::uint64_t>(Y) * Stride);
+    return Result;
+  }
+
   std::array<TChannel, 3> Channels;
   if (B == 16 || B == 32)
     for (std::size_t K = 0; K < 3; ++K)
       Channels[K] = TChannel(H.Masks[K]);
-  // Rows are appended bottom first, so each is zeroed (its padding) just before it is
-  // filled, while it is in the cache.
-  Result.Bits.reserve(Total);
-  for (std::int64_t Y = 0; Y < H.Height; ++Y) {
-    const std::int64_t SourceRow = H.TopDown ? H.Height - 1 - Y : Y;
-    const std::size_t At = Result.Bits.size();
-    Result.Bits.resize(At + Stride);
-    DecodeRow(H, Palette, Channels, Pixels + static_cast<std::uint64_t>(SourceRow) * SourceStride,
-              Result.Bits.data() + At);
+  // Stored rows are read a block at a time and decoded while they are in the cache.
+  const std::uint64_t RowsPerBlock =
+      std::max<std::uint64_t>(1, TByteSource::BufferSize * 4 / SourceStride);
+  TPixelBuffer Block(
+      static_cast<std::size_t>(std::min<std::uint64_t>(RowsPerBlock * SourceStride, Need)));
+  for (std::int64_t R = 0; R < H.Height;) {
+    const std::int64_t Rows = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(RowsPerBlock, static_cast<std::uint64_t>(H.Height - R)));
+    ReadExact(Source, Block.data(),
+              static_cast<std::size_t>(static_cast<std::uint64_t>(Rows) * SourceStride));
+    for (std::int64_t K = 0; K < Rows; ++K, ++R) {
+      const std::int64_t Y = H.TopDown ? H.Height - 1 - R : R;
+      std::uint8_t* Row = Out + static_cast<std::uint64_t>(Y) * Stride;
+      DecodeRow(H, Palette, Channels, Block.data() + static_cast<std::uint64_t>(K) * SourceStride,
+                Row);
+      ZeroPadding(Row);
+    }
   }
   return Result;
 }
 
-void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
-               std::ostream& Out) {
+TDecodedBitmap DecodeBmp(std::span<const std::uint8_t> File) {
+  TMemorySource Source(File);
+  return DecodeBmp(Source);
+}
+
+void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out) {
   if (Width == 0 || Height == 0) Fail("Cannot save an empty bitmap");
   if (Width < 0 || Height < 0 || std::int64_t{Width} * Height > TBitmap::MaxPixels ||
       Bits == nullptr)
@@ -399,25 +465,31 @@ void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits
   PutU16(I + 14, 24);
   PutU32(I + 16, BI_RGB);
   PutU32(I + 20, static_cast<std::uint32_t>(ImageSize));
-  Out.write(reinterpret_cast<const char*>(Head.data()), static_cast<std::streamsize>(Head.size()));
+  Out.Write(Head.data(), Head.size());
 
   const std::uint64_t PixelBytes = 3 * static_cast<std::uint64_t>(Width);
   if (PixelBytes == Stride) {  // no padding: the rows go out as they are held
-    Out.write(reinterpret_cast<const char*>(Bits), static_cast<std::streamsize>(ImageSize));
-  } else {
-    // Rows are staged in blocks so that the padding written is always zero.
-    const std::uint64_t RowsPerBlock = std::max<std::uint64_t>(1, 65536 / Stride);
-    std::vector<std::uint8_t> Block(RowsPerBlock * Stride, 0);
-    for (std::uint64_t Y = 0; Y < static_cast<std::uint64_t>(Height);) {
-      const std::uint64_t Rows = std::min(RowsPerBlock, static_cast<std::uint64_t>(Height) - Y);
-      for (std::uint64_t R = 0; R < Rows; ++R)
-        std::memcpy(Block.data() + R * Stride, Bits + (Y + R) * Stride, PixelBytes);
-      Out.write(reinterpret_cast<const char*>(Block.data()),
-                static_cast<std::streamsize>(Rows * Stride));
-      Y += Rows;
-    }
+    Out.Write(Bits, static_cast<std::size_t>(ImageSize));
+    return;
   }
-  if (!Out) throw EWriteError("Stream write error");
+  // Rows are staged in blocks of about the sink's buffer so that the padding written is
+  // always zero and each block goes straight through.
+  const std::uint64_t RowsPerBlock = std::max<std::uint64_t>(1, TByteSink::BufferSize / Stride);
+  TPixelBuffer Block(static_cast<std::size_t>(RowsPerBlock * Stride), 0);
+  for (std::uint64_t Y = 0; Y < static_cast<std::uint64_t>(Height);) {
+    const std::uint64_t Rows = std::min(RowsPerBlock, static_cast<std::uint64_t>(Height) - Y);
+    for (std::uint64_t R = 0; R < Rows; ++R)
+      std::memcpy(Block.data() + R * Stride, Bits + (Y + R) * Stride, PixelBytes);
+    Out.Write(Block.data(), static_cast<std::size_t>(Rows * Stride));
+    Y += Rows;
+  }
+}
+
+void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
+               std::ostream& Out) {
+  TStreamSink Sink(Out);
+  EncodeBmp(Width, Height, Bits, Sink);
+  Sink.Flush();
 }
 
 }  // namespace platform

@@ -1,12 +1,17 @@
 #include "platform/Graphics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <ios>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include "platform/BmpCodec.h"
+#include "platform/JpegCodec.h"
+#include "platform/PictureIO.h"
+#include "platform/PngCodec.h"
 
 namespace platform {
 
@@ -45,7 +50,7 @@ void TBitmap::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
   if (AWidth == FWidth && AHeight == FHeight) return;
   if (AWidth == 0 || AHeight == 0) AWidth = AHeight = 0;
   const std::uint32_t NewStride = DibStride24(AWidth);
-  std::vector<std::uint8_t> NewBits(std::size_t{NewStride} * static_cast<std::size_t>(AHeight));
+  TPixelBuffer NewBits(std::size_t{NewStride} * static_cast<std::size_t>(AHeight), 0);
   // Keep the top-left part: rows are stored bottom-up, so align them at the top.
   const std::int32_t Rows = std::min(FHeight, AHeight);
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(std::min(FWidth, AWidth));
@@ -67,40 +72,121 @@ void TBitmap::Assign(TPersistent* Source) {
     FBits = B->FBits;
     FWidth = B->FWidth;
     FHeight = B->FHeight;
+    FJpegQuality = B->FJpegQuality;
     return;
   }
   TPersistent::Assign(Source);
 }
 
+namespace {
+
+enum class TFormat { Bmp, Png, Jpeg };
+
+// The format a file's extension names, or an EInvalidGraphic naming the extension.
+TFormat FormatOfName(const std::filesystem::path& FileName, bool* Known = nullptr) {
+  std::string Extension = FileName.extension().string();
+  for (char& C : Extension)
+    C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  if (Known) *Known = true;
+  if (Extension == ".bmp") return TFormat::Bmp;
+  if (Extension == ".png") return TFormat::Png;
+  if (Extension == ".jpg" || Extension == ".jpeg") return TFormat::Jpeg;
+  if (Known) {
+    *Known = false;
+    return TFormat::Bmp;
+  }
+  throw EInvalidGraphic("Cannot save a picture as \"" + FileName.extension().string() +
+                        "\" files: use .bmp, .png, .jpg or .jpeg");
+}
+
+// The picture that the source holds, of the format its first bytes name.
+TDecodedBitmap Decode(TByteSource& Source) {
+  static constexpr unsigned char Png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const std::span<const std::uint8_t> Head = Source.Peek(sizeof Png);
+  const auto Starts = [&](std::string_view Signature) {
+    return Head.size() >= Signature.size() &&
+           std::memcmp(Head.data(), Signature.data(), Signature.size()) == 0;
+  };
+  if (Starts("BM")) return DecodeBmp(Source);
+  if (Starts(std::string_view(reinterpret_cast<const char*>(Png), sizeof Png)))
+    return DecodePng(Source);
+  if (Starts("\xFF\xD8\xFF")) return DecodeJpeg(Source);
+  throw EInvalidGraphic(Head.empty() ? "Picture file is empty"
+                                     : "Unknown picture format: not a BMP, PNG or JPEG file");
+}
+
+// Runs a read or a write, letting only the class library's exceptions out.
+template <class F>
+void Guarded(bool Reading, F Body) {
+  try {
+    Body();
+  } catch (const Exception&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  } catch (const std::exception&) {
+    if (Reading) throw EReadError("Stream read error");
+    throw EWriteError("Stream write error");
+  }
+}
+
+}  // namespace
+
+bool IsPictureFileExtension(const std::filesystem::path& FileName) {
+  bool Known = false;
+  FormatOfName(FileName, &Known);
+  return Known;
+}
+
+void TBitmap::SetJpegQuality(std::int32_t Value) {
+  if (Value < 1 || Value > 100)
+    throw EInvalidGraphic("JPEG quality " + std::to_string(Value) + " is out of range (1 to 100)");
+  FJpegQuality = Value;
+}
+
 void TBitmap::LoadFromStream(std::istream& Stream) {
-  const std::vector<std::uint8_t> File{std::istreambuf_iterator<char>(Stream),
-                                       std::istreambuf_iterator<char>()};
-  TDecodedBitmap D = DecodeBmp(File);
-  FBits = std::move(D.Bits);
-  FWidth = D.Width;
-  FHeight = D.Height;
+  Guarded(true, [&] {
+    TStreamSource Source(Stream);
+    TDecodedBitmap D = Decode(Source);
+    FBits = std::move(D.Bits);
+    FWidth = D.Width;
+    FHeight = D.Height;
+  });
 }
 
 void TBitmap::LoadFromFile(const std::filesystem::path& FileName) {
-  std::ifstream In(FileName, std::ios::binary);
-  if (!In) throw EFOpenError("Cannot open file \"" + FileName.string() + "\"");
-  LoadFromStream(In);
+  Guarded(true, [&] {
+    TFileSource Source(FileName);
+    TDecodedBitmap D = Decode(Source);
+    FBits = std::move(D.Bits);
+    FWidth = D.Width;
+    FHeight = D.Height;
+  });
 }
 
 void TBitmap::SaveToStream(std::ostream& Stream) const {
-  EncodeBmp(FWidth, FHeight, Bits(), Stream);
+  Guarded(false, [&] { EncodeBmp(FWidth, FHeight, Bits(), Stream); });
 }
 
 void TBitmap::SaveToFile(const std::filesystem::path& FileName) const {
-  // Encode first, so that a picture that cannot be saved leaves an existing file alone.
-  std::ostringstream Encoded;
-  SaveToStream(Encoded);
-  std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
-  if (!Out) throw EFCreateError("Cannot create file \"" + FileName.string() + "\"");
-  const std::string& Bytes = Encoded.str();
-  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-  Out.flush();
-  if (!Out) throw EWriteError("Stream write error");
+  Guarded(false, [&] {
+    // Refusals come before any file is made.
+    const TFormat Format = FormatOfName(FileName);
+    if (Empty()) throw EInvalidGraphic("Cannot save an empty bitmap");
+    TReplacingFile File(FileName);
+    switch (Format) {
+      case TFormat::Bmp:
+        EncodeBmp(FWidth, FHeight, Bits(), File);
+        break;
+      case TFormat::Png:
+        EncodePng(FWidth, FHeight, Bits(), File);
+        break;
+      case TFormat::Jpeg:
+        EncodeJpeg(FWidth, FHeight, Bits(), File, FJpegQuality);
+        break;
+    }
+    File.Commit();
+  });
 }
 
 }  // namespace platform

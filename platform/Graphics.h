@@ -1,11 +1,14 @@
-// Graphics: the device-independent bitmap records, rectangles, TBitmap with its BMP
-// codec, and TCanvas.
+// Graphics: the device-independent bitmap records, rectangles, TBitmap with its picture
+// files (BMP, PNG, JPEG), and TCanvas.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -57,6 +60,31 @@ inline constexpr std::uint32_t DIB_RGB_COLORS = 0;
 constexpr std::uint32_t DibStride24(std::int32_t Width) {
   return static_cast<std::uint32_t>((static_cast<std::uint64_t>(Width) * 24u + 31u) / 32u * 4u);
 }
+
+// Memory for pixel rows that growth leaves as it finds it: whoever makes the rows writes
+// every byte of them, padding included, so filling them with zeros first would be wasted.
+template <class T>
+class TUninitialisedAllocator : public std::allocator<T> {
+ public:
+  template <class U>
+  struct rebind {
+    using other = TUninitialisedAllocator<U>;
+  };
+  TUninitialisedAllocator() = default;
+  template <class U>
+  TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* P) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(P)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* P, TArgs&&... Args) {
+    ::new (static_cast<void*>(P)) U(std::forward<TArgs>(Args)...);
+  }
+};
+
+// The rows of a picture (see TBitmap).
+using TPixelBuffer = std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>>;
 
 // Left, top inclusive; right, bottom exclusive.
 struct TRect {
@@ -163,13 +191,32 @@ class TBitmap : public TPersistent {
   // Copies another bitmap's picture; nullptr makes this bitmap empty.
   void Assign(TPersistent* Source) override;
 
-  // Reads a Windows BMP file from the stream's current position (see BmpCodec.cpp for the
-  // forms understood); bad input raises EInvalidGraphic and leaves the picture unchanged.
+  // Reads a picture from the stream's current position, of the format that its first bytes
+  // name: BMP (see BmpCodec.cpp for the forms understood), PNG or JPEG (see PngCodec.h and
+  // JpegCodec.h: alpha is dropped, 16-bit samples are rounded to the nearest 8-bit value).
+  // Bad input raises EInvalidGraphic naming the fault (a stream of no known format is
+  // refused after its first bytes), a stream that fails EReadError, a picture for which
+  // memory runs out EOutOfMemory; only platform::Exception subclasses leave. On failure
+  // the picture is unchanged.
   void LoadFromStream(std::istream& Stream);
+  // As LoadFromStream, from the file; a file that cannot be opened (a folder, a missing
+  // file) raises EFOpenError naming it and the system's reason.
   void LoadFromFile(const std::filesystem::path& FileName);
-  // Writes a 24-bit bottom-up BI_RGB file.
+  // Writes a 24-bit bottom-up BI_RGB BMP file.
   void SaveToStream(std::ostream& Stream) const;
+  // Writes the picture in the format its extension names, in any case: ".bmp" (as
+  // SaveToStream), ".png" (8-bit RGB, lossless) or ".jpg" and ".jpeg" (at JpegQuality()).
+  // Another extension, or an empty picture, raises EInvalidGraphic before anything is
+  // written. The picture goes to a new file in the same folder, which is flushed to the disk
+  // and renamed over FileName only once it is complete: on any failure an existing file is
+  // left as it was, no other file is left behind, and EFCreateError or EWriteError names the
+  // file and the system's reason, as in Cannot write file "out.png": No space left on device
   void SaveToFile(const std::filesystem::path& FileName) const;
+
+  // The quality (1 to 100, 90 at first) of JPEG files that SaveToFile writes. A value
+  // outside 1..100 raises EInvalidGraphic and leaves the quality as it was. Assign copies it.
+  std::int32_t JpegQuality() const { return FJpegQuality; }
+  void SetJpegQuality(std::int32_t Value);
 
   TCanvas* Canvas() { return &FCanvas; }
 
@@ -188,9 +235,14 @@ class TBitmap : public TPersistent {
 
   std::int32_t FWidth = 0;
   std::int32_t FHeight = 0;
-  std::vector<std::uint8_t> FBits;
+  std::int32_t FJpegQuality = 90;
+  TPixelBuffer FBits;
   TBitmapDevice FDevice;
   TCanvas FCanvas;
 };
+
+// Whether SaveToFile writes a file of this name: its extension is ".bmp", ".png", ".jpg" or
+// ".jpeg" in any case.
+bool IsPictureFileExtension(const std::filesystem::path& FileName);
 
 }  // namespace platform

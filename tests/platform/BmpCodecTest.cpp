@@ -577,9 +577,6 @@ std::vector<TBad> BadFiles() {
            .Pixels(Bytes{0, 3, 0x12, 0x40, 0, 1})
            .File(),
        BadIndex},
-      {"RLE run past its row", Rle8({5, 1, 0, 1}).File(), "Bitmap RLE run is past its row"},
-      {"RLE absolute run past its row", Rle8({2, 1, 0, 3, 1, 1, 1, 0, 0, 1}).File(),
-       "Bitmap RLE run is past its row"},
       {"RLE run past the picture", Rle8({0, 0, 0, 0, 1, 1, 0, 1}).File(),
        "Bitmap RLE run is past the picture"},
       {"RLE line end past the picture", Rle8({0, 0, 0, 0, 0, 0, 0, 1}).File(),
@@ -588,9 +585,6 @@ std::vector<TBad> BadFiles() {
        "Bitmap RLE delta is past its row"},
       {"RLE delta past the picture", Rle8({0, 2, 0, 3, 0, 1}).File(),
        "Bitmap RLE delta is past the picture"},
-      {"RLE without its end", Rle8({4, 1, 0, 0, 4, 2}).File(), Truncated},
-      {"RLE absolute run without its pad byte", Rle8({0, 3, 1, 2, 3}).File(), Truncated},
-      {"RLE delta cut", Rle8({0, 2, 1}).File(), Truncated},
   };
 }
 
@@ -601,19 +595,67 @@ TEST(BmpCodec, BadFilesAreRefusedWithTheirFault) {
   }
 }
 
-// Every prefix of a good file is refused, whichever field or row it cuts through.
+// Runs and absolute blocks that overshoot their row write what fits and are consumed whole;
+// the stream's end ends the picture, as an end of bitmap would. Pixels left unset take
+// entry 0's colour.
+TEST(BmpCodec, RleRunsPastTheirRowAreClippedAndTheStreamsEndEndsThePicture) {
+  const TBmp Rle4 = TBmp().Size(3, 1).BitCount(4).Compression(BI_RLE4).Table(Table(16));
+  const std::vector<TGood> Cases = {
+      {"run past its row", Rle8({5, 1, 0, 1}).File(), 4, 2, Colours({0, 0, 0, 0, 1, 1, 1, 1})},
+      {"run past its row, then the next row", Rle8({3, 1, 3, 2, 0, 0, 2, 3, 0, 1}).File(), 4, 2,
+       Colours({3, 3, 0, 0, 1, 1, 1, 2})},
+      {"absolute block past its row", Rle8({2, 1, 0, 3, 2, 3, 1, 0, 0, 1}).File(), 4, 2,
+       Colours({0, 0, 0, 0, 1, 1, 2, 3})},
+      {"RLE4 run past its row", TBmp(Rle4).Pixels(Bytes{5, 0x12, 0, 1}).File(), 3, 1,
+       Colours({1, 2, 1})},
+      {"RLE4 absolute block past its row",
+       TBmp(Rle4).Pixels(Bytes{0, 5, 0x34, 0x56, 0x70, 0, 0, 1}).File(), 3, 1, Colours({3, 4, 5})},
+      {"no end of bitmap", Rle8({4, 1, 0, 0, 4, 2}).File(), 4, 2,
+       Colours({2, 2, 2, 2, 1, 1, 1, 1})},
+      {"absolute block without its pad byte", Rle8({0, 3, 1, 2, 3}).File(), 4, 2,
+       Colours({0, 0, 0, 0, 1, 2, 3, 0})},
+      {"absolute block cut", Rle8({1, 3, 0, 4, 1, 2}).File(), 4, 2,
+       Colours({0, 0, 0, 0, 3, 1, 2, 0})},
+      {"delta cut", Rle8({1, 2, 0, 2, 1}).File(), 4, 2, Colours({0, 0, 0, 0, 2, 0, 0, 0})},
+      {"run cut", Rle8({2, 3, 0, 0, 3}).File(), 4, 2, Colours({0, 0, 0, 0, 3, 3, 0, 0})},
+      {"no pixel data", Rle8({}).File(), 4, 2, Colours({0, 0, 0, 0, 0, 0, 0, 0})},
+  };
+  for (const TGood& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ExpectPicture(*Load(C.File), C.Width, C.Height, C.Expected);
+  }
+}
+
+// Every prefix of a good file is refused, whichever field or row it cuts through, except
+// inside a run-length stream: there the end of the stream ends the picture.
 TEST(BmpCodec, EveryTruncationIsRefused) {
   std::vector<Bytes> Files;
   for (const TGood& C : GoodFiles())
     if (C.Name.rfind("header ", 0) != 0 || C.Name.find("width 5") != std::string::npos)
       Files.push_back(C.File);
   ASSERT_GT(Files.size(), 10u);
+  std::size_t RleCuts = 0;
   for (const Bytes& F : Files) {
     ASSERT_EQ(RefusalOf(F), "");
+    const std::uint32_t Compression = ReadU32(F, 30);
+    const bool Rle = ReadU32(F, 14) != 12 && (Compression == BI_RLE8 || Compression == BI_RLE4);
+    const std::size_t OffBits = ReadU32(F, 10);
     for (std::size_t N = 0; N < F.size(); ++N) {
+      if (Rle && N >= OffBits) {
+        // Pixels the cut stream no longer reaches keep entry 0's colour; those it reaches
+        // are as in the whole file.
+        ASSERT_EQ(RefusalOf(Prefix(F, N)), "") << N << " of " << F.size() << " bytes";
+        const std::vector<TPixelRec> Whole = PixelsOf(*Load(F)),
+                                     Cut = PixelsOf(*Load(Prefix(F, N)));
+        for (std::size_t I = 0; I < Whole.size(); ++I)
+          EXPECT_TRUE(Cut[I] == Whole[I] || Cut[I] == Colour(0)) << "pixel " << I << " at " << N;
+        ++RleCuts;
+        continue;
+      }
       EXPECT_NE(RefusalOf(Prefix(F, N)), "") << N << " of " << F.size() << " bytes";
     }
   }
+  EXPECT_GT(RleCuts, 0u);
 }
 
 TEST(BmpCodec, FailedLoadKeepsThePicture) {

@@ -1,0 +1,73 @@
+// TBitmap::LoadFromStream on arbitrary bytes, seeded with JPEG files in grey, YCbCr, RGB,
+// CMYK and YCCK, baseline and progressive, with and without restart markers: a refused file
+// leaves the picture as it was; an accepted one survives a save as JPEG and a reload at its
+// size.
+#include <random>
+
+#include "PictureHarness.h"
+#include "PictureWriters.h"
+#include "platform/JpegCodec.h"
+
+namespace {
+
+// The width and height of the first frame header (SOFn) among the markers, or 0 x 0.
+void FrameSize(const std::uint8_t* Data, std::size_t Size, std::int64_t& Width,
+               std::int64_t& Height) {
+  Width = Height = 0;
+  std::size_t At = 2;
+  while (At + 9 <= Size && Data[At] == 0xFF) {
+    const std::uint8_t Marker = Data[At + 1];
+    const std::size_t Length = std::size_t{Data[At + 2]} << 8 | Data[At + 3];
+    if (Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC) {
+      Height = std::int64_t{Data[At + 5]} << 8 | Data[At + 6];
+      Width = std::int64_t{Data[At + 7]} << 8 | Data[At + 8];
+      return;
+    }
+    At += 2 + Length;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  std::int64_t Width, Height;
+  FrameSize(Data, Size, Width, Height);
+  if (fuzz::IsLarge(Width, Height)) return 0;
+  fuzz::CheckPicture(
+      Data, Size,
+      [](const platform::TBitmap& B, platform::TByteSink& Sink) {
+        platform::EncodeJpeg(B.Width(), B.Height(), B.Bits(), Sink, B.JpegQuality());
+      },
+      false);
+  return 0;
+}
+
+fuzz::TSeeds FuzzSeeds() {
+  using picture_writers::TJpegSpec;
+  std::mt19937 Random(8);
+  fuzz::TSeeds Seeds;
+  const struct {
+    int Components;
+    bool KeepRgb, Ycck, Progressive;
+    unsigned RestartRows;
+  } Forms[] = {{3, false, false, false, 0}, {3, false, false, true, 0}, {1, false, false, false, 0},
+               {1, false, false, true, 0},  {3, true, false, false, 0}, {3, false, false, false, 1},
+               {4, false, false, false, 0}, {4, false, true, false, 0}};
+  for (const auto& F : Forms)
+    for (const std::uint32_t Width : {9u, 16u}) {
+      TJpegSpec S;
+      S.Width = Width;
+      S.Height = 11;
+      S.Components = F.Components;
+      S.KeepRgb = F.KeepRgb;
+      S.Ycck = F.Ycck;
+      S.Progressive = F.Progressive;
+      S.RestartRows = F.RestartRows;
+      S.Quality = Width == 9 ? 50 : 95;
+      for (std::uint32_t I = 0; I < S.Width * S.Height * static_cast<std::uint32_t>(F.Components);
+           ++I)
+        S.Samples.push_back(static_cast<std::uint8_t>(Random() % 64 + 32 * (I % 5)));
+      Seeds.push_back(picture_writers::WriteJpeg(S));
+    }
+  return Seeds;
+}

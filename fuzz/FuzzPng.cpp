@@ -1,0 +1,67 @@
+// TBitmap::LoadFromStream on arbitrary bytes, seeded with PNG files of every colour type,
+// depth and interlacing, with and without transparency: a refused file leaves the picture as
+// it was; an accepted one survives a save as PNG and a reload unchanged.
+#include <random>
+
+#include "PictureHarness.h"
+#include "PictureWriters.h"
+#include "platform/PngCodec.h"
+
+namespace {
+
+std::uint32_t Be32(const std::uint8_t* P) {
+  return std::uint32_t{P[0]} << 24 | std::uint32_t{P[1]} << 16 | std::uint32_t{P[2]} << 8 | P[3];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  // The signature, then IHDR: its width and height at bytes 16 and 20.
+  if (Size >= 24 && fuzz::IsLarge(Be32(Data + 16), Be32(Data + 20))) return 0;
+  fuzz::CheckPicture(
+      Data, Size,
+      [](const platform::TBitmap& B, platform::TByteSink& Sink) {
+        platform::EncodePng(B.Width(), B.Height(), B.Bits(), Sink, 1);
+      },
+      true);
+  return 0;
+}
+
+fuzz::TSeeds FuzzSeeds() {
+  using picture_writers::TPngSpec;
+  std::mt19937 Random(9);
+  fuzz::TSeeds Seeds;
+  const struct {
+    int ColourType;
+    std::initializer_list<int> Depths;
+  } Types[] = {{PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},
+               {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+               {PNG_COLOR_TYPE_RGB, {8, 16}},
+               {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+               {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}}};
+  for (const auto& T : Types)
+    for (const int Depth : T.Depths)
+      for (const bool Interlaced : {false, true}) {
+        TPngSpec S;
+        S.Width = 7;
+        S.Height = 5;
+        S.ColourType = T.ColourType;
+        S.Depth = Depth;
+        S.Interlaced = Interlaced;
+        const std::uint32_t Max = (1u << Depth) - 1;
+        const auto Channels = static_cast<std::uint32_t>(picture_writers::ChannelsOf(T.ColourType));
+        for (std::uint32_t I = 0; I < S.Width * S.Height * Channels; ++I)
+          S.Samples.push_back(static_cast<std::uint16_t>(Random() % (Max + 1)));
+        if (T.ColourType == PNG_COLOR_TYPE_PALETTE) {
+          for (std::uint32_t I = 0; I <= Max; ++I)
+            S.Palette.push_back(png_color{static_cast<png_byte>(Random()),
+                                          static_cast<png_byte>(Random()),
+                                          static_cast<png_byte>(Random())});
+          if (Interlaced) S.PaletteAlpha = {0, 255};
+        } else if (Interlaced && (T.ColourType & PNG_COLOR_MASK_ALPHA) == 0) {
+          S.TransparentColour.assign(T.ColourType == PNG_COLOR_TYPE_GRAY ? 1 : 3, 0);
+        }
+        Seeds.push_back(picture_writers::WritePng(S));
+      }
+  return Seeds;
+}

@@ -1,0 +1,173 @@
+// Small PNG and JPEG files of every form the readers take, written sample by sample through
+// libpng and libjpeg: the seeds of the PNG and JPEG harnesses, and the test files of the
+// readers' tests. A library error here is a fault of the caller and aborts.
+#pragma once
+
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+// clang-format on
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace picture_writers {
+
+using TBytes = std::vector<std::uint8_t>;
+
+struct TPngSpec {
+  std::uint32_t Width = 1, Height = 1;
+  int ColourType = PNG_COLOR_TYPE_RGB;
+  int Depth = 8;
+  bool Interlaced = false;
+  // Samples row by row, as many per pixel as the colour type has channels (a palette
+  // index for a palette picture), each below 2^Depth.
+  std::vector<std::uint16_t> Samples;
+  std::vector<png_color> Palette;
+  // A tRNS chunk: alpha per palette entry, or one grey or RGB colour made transparent.
+  std::vector<std::uint8_t> PaletteAlpha;
+  std::vector<std::uint16_t> TransparentColour;
+  int Level = 6;
+};
+
+inline int ChannelsOf(int ColourType) {
+  switch (ColourType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+namespace detail {
+
+inline void Abort(png_structp, png_const_charp Message) {
+  std::fprintf(stderr, "libpng: %s\n", Message);
+  std::abort();
+}
+inline void Quiet(png_structp, png_const_charp) {}
+inline void Append(png_structp Png, png_bytep From, std::size_t Count) {
+  auto* Out = static_cast<TBytes*>(png_get_io_ptr(Png));
+  Out->insert(Out->end(), From, From + Count);
+}
+inline void NoFlush(png_structp) {}
+
+inline void AbortJpeg(j_common_ptr Info) {
+  char Message[JMSG_LENGTH_MAX];
+  (*Info->err->format_message)(Info, Message);
+  std::fprintf(stderr, "libjpeg: %s\n", Message);
+  std::abort();
+}
+
+}  // namespace detail
+
+// The packed rows of a PNG of the spec, then the file.
+inline TBytes WritePng(const TPngSpec& S) {
+  const std::size_t Channels = static_cast<std::size_t>(ChannelsOf(S.ColourType));
+  const std::size_t Bits = Channels * static_cast<std::size_t>(S.Depth);
+  const std::size_t RowBytes = (S.Width * Bits + 7) / 8;
+  std::vector<std::vector<png_byte>> Rows(S.Height, std::vector<png_byte>(RowBytes, 0));
+  for (std::uint32_t Y = 0; Y < S.Height; ++Y)
+    for (std::size_t I = 0; I < S.Width * Channels; ++I) {
+      const std::uint32_t V = S.Samples[Y * S.Width * Channels + I];
+      png_byte* Row = Rows[Y].data();
+      if (S.Depth == 16) {
+        Row[2 * I] = static_cast<png_byte>(V >> 8);
+        Row[2 * I + 1] = static_cast<png_byte>(V);
+      } else if (S.Depth == 8) {
+        Row[I] = static_cast<png_byte>(V);
+      } else {
+        const std::size_t Bit = I * static_cast<std::size_t>(S.Depth);
+        Row[Bit / 8] =
+            static_cast<png_byte>(Row[Bit / 8] | V << (8 - static_cast<int>(Bit % 8) - S.Depth));
+      }
+    }
+  std::vector<png_bytep> Pointers;
+  for (auto& R : Rows)
+    Pointers.push_back(R.data());
+
+  TBytes Out;
+  png_structp Png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, detail::Abort, detail::Quiet);
+  png_infop Info = png_create_info_struct(Png);
+  png_set_write_fn(Png, &Out, detail::Append, detail::NoFlush);
+  png_set_IHDR(Png, Info, S.Width, S.Height, S.Depth, S.ColourType,
+               S.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(Png, S.Level);
+  if (!S.Palette.empty())
+    png_set_PLTE(Png, Info, S.Palette.data(), static_cast<int>(S.Palette.size()));
+  if (!S.PaletteAlpha.empty())
+    png_set_tRNS(Png, Info, S.PaletteAlpha.data(), static_cast<int>(S.PaletteAlpha.size()),
+                 nullptr);
+  if (!S.TransparentColour.empty()) {
+    png_color_16 C{};
+    if (S.TransparentColour.size() == 1) {
+      C.gray = S.TransparentColour[0];
+    } else {
+      C.red = S.TransparentColour[0];
+      C.green = S.TransparentColour[1];
+      C.blue = S.TransparentColour[2];
+    }
+    png_set_tRNS(Png, Info, nullptr, 0, &C);
+  }
+  png_set_rows(Png, Info, Pointers.data());
+  png_write_png(Png, Info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&Png, &Info);
+  return Out;
+}
+
+struct TJpegSpec {
+  std::uint32_t Width = 1, Height = 1;
+  // 1 (grey), 3 (RGB, stored as YCbCr unless KeepRgb) or 4 (CMYK, stored as CMYK or YCCK).
+  int Components = 3;
+  bool KeepRgb = false;
+  bool Ycck = false;
+  bool Progressive = false;
+  int Quality = 90;
+  unsigned RestartRows = 0;
+  // Samples row by row, Components per pixel.
+  std::vector<std::uint8_t> Samples;
+};
+
+inline TBytes WriteJpeg(const TJpegSpec& S) {
+  jpeg_compress_struct Info{};
+  jpeg_error_mgr Error{};
+  Info.err = jpeg_std_error(&Error);
+  Error.error_exit = detail::AbortJpeg;
+  jpeg_create_compress(&Info);
+  unsigned char* Buffer = nullptr;
+  unsigned long Size = 0;
+  jpeg_mem_dest(&Info, &Buffer, &Size);
+  Info.image_width = S.Width;
+  Info.image_height = S.Height;
+  Info.input_components = S.Components;
+  Info.in_color_space = S.Components == 1 ? JCS_GRAYSCALE : S.Components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&Info);
+  if (S.KeepRgb) jpeg_set_colorspace(&Info, JCS_RGB);
+  if (S.Ycck) jpeg_set_colorspace(&Info, JCS_YCCK);
+  jpeg_set_quality(&Info, S.Quality, TRUE);
+  if (S.Progressive) jpeg_simple_progression(&Info);
+  Info.restart_in_rows = static_cast<int>(S.RestartRows);
+  jpeg_start_compress(&Info, TRUE);
+  const std::size_t RowSize = S.Width * static_cast<std::size_t>(S.Components);
+  while (Info.next_scanline < S.Height) {
+    JSAMPROW Row = const_cast<JSAMPLE*>(S.Samples.data() + Info.next_scanline * RowSize);
+    jpeg_write_scanlines(&Info, &Row, 1);
+  }
+  jpeg_finish_compress(&Info);
+  TBytes Out(Buffer, Buffer + Size);
+  jpeg_destroy_compress(&Info);
+  std::free(Buffer);
+  return Out;
+}
+
+}  // namespace picture_writers

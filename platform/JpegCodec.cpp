@@ -1,0 +1,330 @@
+// libjpeg reports errors through its error manager, whose exit here is a longjmp. Each call
+// into it that may fail runs in a small function below holding the setjmp frame and no C++
+// object with a destructor; the source and destination managers, which run our C++ code,
+// catch everything it throws and hand the failure back through the same jump. Warnings
+// (corrupt data that the library gets past) are dropped: nothing is printed.
+#include "platform/JpegCodec.h"
+
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/Classes.h"
+#include "platform/PictureIO.h"
+#include "platform/SysUtils.h"
+
+namespace platform {
+
+namespace {
+
+// A progressive file may hold any number of scans, each a pass over the whole picture;
+// beyond this many the file is taken for an attack on the time it takes.
+constexpr int MostScans = 1000;
+
+constexpr std::size_t InputBufferSize = 1 << 16;
+constexpr std::size_t OutputBufferSize = 1 << 18;
+
+// What the managers share with the code that called libjpeg: the library's structures and
+// plain data, apart from the exception, which only the caller's frame touches after a jump.
+struct TJpegState {
+  jpeg_error_mgr Error{};
+  jpeg_progress_mgr Progress{};
+  jpeg_source_mgr Input{};
+  jpeg_destination_mgr Output{};
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX] = {};
+  bool Truncated = false;
+  bool OutOfMemory = false;
+  std::exception_ptr Failure;
+  TByteSource* Source = nullptr;
+  TByteSink* Sink = nullptr;
+  std::unique_ptr<std::uint8_t[]> Buffer;
+};
+
+TJpegState* StateOf(j_common_ptr Info) {
+  return static_cast<TJpegState*>(Info->client_data);
+}
+
+void OnErrorExit(j_common_ptr Info) {
+  TJpegState* S = StateOf(Info);
+  if (Info->err->msg_code == JERR_OUT_OF_MEMORY) S->OutOfMemory = true;
+  (*Info->err->format_message)(Info, S->Message);
+  std::longjmp(S->Jump, 1);
+}
+
+void OnMessage(j_common_ptr, int) {}
+void OnOutput(j_common_ptr) {}
+
+void OnProgress(j_common_ptr Info) {
+  if (Info->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(Info)->input_scan_number > MostScans) {
+    TJpegState* S = StateOf(Info);
+    std::snprintf(S->Message, sizeof S->Message, "more than %d scans", MostScans);
+    std::longjmp(S->Jump, 1);
+  }
+}
+
+// --- Source manager ---
+
+void OnInitSource(j_decompress_ptr) {}
+void OnTermSource(j_decompress_ptr) {}
+
+// The next piece of the file into the buffer: its size, 0 (the failure noted) at the end.
+std::size_t Refill(TJpegState* S) noexcept {
+  try {
+    const std::size_t Got = S->Source->Read(S->Buffer.get(), InputBufferSize);
+    if (Got == 0) S->Truncated = true;
+    return Got;
+  } catch (...) {
+    S->Failure = std::current_exception();
+  }
+  return 0;
+}
+
+boolean OnFillInput(j_decompress_ptr Info) {
+  TJpegState* S = StateOf(reinterpret_cast<j_common_ptr>(Info));
+  const std::size_t Got = Refill(S);
+  if (Got == 0) std::longjmp(S->Jump, 1);
+  S->Input.next_input_byte = S->Buffer.get();
+  S->Input.bytes_in_buffer = Got;
+  return TRUE;
+}
+
+bool SkipPast(TJpegState* S, std::uint64_t Count) noexcept {
+  try {
+    if (S->Source->Skip(Count) == Count) return true;
+    S->Truncated = true;
+  } catch (...) {
+    S->Failure = std::current_exception();
+  }
+  return false;
+}
+
+void OnSkipInput(j_decompress_ptr Info, long Count) {
+  TJpegState* S = StateOf(reinterpret_cast<j_common_ptr>(Info));
+  if (Count <= 0) return;
+  const std::size_t Held = S->Input.bytes_in_buffer;
+  const auto Want = static_cast<std::uint64_t>(Count);
+  if (Want <= Held) {
+    S->Input.next_input_byte += Want;
+    S->Input.bytes_in_buffer -= static_cast<std::size_t>(Want);
+    return;
+  }
+  S->Input.bytes_in_buffer = 0;
+  if (!SkipPast(S, Want - Held)) std::longjmp(S->Jump, 1);
+}
+
+// --- Destination manager ---
+
+void OnInitDestination(j_compress_ptr Info) {
+  TJpegState* S = StateOf(reinterpret_cast<j_common_ptr>(Info));
+  S->Output.next_output_byte = S->Buffer.get();
+  S->Output.free_in_buffer = OutputBufferSize;
+}
+
+bool Push(TJpegState* S, std::size_t Count) noexcept {
+  try {
+    S->Sink->Write(S->Buffer.get(), Count);
+    return true;
+  } catch (...) {
+    S->Failure = std::current_exception();
+  }
+  return false;
+}
+
+boolean OnEmptyOutput(j_compress_ptr Info) {
+  TJpegState* S = StateOf(reinterpret_cast<j_common_ptr>(Info));
+  if (!Push(S, OutputBufferSize)) std::longjmp(S->Jump, 1);
+  S->Output.next_output_byte = S->Buffer.get();
+  S->Output.free_in_buffer = OutputBufferSize;
+  return TRUE;
+}
+
+void OnTermDestination(j_compress_ptr Info) {
+  TJpegState* S = StateOf(reinterpret_cast<j_common_ptr>(Info));
+  if (!Push(S, OutputBufferSize - S->Output.free_in_buffer)) std::longjmp(S->Jump, 1);
+}
+
+void SetUpErrors(TJpegState& S, jpeg_common_struct& Info) {
+  jpeg_std_error(&S.Error);
+  S.Error.error_exit = OnErrorExit;
+  S.Error.emit_message = OnMessage;
+  S.Error.output_message = OnOutput;
+  Info.err = &S.Error;
+  Info.client_data = &S;
+}
+
+[[noreturn]] void Raise(const TJpegState& S, const char* Doing) {
+  if (S.Failure) std::rethrow_exception(S.Failure);
+  if (S.OutOfMemory) throw EOutOfMemory();
+  if (S.Truncated) throw EInvalidGraphic("JPEG image is truncated");
+  throw EInvalidGraphic(std::string(Doing) + S.Message);
+}
+
+// --- The calls into libjpeg, each with its setjmp frame (no C++ objects in them) ---
+
+bool ReadHeader(TJpegState* S, jpeg_decompress_struct* Info) {
+  if (setjmp(S->Jump)) return false;
+  jpeg_create_decompress(Info);
+  Info->client_data = S;
+  Info->src = &S->Input;
+  Info->progress = &S->Progress;
+  jpeg_read_header(Info, TRUE);
+  return true;
+}
+
+bool StartReading(TJpegState* S, jpeg_decompress_struct* Info) {
+  if (setjmp(S->Jump)) return false;
+  Info->out_color_space = JCS_EXT_BGR;
+  Info->dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(Info);
+  return true;
+}
+
+// Row Y (from the top) goes to Bottom - Y * Stride: TBitmap's rows are bottom-up.
+bool ReadRows(TJpegState* S, jpeg_decompress_struct* Info, JSAMPLE* Bottom, std::size_t Stride) {
+  if (setjmp(S->Jump)) return false;
+  JSAMPROW Rows[16];
+  while (Info->output_scanline < Info->output_height) {
+    const JDIMENSION Left = Info->output_height - Info->output_scanline;
+    const JDIMENSION Count = Left < 16 ? Left : 16;
+    for (JDIMENSION K = 0; K < Count; ++K)
+      Rows[K] = Bottom - static_cast<std::size_t>(Info->output_scanline + K) * Stride;
+    jpeg_read_scanlines(Info, Rows, Count);
+  }
+  return true;
+}
+
+bool WriteRows(TJpegState* S, jpeg_compress_struct* Info, JDIMENSION Width, JDIMENSION Height,
+               JSAMPLE* Bottom, std::size_t Stride, int Quality) {
+  if (setjmp(S->Jump)) return false;
+  jpeg_create_compress(Info);
+  Info->client_data = S;
+  Info->dest = &S->Output;
+  Info->image_width = Width;
+  Info->image_height = Height;
+  Info->input_components = 3;
+  Info->in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(Info);
+  jpeg_set_quality(Info, Quality, TRUE);
+  Info->dct_method = JDCT_ISLOW;
+  jpeg_start_compress(Info, TRUE);
+  JSAMPROW Rows[16];
+  while (Info->next_scanline < Height) {
+    const JDIMENSION Left = Height - Info->next_scanline;
+    const JDIMENSION Count = Left < 16 ? Left : 16;
+    for (JDIMENSION K = 0; K < Count; ++K)
+      Rows[K] = Bottom - static_cast<std::size_t>(Info->next_scanline + K) * Stride;
+    jpeg_write_scanlines(Info, Rows, Count);
+  }
+  jpeg_finish_compress(Info);
+  return true;
+}
+
+// Frees libjpeg's memory for one read or write when it goes.
+template <class T>
+struct TJpegRelease {
+  T* Info;
+  ~TJpegRelease() { jpeg_destroy(reinterpret_cast<j_common_ptr>(Info)); }
+};
+
+std::string Colours(J_COLOR_SPACE Space, int Components) {
+  switch (Space) {
+    case JCS_CMYK:
+      return "CMYK";
+    case JCS_YCCK:
+      return "YCCK";
+    default:
+      return std::to_string(Components) + "-component";
+  }
+}
+
+}  // namespace
+
+TDecodedBitmap DecodeJpeg(TByteSource& Source) {
+  TJpegState State;
+  State.Source = &Source;
+  State.Buffer.reset(new std::uint8_t[InputBufferSize]);
+  State.Input.init_source = OnInitSource;
+  State.Input.fill_input_buffer = OnFillInput;
+  State.Input.skip_input_data = OnSkipInput;
+  State.Input.resync_to_restart = jpeg_resync_to_restart;
+  State.Input.term_source = OnTermSource;
+  State.Progress.progress_monitor = OnProgress;
+  jpeg_decompress_struct Info{};
+  SetUpErrors(State, *reinterpret_cast<jpeg_common_struct*>(&Info));
+  // jpeg_destroy on a structure that creation never reached does nothing: its memory
+  // manager is still null.
+  const TJpegRelease<jpeg_decompress_struct> Release{&Info};
+  if (!ReadHeader(&State, &Info)) Raise(State, "JPEG image is not valid: ");
+  const J_COLOR_SPACE Space = Info.jpeg_color_space;
+  const bool Grey = Space == JCS_GRAYSCALE && Info.num_components == 1;
+  const bool Colour = (Space == JCS_YCbCr || Space == JCS_RGB) && Info.num_components == 3;
+  if (!Grey && !Colour)
+    throw EInvalidGraphic("JPEG image in " + Colours(Space, Info.num_components) +
+                          " colours cannot be shown as RGB: only grey and RGB images are read");
+  const std::int64_t Width = Info.image_width, Height = Info.image_height;
+  if (Width * Height > TBitmap::MaxPixels)
+    throw EInvalidGraphic("JPEG image is too large (" + std::to_string(Width) + " x " +
+                          std::to_string(Height) + ")");
+  if (!StartReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
+  if (Info.output_components != 3 || Info.output_width != Width || Info.output_height != Height)
+    throw EInvalidGraphic("JPEG image has a pixel layout that cannot be read");
+
+  TDecodedBitmap Result;
+  Result.Width = static_cast<std::int32_t>(Width);
+  Result.Height = static_cast<std::int32_t>(Height);
+  const std::size_t Stride = DibStride24(Result.Width);
+  Result.Bits.resize(Stride * static_cast<std::size_t>(Height));
+  std::uint8_t* Bits = Result.Bits.data();
+  if (!ReadRows(&State, &Info, Bits + static_cast<std::size_t>(Height - 1) * Stride, Stride))
+    Raise(State, "JPEG image is not valid: ");
+  const std::size_t PixelBytes = 3 * static_cast<std::size_t>(Width);
+  if (PixelBytes != Stride)
+    for (std::int64_t Y = 0; Y < Height; ++Y)
+      std::memset(Bits + static_cast<std::size_t>(Y) * Stride + PixelBytes, 0, Stride - PixelBytes);
+  return Result;
+}
+
+void EncodeJpeg(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
+                int Quality) {
+  if (Width == 0 || Height == 0) throw EInvalidGraphic("Cannot save an empty bitmap");
+  if (Width < 0 || Height < 0 || std::int64_t{Width} * Height > TBitmap::MaxPixels ||
+      Bits == nullptr)
+    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
+                          std::to_string(Height));
+  if (Width > JPEG_MAX_DIMENSION || Height > JPEG_MAX_DIMENSION)
+    throw EInvalidGraphic("Cannot save a JPEG image of " + std::to_string(Width) + " x " +
+                          std::to_string(Height) + " pixels: at most " +
+                          std::to_string(JPEG_MAX_DIMENSION) + " are allowed each way");
+  if (Quality < 1 || Quality > 100)
+    throw EInvalidGraphic("JPEG quality " + std::to_string(Quality) +
+                          " is out of range (1 to 100)");
+  TJpegState State;
+  State.Sink = &Out;
+  State.Buffer.reset(new std::uint8_t[OutputBufferSize]);
+  State.Output.init_destination = OnInitDestination;
+  State.Output.empty_output_buffer = OnEmptyOutput;
+  State.Output.term_destination = OnTermDestination;
+  jpeg_compress_struct Info{};
+  SetUpErrors(State, *reinterpret_cast<jpeg_common_struct*>(&Info));
+  const TJpegRelease<jpeg_compress_struct> Release{&Info};
+  const std::size_t Stride = DibStride24(Width);
+  // libjpeg only reads the rows; its interface takes them as writable.
+  auto* Bottom = const_cast<JSAMPLE*>(Bits + static_cast<std::size_t>(Height - 1) * Stride);
+  if (!WriteRows(&State, &Info, static_cast<JDIMENSION>(Width), static_cast<JDIMENSION>(Height),
+                 Bottom, Stride, Quality))
+    Raise(State, "Cannot write JPEG image: ");
+}
+
+}  // namespace platform

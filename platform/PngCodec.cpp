@@ -1,0 +1,254 @@
+// libpng reports errors by longjmp from its error callback. Each call into it that may fail
+// runs in a small function below holding the setjmp frame and no C++ object with a
+// destructor, so that the jump never passes one; the callbacks that run our C++ code (the
+// reads and writes) catch everything it throws and hand the failure back as a libpng error.
+// Warnings are dropped: nothing is printed.
+#include "platform/PngCodec.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "platform/Classes.h"
+#include "platform/PictureIO.h"
+#include "platform/SysUtils.h"
+
+namespace platform {
+
+namespace {
+
+// What the callbacks share with the code that called libpng. Plain data apart from the
+// exception, which lives in the caller's frame.
+struct TPngState {
+  TByteSource* Source = nullptr;
+  TByteSink* Sink = nullptr;
+  char Message[192] = {};
+  bool Truncated = false;
+  bool OutOfMemory = false;
+  std::exception_ptr Failure;
+};
+
+TPngState* StateOf(png_structp Png) {
+  return static_cast<TPngState*>(png_get_error_ptr(Png));
+}
+
+void OnError(png_structp Png, png_const_charp Message) {
+  TPngState* S = StateOf(Png);
+  if (S->Message[0] == '\0') std::snprintf(S->Message, sizeof S->Message, "%s", Message);
+  png_longjmp(Png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+png_voidp OnMalloc(png_structp Png, png_alloc_size_t Size) {
+  void* P = std::malloc(Size);
+  if (P == nullptr) StateOf(Png)->OutOfMemory = true;
+  return P;
+}
+
+void OnFree(png_structp, png_voidp P) {
+  std::free(P);
+}
+
+// Reads Count bytes for libpng; false (the failure noted) when they are not there.
+bool Pull(TPngState* S, png_bytep To, std::size_t Count) noexcept {
+  try {
+    if (S->Source->Read(To, Count) == Count) return true;
+    S->Truncated = true;
+  } catch (...) {
+    S->Failure = std::current_exception();
+  }
+  return false;
+}
+
+void OnRead(png_structp Png, png_bytep To, std::size_t Count) {
+  if (!Pull(StateOf(Png), To, Count)) png_error(Png, "read failed");
+}
+
+bool Push(TPngState* S, png_bytep From, std::size_t Count) noexcept {
+  try {
+    S->Sink->Write(From, Count);
+    return true;
+  } catch (...) {
+    S->Failure = std::current_exception();
+  }
+  return false;
+}
+
+void OnWrite(png_structp Png, png_bytep From, std::size_t Count) {
+  if (!Push(StateOf(Png), From, Count)) png_error(Png, "write failed");
+}
+
+void OnFlush(png_structp) {}
+
+// Owns libpng's structures for one read or write.
+class TPngHandle {
+ public:
+  TPngHandle(bool Reading, TPngState& State) : FReading(Reading) {
+    FPng = Reading ? png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning,
+                                              &State, OnMalloc, OnFree)
+                   : png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning,
+                                               &State, OnMalloc, OnFree);
+    if (FPng == nullptr) throw EOutOfMemory();
+    FInfo = png_create_info_struct(FPng);
+    if (FInfo == nullptr) {
+      Destroy();
+      throw EOutOfMemory();
+    }
+  }
+  ~TPngHandle() { Destroy(); }
+  TPngHandle(const TPngHandle&) = delete;
+  TPngHandle& operator=(const TPngHandle&) = delete;
+
+  png_structp Png() const { return FPng; }
+  png_infop Info() const { return FInfo; }
+
+ private:
+  void Destroy() {
+    if (FReading)
+      png_destroy_read_struct(&FPng, FInfo ? &FInfo : nullptr, nullptr);
+    else
+      png_destroy_write_struct(&FPng, FInfo ? &FInfo : nullptr);
+  }
+
+  bool FReading;
+  png_structp FPng = nullptr;
+  png_infop FInfo = nullptr;
+};
+
+// Raises the failure that stopped libpng.
+[[noreturn]] void Raise(const TPngState& S, const char* Doing) {
+  if (S.Failure) std::rethrow_exception(S.Failure);
+  if (S.OutOfMemory) throw EOutOfMemory();
+  if (S.Truncated) throw EInvalidGraphic("PNG image is truncated");
+  throw EInvalidGraphic(std::string(Doing) + S.Message);
+}
+
+// --- The calls into libpng, each with its setjmp frame (no C++ objects in them) ---
+
+struct TPngLayout {
+  png_uint_32 Width = 0, Height = 0;
+  int Passes = 1;
+  int Channels = 0;
+  int Depth = 0;
+  std::size_t RowBytes = 0;
+};
+
+bool ReadHeader(png_structp Png, png_infop Info, TPngLayout* L) {
+  if (setjmp(png_jmpbuf(Png))) return false;
+  // The size limit is TBitmap's, checked by the caller; libpng's own stops at a million.
+  png_set_user_limits(Png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_read_info(Png, Info);
+  L->Width = png_get_image_width(Png, Info);
+  L->Height = png_get_image_height(Png, Info);
+  return true;
+}
+
+bool SetUpRows(png_structp Png, png_infop Info, TPngLayout* L) {
+  if (setjmp(png_jmpbuf(Png))) return false;
+  const int ColourType = png_get_color_type(Png, Info);
+  const int Depth = png_get_bit_depth(Png, Info);
+  if (ColourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(Png);
+  if ((ColourType & PNG_COLOR_MASK_COLOR) == 0 && Depth < 8) png_set_expand_gray_1_2_4_to_8(Png);
+  // libpng's scaling of 16-bit samples is the exact rounding described in PngCodec.h.
+  if (Depth == 16) png_set_scale_16(Png);
+  // Also strips the alpha that a tRNS chunk becomes when a palette is expanded.
+  png_set_strip_alpha(Png);
+  if ((ColourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(Png);
+  png_set_bgr(Png);
+  L->Passes = png_set_interlace_handling(Png);
+  png_read_update_info(Png, Info);
+  L->Channels = png_get_channels(Png, Info);
+  L->Depth = png_get_bit_depth(Png, Info);
+  L->RowBytes = png_get_rowbytes(Png, Info);
+  return true;
+}
+
+// Row Y (from the top) goes to Bottom - Y * Stride: TBitmap's rows are bottom-up.
+bool ReadRows(png_structp Png, const TPngLayout* L, png_bytep Bottom, std::size_t Stride) {
+  if (setjmp(png_jmpbuf(Png))) return false;
+  for (int Pass = 0; Pass < L->Passes; ++Pass)
+    for (png_uint_32 Y = 0; Y < L->Height; ++Y)
+      png_read_row(Png, Bottom - static_cast<std::size_t>(Y) * Stride, nullptr);
+  // The chunks after the rows up to IEND: a file cut after its rows is refused as well.
+  png_read_end(Png, nullptr);
+  return true;
+}
+
+bool WriteRows(png_structp Png, png_infop Info, png_uint_32 Width, png_uint_32 Height,
+               png_const_bytep Bottom, std::size_t Stride, int Level) {
+  if (setjmp(png_jmpbuf(Png))) return false;
+  png_set_IHDR(Png, Info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(Png, Level);
+  // Large IDAT chunks: fewer, larger writes.
+  png_set_compression_buffer_size(Png, 1 << 18);
+  png_write_info(Png, Info);
+  png_set_bgr(Png);
+  for (png_uint_32 Y = 0; Y < Height; ++Y)
+    png_write_row(Png, Bottom - static_cast<std::size_t>(Y) * Stride);
+  png_write_end(Png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+TDecodedBitmap DecodePng(TByteSource& Source) {
+  TPngState State;
+  State.Source = &Source;
+  TPngHandle H(true, State);
+  png_set_read_fn(H.Png(), &State, OnRead);
+  TPngLayout L;
+  if (!ReadHeader(H.Png(), H.Info(), &L)) Raise(State, "PNG image is not valid: ");
+  if (std::int64_t{L.Width} * L.Height > TBitmap::MaxPixels)
+    throw EInvalidGraphic("PNG image is too large (" + std::to_string(L.Width) + " x " +
+                          std::to_string(L.Height) + ")");
+  if (!SetUpRows(H.Png(), H.Info(), &L)) Raise(State, "PNG image is not valid: ");
+  const std::size_t PixelBytes = 3 * std::size_t{L.Width};
+  if (L.Channels != 3 || L.Depth != 8 || L.RowBytes != PixelBytes)
+    throw EInvalidGraphic("PNG image has a pixel layout that cannot be read");
+
+  TDecodedBitmap Result;
+  Result.Width = static_cast<std::int32_t>(L.Width);
+  Result.Height = static_cast<std::int32_t>(L.Height);
+  const std::size_t Stride = DibStride24(Result.Width);
+  Result.Bits.resize(Stride * L.Height);
+  std::uint8_t* Bits = Result.Bits.data();
+  // Interlaced rows are put together pass by pass in place: the rows start out defined.
+  if (L.Passes > 1) std::memset(Bits, 0, Result.Bits.size());
+  if (!ReadRows(H.Png(), &L, Bits + (L.Height - 1) * Stride, Stride))
+    Raise(State, "PNG image is not valid: ");
+  if (PixelBytes != Stride)
+    for (png_uint_32 Y = 0; Y < L.Height; ++Y)
+      std::memset(Bits + Y * Stride + PixelBytes, 0, Stride - PixelBytes);
+  return Result;
+}
+
+void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
+               int Level) {
+  if (Width == 0 || Height == 0) throw EInvalidGraphic("Cannot save an empty bitmap");
+  if (Width < 0 || Height < 0 || std::int64_t{Width} * Height > TBitmap::MaxPixels ||
+      Bits == nullptr)
+    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
+                          std::to_string(Height));
+  if (Level < 0 || Level > 9)
+    throw EInvalidGraphic("PNG compression level " + std::to_string(Level) +
+                          " is out of range (0 to 9)");
+  TPngState State;
+  State.Sink = &Out;
+  TPngHandle H(false, State);
+  png_set_write_fn(H.Png(), &State, OnWrite, OnFlush);
+  const std::size_t Stride = DibStride24(Width);
+  if (!WriteRows(H.Png(), H.Info(), static_cast<png_uint_32>(Width),
+                 static_cast<png_uint_32>(Height),
+                 Bits + static_cast<std::size_t>(Height - 1) * Stride, Stride, Level))
+    Raise(State, "Cannot write PNG image: ");
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+// PNG files through libpng, read into and written from TBitmap's 24-bit layout.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/BmpCodec.h"
+
+namespace platform {
+
+// Decodes a PNG file from the source's position: every colour type (grey, grey with alpha,
+// palette, RGB, RGBA) at every depth it allows (1, 2, 4, 8, 16 bits), interlaced or not.
+// Alpha (a channel or a tRNS chunk) is dropped: the picture is its colour channels as they
+// are stored, neither composed over a background nor corrected for gamma. A 16-bit sample v
+// becomes the nearest 8-bit value to v * 255 / 65535, that is (v * 255 + 32767) / 65535 in
+// integers (never a tie). Bad input raises EInvalidGraphic naming the fault.
+TDecodedBitmap DecodePng(TByteSource& Source);
+
+// The zlib level of EncodePng unless told otherwise.
+inline constexpr int PngCompressionLevel = 6;
+
+// Writes an 8-bit RGB, non-interlaced PNG of the picture in TBitmap's layout, at zlib
+// level Level (0 to 9). An empty picture raises EInvalidGraphic before anything is written.
+void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
+               int Level = PngCompressionLevel);
+
+}  // namespace platform
