@@ -152,6 +152,10 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
     TIdentity Id;
     if (Name.empty() || Name == "." || Name == "..")
       Progress.Failed(In.string(), "names no file");
+    else if (!platform::IsPictureFileExtension(Name))
+      Progress.Failed(In.string(),
+                      "its name ends in none of .bmp, .png, .jpg and .jpeg, "
+                      "so the output's format is unknown");
     else if (!Names.insert(Name).second)
       Progress.Failed(In.string(), "another input has the same name, " + Name.string());
     else if (Identity(Out, Id) && InputIds.count(Id) != 0)
@@ -174,6 +178,7 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
       Apply(V, Chain);
       V.SetPixelAccess(false);
       Subject = Job.Output.string();
+      V.Bitmap()->SetJpegQuality(Options.JpegQuality);
       V.Bitmap()->SaveToFile(Job.Output);
       Progress.Succeeded(Job.Output);
     } catch (const std::exception& E) {

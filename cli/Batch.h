@@ -1,6 +1,7 @@
 // The batch form: one chain over many pictures, each written as DIR/NAME, in parallel.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct TBatchOptions {
   std::filesystem::path OutDir;
   int Jobs = 0;  // 0: every core
   bool Overwrite = false;
+  std::int32_t JpegQuality = 90;
 };
 
 // Runs Chain on every input and writes the result as OutDir / its file name, the format

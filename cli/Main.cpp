@@ -47,7 +47,7 @@ std::string OperationsText() {
       "channels rounded to 8 bits.\n"
       "\nExamples:\n"
       "  vistrel photo.png brighter.png add 20 multiply 1.1\n"
-      "  vistrel --out-dir out -j 4 *.jpg -- mirror horizontal erode 1\n"
+      "  vistrel --out-dir out -j 4 --quality 85 *.jpg -- mirror horizontal erode 1\n"
       "\nExit status: 0 when every file was written, 1 when any failed, 2 for a wrong "
       "command line.";
   return Text;
@@ -68,7 +68,8 @@ int ReadCount(const std::string& Option, const std::string& Text, int Low, int H
 }
 
 // The single-file form: one read, the chain on one held buffer, one write.
-int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep> Chain) {
+int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep> Chain,
+           std::int32_t Quality) {
   fs::path Failed;
   try {
     cli::LoadPictures(Chain, Failed);
@@ -79,6 +80,7 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
     cli::Apply(V, Chain);
     V.SetPixelAccess(false);
     Failed = Output;
+    V.Bitmap()->SetJpegQuality(Quality);
     V.Bitmap()->SaveToFile(Output);
   } catch (const std::exception& E) {
     cli::ReportError(Failed.string(), E.what());
@@ -110,7 +112,7 @@ int Run(int argc, char** argv) {
   // Options come first; the first word that is not one starts the files (and, in the
   // single-file form, the operations), which are passed on as they stand.
   App.prefix_command();
-  std::string OutDir, Jobs;
+  std::string OutDir, Jobs, Quality;
   bool Overwrite = false;
   App.add_option("--out-dir", OutDir,
                  "batch form: write DIR/NAME for every INPUT, keeping its name and format")
@@ -119,6 +121,8 @@ int Run(int argc, char** argv) {
       ->type_name("N");
   App.add_flag("--overwrite", Overwrite,
                "batch form: replace existing files in DIR (never an input)");
+  App.add_option("--quality", Quality, "quality of the JPEG files written, 1 to 100 (default 90)")
+      ->type_name("Q");
   App.set_version_flag("--version", std::string("vistrel ") + VISTREL_VERSION);
   // Left for the lead: --vector-target NAME and --threads N go here, once the component
   // offers the choice of vector code and of worker threads.
@@ -143,6 +147,8 @@ int Run(int argc, char** argv) {
 
   try {
     const bool Batch = App.count("--out-dir") != 0;
+    const std::int32_t JpegQuality =
+        App.count("--quality") != 0 ? ReadCount("--quality", Quality, 1, 100) : 90;
     if (!Batch) {
       if (App.count("--jobs") != 0 || Overwrite)
         throw cli::EChainError("command line",
@@ -154,7 +160,11 @@ int Run(int argc, char** argv) {
         throw cli::EChainError("command line", "INPUT and OUTPUT are needed (see --help)");
       const std::vector<std::string> ChainWords(Rest.begin() + 2, Rest.end());
       std::vector<cli::TStep> Chain = cli::ParseChain(ChainWords);
-      return RunOne(Rest[0], Rest[1], std::move(Chain));
+      if (!platform::IsPictureFileExtension(Rest[1]))
+        throw cli::EChainError(Rest[1],
+                               "the name of the output ends in none of .bmp, .png, "
+                               ".jpg and .jpeg");
+      return RunOne(Rest[0], Rest[1], std::move(Chain), JpegQuality);
     }
 
     if (!SawSeparator)
@@ -165,6 +175,7 @@ int Run(int argc, char** argv) {
     cli::TBatchOptions Options;
     Options.OutDir = OutDir;
     Options.Overwrite = Overwrite;
+    Options.JpegQuality = JpegQuality;
     if (App.count("--jobs") != 0) Options.Jobs = ReadCount("-j", Jobs, 1, 1024);
     std::vector<cli::TStep> Chain = cli::ParseChain(Words);
     fs::path Failed;

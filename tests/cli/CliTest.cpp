@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +274,8 @@ TEST_F(Cli, RefusalsAreOneLineAndWriteNothing) {
       {{"--out-dir", "batch", "in.bmp", "not"}, 2, "command line"},
       {{"--out-dir", "batch", "-j", "0", "in.bmp", "--", "not"}, 2, "-j"},
       {{"--out-dir", "batch", "in.bmp", "--", "add", "1e3"}, 2, "add"},
+      {{"in.bmp", "out.tif", "not"}, 2, "out.tif"},
+      {{"--quality", "101", "in.bmp", "out.jpg", "not"}, 2, "--quality"},
       {{"--out-dir", "batch", "in.bmp", "--", "blend", "over", "missing.bmp", "1", "1"},
        1,
        "missing.bmp"},
@@ -287,8 +290,11 @@ TEST_F(Cli, RefusalsAreOneLineAndWriteNothing) {
     const std::vector<std::string> Lines = R.ErrLines();
     ASSERT_EQ(Lines.size(), 1u) << R.Err;
     EXPECT_EQ(Lines[0].rfind("vistrel: " + Case.Subject + ": ", 0), 0u) << Lines[0];
-    EXPECT_FALSE(fs::exists(FDir / "out.bmp"));
-    EXPECT_FALSE(fs::exists(FDir / "batch"));
+    std::vector<std::string> Names;
+    for (const auto& E : fs::directory_iterator(FDir))
+      Names.push_back(E.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"in.bmp", "second.bmp", "small.bmp"}));
   }
 }
 
@@ -503,10 +509,12 @@ TEST_F(Cli, JpegMatchesLibjpegTurbosDecode) {
         Worst = std::max(Worst, std::abs(Want->ScanLine(Y)[X] - Turbo->ScanLine(Y)[X]));
     EXPECT_LE(Worst, 12);
   }
-  // The batch form keeps JPEG as JPEG.
-  const TRun R = RunTool(FDir, {"--out-dir", "batch", "out.jpg", "--", "not"});
+  // The batch form keeps JPEG as JPEG, at the quality asked for: a lower one, a smaller file.
+  const TRun R =
+      RunTool(FDir, {"--out-dir", "batch", "--quality", "20", "out.jpg", "--", "mirror", "both"});
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_TRUE(StartsWith(FDir / "batch" / "out.jpg", "\xFF\xD8\xFF"));
+  EXPECT_LT(fs::file_size(FDir / "batch" / "out.jpg"), fs::file_size(FDir / "out.jpg"));
 }
 
 }  // namespace
