@@ -5,20 +5,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "platform/SysUtils.h"
 
 namespace cli {
 
 // A word of the chain that cannot be read: Subject is the operation (or the word itself when
 // it names no operation), the message says what is wrong.
-class EChainError : public std::runtime_error {
+class EChainError : public platform::EConvertError {
  public:
   EChainError(std::string ASubject, const std::string& Message)
-      : std::runtime_error(Message), FSubject(std::move(ASubject)) {}
+      : platform::EConvertError(Message), FSubject(std::move(ASubject)) {}
   const std::string& Subject() const { return FSubject; }
 
  private:
