@@ -114,6 +114,8 @@ std::vector<TStep> ParseChain(const std::vector<std::string>& Words) {
     const TEntry* Entry = nullptr;
     for (const TEntry& E : Entries())
       if (Name == E.Help.Name) Entry = &E;
+    if (Entry == nullptr && Name.empty())
+      throw EChainError("OPERATION", "an empty word is no operation (see --help)");
     if (Entry == nullptr) throw EChainError(Name, "unknown operation (see --help)");
     const auto Next = [&](const char* What) -> const std::string& {
       if (I >= Words.size()) throw EChainError(Name, std::string("missing argument ") + What);
@@ -158,6 +160,7 @@ std::vector<TStep> ParseChain(const std::vector<std::string>& Words) {
           throw EChainError(Name, "'" + Operator + "' is not over, in, out, atop, xor or plus");
         Step.Alpha = It->second;
         Step.Second = Next("SECOND");
+        if (Step.Second.empty()) throw EChainError(Name, "SECOND names no file");
         Step.Alpha1 = ReadFloat(Name, Next("ALPHA1"));
         Step.Alpha2 = ReadFloat(Name, Next("ALPHA2"));
         break;
