@@ -101,7 +101,8 @@ struct TFormatSettings {
 
 // Read from the environment (LC_ALL, LC_NUMERIC, LANG) when the library starts. The C
 // library's current locale never enters the conversions, so a toolkit that calls
-// setlocale cannot change what they accept.
+// setlocale cannot change what they accept. The conversions only read it, on any thread; a
+// program that changes it (or calls GetFormatSettings) does so before other threads convert.
 extern TFormatSettings FormatSettings;
 
 // Reads FormatSettings afresh from the environment without touching the current locale.
