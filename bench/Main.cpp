@@ -4,12 +4,15 @@
 // Throughput is pixels per second of CPU time: on a shared machine the time the thread was
 // not running is not the operation's. With repetitions, the median is taken.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 
@@ -31,6 +34,36 @@ TRegistry& Registry() {
 }
 
 std::int64_t GStartMemory = 0;
+
+// Progress on stderr: which run of which row goes now, and how many runs are left. The
+// library calls a row's body several times in its first run, with more iterations each
+// time until the run is long enough, and once in every later run.
+struct TProgress {
+  int Runs = 0;  // all runs of the rows selected: rows times repetitions
+  int Started = 0;
+  std::string LastName;
+  benchmark::IterationCount LastIterations = 0;
+  bool Terminal = false;
+
+  void Starting(const std::string& Name, benchmark::IterationCount Iterations) {
+    const bool NewRun = Name != LastName || Iterations <= LastIterations;
+    LastName = Name;
+    LastIterations = Iterations;
+    if (!NewRun || Runs == 0) return;
+    Started = std::min(Started + 1, Runs);
+    std::fprintf(stderr, "%s[run %d of %d, %d left] %s%s", Terminal ? "\r\033[K" : "", Started,
+                 Runs, Runs - Started, Name.c_str(), Terminal ? "" : "\n");
+    std::fflush(stderr);
+  }
+  void Done() {
+    if (Terminal && Started > 0) std::fputs("\r\033[K", stderr);
+  }
+};
+
+TProgress& Progress() {
+  static TProgress P;
+  return P;
+}
 
 std::int64_t StatusField(const char* Field) {
   std::ifstream Status("/proc/self/status");
@@ -68,7 +101,8 @@ void AddRow(const TRow& Row, std::function<void(benchmark::State&)> Body) {
   Registry().Rows[Name] = Row;
   Registry().Order.push_back(Name);
   const bool IsLarge = Row.Size.Width == Large.Width && Row.Size.Height == Large.Height;
-  benchmark::RegisterBenchmark(Name.c_str(), [Body, IsLarge](benchmark::State& State) {
+  benchmark::RegisterBenchmark(Name.c_str(), [Name, Body, IsLarge](benchmark::State& State) {
+    Progress().Starting(Name, State.max_iterations);
     // Every row starts without the block that GetMem keeps from an earlier row.
     platform::FreeKeptMem();
     ResetPeakResident();
@@ -162,11 +196,11 @@ class TTableReporter : public benchmark::BenchmarkReporter {
       Result.PixelsPerSecond = static_cast<double>(Row->Size.Width) * Row->Size.Height / Seconds;
       const auto Peak = R.counters.find("peak");
       if (Peak != R.counters.end()) Result.Peak = Peak->second.value;
-      std::fprintf(stderr, "%-44s %10.1f Mpix/s\n", Name.c_str(), Result.PixelsPerSecond / 1e6);
     }
   }
 
   void Finalize() override {
+    Progress().Done();
     std::printf("\n%-30s %-9s %-8s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
                 "/memcpy", "/held", "peak MB", "/peer");
     // The baselines first, then our operations, the platform's own rows, and the peers,
@@ -208,9 +242,40 @@ class TTableReporter : public benchmark::BenchmarkReporter {
                   ModeNames[static_cast<int>(Row.Mode)], Ours / 1e6, Ratio(Ours, Memcpy).c_str(),
                   Ratio(Ours, Held).c_str(), Megabytes(It->second.Peak).c_str(), Peers.c_str());
     }
+    PrintScaling(Names);
+    std::printf(
+        "\n"
+        "Mpix/s   million pixels a second of CPU time, the median of the runs (layout rows:\n"
+        "         million objects a second; their size n x 1 is a window of n controls)\n"
+        "/memcpy  the row's speed over memcpy's on a buffer as large as the picture's pixels\n"
+        "/held    a released row's speed over its held row's: every call then reads the\n"
+        "         bitmap and writes it back, where a held buffer is read once before\n"
+        "peak MB  the most memory the row held above what the program held at its start\n"
+        "         (4096 x 4096 only)\n"
+        "/peer    the row's speed over each named peer's (OpenCV, pixman) on the same picture\n"
+        "Every ratio is ours over the other: above 1 is faster, below 1 slower.\n");
   }
 
  private:
+  // For an operation measured on windows of several sizes n x 1: how its time grows with n.
+  void PrintScaling(const std::vector<std::string>& Names) const {
+    std::map<std::string, std::vector<std::pair<std::int32_t, double>>> Operations;
+    for (const std::string& Name : Names) {
+      const TRow& Row = *FindRow(Name);
+      const double R = Rate(Name);
+      if (Row.Size.Height == 1 && R > 0) Operations[Row.Operation].push_back({Row.Size.Width, R});
+    }
+    for (const auto& [Operation, Sizes] : Operations) {
+      if (Sizes.size() < 2) continue;
+      const auto [N0, Rate0] = Sizes.front();
+      const auto [N1, Rate1] = Sizes.back();
+      // The time of a run is its objects over its speed.
+      std::printf("%s: %d objects take %.2f times as long as %d (in proportion: %.2f)\n",
+                  Operation.c_str(), N1, (N1 / Rate1) / (N0 / Rate0), N0,
+                  static_cast<double>(N1) / N0);
+    }
+  }
+
   double Rate(const std::string& Name) const {
     const auto It = Results.find(Name);
     return It == Results.end() ? 0 : It->second.PixelsPerSecond;
@@ -236,10 +301,39 @@ class TTableReporter : public benchmark::BenchmarkReporter {
 
 }  // namespace bench
 
+namespace bench {
+namespace {
+
+// How many runs the rows the filter selects make, each repeated Repetitions times.
+int CountRuns(int Repetitions) {
+  std::string Filter = benchmark::GetBenchmarkFilter();
+  const bool Negative = !Filter.empty() && Filter[0] == '-';
+  if (Negative) Filter.erase(0, 1);
+  if (Filter.empty() || Filter == "all") Filter = ".";
+  int Rows = 0;
+  try {
+    const std::regex Pattern(Filter, std::regex::extended | std::regex::nosubs);
+    for (const std::string& Name : Registry().Order)
+      if (std::regex_search(Name, Pattern) != Negative) ++Rows;
+  } catch (const std::regex_error&) {
+    return 0;  // the library reports the filter; no progress is shown
+  }
+  return Rows * std::max(Repetitions, 1);
+}
+
+}  // namespace
+}  // namespace bench
+
 int main(int argc, char** argv) {
   bench::NoteStartMemory();
+  int Repetitions = 1;
+  for (int I = 1; I < argc; ++I)
+    if (std::strncmp(argv[I], "--benchmark_repetitions=", 24) == 0)
+      Repetitions = std::atoi(argv[I] + 24);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::Progress().Runs = bench::CountRuns(Repetitions);
+  bench::Progress().Terminal = isatty(STDERR_FILENO) != 0;
   bench::TTableReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   benchmark::Shutdown();

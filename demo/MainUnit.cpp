@@ -153,7 +153,10 @@ using Vistrl::TVistrel;
 // byte n div 8. NUL, Ctrl+C (3), Backspace (8), Ctrl+V (22), Ctrl+X (24), "." and "0".."9".
 constexpr std::uint8_t AcceptedKeys[8] = {0x09, 0x01, 0x40, 0x01, 0x00, 0x40, 0xFF, 0x03};
 
+// The decimal separator of the user's settings is accepted too: where it is a comma, a
+// fraction could not be typed otherwise.
 bool Accepted(unsigned char Code) {
+  if (Code == static_cast<unsigned char>(FormatSettings.DecimalSeparator)) return true;
   return Code <= 63 && (AcceptedKeys[Code / 8] >> (Code % 8) & 1) != 0;
 }
 

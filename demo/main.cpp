@@ -15,7 +15,6 @@ int main() {
   Application->CreateForm(MainUnit::MainForm, DemoData::MainUnitLayout());
   Application->CreateForm(WaitUnit::WaitForm, DemoData::WaitUnitLayout());
   Application->CreateForm(AbtUnit::AboutForm, DemoData::AbtUnitLayout());
-  DemoShell::ScreenshotIfAsked();
   Application->Run();
   return 0;
 }

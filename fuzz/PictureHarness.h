@@ -80,7 +80,7 @@ inline void CheckPicture(const std::uint8_t* Data, std::size_t Size, const TEnco
 
 // Whether a picture of the size a file states is passed over.
 inline bool IsLarge(std::int64_t Width, std::int64_t Height) {
-  return Width * Height > LargePixels;
+  return Width > 0 && Height > 0 && Width > LargePixels / Height;
 }
 
 }  // namespace fuzz

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,16 @@ std::string ClassNameOf(const std::type_info& Type);
 
 // ASCII letters compared without regard to case, as names in stored layouts are.
 bool SameText(std::string_view A, std::string_view B) noexcept;
+
+// Hashing and comparing as SameText does, for tables of names.
+struct TTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view S) const noexcept;
+};
+struct TTextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view A, std::string_view B) const noexcept { return SameText(A, B); }
+};
 
 class TObject {
  public:
@@ -61,7 +72,7 @@ class TComponent : public TPersistent {
 
   TComponent* Owner() const { return FOwner; }
   const std::string& Name() const { return FName; }
-  void SetName(std::string Value) { FName = std::move(Value); }
+  void SetName(std::string Value);
   int32_t ComponentCount() const { return static_cast<int32_t>(FComponents.size()); }
   TComponent* Components(int32_t Index) const;
   // The owned component of that name (letters compared without regard to case), or
@@ -95,9 +106,30 @@ class TComponent : public TPersistent {
   void MarkDestroying() { FDestroying = true; }
 
  private:
+  friend class TClassRegistry;
+  struct TNameIndex;
+  struct TBroadcast;
+
+  void InsertComponent(TComponent* AComponent);
+  void RemoveComponent(TComponent* AComponent);
+  // Whether news of a removal can matter to this component: its class has a Notification
+  // of its own, or it owns components that may hear it.
+  bool Hears() const { return !FPlainNotification || !FComponents.empty(); }
+  // For the class registry, which creates components of classes it knows to keep
+  // TComponent's Notification.
+  void SetPlainNotification();
+  void BuildNameIndex() const;
+
   TComponent* FOwner;
   std::string FName;
   std::vector<TComponent*> FComponents;
+  // The owned components by name, built by the first FindComponent and kept from then on.
+  mutable std::unique_ptr<TNameIndex> FNames;
+  // The Notifications passing over FComponents now, innermost first.
+  TBroadcast* FBroadcasts = nullptr;
+  // How many of FComponents hear of removals.
+  std::size_t FHearing = 0;
+  bool FPlainNotification = false;
   bool FLoading = false;
   bool FDestroying = false;
 };
@@ -241,14 +273,36 @@ class TClassInfo {
   void AddField(TFieldInfo Info);
 
  private:
+  // Entries in the order they were added, found by name.
+  template <class TEntry>
+  class TTable {
+   public:
+    const TEntry* Find(std::string_view AName) const {
+      const auto It = FIndex.find(AName);
+      return It == FIndex.end() ? nullptr : &FEntries[It->second];
+    }
+    void Put(TEntry Entry) {
+      const auto [It, Added] = FIndex.try_emplace(Entry.Name, FEntries.size());
+      if (Added)
+        FEntries.push_back(std::move(Entry));
+      else
+        FEntries[It->second] = std::move(Entry);
+    }
+    const std::vector<TEntry>& Entries() const { return FEntries; }
+
+   private:
+    std::vector<TEntry> FEntries;
+    std::unordered_map<std::string, std::size_t, TTextHash, TTextEqual> FIndex;
+  };
+
   std::string FName;
   const TClassInfo* FParent;
   std::type_index FType;
   std::function<bool(const TObject&)> FIsInstance;
   TFactory FFactory;
-  std::vector<TPropertyInfo> FProperties;
-  std::vector<THandlerInfo> FHandlers;
-  std::vector<TFieldInfo> FFields;
+  TTable<TPropertyInfo> FProperties;
+  TTable<THandlerInfo> FHandlers;
+  TTable<TFieldInfo> FFields;
 };
 
 class TClassRegistry {
@@ -270,7 +324,21 @@ class TClassRegistry {
 
  private:
   TClassInfo& Add(std::unique_ptr<TClassInfo> Info);
+  // A component of T whose class keeps TComponent's Notification is marked so.
+  template <class T>
+  static T* Created(T* Component) {
+    if constexpr (requires { &T::Notification; }) {
+      using TPlain = void (TComponent::*)(TComponent*, TOperation);
+      if constexpr (std::is_same_v<decltype(&T::Notification), TPlain>)
+        Component->SetPlainNotification();
+    }
+    return Component;
+  }
+
   std::vector<std::unique_ptr<TClassInfo>> FClasses;
+  // The first class registered under a name, and the class of each type.
+  std::unordered_map<std::string, const TClassInfo*, TTextHash, TTextEqual> FByName;
+  std::unordered_map<std::type_index, const TClassInfo*> FByType;
 };
 
 // The registry the program's classes are registered in.
@@ -282,7 +350,7 @@ TClassInfo& TClassRegistry::Register(std::string AName, const TClassInfo* Parent
   if (const TClassInfo* Existing = Find(typeid(T))) return const_cast<TClassInfo&>(*Existing);
   TClassInfo::TFactory Factory;
   if constexpr (!std::is_abstract_v<T> && std::is_constructible_v<T, TComponent*>) {
-    if (Creatable) Factory = [](TComponent* Owner) -> TComponent* { return new T(Owner); };
+    if (Creatable) Factory = [](TComponent* Owner) -> TComponent* { return Created(new T(Owner)); };
   }
   return Add(std::make_unique<TClassInfo>(
       std::move(AName), Parent, std::type_index(typeid(T)),

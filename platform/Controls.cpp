@@ -166,21 +166,33 @@ TControl* TWinControl::Controls(std::int32_t Index) const {
 }
 
 void TWinControl::InsertControl(TControl* Control) {
-  if (auto* W = dynamic_cast<TWinControl*>(Control))
-    W->FTabOrder = static_cast<std::int32_t>(TabList().size());
+  if (auto* W = dynamic_cast<TWinControl*>(Control)) {
+    W->FTabOrder = static_cast<std::int32_t>(FTabList.size());
+    FTabList.push_back(W);
+  }
   FControls.push_back(Control);
   if (Peer() != nullptr) Peer()->ControlInserted(*Control);
 }
 
 void TWinControl::RemoveControl(TControl* Control) {
-  FControls.erase(std::remove(FControls.begin(), FControls.end(), Control), FControls.end());
-  // A control on its way out is no longer a TWinControl to dynamic_cast: renumber always.
+  // Children mostly go last first: look from the end.
+  const auto It = std::find(FControls.rbegin(), FControls.rend(), Control);
+  if (It != FControls.rend()) FControls.erase(std::next(It).base());
+  // A control on its way out is no longer a TWinControl to dynamic_cast: it is found by
+  // its address.
+  const auto Tab = std::find(FTabList.rbegin(), FTabList.rend(), Control);
+  if (Tab != FTabList.rend()) {
+    const auto At = FTabList.erase(std::next(Tab).base());
+    if (!FTabOrdersNoted)
+      for (auto W = At; W != FTabList.end(); ++W)
+        (*W)->FTabOrder = static_cast<std::int32_t>(W - FTabList.begin());
+  }
   NormalizeTabOrder();
   if (Peer() != nullptr) Peer()->ControlRemoved(*Control);
   if (!Destroying() && Control->FAlign != alNone) AlignControls();
 }
 
-std::vector<TWinControl*> TWinControl::TabList() const {
+std::vector<TWinControl*> TWinControl::SortedTabList() const {
   std::vector<TWinControl*> List;
   for (TControl* C : FControls)
     if (auto* W = dynamic_cast<TWinControl*>(C)) List.push_back(W);
@@ -190,15 +202,23 @@ std::vector<TWinControl*> TWinControl::TabList() const {
   return List;
 }
 
+std::vector<TWinControl*> TWinControl::TabList() const {
+  return FTabOrdersNoted ? SortedTabList() : FTabList;
+}
+
 void TWinControl::NormalizeTabOrder() {
+  if (!FTabOrdersNoted) return;
+  FTabList = SortedTabList();
+  FTabOrdersNoted = false;
   std::int32_t Index = 0;
-  for (TWinControl* W : TabList())
+  for (TWinControl* W : FTabList)
     W->FTabOrder = Index++;
 }
 
 void TWinControl::SetTabOrder(std::int32_t Value) {
   TWinControl* P = Parent();
   if (P == nullptr || Loading()) {
+    if (P != nullptr && Value != FTabOrder) P->FTabOrdersNoted = true;
     FTabOrder = Value;
     return;
   }
@@ -210,6 +230,8 @@ void TWinControl::SetTabOrder(std::int32_t Value) {
   std::int32_t Index = 0;
   for (TWinControl* W : List)
     W->FTabOrder = Index++;
+  P->FTabList = std::move(List);
+  P->FTabOrdersNoted = false;
   if (P->Peer() != nullptr) P->Peer()->TabOrderChanged();
 }
 
@@ -313,7 +335,20 @@ void RegisterControlClasses(TClassRegistry& Registry) {
       .Integer("Left", &TControl::SetLeft)
       .Integer("Top", &TControl::SetTop)
       .Integer("Width", &TControl::SetWidth)
-      .Integer("Height", &TControl::SetHeight);
+      .Integer("Height", &TControl::SetHeight)
+      .Integer("Tag", &TControl::SetTag)
+      .String("Hint", &TControl::SetHint)
+      .IntegerOrIdent<TCursor>(
+          "Cursor", &TControl::SetCursor,
+          {{"crDefault", crDefault},     {"crNone", crNone},           {"crArrow", crArrow},
+           {"crCross", crCross},         {"crIBeam", crIBeam},         {"crSizeNESW", crSizeNESW},
+           {"crSizeNS", crSizeNS},       {"crSizeNWSE", crSizeNWSE},   {"crSizeWE", crSizeWE},
+           {"crUpArrow", crUpArrow},     {"crHourGlass", crHourGlass}, {"crDrag", crDrag},
+           {"crNoDrop", crNoDrop},       {"crHSplit", crHSplit},       {"crVSplit", crVSplit},
+           {"crMultiDrag", crMultiDrag}, {"crSQLWait", crSQLWait},     {"crNo", crNo},
+           {"crAppStart", crAppStart},   {"crHelp", crHelp},           {"crHandPoint", crHandPoint},
+           {"crSizeAll", crSizeAll}},
+          std::numeric_limits<TCursor>::min(), std::numeric_limits<TCursor>::max());
   Registry.Register<TWinControl>("TWinControl", &Control, false);
   Registry.Register<TGraphicControl>("TGraphicControl", &Control, false);
 }

@@ -27,8 +27,14 @@ enum TShiftStateFlag : std::uint8_t {
   ssDouble = 64
 };
 using TShiftState = std::uint8_t;  // a set of TShiftStateFlag
+// A mouse pointer: the standard ones are the negative numbers below, 0 the control's own.
 using TCursor = std::int16_t;
-inline constexpr TCursor crDrag = -12;
+inline constexpr TCursor crDefault = 0, crNone = -1, crArrow = -2, crCross = -3, crIBeam = -4,
+                         crSizeNESW = -6, crSizeNS = -7, crSizeNWSE = -8, crSizeWE = -9,
+                         crUpArrow = -10, crHourGlass = -11, crDrag = -12, crNoDrop = -13,
+                         crHSplit = -14, crVSplit = -15, crMultiDrag = -16, crSQLWait = -17,
+                         crNo = -18, crAppStart = -19, crHelp = -20, crHandPoint = -21,
+                         crSizeAll = -22;
 
 using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift,
                                        std::int32_t X, std::int32_t Y)>;
@@ -172,6 +178,15 @@ class TControl : public TComponent {
   void SetDragMode(TDragMode Value) { FDragMode = Value; }
   TCursor DragCursor() const { return FDragCursor; }
   void SetDragCursor(TCursor Value) { FDragCursor = Value; }
+  // Free for the program's own use.
+  std::int32_t Tag() const { return FTag; }
+  void SetTag(std::int32_t Value) { FTag = Value; }
+  // The help text for the control; kept for the program, shown by nothing here.
+  const std::string& Hint() const { return FHint; }
+  void SetHint(std::string Value) { FHint = std::move(Value); }
+  // The mouse pointer over the control.
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor Value) { FCursor = Value, Changed(); }
 
   // The window the control is placed in, or nullptr.
   TWinControl* Parent() const { return FParent; }
@@ -228,6 +243,9 @@ class TControl : public TComponent {
   TAlign FAlign = alNone;
   TDragMode FDragMode = dmManual;
   TCursor FDragCursor = crDrag;
+  TCursor FCursor = crDefault;
+  std::int32_t FTag = 0;
+  std::string FHint;
   TWinControl* FParent = nullptr;
   TControlPeer* FPeer = nullptr;
   std::string FText;
@@ -268,8 +286,16 @@ class TWinControl : public TControl {
   void InsertControl(TControl* Control);
   void RemoveControl(TControl* Control);
   void NormalizeTabOrder();
+  // The windowed children sorted by the tab orders they were given, those of equal values
+  // in the order of the children.
+  std::vector<TWinControl*> SortedTabList() const;
 
   std::vector<TControl*> FControls;
+  // The windowed children. Unless FTabOrdersNoted, in tab order, each at its TabOrder.
+  std::vector<TWinControl*> FTabList;
+  // Tab orders given to children while loading are only noted: the list is sorted by them
+  // when it is needed.
+  bool FTabOrdersNoted = false;
   std::int32_t FTabOrder = -1;
   bool FAligning = false;
 };
@@ -291,8 +317,8 @@ class TGraphicControl : public TControl {
   TCanvas FCanvas;
 };
 
-// Registers TControl (its bounds), TWinControl and TGraphicControl. Registering again
-// changes nothing.
+// Registers TControl (its bounds, Tag, Hint and Cursor), TWinControl and TGraphicControl.
+// Registering again changes nothing.
 void RegisterControlClasses(TClassRegistry& Registry = RegisteredClasses());
 
 // The entries a control class publishes again, grouped as classes take them.

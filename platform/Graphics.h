@@ -1,5 +1,6 @@
-// Graphics: the device-independent bitmap records, rectangles, TBitmap with its picture
-// files (BMP, PNG, JPEG), and TCanvas.
+/// @file
+/// @brief Graphics: the device-independent bitmap records, rectangles, TBitmap with its
+/// picture files (BMP, PNG, JPEG), and TCanvas.
 #pragma once
 
 #include <cstdint>
@@ -16,31 +17,33 @@
 namespace platform {
 
 #pragma pack(push, 1)
+/// The 40-byte header of a device-independent bitmap, as BMP files store it.
 struct BITMAPINFOHEADER {
-  std::uint32_t biSize;
-  std::int32_t biWidth;
-  std::int32_t biHeight;
-  std::uint16_t biPlanes;
-  std::uint16_t biBitCount;
-  std::uint32_t biCompression;
-  std::uint32_t biSizeImage;
-  std::int32_t biXPelsPerMeter;
-  std::int32_t biYPelsPerMeter;
-  std::uint32_t biClrUsed;
-  std::uint32_t biClrImportant;
+  std::uint32_t biSize;          ///< bytes in this header: 40
+  std::int32_t biWidth;          ///< pixels in a row
+  std::int32_t biHeight;         ///< rows; negative for rows stored top-down
+  std::uint16_t biPlanes;        ///< always 1
+  std::uint16_t biBitCount;      ///< bits per pixel
+  std::uint32_t biCompression;   ///< BI_RGB, BI_RLE8, BI_RLE4 or BI_BITFIELDS
+  std::uint32_t biSizeImage;     ///< bytes of pixel data, or 0 for BI_RGB
+  std::int32_t biXPelsPerMeter;  ///< horizontal resolution, 0 if unknown
+  std::int32_t biYPelsPerMeter;  ///< vertical resolution, 0 if unknown
+  std::uint32_t biClrUsed;       ///< colour-table entries, 0 for the full table
+  std::uint32_t biClrImportant;  ///< colour-table entries that matter, 0 for all
 };
 
+/// One colour-table entry.
 struct RGBQUAD {
-  std::uint8_t rgbBlue;
-  std::uint8_t rgbGreen;
-  std::uint8_t rgbRed;
-  std::uint8_t rgbReserved;
+  std::uint8_t rgbBlue;      ///< blue, 0 to 255
+  std::uint8_t rgbGreen;     ///< green, 0 to 255
+  std::uint8_t rgbRed;       ///< red, 0 to 255
+  std::uint8_t rgbReserved;  ///< unused, 0
 };
 
-// A header with room for one colour entry.
+/// A header with room for one colour entry.
 struct BITMAPINFO {
-  BITMAPINFOHEADER bmiHeader;
-  RGBQUAD bmiColors[1];
+  BITMAPINFOHEADER bmiHeader;  ///< the header
+  RGBQUAD bmiColors[1];        ///< the first colour-table entry
 };
 #pragma pack(pop)
 
@@ -48,18 +51,20 @@ static_assert(sizeof(BITMAPINFOHEADER) == 40);
 static_assert(sizeof(RGBQUAD) == 4);
 static_assert(sizeof(BITMAPINFO) == 44);
 
-inline constexpr std::uint32_t BI_RGB = 0;
-inline constexpr std::uint32_t BI_RLE8 = 1;
-inline constexpr std::uint32_t BI_RLE4 = 2;
-inline constexpr std::uint32_t BI_BITFIELDS = 3;
-inline constexpr std::uint32_t DIB_RGB_COLORS = 0;
+inline constexpr std::uint32_t BI_RGB = 0;          ///< uncompressed pixels
+inline constexpr std::uint32_t BI_RLE8 = 1;         ///< 8-bit run-length encoding
+inline constexpr std::uint32_t BI_RLE4 = 2;         ///< 4-bit run-length encoding
+inline constexpr std::uint32_t BI_BITFIELDS = 3;    ///< 16 or 32 bits split by masks
+inline constexpr std::uint32_t DIB_RGB_COLORS = 0;  ///< a colour table of RGB values
 
-// Bytes in one row of 24-bit pixels: 3 * Width rounded up to a multiple of 4. Worked out in
-// 64 bits, as Width * 24 passes 2^32 from a width of 178956971 on, well inside MaxPixels; the
-// result is exact for every width whose stride fits in 32 bits.
+/// Bytes in one row of 24-bit pixels: 3 * Width rounded up to a multiple of 4. Worked out in
+/// 64 bits, as Width * 24 passes 2^32 from a width of 178956971 on, well inside MaxPixels; the
+/// result is exact for every width whose stride fits in 32 bits.
 constexpr std::uint32_t DibStride24(std::int32_t Width) {
   return static_cast<std::uint32_t>((static_cast<std::uint64_t>(Width) * 24u + 31u) / 32u * 4u);
 }
+
+namespace detail {
 
 // Memory for pixel rows that growth leaves as it finds it: whoever makes the rows writes
 // every byte of them, padding included, so filling them with zeros first would be wasted.
@@ -83,41 +88,62 @@ class TUninitialisedAllocator : public std::allocator<T> {
   }
 };
 
-// The rows of a picture (see TBitmap).
-using TPixelBuffer = std::vector<std::uint8_t, TUninitialisedAllocator<std::uint8_t>>;
+}  // namespace detail
 
-// Left, top inclusive; right, bottom exclusive.
+/// The rows of a picture (see TBitmap), left unset when the block grows: whoever makes
+/// them writes every byte.
+using TPixelBuffer = std::vector<std::uint8_t, detail::TUninitialisedAllocator<std::uint8_t>>;
+
+/// A rectangle: left, top inclusive; right, bottom exclusive.
 struct TRect {
-  std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  std::int32_t Left = 0;    ///< the first column
+  std::int32_t Top = 0;     ///< the first row
+  std::int32_t Right = 0;   ///< the column after the last
+  std::int32_t Bottom = 0;  ///< the row after the last
+  /// Columns covered.
   std::int32_t Width() const { return Right - Left; }
+  /// Rows covered.
   std::int32_t Height() const { return Bottom - Top; }
+  /// Equal when all four edges are.
   friend bool operator==(const TRect&, const TRect&) = default;
 };
 
+/// The rectangle of the given edges.
 inline TRect Rect(std::int32_t Left, std::int32_t Top, std::int32_t Right, std::int32_t Bottom) {
   return TRect{Left, Top, Right, Bottom};
 }
 
+/// How a brush fills.
 enum TBrushStyle : std::uint8_t {
-  bsSolid,
-  bsClear,
-  bsHorizontal,
-  bsVertical,
-  bsFDiagonal,
-  bsBDiagonal,
-  bsCross,
-  bsDiagCross
+  bsSolid,       ///< all over
+  bsClear,       ///< not at all
+  bsHorizontal,  ///< horizontal lines
+  bsVertical,    ///< vertical lines
+  bsFDiagonal,   ///< lines down to the right
+  bsBDiagonal,   ///< lines up to the right
+  bsCross,       ///< horizontal and vertical lines
+  bsDiagCross    ///< both diagonals
 };
-enum TPenStyle : std::uint8_t { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear };
+/// How a pen draws.
+enum TPenStyle : std::uint8_t {
+  psSolid,       ///< a line
+  psDash,        ///< dashes
+  psDot,         ///< dots
+  psDashDot,     ///< dash, dot
+  psDashDotDot,  ///< dash, dot, dot
+  psClear        ///< nothing
+};
 
+/// A canvas's brush.
 struct TBrush {
-  TBrushStyle Style = bsSolid;
+  TBrushStyle Style = bsSolid;  ///< how it fills
 };
+/// A canvas's pen.
 struct TPen {
-  TPenStyle Style = psSolid;
+  TPenStyle Style = psSolid;  ///< how it draws
 };
 
-// A picture that cannot be read: the message names the fault.
+/// A picture that cannot be read: the message names the fault.
 class EInvalidGraphic : public Exception {
  public:
   using Exception::Exception;
@@ -125,28 +151,33 @@ class EInvalidGraphic : public Exception {
 
 class TBitmap;
 
-// What a canvas draws on: a bitmap's pixels, or a window the window system provides.
+/// What a canvas draws on: a bitmap's pixels, or a window the window system provides.
 class TCanvasDevice {
  public:
   virtual ~TCanvasDevice() = default;
-  // Copies SourceRect of Source onto Dest, one to one when both have the same size and
-  // scaled to the nearest pixel otherwise. Parts outside either picture are skipped.
+  /// Copies SourceRect of Source onto Dest, one to one when both have the same size and
+  /// scaled to the nearest pixel otherwise. Parts outside either picture are skipped.
   virtual void StretchDraw(const TRect& Dest, const TBitmap& Source, const TRect& SourceRect) = 0;
 };
 
+/// Draws on a device: a bitmap's pixels or a window.
 class TCanvas {
  public:
-  // A canvas draws on Device (which may change while it lives) or, with none, on nothing.
+  /// A canvas draws on Device (which may change while it lives) or, with none, on nothing.
   explicit TCanvas(TCanvasDevice* Device = nullptr, const TBitmap* Owner = nullptr)
       : FDevice(Device), FBitmap(Owner) {}
 
+  /// The brush that fills.
   TBrush& Brush() { return FBrush; }
+  /// The pen that draws lines.
   TPen& Pen() { return FPen; }
+  /// What the canvas draws on, or nullptr.
   TCanvasDevice* Device() const { return FDevice; }
+  /// Draws on Device from now on.
   void SetDevice(TCanvasDevice* Device) { FDevice = Device; }
 
-  // Copies Source of Canvas's picture onto Dest of this canvas. Only a bitmap's canvas
-  // can be a source; from any other it copies nothing.
+  /// Copies Source of Canvas's picture onto Dest of this canvas. Only a bitmap's canvas
+  /// can be a source; from any other it copies nothing.
   void CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source);
 
  private:
@@ -156,9 +187,10 @@ class TCanvas {
   TPen FPen;
 };
 
-// Draws into a bitmap's own pixels.
+/// Draws into a bitmap's own pixels.
 class TBitmapDevice final : public TCanvasDevice {
  public:
+  /// A device drawing into Target, which must outlive it.
   explicit TBitmapDevice(TBitmap& Target) : FTarget(Target) {}
   void StretchDraw(const TRect& Dest, const TBitmap& Source, const TRect& SourceRect) override;
 
@@ -166,12 +198,12 @@ class TBitmapDevice final : public TCanvasDevice {
   TBitmap& FTarget;
 };
 
-// A picture held as 24-bit pixels: rows bottom-up, each of 3 * Width bytes in the order
-// blue, green, red, padded with zero bytes to DibStride24(Width). Pictures of other depths
-// are converted when they are loaded.
+/// A picture held as 24-bit pixels: rows bottom-up, each of 3 * Width bytes in the order
+/// blue, green, red, padded with zero bytes to DibStride24(Width). Pictures of other depths
+/// are converted when they are loaded.
 class TBitmap : public TPersistent {
  public:
-  // The largest picture held: its 24-bit rows stay below 2^31 bytes.
+  /// The largest picture held: its 24-bit rows stay below 2^31 bytes.
   static constexpr std::int64_t MaxPixels = std::int64_t{1} << 28;
 
   TBitmap();
@@ -179,53 +211,66 @@ class TBitmap : public TPersistent {
   TBitmap(const TBitmap&) = delete;
   TBitmap& operator=(const TBitmap&) = delete;
 
+  /// Pixels in a row.
   std::int32_t Width() const { return FWidth; }
+  /// Rows.
   std::int32_t Height() const { return FHeight; }
-  // Changing the size keeps the overlapping top-left part; new pixels are black. A size
-  // beyond MaxPixels or a negative one raises EInvalidGraphic.
+  /// Changing the size keeps the overlapping top-left part; new pixels are black. A size
+  /// beyond MaxPixels or a negative one raises EInvalidGraphic.
   void SetWidth(std::int32_t Value) { SetSize(Value, FHeight); }
+  /// As SetWidth, for the height.
   void SetHeight(std::int32_t Value) { SetSize(FWidth, Value); }
+  /// As SetWidth, for both; a width or height of 0 makes the picture empty (0 x 0).
   void SetSize(std::int32_t AWidth, std::int32_t AHeight);
+  /// Whether the picture has no pixels.
   bool Empty() const { return FWidth == 0 || FHeight == 0; }
 
-  // Copies another bitmap's picture; nullptr makes this bitmap empty.
+  /// Copies another bitmap's picture; nullptr makes this bitmap empty.
   void Assign(TPersistent* Source) override;
 
-  // Reads a picture from the stream's current position, of the format that its first bytes
-  // name: BMP (see BmpCodec.cpp for the forms understood), PNG or JPEG (see PngCodec.h and
-  // JpegCodec.h: alpha is dropped, 16-bit samples are rounded to the nearest 8-bit value).
-  // Bad input raises EInvalidGraphic naming the fault (a stream of no known format is
-  // refused after its first bytes), a stream that fails EReadError, a picture for which
-  // memory runs out EOutOfMemory; only platform::Exception subclasses leave. On failure
-  // the picture is unchanged.
+  /// Reads a picture from the stream's current position, of the format that its first bytes
+  /// name, whatever a file's name says: BMP (1, 4, 8, 16, 24 and 32 bits, RLE8 and RLE4),
+  /// PNG (every colour type and depth, interlaced or not) or JPEG (baseline, progressive;
+  /// grey, YCbCr or RGB; CMYK and YCCK are refused). An alpha channel or transparent colour
+  /// is dropped: the picture is its colour channels. A 16-bit PNG sample v becomes the
+  /// nearest 8-bit value, (v * 255 + 32767) / 65535.
+  /// Bad input raises EInvalidGraphic naming the fault (a stream of no known format is
+  /// refused after its first bytes), a stream that fails EReadError, a picture for which
+  /// memory runs out EOutOfMemory; only platform::Exception subclasses leave. On failure
+  /// the picture is unchanged.
   void LoadFromStream(std::istream& Stream);
-  // As LoadFromStream, from the file; a file that cannot be opened (a folder, a missing
-  // file) raises EFOpenError naming it and the system's reason.
+  /// As LoadFromStream, from the file; a file that cannot be opened (a folder, a missing
+  /// file) raises EFOpenError naming it and the system's reason.
   void LoadFromFile(const std::filesystem::path& FileName);
-  // Writes a 24-bit bottom-up BI_RGB BMP file.
+  /// Writes a 24-bit bottom-up BI_RGB BMP file.
   void SaveToStream(std::ostream& Stream) const;
-  // Writes the picture in the format its extension names, in any case: ".bmp" (as
-  // SaveToStream), ".png" (8-bit RGB, lossless) or ".jpg" and ".jpeg" (at JpegQuality()).
-  // Another extension, or an empty picture, raises EInvalidGraphic before anything is
-  // written. The picture goes to a new file in the same folder, which is flushed to the disk
-  // and renamed over FileName only once it is complete: on any failure an existing file is
-  // left as it was, no other file is left behind, and EFCreateError or EWriteError names the
-  // file and the system's reason, as in Cannot write file "out.png": No space left on device
+  /// Writes the picture in the format its extension names, in any case: ".bmp" (as
+  /// SaveToStream), ".png" (8-bit RGB, lossless) or ".jpg" and ".jpeg" (at JpegQuality()).
+  /// Another extension, or an empty picture, raises EInvalidGraphic before anything is
+  /// written. The picture goes to a new file in the same folder, which is flushed to the disk
+  /// and renamed over FileName only once it is complete: on any failure an existing file is
+  /// left as it was, no other file is left behind, and EFCreateError or EWriteError names the
+  /// file and the system's reason, as in Cannot write file "out.png": No space left on device
   void SaveToFile(const std::filesystem::path& FileName) const;
 
-  // The quality (1 to 100, 90 at first) of JPEG files that SaveToFile writes. A value
-  // outside 1..100 raises EInvalidGraphic and leaves the quality as it was. Assign copies it.
+  /// The quality (1 to 100, 90 at first) of JPEG files that SaveToFile writes. A value
+  /// outside 1..100 raises EInvalidGraphic and leaves the quality as it was. Assign copies it.
   std::int32_t JpegQuality() const { return FJpegQuality; }
+  /// Sets JpegQuality().
   void SetJpegQuality(std::int32_t Value);
 
+  /// The canvas that draws into this bitmap's pixels.
   TCanvas* Canvas() { return &FCanvas; }
 
-  // The pixel rows as described above, for the device-independent read and write-back.
+  /// The pixel rows as described above, for the device-independent read and write-back.
   std::uint32_t Stride() const { return DibStride24(FWidth); }
+  /// The first byte of the bottom row.
   std::uint8_t* Bits() { return FBits.data(); }
+  /// The first byte of the bottom row.
   const std::uint8_t* Bits() const { return FBits.data(); }
-  // Row Y counted from the top of the picture, as pictures are shown.
+  /// Row Y counted from the top of the picture, as pictures are shown.
   std::uint8_t* ScanLine(std::int32_t Y) { return Bits() + RowOffset(Y); }
+  /// Row Y counted from the top of the picture, as pictures are shown.
   const std::uint8_t* ScanLine(std::int32_t Y) const { return Bits() + RowOffset(Y); }
 
  private:
@@ -241,8 +286,8 @@ class TBitmap : public TPersistent {
   TCanvas FCanvas;
 };
 
-// Whether SaveToFile writes a file of this name: its extension is ".bmp", ".png", ".jpg" or
-// ".jpeg" in any case.
+/// Whether SaveToFile writes a file of this name: its extension is ".bmp", ".png", ".jpg" or
+/// ".jpeg" in any case.
 bool IsPictureFileExtension(const std::filesystem::path& FileName);
 
 }  // namespace platform

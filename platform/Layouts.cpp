@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -312,8 +313,7 @@ class TReader {
     for (const TFixup& F : FFixups)
       Resolve(F);
     for (const TFieldInfo* Field : FRootInfo->Fields())
-      if (std::none_of(FBound.begin(), FBound.end(),
-                       [&](const std::string& B) { return SameText(B, Field->Name); }))
+      if (FBound.count(Field->Name) == 0)
         throw ELayoutError(EndLine, "the layout has no component '" + Field->Name +
                                         "' for the field of " + FRootInfo->Name());
     FToken.Line = EndLine;
@@ -359,7 +359,7 @@ class TReader {
       if (!Field->Set(FRoot, Child))
         throw ELayoutError(Line, "'" + Name + "' is a " + Info->Name() + ", but the field of " +
                                      FRootInfo->Name() + " is a " + Field->TypeName);
-      FBound.push_back(Field->Name);
+      FBound.insert(Field->Name);
     }
     ReadBody(*Child, *Info, Depth);
   }
@@ -612,12 +612,24 @@ class TReader {
   void Undo() noexcept {
     for (const std::string& Name : FBound)
       if (const TFieldInfo* Field = FRootInfo->FindField(Name)) Field->Set(FRoot, nullptr);
+    // Deleting a control deletes its children with it; those have left the root's list.
+    // The children come after their parents, so going from the last one created, each
+    // deletion mostly takes just the one component.
+    std::unordered_set<TComponent*> Owned;
+    const auto Survey = [&] {
+      Owned.clear();
+      for (std::int32_t I = 0; I < FRoot.ComponentCount(); ++I)
+        Owned.insert(FRoot.Components(I));
+    };
+    Survey();
     for (auto It = FCreated.rbegin(); It != FCreated.rend(); ++It) {
-      // Deleting a control deletes its children with it; those have left the root's list.
-      bool Owned = false;
-      for (std::int32_t I = 0; I < FRoot.ComponentCount() && !Owned; ++I)
-        Owned = FRoot.Components(I) == *It;
-      if (Owned) delete *It;
+      if (Owned.count(*It) == 0) continue;
+      const std::int32_t Before = FRoot.ComponentCount();
+      delete *It;
+      if (FRoot.ComponentCount() == Before - 1)
+        Owned.erase(*It);
+      else
+        Survey();
     }
     FRoot.SetLoading(false);
   }
@@ -629,7 +641,7 @@ class TReader {
   TToken FToken;
   std::int32_t FPrevLine = 0;
   std::vector<TComponent*> FCreated;
-  std::vector<std::string> FBound;
+  std::unordered_set<std::string, TTextHash, TTextEqual> FBound;  // the fields set
   std::vector<TFixup> FFixups;
 };
 

@@ -103,21 +103,37 @@ std::size_t TMemorySource::ReadSome(void* To, std::size_t Count) {
   return Part;
 }
 
+TStreamSource::TStreamSource(std::istream& Stream) : FStream(Stream) {
+  try {
+    std::streambuf* Buffer = Stream.rdbuf();
+    if (Buffer == nullptr) return;
+    const std::streampos Start = Buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (Start == std::streampos(-1)) return;
+    const std::streampos End = Buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (Buffer->pubseekpos(Start, std::ios::in) != Start) return;
+    if (End != std::streampos(-1) && End >= Start) FLeft = static_cast<std::uint64_t>(End - Start);
+  } catch (...) {
+    // A stream that cannot seek is read without knowing its length.
+  }
+}
+
+// The stream's buffer is read directly, as a stream iterator would: the stream's state (and
+// the exceptions it may be set to raise) is left alone.
 std::size_t TStreamSource::ReadSome(void* To, std::size_t Count) {
   std::streamsize Got = 0;
   try {
     std::streambuf* Buffer = FStream.rdbuf();
-    if (Buffer == nullptr || !FStream.good()) return 0;
+    if (Buffer == nullptr) return 0;
     Got = Buffer->sgetn(static_cast<char*>(To), static_cast<std::streamsize>(Count));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   } catch (...) {
     // A file stream's buffer throws when the system's read fails (a folder, say).
-    FStream.setstate(std::ios::badbit);
     throw EReadError("Stream read error");
   }
-  if (Got <= 0) FStream.setstate(std::ios::eofbit);
-  return Got > 0 ? static_cast<std::size_t>(Got) : 0;
+  const std::size_t Done = Got > 0 ? static_cast<std::size_t>(Got) : 0;
+  if (FLeft) *FLeft -= std::min<std::uint64_t>(*FLeft, Done);
+  return Done;
 }
 
 TFileSource::TFileSource(const std::filesystem::path& FileName) : FName(FileName.string()) {
@@ -228,7 +244,11 @@ TReplacingFile::TReplacingFile(const std::filesystem::path& Target)
   for (int Attempt = 0; Attempt < 64; ++Attempt) {
     char Tail[24];
     std::snprintf(Tail, sizeof Tail, ".%016llx", static_cast<unsigned long long>(Random()));
-    FTemporary = Folder / ("." + Final.filename().string() + Tail + ".tmp");
+    std::string Name = ".";
+    Name += Final.filename().string();
+    Name += Tail;
+    Name += ".tmp";
+    FTemporary = Folder / Name;
     FHandle = ::open(FTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (FHandle >= 0) break;
     Error = errno;

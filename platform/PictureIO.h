@@ -64,16 +64,19 @@ class TMemorySource final : public TByteSource {
   std::size_t FAt = 0;
 };
 
-// A stream from its current position; a stream that fails or throws raises EReadError.
+// A stream from its current position; a stream that fails or throws raises EReadError. The
+// bytes left are known where the stream can seek (a string or a file stream).
 class TStreamSource final : public TByteSource {
  public:
-  explicit TStreamSource(std::istream& Stream) : FStream(Stream) {}
+  explicit TStreamSource(std::istream& Stream);
 
  protected:
   std::size_t ReadSome(void* To, std::size_t Count) override;
+  std::optional<std::uint64_t> Left() const override { return FLeft; }
 
  private:
   std::istream& FStream;
+  std::optional<std::uint64_t> FLeft;
 };
 
 // A file opened for reading; a missing file or a folder raises EFOpenError naming it and

@@ -187,6 +187,7 @@ bool WriteRows(png_structp Png, png_infop Info, png_uint_32 Width, png_uint_32 H
   png_set_IHDR(Png, Info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(Png, Level);
+  png_set_filter(Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
   // Large IDAT chunks: fewer, larger writes.
   png_set_compression_buffer_size(Png, 1 << 18);
   png_write_info(Png, Info);

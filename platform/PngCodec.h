@@ -15,11 +15,16 @@ namespace platform {
 // integers (never a tie). Bad input raises EInvalidGraphic naming the fault.
 TDecodedBitmap DecodePng(TByteSource& Source);
 
-// The zlib level of EncodePng unless told otherwise.
-inline constexpr int PngCompressionLevel = 6;
+// The zlib level of EncodePng unless told otherwise. With every row filtered by Paeth's
+// predictor, level 3 writes a noisy photograph about a seventh larger than level 6 with
+// libpng's adaptive filtering does, at four times its speed or more; drawings (flat areas,
+// repeats) come out about twice as large, still a small fraction of their pixels.
+inline constexpr int PngCompressionLevel = 3;
 
-// Writes an 8-bit RGB, non-interlaced PNG of the picture in TBitmap's layout, at zlib
-// level Level (0 to 9). An empty picture raises EInvalidGraphic before anything is written.
+// Writes an 8-bit RGB, non-interlaced PNG of the picture in TBitmap's layout, each row
+// filtered by Paeth's predictor and deflated at zlib level Level (0 to 9) with libpng's
+// strategy for filtered rows. An empty picture raises EInvalidGraphic before anything is
+// written.
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
                int Level = PngCompressionLevel);
 

@@ -7,35 +7,63 @@ need_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  local note=""
+  case " ${missing[*]} " in
+    *" locales-all "*) note=" (locales-all may upgrade the C library, libc6, to its own version)" ;;
+  esac
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages. Install them with:" >&2
+    echo "Missing packages${note}. Install them with:" >&2
     echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  echo "Installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "Installing ${#missing[@]} packages, a few minutes: ${missing[*]}${note}"
+  # Another apt (an unattended upgrade, a second terminal) may hold the locks: wait for it.
+  apt_quietly update
+  apt_quietly install -y --no-install-recommends "${missing[@]}"
+}
+
+# Runs apt-get with its output kept short, waiting up to ten minutes for the locks another
+# apt or dpkg holds; on failure shows what apt said and stops the script.
+apt_quietly() {
+  local out waited=0
+  while ! out=$(DEBIAN_FRONTEND=noninteractive apt-get -qq -o DPkg::Lock::Timeout=600 \
+    -o Dpkg::Use-Pty=0 "$@" 2>&1); do
+    # The package lists' lock has no timeout of its own.
+    if grep -q "Could not get lock" <<<"$out" && [ $waited -lt 600 ]; then
+      [ $waited -eq 0 ] && echo "Waiting for another package manager to finish..."
+      sleep 5
+      waited=$((waited + 5))
+      continue
+    fi
+    printf '%s\n' "$out" >&2
+    echo "apt-get $1 failed" >&2
+    exit 1
+  done
 }
 
 # The packages every build, test and run of the demo needs. locales-all gives the tests of
 # the text conversions a locale whose decimal separator is a comma; tools/MakeGallery writes
 # the gallery's PNG files through zlib (zlib1g-dev); a test builds the API reference with
-# doxygen, so that no warning creeps in.
+# doxygen, so that no warning creeps in; the demo shows its layouts' fonts in faces of the
+# same widths (fonts-liberation2), which a test checks. Picture files go through libpng and
+# libjpeg-turbo; the tests check our JPEG files against TurboJPEG's decoder (libturbojpeg0-dev).
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
-               zlib1g-dev doxygen)
-# The vistrel tool parses its command line with CLI11; its tests check the JPEG files it
-# writes with libjpeg-turbo's own decoder.
-BASE_PACKAGES+=(libcli11-dev libturbojpeg0-dev)
+               zlib1g-dev doxygen fonts-liberation2 libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev)
+# The vistrel tool parses its command line with CLI11.
+BASE_PACKAGES+=(libcli11-dev)
 
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
 
 # Only for running the demo where there is no display: a virtual X server, the cookie
-# tool its wrapper script needs.
-HEADLESS_PACKAGES=(xvfb xauth)
+# tool its wrapper script needs, xwininfo to see the window come up (x11-utils) and
+# ImageMagick's import to take its picture.
+HEADLESS_PACKAGES=(xvfb xauth x11-utils imagemagick)
 
-# What scripts/bench needs: the benchmark library and the two libraries it compares with.
-BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev)
+# What scripts/bench needs: the benchmark library and the two libraries it compares with
+# (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files).
+BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev
+                libpng-dev libjpeg62-turbo-dev)
 # The tool's batch benchmark (bench/cli-bench.sh) times the same work with vips and
 # ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick)

@@ -1,9 +1,12 @@
 #include "platform/qt/QtControls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +21,7 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <algorithm>
+#include <vector>
 
 #include "platform/qt/QtPeers.h"
 
@@ -429,32 +433,100 @@ void TButton::Click() {
 
 namespace {
 
-// The character a key press types, as the key filter sees it, or -1 for a key that types
-// none.
-int TypedCode(const QKeyEvent& E) {
+// One character a key press types, as the key filter sees it: Code is its byte (a
+// character beyond one byte is '?', as in an 8-bit character set); Text is what the field
+// inserts when the filter lets Code through unchanged, empty for the control characters,
+// which stand for commands.
+struct TTypedChar {
+  int Code;
+  QString Text;
+};
+
+// The characters a key press types. Printable characters count whatever the modifiers
+// (Alt, Meta, AltGr and Ctrl+Alt type them as well as Shift does). Ctrl with a letter types
+// that letter's control character, 1 to 26: Ctrl+C 3 (copy), Ctrl+V 22 (paste), Ctrl+X 24
+// (cut), Ctrl+Z 26 (undo). Backspace types 8 and Ctrl+Backspace 127. The clipboard's other
+// keys type what their Ctrl counterparts type: Ctrl+Insert 3, Shift+Insert 22, Shift+Delete
+// 24. Every other key types nothing.
+std::vector<TTypedChar> TypedChars(const QKeyEvent& E) {
   const Qt::KeyboardModifiers Modifiers =
       E.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
-  if (Modifiers == Qt::ControlModifier) {
-    switch (E.key()) {
-      case Qt::Key_C:
-        return 3;
-      case Qt::Key_V:
-        return 22;
-      case Qt::Key_X:
-        return 24;
-      default:
-        return -1;
-    }
+  const int Key = E.key();
+  const auto Command = [](int Code) { return std::vector<TTypedChar>{{Code, QString()}}; };
+  if (Key == Qt::Key_Insert && Modifiers == Qt::ControlModifier) return Command(3);
+  if (Key == Qt::Key_Insert && Modifiers == Qt::ShiftModifier) return Command(22);
+  if (Key == Qt::Key_Delete && Modifiers == Qt::ShiftModifier) return Command(24);
+  const bool Ctrl = (Modifiers & Qt::ControlModifier) != 0;
+  const bool AltOrMeta = (Modifiers & (Qt::AltModifier | Qt::MetaModifier)) != 0;
+  if (Ctrl && !AltOrMeta) {
+    if (Key >= Qt::Key_A && Key <= Qt::Key_Z) return Command(Key - Qt::Key_A + 1);
+    if (Key == Qt::Key_Backspace) return Command(127);
+    return {};
   }
-  if (Modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return -1;
-  if (E.key() == Qt::Key_Backspace) return 8;
+  if (Key == Qt::Key_Backspace) return AltOrMeta ? std::vector<TTypedChar>{} : Command(8);
+  std::vector<TTypedChar> Typed;
   const QString Text = E.text();
-  if (Text.size() != 1) return -1;
-  const char16_t C = Text.at(0).unicode();
-  if (C < 32 || C == 127) return -1;
-  // A character beyond one byte reaches the filter as '?', as it would in an 8-bit
-  // character set.
-  return C <= 0xFF ? C : '?';
+  for (qsizetype I = 0; I < Text.size();) {
+    char32_t C = Text.at(I).unicode();
+    qsizetype Length = 1;
+    if (Text.at(I).isHighSurrogate() && I + 1 < Text.size() && Text.at(I + 1).isLowSurrogate()) {
+      C = QChar::surrogateToUcs4(Text.at(I), Text.at(I + 1));
+      Length = 2;
+    }
+    const QString Piece = Text.mid(I, Length);
+    I += Length;
+    // The control characters of the text (Delete's, Escape's, Enter's) type nothing here.
+    if (C < 32 || (C >= 127 && C < 0xA0)) continue;
+    Typed.push_back({C <= 0xFF ? static_cast<int>(C) : '?', Piece});
+  }
+  return Typed;
+}
+
+// Keys that type nothing and still reach a filtered field: those that move the caret or the
+// selection, Delete (also by words, with Ctrl), and the keys a line edit leaves to its
+// window (Enter, Escape, Tab, the function keys). Any other key that could change the text
+// without typing a character (Alt+Backspace, for one) is left to the window unseen by the
+// field.
+bool ReachesFilteredField(const QKeyEvent& E) {
+  using K = QKeySequence;
+  static constexpr K::StandardKey Unseen[] = {
+      K::MoveToNextChar,        K::MoveToPreviousChar,  K::MoveToNextWord,
+      K::MoveToPreviousWord,    K::MoveToStartOfLine,   K::MoveToEndOfLine,
+      K::MoveToStartOfBlock,    K::MoveToEndOfBlock,    K::MoveToStartOfDocument,
+      K::MoveToEndOfDocument,   K::SelectNextChar,      K::SelectPreviousChar,
+      K::SelectNextWord,        K::SelectPreviousWord,  K::SelectStartOfLine,
+      K::SelectEndOfLine,       K::SelectStartOfBlock,  K::SelectEndOfBlock,
+      K::SelectStartOfDocument, K::SelectEndOfDocument, K::Delete,
+      K::DeleteEndOfWord};
+  for (const K::StandardKey S : Unseen)
+    if (E.matches(S)) return true;
+  switch (E.key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Menu:
+      return true;
+    default:
+      return E.key() >= Qt::Key_F1 && E.key() <= Qt::Key_F35;
+  }
 }
 
 class TEditWidget final : public QLineEdit {
@@ -467,40 +539,60 @@ class TEditWidget final : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* E) override {
-    const int Code = TypedCode(*E);
-    if (Code < 0 || !FEdit.OnKeyPress) {
+    if (!FEdit.OnKeyPress) {
       QLineEdit::keyPressEvent(E);
       return;
     }
-    char Key = static_cast<char>(static_cast<unsigned char>(Code));
-    const bool Ran = Application->Dispatch([&] { FEdit.OnKeyPress(&FEdit, Key); });
+    const std::vector<TTypedChar> Typed = TypedChars(*E);
+    if (Typed.empty()) {
+      if (ReachesFilteredField(*E))
+        QLineEdit::keyPressEvent(E);
+      else
+        E->ignore();
+      return;
+    }
     E->accept();
-    if (!Ran || Key == 0) return;
-    if (static_cast<unsigned char>(Key) == Code) {
-      QLineEdit::keyPressEvent(E);
-      return;
-    }
-    switch (Key) {
-      case 8:
-        backspace();
-        break;
-      case 3:
-        copy();
-        break;
-      case 22:
-        paste();
-        break;
-      case 24:
-        cut();
-        break;
-      default:
-        if (static_cast<unsigned char>(Key) >= 32 && !isReadOnly())
-          insert(QString(QChar::fromLatin1(Key)));
-        break;
+    for (const TTypedChar& Char : Typed) {
+      char Key = static_cast<char>(static_cast<unsigned char>(Char.Code));
+      const bool Ran = Application->Dispatch([&] { FEdit.OnKeyPress(&FEdit, Key); });
+      if (!Ran || Key == 0) continue;
+      const int Code = static_cast<unsigned char>(Key);
+      if (Code == Char.Code)
+        Take(Code, Char.Text, E);
+      else
+        Take(Code, Code >= 32 && Code != 127 ? QString(QChar::fromLatin1(Key)) : QString(),
+             nullptr);
     }
   }
 
  private:
+  // Does what the character Code stands for. Key is the key press that typed it, when the
+  // filter let it through unchanged: a control character without an action of its own here
+  // then does what that key does in a line edit (Ctrl+Z undoes, Ctrl+A selects all).
+  void Take(int Code, const QString& Text, QKeyEvent* Key) {
+    switch (Code) {
+      case 3:
+        copy();
+        return;
+      case 8:
+        if (!isReadOnly()) backspace();
+        return;
+      case 22:
+        if (!isReadOnly()) paste();
+        return;
+      case 24:
+        if (!isReadOnly()) cut();
+        return;
+      default:
+        break;
+    }
+    if (!Text.isEmpty()) {
+      if (!isReadOnly()) insert(Text);
+    } else if (Key != nullptr) {
+      QLineEdit::keyPressEvent(Key);
+    }
+  }
+
   TEdit& FEdit;
 };
 
@@ -565,11 +657,39 @@ class TLabelWidget final : public QWidget {
   TLabel& FLabel;
 };
 
+// Screen readers take a label for the text it shows.
+QAccessibleInterface* LabelAccessible(const QString&, QObject* Object) {
+  if (auto* W = dynamic_cast<TLabelWidget*>(Object))
+    return new QAccessibleWidget(W, QAccessible::StaticText);
+  return nullptr;
+}
+
+// The caption as a screen reader reads it: without the "&" that marks the access key.
+QString WithoutAccessKey(const std::string& Caption) {
+  QString Text = QString::fromStdString(Caption);
+  QString Result;
+  for (qsizetype I = 0; I < Text.size(); ++I) {
+    if (Text.at(I) == '&' && I + 1 < Text.size())
+      ++I;
+    else if (Text.at(I) == '&')
+      continue;
+    Result.append(Text.at(I));
+  }
+  return Result;
+}
+
 class TLabelPeer final : public TQtPeer {
  public:
-  TLabelPeer(TLabel& Label) : TQtPeer(Label, new TLabelWidget(Label)), FLabel(Label) {}
+  TLabelPeer(TLabel& Label) : TQtPeer(Label, new TLabelWidget(Label)), FLabel(Label) {
+    static const bool Installed = [] {
+      QAccessible::installFactory(LabelAccessible);
+      return true;
+    }();
+    static_cast<void>(Installed);
+  }
   void TextChanged() override {
     FLabel.AdjustBounds();
+    if (QWidget* W = Widget()) W->setAccessibleName(WithoutAccessKey(FLabel.Caption()));
     Invalidate();
   }
   void FontChanged() override {

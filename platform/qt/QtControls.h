@@ -140,9 +140,14 @@ class TButton : public TWinControl {
 };
 
 // A one-line entry field. OnKeyPress sees each typed character before the field takes
-// it: the printable ones, and Backspace, Ctrl+C, Ctrl+V and Ctrl+X as codes 8, 3, 22 and
-// 24. Setting Key to 0 discards it (a discarded Ctrl+C copies nothing); another value is
-// taken instead. Keys that type no character (Delete, the arrows) pass it by.
+// it: the printable ones whatever the modifiers (Alt, Meta and AltGr included), Backspace
+// as 8, Ctrl with a letter as that letter's control character (Ctrl+C 3, Ctrl+V 22, Ctrl+X
+// 24, Ctrl+Z 26), Ctrl+Backspace as 127, and Ctrl+Insert, Shift+Insert and Shift+Delete as
+// the copy, paste and cut they stand for (3, 22, 24). Setting Key to 0 discards it (a
+// discarded Ctrl+C copies nothing); another value is taken instead. With a handler set,
+// only the keys that type no character and move the caret or the selection, Delete and
+// Ctrl+Delete, and the keys the window takes (Enter, Escape, Tab) reach the field unseen;
+// no other key changes its text.
 class TEdit : public TWinControl {
  public:
   explicit TEdit(TComponent* AOwner);

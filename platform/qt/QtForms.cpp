@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
@@ -351,6 +352,14 @@ void TForm::Show() {
   SetVisible(true);
   FFormPeer->ApplyBounds();
   SyncFrame();
+  if (!FPlaced) {
+    // A window the window system places is where it put it, not at the designed Left and
+    // Top, until a move says otherwise (none comes where no window manager moves it). It
+    // stays unplaced, so that nothing of ours moves it before the window manager has.
+    const QPoint At = Window()->pos();
+    UpdateBoundsRect(
+        Rect(At.x(), At.y(), SaturatedAdd(At.x(), Width()), SaturatedAdd(At.y(), Height())));
+  }
   Window()->raise();
   Window()->activateWindow();
   if (!WasVisible && OnShow) Application->Dispatch([this] { OnShow(this); });
@@ -562,12 +571,42 @@ bool TApplication::Dispatch(const std::function<void()>& Handler) noexcept {
   return false;
 }
 
+namespace {
+
+// The standard error box, centred over the window it comes up for. Qt itself would allow
+// for a window frame it guesses where no window manager draws one, and put the box that far
+// above and to the left.
+class TErrorBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* E) override {
+    QMessageBox::showEvent(E);
+    const QWidget* Over = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    if (Over == nullptr || E->spontaneous()) return;
+    QRect Box = frameGeometry();
+    Box.moveCenter(Over->frameGeometry().center());
+    if (const QScreen* Screen = Over->screen()) {
+      const QRect Area = Screen->availableGeometry();
+      Box.moveLeft(std::max(std::min(Box.left(), Area.right() + 1 - Box.width()), Area.left()));
+      Box.moveTop(std::max(std::min(Box.top(), Area.bottom() + 1 - Box.height()), Area.top()));
+    }
+    move(Box.topLeft());
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<QMessageBox> TApplication::MakeErrorBox(const std::string& Message) const {
+  // Over the window the user works in: the modal one, the active one, or else (where no
+  // window manager makes a window active) the main form.
   QWidget* Parent = QApplication::activeModalWidget();
   if (Parent == nullptr) Parent = QApplication::activeWindow();
-  auto Box =
-      std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromStdString(FTitle),
-                                    QString::fromStdString(Message), QMessageBox::Ok, Parent);
+  if (Parent == nullptr && FMainForm != nullptr && FMainForm->Window()->isVisible())
+    Parent = FMainForm->Window();
+  auto Box = std::make_unique<TErrorBox>(QMessageBox::Critical, QString::fromStdString(FTitle),
+                                         QString::fromStdString(Message), QMessageBox::Ok, Parent);
   // A message may quote what the user typed: it is shown as it stands, never as markup.
   Box->setTextFormat(Qt::PlainText);
   Box->button(QMessageBox::Ok)->setText("OK");

@@ -123,8 +123,10 @@ TMenuItem* TMenuItem::Items(std::int32_t Index) const {
 
 void TMenuItem::SetCaption(std::string Value) {
   FCaption = std::move(Value);
-  FAction->setSeparator(FCaption == "-");
-  FAction->setText(QString::fromStdString(FCaption));
+  // A separator is a line alone: a text would be drawn beside it and read out as its name.
+  const bool Separator = FCaption == "-";
+  FAction->setSeparator(Separator);
+  FAction->setText(Separator ? QString() : QString::fromStdString(FCaption));
 }
 
 void TMenuItem::SetShortCut(TShortCut Value) {

@@ -6,10 +6,12 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "platform/qt/QtForms.h"
 
@@ -24,6 +26,75 @@ bool IsFixedPitchName(const std::string& Name) {
   return std::any_of(Names.begin(), Names.end(),
                      [&](const char* N) { return SameText(N, Name); }) ||
          Name.find("Mono") != std::string::npos;
+}
+
+// Faces with the widths of the faces layouts name, taken where the named face itself is
+// not installed. The layouts were drawn for a sans serif of the widths of Liberation Sans at
+// the same pixel height (so their captions fit their buttons), and Liberation's faces have
+// the widths of Arial, Times New Roman and Courier New.
+const char* SubstituteFor(const std::string& Name) {
+  static const std::array<std::pair<const char*, const char*>, 12> Substitutes = {{
+      {"MS Sans Serif", "Liberation Sans"},
+      {"Microsoft Sans Serif", "Liberation Sans"},
+      {"MS Shell Dlg", "Liberation Sans"},
+      {"MS Shell Dlg 2", "Liberation Sans"},
+      {"Arial", "Liberation Sans"},
+      {"Helvetica", "Liberation Sans"},
+      {"MS Serif", "Liberation Serif"},
+      {"Times New Roman", "Liberation Serif"},
+      {"Times", "Liberation Serif"},
+      {"Courier New", "Liberation Mono"},
+      {"Courier", "Liberation Mono"},
+      {"Lucida Console", "Liberation Mono"},
+  }};
+  for (const auto& [Named, Face] : Substitutes)
+    if (SameText(Named, Name)) return Face;
+  return nullptr;
+}
+
+Qt::CursorShape CursorShapeOf(TCursor Cursor) {
+  switch (Cursor) {
+    case crNone:
+      return Qt::BlankCursor;
+    case crCross:
+      return Qt::CrossCursor;
+    case crIBeam:
+      return Qt::IBeamCursor;
+    case crSizeNESW:
+      return Qt::SizeBDiagCursor;
+    case crSizeNS:
+      return Qt::SizeVerCursor;
+    case crSizeNWSE:
+      return Qt::SizeFDiagCursor;
+    case crSizeWE:
+      return Qt::SizeHorCursor;
+    case crUpArrow:
+      return Qt::UpArrowCursor;
+    case crHourGlass:
+    case crSQLWait:
+      return Qt::WaitCursor;
+    case crDrag:
+    case crMultiDrag:
+      return Qt::DragMoveCursor;
+    case crNoDrop:
+    case crNo:
+      return Qt::ForbiddenCursor;
+    case crHSplit:
+      return Qt::SplitHCursor;
+    case crVSplit:
+      return Qt::SplitVCursor;
+    case crAppStart:
+      return Qt::BusyCursor;
+    case crHelp:
+      return Qt::WhatsThisCursor;
+    case crHandPoint:
+      return Qt::PointingHandCursor;
+    case crSizeAll:
+      return Qt::SizeAllCursor;
+    case crArrow:
+    default:
+      return Qt::ArrowCursor;
+  }
 }
 
 TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons) {
@@ -119,7 +190,10 @@ QFont MapFont(const TFont& Font) {
   const bool Fixed = IsFixedPitchName(Font.Name());
   const QFont Fallback =
       QFontDatabase::systemFont(Fixed ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
-  Result.setFamilies({QString::fromStdString(Font.Name()), Fallback.family()});
+  QStringList Families{QString::fromStdString(Font.Name())};
+  if (const char* Substitute = SubstituteFor(Font.Name())) Families.append(Substitute);
+  Families.append(Fallback.family());
+  Result.setFamilies(Families);
   Result.setStyleHint(Fixed ? QFont::Monospace : QFont::SansSerif);
   if (Font.Height() != 0) {
     // Kept to sizes a screen shows; the extremes of a 32-bit height are no font at all.
@@ -189,8 +263,30 @@ void TQtPeer::ApplyAll() {
   if (W == nullptr) return;
   ApplyBounds();
   W->setEnabled(FControl.Enabled());
+  ApplyCursor();
   const bool Placed = W->parentWidget() != nullptr;
   W->setVisible(FControl.Visible() && Placed);
+}
+
+void TQtPeer::ApplyCursor() {
+  QWidget* W = Widget();
+  if (W == nullptr) return;
+  if (FControl.Cursor() != crDefault) {
+    // The widget's own pointer (a line edit's I-beam, or its parent's) comes back with
+    // crDefault.
+    if (!FCursorSet) {
+      FCursorSet = true;
+      FOwnCursor.reset();
+      if (W->testAttribute(Qt::WA_SetCursor)) FOwnCursor = W->cursor();
+    }
+    W->setCursor(CursorShapeOf(FControl.Cursor()));
+  } else if (FCursorSet) {
+    FCursorSet = false;
+    if (FOwnCursor)
+      W->setCursor(*FOwnCursor);
+    else
+      W->unsetCursor();
+  }
 }
 
 void TQtPeer::Changed() {

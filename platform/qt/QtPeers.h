@@ -2,12 +2,14 @@
 // the canvas device that paints bitmaps with a QPainter, and the mapping of fonts.
 #pragma once
 
+#include <QCursor>
 #include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/Controls.h"
 #include "platform/Graphics.h"
@@ -16,8 +18,10 @@ class QPainter;
 
 namespace platform {
 
-// A layout's font as Qt shows it: the name first, then the default sans (or, for the
-// fixed-pitch names, a monospace) family as fallback; a height of -N is a pixel size of N.
+// A layout's font as Qt shows it: the name first, then a face of the same widths where one
+// is known (Liberation Sans for "MS Sans Serif" and Arial, Liberation Mono for "Courier
+// New"), then the default sans (or, for the fixed-pitch names, a monospace) family as
+// fallback; a height of -N is a pixel size of N.
 QFont MapFont(const TFont& Font);
 
 // Draws bitmaps on a QPainter: the 24-bit bottom-up rows become an image turned the
@@ -63,12 +67,18 @@ class TQtPeer : public QObject, public TControlPeer {
  protected:
   virtual void ApplyBounds();
   void ApplyAll();
+  // The control's Cursor over the widget; crDefault leaves the widget its own.
+  void ApplyCursor();
 
  private:
   TControl& FControl;
   QPointer<QWidget> FWidget;
   // Peers made here for child controls that had none (the graphic controls).
   std::map<TControl*, std::unique_ptr<TQtPeer>> FMadePeers;
+  // Whether the control set the widget's pointer, and the widget's own from before, if it
+  // had one.
+  bool FCursorSet = false;
+  std::optional<QCursor> FOwnCursor;
 };
 
 // Shows a TGraphicControl that knows nothing of Qt: paints it through PaintTo and passes

@@ -1,6 +1,8 @@
 // The commands of the five pages, driven through the real widgets: what each passes to the
 // component, the key filters of the two entry fields, and the errors they report.
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QLineEdit>
 #include <QSlider>
@@ -49,8 +51,12 @@ class Commands : public testing_support::QtTest {
     MainForm->Show();
     QApplication::processEvents();
     WaitForm->Window()->installEventFilter(&WaitShows);
+    // The point, whatever the machine's settings; a test that wants a comma sets it.
+    SavedSettings = platform::FormatSettings;
+    platform::FormatSettings.DecimalSeparator = '.';
   }
   void TearDown() override {
+    platform::FormatSettings = SavedSettings;
     WaitForm->Window()->removeEventFilter(&WaitShows);
     QtTest::TearDown();
   }
@@ -130,6 +136,7 @@ class Commands : public testing_support::QtTest {
 
   TBitmap Left, Right;
   TShowCounter WaitShows;
+  platform::TFormatSettings SavedSettings;
 };
 
 struct TButtonCase {
@@ -342,6 +349,10 @@ TEST_F(Commands, TrackBarShowsItsPositionBesideIt) {
   QTest::keyClick(Slider, Qt::Key_End);
   EXPECT_EQ(MainForm->TrackBar1->Position(), 100);
   EXPECT_EQ(MainForm->Label1->Caption(), "100");
+  // A screen reader reads the number too.
+  EXPECT_EQ(
+      QAccessible::queryAccessibleInterface(&WidgetOf(*MainForm->Label1))->text(QAccessible::Name),
+      "100");
   QTest::keyClick(Slider, Qt::Key_Home);
   EXPECT_EQ(MainForm->Label1->Caption(), "0");
   QTest::keyClick(Slider, Qt::Key_Right);
@@ -414,23 +425,105 @@ TEST_F(Commands, EachFilterLooksAtItsOwnFieldOnly) {
 
 // The filter itself, for every code a key can carry, on texts that convert and texts that do
 // not: the accepted set and the test of the text before the key.
+// With a comma as the separator the comma is accepted as well, and a fraction written with
+// it converts in the amount field only.
 TEST_F(Commands, FilterLetsThroughExactlyTheAcceptedCodes) {
-  const std::string Accepted = std::string("\0\3\b\x16\x18.0123456789", 16);
-  for (int Code = 0; Code < 256; ++Code) {
-    const char Typed = static_cast<char>(Code);
-    const bool InSet = Accepted.find(Typed) != std::string::npos;
-    for (const char* Text : {"12", "  ", "1.2.", "x"}) {
-      SetText(MainForm->Edit1, Text);
-      SetText(MainForm->Edit2, Text);
-      char Key1 = Typed, Key2 = Typed;
-      MainForm->Edit1KeyPress(MainForm->Edit1, Key1);
-      MainForm->Edit2KeyPress(MainForm->Edit2, Key2);
-      const std::string T = Text;
-      const bool Blank = T == "  ";
-      EXPECT_EQ(Key1, InSet && (Blank || T == "12") ? Typed : '\0') << Code << " '" << T << "'";
-      EXPECT_EQ(Key2, InSet && (Blank || T == "12") ? Typed : '\0') << Code << " '" << T << "'";
+  for (const char Separator : {'.', ','}) {
+    platform::FormatSettings.DecimalSeparator = Separator;
+    const std::string Accepted = std::string("\0\3\b\x16\x18.0123456789", 16) + Separator;
+    const std::string Fraction = std::string("1") + Separator + "5";
+    for (int Code = 0; Code < 256; ++Code) {
+      const char Typed = static_cast<char>(Code);
+      const bool InSet = Accepted.find(Typed) != std::string::npos;
+      for (const std::string T : {"12", "  ", "1.2.", "x", "1,5"}) {
+        SetText(MainForm->Edit1, T);
+        SetText(MainForm->Edit2, T);
+        char Key1 = Typed, Key2 = Typed;
+        MainForm->Edit1KeyPress(MainForm->Edit1, Key1);
+        MainForm->Edit2KeyPress(MainForm->Edit2, Key2);
+        const bool Blank = T == "  ";
+        const bool Float = Blank || T == "12" || T == Fraction;
+        const bool Integer = Blank || T == "12";
+        EXPECT_EQ(Key1, InSet && Float ? Typed : '\0')
+            << Code << " '" << T << "' separator " << Separator;
+        EXPECT_EQ(Key2, InSet && Integer ? Typed : '\0')
+            << Code << " '" << T << "' separator " << Separator;
+      }
     }
   }
+}
+
+TEST_F(Commands, ACommaSeparatorIsTypedAndConverted) {
+  platform::FormatSettings.DecimalSeparator = ',';
+  SetText(MainForm->Edit1, "");
+  Type(MainForm->Edit1, "2,5");
+  EXPECT_EQ(MainForm->Edit1->Text(), "2,5");
+  Remember();
+  Click(MainForm->Button15);
+  ExpectBoth([](TVistrel& V) { V.Add(2); });  // 2.5 rounds to even
+  EXPECT_TRUE(Reports.empty());
+  // A second separator still spoils the text, and then nothing more is typed.
+  Type(MainForm->Edit1, ",7");
+  EXPECT_EQ(MainForm->Edit1->Text(), "2,5,");
+  // The point is still in the set, as everywhere, but it is no separator here.
+  SetText(MainForm->Edit1, "3");
+  Type(MainForm->Edit1, ".5");
+  EXPECT_EQ(MainForm->Edit1->Text(), "3.");
+  Click(MainForm->Button17);
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0].Text, "'3.' is not a valid floating point value");
+}
+
+// Modifiers and the editing keys that type a character go through the filter like any
+// other: none of them changes the text where the filter discards it.
+TEST_F(Commands, ModifiedAndEditingKeysDoNotGetPastTheFilter) {
+  QGuiApplication::clipboard()->setText("9");
+  struct {
+    const char* What;
+    const char* Start;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    const char* KeyText;
+    const char* Want;
+  } Cases[] = {
+      {"Alt+a", "1", Qt::Key_A, Qt::AltModifier, "a", "1"},
+      {"Alt+-", "1", Qt::Key_Minus, Qt::AltModifier, "-", "1"},
+      {"Alt+blank", "1", Qt::Key_Space, Qt::AltModifier, " ", "1"},
+      {"Meta+a", "1", Qt::Key_A, Qt::MetaModifier, "a", "1"},
+      {"Ctrl+Alt+a", "1", Qt::Key_A, Qt::ControlModifier | Qt::AltModifier, "a", "1"},
+      {"AltGr+e", "1", Qt::Key_unknown, Qt::GroupSwitchModifier, "\xE2\x82\xAC", "1"},
+      {"Alt+5", "1", Qt::Key_5, Qt::AltModifier, "5", "15"},  // a digit, which the filter takes
+      {"Ctrl+Backspace", "12", Qt::Key_Backspace, Qt::ControlModifier, "", "12"},
+      {"Ctrl+Backspace on spoiled text", "1..", Qt::Key_Backspace, Qt::ControlModifier, "", "1.."},
+      {"Shift+Insert on spoiled text", "1..", Qt::Key_Insert, Qt::ShiftModifier, "", "1.."},
+      {"Shift+Insert", "1", Qt::Key_Insert, Qt::ShiftModifier, "", "19"},  // a paste, judged
+      {"Shift+Delete on spoiled text", "1..", Qt::Key_Delete, Qt::ShiftModifier, "", "1.."},
+      {"Ctrl+K on spoiled text", "1..", Qt::Key_K, Qt::ControlModifier, "\x0b", "1.."},
+      {"Ctrl+U on spoiled text", "1..", Qt::Key_U, Qt::ControlModifier, "\x15", "1.."},
+  };
+  for (platform::TEdit* Edit : {MainForm->Edit1, MainForm->Edit2}) {
+    MainForm->PageControl1->SetActivePage(Edit == MainForm->Edit1 ? MainForm->TabSheet1
+                                                                  : MainForm->TabSheet2);
+    QApplication::processEvents();
+    QLineEdit& Line = LineEdit(Edit);
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.What);
+      SetText(Edit, C.Start);
+      Line.setFocus();
+      Line.end(false);
+      if (C.Key == Qt::Key_Delete) Line.home(true);  // something to cut
+      QTest::sendKeyEvent(QTest::Click, &Line, C.Key, QString::fromUtf8(C.KeyText), C.Modifiers);
+      EXPECT_EQ(Edit->Text(), C.Want);
+    }
+  }
+  // Undo is the control character 26, which no field accepts.
+  SetText(MainForm->Edit1, "1");
+  MainForm->PageControl1->SetActivePage(MainForm->TabSheet1);
+  QApplication::processEvents();
+  Type(MainForm->Edit1, "5");
+  QTest::keyClick(&LineEdit(MainForm->Edit1), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(MainForm->Edit1->Text(), "15");
+  EXPECT_TRUE(Reports.empty());
 }
 
 }  // namespace

@@ -472,15 +472,23 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, WaitBracket,
                                            TBracketCase{"FailsOnTheRight", 2}),
                          [](const auto& Info) { return std::string(Info.param.What); });
 
+// Over the window as it really is: first where the window system put it (which is not the
+// designed 200, 108), then where the user moved it.
 TEST_F(Demo, WaitDialogComesUpOverTheMiddleOfTheMainWindow) {
-  MainForm->Window()->move(150, 90);
-  QApplication::processEvents();
-  MainForm->RunWithWaitDialog([](Vistrl::TVistrel&) {
-    const platform::TRect Main = MainForm->BoundsRect(), W = WaitForm->BoundsRect();
-    EXPECT_EQ(W.Left, Main.Left + (Main.Width() - W.Width()) / 2);
-    EXPECT_EQ(W.Top, Main.Top + (Main.Height() - W.Height()) / 2);
-    EXPECT_EQ(WaitForm->Window()->pos(), QPoint(W.Left, W.Top));
-  });
+  for (const bool Moved : {false, true}) {
+    SCOPED_TRACE(Moved ? "moved" : "where the window system put it");
+    if (Moved) MainForm->Window()->move(150, 90);
+    QApplication::processEvents();
+    const QRect Real = MainForm->Window()->frameGeometry();
+    EXPECT_EQ(MainForm->BoundsRect(), platform::Rect(Real.x(), Real.y(), Real.x() + Real.width(),
+                                                     Real.y() + Real.height()));
+    MainForm->RunWithWaitDialog([&](Vistrl::TVistrel&) {
+      const platform::TRect W = WaitForm->BoundsRect();
+      EXPECT_EQ(W.Left, Real.x() + (Real.width() - W.Width()) / 2);
+      EXPECT_EQ(W.Top, Real.y() + (Real.height() - W.Height()) / 2);
+      EXPECT_EQ(WaitForm->Window()->pos(), QPoint(W.Left, W.Top));
+    });
+  }
 }
 
 TEST_F(Demo, ResizingKeepsTheStripAndTheColumnAndGivesThePagesTheRest) {

@@ -84,6 +84,13 @@ class TThrowing : public TProbe {
   using TProbe::TProbe;
 };
 
+// Brings a partner of its own along: a child control of the same owner, made by its
+// constructor.
+class TPair : public TProbe {
+ public:
+  explicit TPair(TComponent* AOwner) : TProbe(AOwner) { (new TProbe(AOwner))->SetParent(this); }
+};
+
 class LayoutsTest : public ::testing::Test {
  protected:
   LayoutsTest() {
@@ -112,6 +119,7 @@ class LayoutsTest : public ::testing::Test {
     TPublisher<TThrowing>(Registry.Register<TThrowing>("TThrowing", Registry.Find("TProbe")))
         .Integer("Count",
                  [](TThrowing&, std::int32_t) { throw EConvertError("no counting here"); });
+    Registry.Register<TPair>("TPair", Registry.Find("TProbe"));
     Registry.Register<TItem>("TItem", nullptr);
     TClassInfo& FormClass = Registry.Register<TTestForm>("TTestForm", WinControl, false);
     TPublisher<TTestForm>(FormClass)
@@ -480,6 +488,66 @@ TEST_F(LayoutsTest, MissingFieldComponentAndWrongFieldClassAreRefused) {
   } catch (const ELayoutError& E) {
     EXPECT_EQ(E.Message(), "Line 2: 'Probe1' is a TItem, but the field of TFieldForm is a TProbe");
   }
+}
+
+// Many siblings, each referring to the next and given the tab order that reverses them.
+std::string Siblings(int Count, const std::string& Tail = "") {
+  std::string Text = "object F: TTestForm\n";
+  for (int I = 0; I < Count; ++I)
+    Text += "  object P" + std::to_string(I) +
+            ": TProbe\n    TabOrder = " + std::to_string(Count - 1 - I) + "\n    Target = p" +
+            std::to_string((I + 1) % Count) + "\n  end\n";
+  return Text + Tail + "end\n";
+}
+
+TEST_F(LayoutsTest, ManySiblingsKeepTheirOrderReferencesAndTabOrder) {
+  constexpr int Count = 300;
+  Read(Siblings(Count));
+  ASSERT_EQ(Form.ComponentCount(), Count);
+  const std::vector<TWinControl*> Tabs = Form.TabList();
+  ASSERT_EQ(Tabs.size(), std::size_t{Count});
+  for (int I = 0; I < Count; ++I) {
+    const std::string Name = std::string("P").append(std::to_string(I));
+    ASSERT_EQ(Form.Components(I)->Name(), Name);
+    ASSERT_EQ(Form.Controls(I), Form.Components(I));
+    ASSERT_EQ(Probe(Name.c_str()).Target, Form.Components((I + 1) % Count));
+    ASSERT_EQ(Tabs[static_cast<std::size_t>(I)], Form.Components(Count - 1 - I));
+    ASSERT_EQ(Form.LoadLog[static_cast<std::size_t>(I)], Name);
+  }
+  // Going, they take themselves out of the names, the tab list and the controls.
+  delete Form.Components(Count / 2);
+  EXPECT_EQ(Form.FindComponent("P150"), nullptr);
+  EXPECT_EQ(Form.FindComponent("p151"), Form.Components(Count / 2));
+  EXPECT_EQ(Form.TabList().size(), std::size_t{Count - 1});
+  EXPECT_EQ(Form.TabList()[Count - 1 - 151]->TabOrder(), Count - 1 - 151);
+  Form.DestroyComponents();
+  EXPECT_EQ(Form.ControlCount(), 0);
+  EXPECT_TRUE(Form.TabList().empty());
+}
+
+TEST_F(LayoutsTest, ADuplicateAfterManySiblingsIsRefusedAndAllOfThemGo) {
+  try {
+    Read(Siblings(300, "  object p7: TProbe\n  end\n"));
+    FAIL();
+  } catch (const ELayoutError& E) {
+    EXPECT_EQ(E.Message(), "Line 1202: duplicate name 'p7'");
+  }
+  EXPECT_EQ(Form.ComponentCount(), 0);
+  EXPECT_EQ(Form.ControlCount(), 0);
+}
+
+TEST_F(LayoutsTest, ARefusedLayoutTakesBackWhatConstructorsMadeAlong) {
+  try {
+    Read(
+        "object F: TTestForm\n  object A: TPair\n    object B: TPair\n    end\n  end\n"
+        "  object C: TProbe\n    Count = x\n  end\nend\n");
+    FAIL();
+  } catch (const ELayoutError& E) {
+    EXPECT_EQ(E.Message(),
+              "Line 7: property 'Count' of TProbe takes an integer, not an identifier");
+  }
+  EXPECT_EQ(Form.ComponentCount(), 0);
+  EXPECT_EQ(Form.ControlCount(), 0);
 }
 
 TEST_F(LayoutsTest, DeepNestingIsRefusedNotOverflowed) {

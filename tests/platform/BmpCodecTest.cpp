@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -656,6 +658,65 @@ TEST(BmpCodec, EveryTruncationIsRefused) {
     }
   }
   EXPECT_GT(RleCuts, 0u);
+}
+
+// Pictures larger than the reader's blocks and buffers: rows read a block at a time, or
+// straight into place, from memory and from a file, bottom-up and top-down.
+TEST(BmpCodec, LargePicturesAreReadWhole) {
+  const std::int32_t W = 1203, H = 600;  // 8-bit rows of 1204 bytes: several blocks
+  std::mt19937 Random(3);
+  std::vector<std::vector<std::uint8_t>> Index(H, std::vector<std::uint8_t>(W));  // top first
+  for (auto& Row : Index)
+    for (auto& I : Row)
+      I = static_cast<std::uint8_t>(Random());
+  const auto Dir =
+      std::filesystem::temp_directory_path() /
+      ("vistrel-bmp-large-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(Dir);
+  for (std::uint32_t Bits : {8u, 24u})
+    for (bool TopDown : {false, true}) {
+      SCOPED_TRACE(std::to_string(Bits) + " bits" + (TopDown ? ", top-down" : ""));
+      TBmp F = TBmp()
+                   .Size(W, TopDown ? -H : H)
+                   .BitCount(Bits)
+                   .Table(Bits == 8 ? Table(256) : std::vector<TPixelRec>{});
+      std::vector<TPixelRec> Expected;
+      for (std::int32_t Y = 0; Y < H; ++Y)
+        for (std::int32_t X = 0; X < W; ++X) {
+          const std::uint32_t I = Index[static_cast<std::size_t>(Y)][static_cast<std::size_t>(X)];
+          Expected.push_back(Bits == 8 ? Colour(I)
+                                       : TPixelRec{static_cast<std::uint8_t>(I),
+                                                   static_cast<std::uint8_t>(I ^ 0x55),
+                                                   static_cast<std::uint8_t>(255 - I)});
+        }
+      for (std::int32_t R = 0; R < H; ++R) {
+        const std::size_t Y = static_cast<std::size_t>(TopDown ? R : H - 1 - R);
+        Bytes Row;
+        for (std::int32_t X = 0; X < W; ++X) {
+          const TPixelRec& P =
+              Expected[Y * static_cast<std::size_t>(W) + static_cast<std::size_t>(X)];
+          if (Bits == 8)
+            U8(Row, Index[Y][static_cast<std::size_t>(X)]);
+          else
+            Row.insert(Row.end(), {P.Blue, P.Green, P.Red});
+        }
+        while (Row.size() % 4)
+          U8(Row, 0x5A);
+        F.Pixels().insert(F.Pixels().end(), Row.begin(), Row.end());
+      }
+      const Bytes File = F.File();
+      ExpectPicture(*Load(File), W, H, Expected);
+      const auto Path = Dir / "large.bmp";
+      {
+        std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+        Out.write(reinterpret_cast<const char*>(File.data()),
+                  static_cast<std::streamsize>(File.size()));
+      }
+      TBitmap FromFile;
+      FromFile.LoadFromFile(Path);
+      ExpectPicture(FromFile, W, H, Expected);
+    }
+  std::filesystem::remove_all(Dir);
 }
 
 TEST(BmpCodec, FailedLoadKeepsThePicture) {

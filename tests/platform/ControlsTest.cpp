@@ -150,6 +150,77 @@ TEST(Controls, TabOrderMovesSiblingsAndFollowsRemoval) {
   EXPECT_EQ(C[0]->TabOrder(), 2);
 }
 
+TEST(Controls, TabOrdersNotedWhileLoadingSortStablyWhenLoadingEnds) {
+  struct TCase {
+    std::vector<std::int32_t> Noted;
+    std::vector<int> Expected;  // the children's indexes in tab order
+  };
+  const TCase Cases[] = {
+      {{3, 1, 1, 0, 2}, {3, 1, 2, 4, 0}}, {{0, 0, 0, 0, 0}, {0, 1, 2, 3, 4}},
+      {{4, 3, 2, 1, 0}, {4, 3, 2, 1, 0}}, {{9, -1, 9, -1, 5}, {1, 3, 4, 0, 2}},
+      {{0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
+  };
+  for (const TCase& Case : Cases) {
+    TComponent Owner(nullptr);
+    auto* Window = new TWinControl(&Owner);
+    std::vector<TWinControl*> C;
+    for (std::size_t I = 0; I < Case.Noted.size(); ++I) {
+      C.push_back(new TWinControl(&Owner));
+      C.back()->SetParent(Window);
+      (new TGraphicControl(&Owner))->SetParent(Window);
+    }
+    for (std::size_t I = 0; I < C.size(); ++I) {
+      C[I]->SetLoading(true);
+      C[I]->SetTabOrder(Case.Noted[I]);
+    }
+    std::vector<TWinControl*> Expected;
+    for (const int I : Case.Expected)
+      Expected.push_back(C[static_cast<std::size_t>(I)]);
+    EXPECT_EQ(Window->TabList(), Expected) << "sorted while still loading";
+    EXPECT_EQ(C[0]->TabOrder(), Case.Noted[0]) << "only noted";
+    for (TWinControl* W : C)
+      W->Loaded();
+    Window->Loaded();
+    EXPECT_EQ(Window->TabList(), Expected);
+    for (std::size_t I = 0; I < Expected.size(); ++I)
+      EXPECT_EQ(Expected[I]->TabOrder(), static_cast<std::int32_t>(I));
+  }
+}
+
+TEST(Controls, TabOrderStaysNumberedThroughRemovalsInsertionsAndMoves) {
+  TComponent Owner(nullptr);
+  auto* Window = new TWinControl(&Owner);
+  std::vector<TWinControl*> C;
+  for (int I = 0; I < 4; ++I) {
+    C.push_back(new TWinControl(&Owner));
+    C.back()->SetParent(Window);
+    C.back()->SetLoading(true);
+  }
+  const auto Orders = [&](std::vector<TWinControl*> List) {
+    EXPECT_EQ(Window->TabList(), List);
+    for (std::size_t I = 0; I < List.size(); ++I)
+      EXPECT_EQ(List[I]->TabOrder(), static_cast<std::int32_t>(I));
+  };
+  C[0]->SetTabOrder(2);  // noted: 2 1 2 3
+  delete C[1];           // a removal sorts by what is noted, then numbers
+  Orders({C[0], C[2], C[3]});
+  auto* Late = new TWinControl(&Owner);
+  Late->SetParent(Window);
+  Orders({C[0], C[2], C[3], Late});
+  C[2]->SetTabOrder(9);  // noted
+  C[3]->SetLoading(false);
+  C[3]->SetTabOrder(0);  // moves within the sorted list
+  Orders({C[3], C[0], Late, C[2]});
+  delete C[2];  // last in tab order
+  Orders({C[3], C[0], Late});
+  delete C[3];  // first
+  Orders({C[0], Late});
+  Late->SetParent(nullptr);
+  Orders({C[0]});
+  Late->SetParent(Window);
+  Orders({C[0], Late});
+}
+
 TEST(Controls, ChildrenFollowTheParentFontUntilTheyChangeTheirOwn) {
   TComponent Owner(nullptr);
   auto* Window = new TWinControl(&Owner);

@@ -364,6 +364,12 @@ TEST(PictureFiles, OnlyTheClassLibrarysExceptionsLeaveALoad) {
   std::istream FailingStream(&Failing), ExhaustedStream(&Exhausted);
   EXPECT_THROW(B.LoadFromStream(FailingStream), EReadError);
   EXPECT_THROW(B.LoadFromStream(ExhaustedStream), EOutOfMemory);
+  // A stream set to raise its own exceptions at its end is read to its end as any other.
+  for (const TBytes& File : {SmallPng(), SmallJpeg()}) {
+    std::istringstream In(std::string(File.begin(), File.end()));
+    In.exceptions(std::ios::eofbit | std::ios::failbit | std::ios::badbit);
+    EXPECT_NO_THROW(B.LoadFromStream(In));
+  }
 
   TScratch Scratch;
   try {

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "platform/Layouts.h"
 #include "qt/QtTestSupport.h"
 #include "qt/TestForm.h"
 #include "support/Pictures.h"
@@ -91,8 +93,38 @@ const TKeyCase KeyCases[] = {
      '9', "19", "clip"},
     {"DeleteIsNotSeen", "12", false, 0, Qt::Key_Delete, {}, "\x7f", -1, Discard, 0, "2", "clip"},
     {"ArrowIsNotSeen", "12", false, -1, Qt::Key_Left, {}, "", -1, Discard, 0, "12", "clip"},
-    {"OtherControlKeyIsNotSeen", "12", false, -1, Qt::Key_A, Qt::ControlModifier, "\x01", -1,
+    {"CtrlDeleteIsNotSeen", "12 34", false, 0, Qt::Key_Delete, Qt::ControlModifier, "", -1, Discard,
+     0, "34", "clip"},
+    {"CtrlLetterSeenAsItsControlCharacter", "12", false, -1, Qt::Key_A, Qt::ControlModifier, "\x01",
+     1, Discard, 0, "12", "clip"},
+    {"CtrlHIsBackspace", "12", false, -1, Qt::Key_H, Qt::ControlModifier, "\b", 8, Pass, 0, "1",
+     "clip"},
+    {"CtrlBackspaceSeenAs127", "12", false, -1, Qt::Key_Backspace, Qt::ControlModifier, "", 127,
      Discard, 0, "12", "clip"},
+    {"CtrlBackspaceLetThroughDeletesTheWord", "1 23", false, -1, Qt::Key_Backspace,
+     Qt::ControlModifier, "", 127, Pass, 0, "1 ", "clip"},
+    {"AltLetterSeen", "1", false, -1, Qt::Key_A, Qt::AltModifier, "a", 'a', Discard, 0, "1",
+     "clip"},
+    {"AltSignLetThroughGoesIn", "1", false, -1, Qt::Key_Minus, Qt::AltModifier, "-", '-', Pass, 0,
+     "1-", "clip"},
+    {"MetaLetterSeen", "1", false, -1, Qt::Key_A, Qt::MetaModifier, "a", 'a', Discard, 0, "1",
+     "clip"},
+    {"CtrlAltCharacterSeen", "1", false, -1, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "@",
+     '@', Discard, 0, "1", "clip"},
+    {"AltGrCharacterSeen", "1", false, -1, Qt::Key_At, Qt::GroupSwitchModifier, "@", '@', Discard,
+     0, "1", "clip"},
+    {"AltBackspaceChangesNothing", "12", false, -1, Qt::Key_Backspace, Qt::AltModifier, "", -1,
+     Pass, 0, "12", "clip"},
+    {"ShiftDeleteIsCut", "abc", true, -1, Qt::Key_Delete, Qt::ShiftModifier, "", 24, Pass, 0, "",
+     "abc"},
+    {"ShiftDeleteDiscardedCutsNothing", "abc", true, -1, Qt::Key_Delete, Qt::ShiftModifier, "", 24,
+     Discard, 0, "abc", "clip"},
+    {"ShiftInsertIsPaste", "1", false, -1, Qt::Key_Insert, Qt::ShiftModifier, "", 22, Pass, 0,
+     "1clip", "clip"},
+    {"ShiftInsertDiscardedPastesNothing", "1", false, -1, Qt::Key_Insert, Qt::ShiftModifier, "", 22,
+     Discard, 0, "1", "clip"},
+    {"CtrlInsertIsCopy", "abc", true, -1, Qt::Key_Insert, Qt::ControlModifier, "", 3, Pass, 0,
+     "abc", "abc"},
     {"LatinOneLetterSeenAsItsByte",
      "1",
      false,
@@ -118,6 +150,18 @@ const TKeyCase KeyCases[] = {
      "1\xE2\x82\xAC",
      "clip"},
     {"FailingFilterDiscards", "1", false, -1, Qt::Key_5, {}, "5", '5', Raise, 0, "1", "clip"},
+    {"CharacterBeyondTheBasicPlaneSeenAsQuestionMark",
+     "1",
+     false,
+     -1,
+     Qt::Key_unknown,
+     {},
+     "\xF0\x9F\x98\x80",
+     '?',
+     Discard,
+     0,
+     "1",
+     "clip"},
 };
 
 class KeyFilter : public testing_support::QtTest, public ::testing::WithParamInterface<TKeyCase> {};
@@ -165,6 +209,29 @@ TEST_P(KeyFilter, SeesTheTypedCharacterBeforeTheField) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyFilter, ::testing::ValuesIn(KeyCases),
                          [](const auto& Info) { return std::string(Info.param.What); });
+
+// Undo needs an edit to undo, so it has a test of its own: Ctrl+Z is the control character
+// 26, and only a filter that lets it through undoes.
+TEST_F(Controls, UndoIsControlZAndGoesThroughTheFilter) {
+  TTestForm* F = MakeForm("  object E: TEdit\n    Text = '1'\n    OnKeyPress = KeyFilter\n  end\n");
+  F->Show();
+  TEdit& Edit = F->Get<TEdit>("E");
+  auto& Line = static_cast<QLineEdit&>(WidgetOf(Edit));
+  Line.setFocus();
+  Line.end(false);
+  QTest::keyClick(&Line, Qt::Key_5);
+  ASSERT_EQ(Edit.Text(), "15");
+  F->KeyRule = [](char& Key) {
+    if (Key == 26) Key = 0;
+  };
+  QTest::keyClick(&Line, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(&Line, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(Edit.Text(), "15");
+  F->KeyRule = nullptr;
+  QTest::keyClick(&Line, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Edit.Text(), "1");
+  EXPECT_EQ(F->Keys, (std::vector<int>{'5', 26, 26, 26}));
+}
 
 TEST_F(Controls, EditWithoutAFilterTakesEveryKeyAndTellsItsChanges) {
   TTestForm* F = MakeForm("  object E: TEdit\n    Text = 'ab'\n    OnChange = Changed\n  end\n");
@@ -307,8 +374,70 @@ TEST_F(Controls, LabelDrawsOneLineCutAtItsWidthUnlessItWraps) {
   EXPECT_EQ(std::find(Cut.begin() + LineHeight, Cut.end(), true), Cut.end()) << "one line only";
   EXPECT_NE(std::find(Wrapped.begin() + LineHeight, Wrapped.end(), true), Wrapped.end());
   const TLabel& Sized = F->Get<TLabel>("Sized");
-  EXPECT_EQ(Sized.Width(), QFontMetrics(WidgetOf(Sized).font()).horizontalAdvance("Sized"));
-  EXPECT_EQ(Sized.Height(), LineHeight);
+  // The text's size in whole pixels: a face with fractional widths rounds up, by at most one.
+  const int Advance = QFontMetrics(WidgetOf(Sized).font()).horizontalAdvance("Sized");
+  EXPECT_GE(Sized.Width(), Advance);
+  EXPECT_LE(Sized.Width(), Advance + 1);
+  EXPECT_GE(Sized.Height(), LineHeight);
+  EXPECT_LE(Sized.Height(), LineHeight + 1);
+}
+
+TEST_F(Controls, LabelsGiveScreenReadersTheTextTheyShow) {
+  TTestForm* F = MakeForm("  object L: TLabel\n    Caption = '&Mask && Value'\n  end\n");
+  TLabel& Label = F->Get<TLabel>("L");
+  QAccessibleInterface* Access = QAccessible::queryAccessibleInterface(&WidgetOf(Label));
+  ASSERT_NE(Access, nullptr);
+  EXPECT_EQ(Access->role(), QAccessible::StaticText);
+  EXPECT_EQ(Access->text(QAccessible::Name), "Mask & Value");
+  Label.SetCaption("50");
+  EXPECT_EQ(Access->text(QAccessible::Name), "50");
+}
+
+// Every control takes the platform's Tag, Hint and Cursor from a layout, the component too;
+// the cursor shows over its widget.
+TEST_F(Controls, EveryControlTakesTagHintAndCursor) {
+  TTestForm* F = MakeForm(R"(  object V: TVistrel
+    Tag = -7
+    Hint = 'The left picture'
+    Cursor = crHandPoint
+  end
+  object B: TButton
+    Tag = 2147483647
+    Hint = 'Press'
+    Cursor = -4
+  end
+  object L: TLabel
+    Cursor = crHourGlass
+  end
+  object E: TEdit
+  end
+)");
+  struct {
+    const char* Name;
+    std::int32_t Tag;
+    const char* Hint;
+    TCursor Cursor;
+    Qt::CursorShape Shape;
+  } const Cases[] = {
+      {"V", -7, "The left picture", crHandPoint, Qt::PointingHandCursor},
+      {"B", 2147483647, "Press", crIBeam, Qt::IBeamCursor},
+      {"L", 0, "", crHourGlass, Qt::WaitCursor},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TControl& Control = F->Get<TControl>(C.Name);
+    EXPECT_EQ(Control.Tag(), C.Tag);
+    EXPECT_EQ(Control.Hint(), C.Hint);
+    EXPECT_EQ(Control.Cursor(), C.Cursor);
+    EXPECT_EQ(WidgetOf(Control).cursor().shape(), C.Shape);
+  }
+  // A control left at crDefault keeps its widget's own pointer (the I-beam of a field).
+  EXPECT_EQ(F->Get<TEdit>("E").Cursor(), crDefault);
+  EXPECT_EQ(WidgetOf(F->Get<TEdit>("E")).cursor().shape(), Qt::IBeamCursor);
+  F->Get<TButton>("B").SetCursor(crDefault);
+  EXPECT_EQ(WidgetOf(F->Get<TButton>("B")).cursor().shape(), Qt::ArrowCursor);
+  EXPECT_THROW(MakeForm("  object X: TButton\n    Cursor = crNoSuchCursor\n  end\n", "G"),
+               ELayoutError);
 }
 
 TEST_F(Controls, BevelsDrawTheirShapeInTheirStyle) {

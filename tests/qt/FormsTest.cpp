@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -95,6 +96,30 @@ TEST_F(Forms, WithoutARecorderTheBoxComesUpModallyAndOKClosesIt) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// Where no window manager makes a window active, the box still comes up over the main form.
+TEST_F(Forms, ErrorBoxComesUpOverTheMainFormWithoutAnActiveWindow) {
+  Application->SetErrorBoxRecorder(nullptr);
+  TTestForm* F = MakeForm("  ClientWidth = 508\n  ClientHeight = 352\n");
+  ASSERT_EQ(Application->MainForm(), F);
+  F->Show();
+  F->Window()->move(60, 40);
+  QApplication::processEvents();
+  QApplication::setActiveWindow(nullptr);
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  QRect Shown;
+  QTimer::singleShot(0, [&] {
+    auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(Box, nullptr);
+    Shown = Box->frameGeometry();
+    QTest::mouseClick(Box->buttons().front(), Qt::LeftButton);
+  });
+  EXPECT_FALSE(Application->Dispatch([] { throw EConvertError("boom"); }));
+  const QRect Main = F->Window()->frameGeometry();
+  EXPECT_TRUE(Main.contains(Shown)) << "box at " << Shown.x() << "," << Shown.y();
+  EXPECT_LE(std::abs(Shown.center().x() - Main.center().x()), 1);
+  EXPECT_LE(std::abs(Shown.center().y() - Main.center().y()), 1);
+}
+
 TEST_F(Forms, ClientSizeIsKeptAndTheOuterSizeAddsMenuBarAndFrame) {
   TTestForm* F = MakeForm(R"(  Left = 30
   Top = 40
@@ -184,6 +209,30 @@ TEST_F(Forms, PositionPlacesTheWindowWhenItIsFirstShown) {
   QApplication::processEvents();
   OverMain->Show();
   EXPECT_EQ(OverMain->Left(), 60 + (Main->Width() - OverMain->Width()) / 2);
+}
+
+// A window the window system places (and none moves afterwards) is where it is, not at its
+// designed Left and Top; what is centred over it is centred over where it really is.
+TEST_F(Forms, PositionFollowsTheWindowWhereTheWindowSystemPlacedIt) {
+  TTestForm* Main = MakeForm(
+      "  Left = 200\n  Top = 108\n  ClientWidth = 400\n  ClientHeight = 300\n  Position = "
+      "poDefaultPosOnly\n",
+      "Main");
+  Main->Show();
+  QApplication::processEvents();
+  const QRect Real = Main->Window()->frameGeometry();
+  ASSERT_NE(Real.topLeft(), QPoint(200, 108)) << "the window system kept the designed place";
+  EXPECT_EQ(Main->Left(), Real.x());
+  EXPECT_EQ(Main->Top(), Real.y());
+  EXPECT_EQ(Main->Width(), Real.width());
+  EXPECT_EQ(Main->Height(), Real.height());
+  TTestForm* OverMain = MakeForm(
+      "  ClientWidth = 100\n  ClientHeight = 50\n  Position = poMainFormCenter\n", "OverMain");
+  OverMain->Show();
+  QApplication::processEvents();
+  const QRect O = OverMain->Window()->frameGeometry();
+  EXPECT_EQ(O.x(), Real.x() + (Real.width() - O.width()) / 2);
+  EXPECT_EQ(O.y(), Real.y() + (Real.height() - O.height()) / 2);
 }
 
 // How a modal form is closed, and the result it gives.
@@ -420,6 +469,53 @@ TEST_F(Forms, MenuItemsBecomeActionsThatRunThroughTheDispatch) {
   delete &F->Get<TMainMenu>("Menu1");
   EXPECT_EQ(F->Menu(), nullptr);
   EXPECT_EQ(F->Window()->findChild<QMenuBar*>(), nullptr);
+}
+
+TEST_F(Forms, SeparatorItemIsALineWithoutTextOrName) {
+  TTestForm* F = MakeForm(R"(  Menu = Menu1
+  object Menu1: TMainMenu
+    object File1: TMenuItem
+      Caption = 'File'
+      object Open1: TMenuItem
+        Caption = 'Open'
+      end
+      object N1: TMenuItem
+        Caption = '-'
+      end
+      object Exit1: TMenuItem
+        Caption = 'Exit'
+      end
+    end
+  end
+)");
+  EXPECT_EQ(F->Get<TMenuItem>("N1").Caption(), "-");
+  QMenu* Menu = F->Window()->findChild<QMenuBar*>()->actions()[0]->menu();
+  ASSERT_NE(Menu, nullptr);
+  QAction* Separator = Menu->actions()[1];
+  ASSERT_TRUE(Separator->isSeparator());
+  EXPECT_TRUE(Separator->text().isEmpty());
+  Menu->popup(QPoint(0, 0));
+  QApplication::processEvents();
+  QAccessibleInterface* Access = QAccessible::queryAccessibleInterface(Menu);
+  ASSERT_NE(Access, nullptr);
+  ASSERT_EQ(Access->childCount(), 3);
+  EXPECT_EQ(Access->child(1)->role(), QAccessible::Separator);
+  EXPECT_TRUE(Access->child(1)->text(QAccessible::Name).isEmpty());
+  EXPECT_EQ(Access->child(0)->text(QAccessible::Name), "Open");
+  // Nothing of the text's colour in the separator's row: its line is lighter than text.
+  const QImage Shown = testing_support::Snapshot(*Menu);
+  const QRect Row = Menu->actionGeometry(Separator);
+  const QRect Item = Menu->actionGeometry(Menu->actions()[0]);
+  const auto DarkPixels = [&](const QRect& R) {
+    int Dark = 0;
+    for (int Y = R.top(); Y <= R.bottom(); ++Y)
+      for (int X = R.left(); X <= R.right(); ++X)
+        if (qGray(Shown.pixel(X, Y)) < 100) ++Dark;
+    return Dark;
+  };
+  ASSERT_GT(DarkPixels(Item), 0) << "the item's text should count as dark";
+  EXPECT_EQ(DarkPixels(Row), 0);
+  Menu->hide();
 }
 
 TEST_F(Forms, ShortcutKeyRunsItsMenuItem) {
