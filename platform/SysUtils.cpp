@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
@@ -13,9 +14,11 @@
 namespace platform {
 
 namespace {
-std::uint32_t GFaultCountdown = 0;
-std::size_t GBlocksInUse = 0;
-int GScribble = -1;
+// Shared by every thread: the seams are set by a test on one thread and must fire in
+// whichever thread makes the request, and the count covers every thread's blocks.
+std::atomic<std::uint32_t> GFaultCountdown{0};
+std::atomic<std::size_t> GBlocksInUse{0};
+std::atomic<int> GScribble{-1};
 
 // A block this large comes from the system as fresh pages, one page fault each on first
 // touch, and goes back to it when freed (or, a little smaller, when the heap is trimmed): a
@@ -23,75 +26,107 @@ int GScribble = -1;
 // FreeMem therefore keeps the last two such blocks, as many as one operation has in use at
 // once (a buffer and a second one), and GetMem hands one out again for a request that it
 // fits without wasting more than half of it. Kept blocks are free (not in use).
+//
+// Each thread keeps its own two: a component works on one thread at a time, so the blocks
+// one operation frees are the ones its next operation asks for on the same thread. A shared
+// pair would need a lock on every large request and would be taken, or given back to the
+// system, by another thread's picture of a different size, so two components working at
+// once would pay fresh pages again.
 constexpr std::size_t LargeBlock = std::size_t{64} << 10;
 struct TKept {
   void* P = nullptr;
   std::size_t Size = 0;
 };
-TKept GKept[2];  // [0] the last freed
 
 void Drop(TKept& Kept) noexcept {
   std::free(Kept.P);
   Kept = TKept{};
 }
 
-void DropKept() noexcept {
-  for (TKept& Kept : GKept)
-    Drop(Kept);
-}
+struct TPool {
+  TKept Kept[2];  // [0] the last freed
+  TPool() = default;
+  TPool(const TPool&) = delete;
+  TPool& operator=(const TPool&) = delete;
+  // A thread that ends gives its blocks back.
+  ~TPool() { DropAll(); }
 
-void* TakeKept(std::size_t Size) noexcept {
-  for (TKept& Kept : GKept)
-    if (Kept.P != nullptr && Size <= Kept.Size && Size >= Kept.Size / 2) {
-      void* P = Kept.P;
-      Kept = TKept{};
-      return P;
+  void DropAll() noexcept {
+    for (TKept& K : Kept)
+      Drop(K);
+  }
+
+  void* Take(std::size_t Size) noexcept {
+    for (TKept& K : Kept)
+      if (K.P != nullptr && Size <= K.Size && Size >= K.Size / 2) {
+        void* P = K.P;
+        K = TKept{};
+        return P;
+      }
+    // None fits: they are given back first, so that the new block never lives beside them.
+    DropAll();
+    return nullptr;
+  }
+
+  // An empty slot is filled before anything is given back: an operation that took one of
+  // the two blocks and frees it again keeps the other one for the next operation that
+  // needs two.
+  void Keep(void* P, std::size_t Size) noexcept {
+    if (Kept[0].P != nullptr) {
+      Drop(Kept[1]);
+      Kept[1] = Kept[0];
     }
-  // None fits: they are given back first, so that the new block never lives beside them.
-  DropKept();
-  return nullptr;
-}
+    Kept[0] = TKept{P, Size};
+  }
+};
 
-void Keep(void* P, std::size_t Size) noexcept {
-  Drop(GKept[1]);
-  GKept[1] = GKept[0];
-  GKept[0] = TKept{P, Size};
+thread_local TPool GPool;
+
+// The Countdown-th request from now fails; several threads may count down at once, and
+// exactly one of them sees the step to zero.
+bool FaultFires() noexcept {
+  std::uint32_t Count = GFaultCountdown.load(std::memory_order_relaxed);
+  while (Count != 0)
+    if (GFaultCountdown.compare_exchange_weak(Count, Count - 1, std::memory_order_relaxed))
+      return Count == 1;
+  return false;
 }
 }  // namespace
 
 void* GetMem(std::size_t Size) {
   if (Size == 0) return nullptr;
-  if (GFaultCountdown != 0 && --GFaultCountdown == 0) throw EOutOfMemory();
-  void* P = Size >= LargeBlock ? TakeKept(Size) : nullptr;
+  if (FaultFires()) throw EOutOfMemory();
+  void* P = Size >= LargeBlock ? GPool.Take(Size) : nullptr;
   if (P == nullptr) P = std::malloc(Size);
   if (P == nullptr) throw EOutOfMemory();
-  ++GBlocksInUse;
-  if (GScribble >= 0) std::memset(P, GScribble, Size);
+  GBlocksInUse.fetch_add(1, std::memory_order_relaxed);
+  const int Scribble = GScribble.load(std::memory_order_relaxed);
+  if (Scribble >= 0) std::memset(P, Scribble, Size);
   return P;
 }
 
 void FreeMem(void* P) noexcept {
   if (P == nullptr) return;
-  --GBlocksInUse;
+  GBlocksInUse.fetch_sub(1, std::memory_order_relaxed);
   const std::size_t Size = malloc_usable_size(P);
   if (Size < LargeBlock) return std::free(P);
-  Keep(P, Size);
+  GPool.Keep(P, Size);
 }
 
 void FreeKeptMem() noexcept {
-  DropKept();
+  GPool.DropAll();
 }
 
 void SetGetMemFault(std::uint32_t Countdown) noexcept {
-  GFaultCountdown = Countdown;
+  GFaultCountdown.store(Countdown, std::memory_order_relaxed);
 }
 
 void SetGetMemScribble(int Byte) noexcept {
-  GScribble = Byte >= 0 && Byte <= 255 ? Byte : -1;
+  GScribble.store(Byte >= 0 && Byte <= 255 ? Byte : -1, std::memory_order_relaxed);
 }
 
 std::size_t GetMemBlocksInUse() noexcept {
-  return GBlocksInUse;
+  return GBlocksInUse.load(std::memory_order_relaxed);
 }
 
 long double RoundToEven(long double X) noexcept {

@@ -58,21 +58,24 @@ class EOverflow : public EMathError {
 
 // Memory blocks. GetMem(0) gives nullptr; FreeMem(nullptr) does nothing. A request that
 // cannot be met raises EOutOfMemory. A new block's bytes are unspecified: a large block
-// may be one of the last two large ones freed, handed out again to spare the system's page
-// faults.
-// Like the rest of the class library, these run on one thread.
+// may be one of the last two large ones freed on the calling thread, handed out again to
+// spare the system's page faults.
+// Any thread may call these at any time; a block may be freed on another thread than the
+// one that got it.
 void* GetMem(std::size_t Size);
 void FreeMem(void* P) noexcept;
-// Gives the large blocks that FreeMem keeps for reuse back to the system.
+// Gives the large blocks that FreeMem keeps for reuse on the calling thread back to the
+// system; a thread's kept blocks also go back when the thread ends.
 void FreeKeptMem() noexcept;
 
-// Fault injection for tests: the Countdown-th request from now fails (1: the next one);
-// 0 switches the fault off. Requests of size 0 allocate nothing and are not counted.
+// Fault injection for tests: the Countdown-th request from now, on any thread, fails (1:
+// the next one); 0 switches the fault off. Requests of size 0 allocate nothing and are not
+// counted.
 void SetGetMemFault(std::uint32_t Countdown) noexcept;
-// For tests: fill every new block with Byte, so that bytes nobody wrote show; a value
-// outside 0..255 switches it off.
+// For tests: fill every new block, on any thread, with Byte, so that bytes nobody wrote
+// show; a value outside 0..255 switches it off.
 void SetGetMemScribble(int Byte) noexcept;
-// Blocks handed out by GetMem and not yet freed.
+// Blocks handed out by GetMem and not yet freed, on every thread.
 std::size_t GetMemBlocksInUse() noexcept;
 
 // Extended-precision helpers. All round to nearest with ties to even.
@@ -98,7 +101,8 @@ struct TFormatSettings {
 
 // Read from the environment (LC_ALL, LC_NUMERIC, LANG) when the library starts. The C
 // library's current locale never enters the conversions, so a toolkit that calls
-// setlocale cannot change what they accept.
+// setlocale cannot change what they accept. The conversions only read it, on any thread; a
+// program that changes it (or calls GetFormatSettings) does so before other threads convert.
 extern TFormatSettings FormatSettings;
 
 // Reads FormatSettings afresh from the environment without touching the current locale.

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
 
 #include "support/Precision.h"
 
@@ -136,6 +140,85 @@ TEST(SysUtils, LastLargeBlocksFreedAreHandedOutAgain) {
     FreeMem(T);
   }
   FreeKeptMem();
+  EXPECT_EQ(GetMemBlocksInUse(), Before);
+}
+
+// What a one-buffer operation and then a two-buffer one do, released: the first takes a
+// kept block and frees it again, and that must not cost the other kept block, which the
+// second operation's second buffer needs. The other block is larger than the requests, so a
+// fresh block in its place shows by its size, wherever the system puts it.
+TEST(SysUtils, AKeptBlockTakenAndFreedAgainKeepsTheOther) {
+  constexpr std::size_t Big = std::size_t{1} << 20;
+  constexpr std::size_t Larger = Big * 3 / 2;
+  FreeKeptMem();
+  void* A = GetMem(Big);
+  void* B = GetMem(Larger);
+  FreeMem(B);
+  FreeMem(A);  // both kept, A the last freed
+  for (int Round = 0; Round < 3; ++Round) {
+    void* One = GetMem(Big);  // the one-buffer operation
+    EXPECT_EQ(One, A);
+    FreeMem(One);
+    void* First = GetMem(Big);  // the two-buffer operation
+    void* Second = GetMem(Big);
+    EXPECT_EQ(First, A);
+    EXPECT_EQ(Second, B) << "round " << Round;
+    EXPECT_GE(malloc_usable_size(Second), Larger) << "round " << Round;
+    FreeMem(Second);  // the pass's old buffer, then the write-back's
+    FreeMem(First);
+  }
+  FreeKeptMem();
+}
+
+// Each thread keeps its own blocks: what one thread frees is handed out again on that
+// thread, never to another thread working at the same time, and a thread that ends gives its
+// blocks back. The count and the fault cover every thread.
+TEST(SysUtils, ThreadsKeepTheirOwnBlocksAndShareTheCountAndTheFault) {
+  constexpr std::size_t Big = std::size_t{1} << 20;
+  constexpr std::size_t Threads = 4;
+  FreeKeptMem();
+  const std::size_t Before = GetMemBlocksInUse();
+  std::vector<int> Reused(Threads, 0);
+  {
+    std::vector<std::jthread> Workers;
+    for (std::size_t T = 0; T < Threads; ++T)
+      Workers.emplace_back([&Reused, T] {
+        auto* Mine = static_cast<unsigned char*>(GetMem(Big));
+        for (int Round = 0; Round < 50; ++Round) {
+          std::memset(Mine, static_cast<int>(T), Big);
+          FreeMem(Mine);
+          auto* Again = static_cast<unsigned char*>(GetMem(Big));
+          Reused[T] += Again == Mine;
+          Mine = Again;
+        }
+        FreeMem(Mine);
+      });
+  }
+  for (std::size_t T = 0; T < Threads; ++T)
+    EXPECT_EQ(Reused[T], 50) << "thread " << T;
+  EXPECT_EQ(GetMemBlocksInUse(), Before);
+
+  // Set on this thread, the fault fires on exactly one request among all the threads'.
+  constexpr std::uint32_t Requests = 200;
+  SetGetMemFault(Threads * Requests / 2);
+  std::vector<int> Failed(Threads, 0);
+  {
+    std::vector<std::jthread> Workers;
+    for (std::size_t T = 0; T < Threads; ++T)
+      Workers.emplace_back([&Failed, T] {
+        for (std::uint32_t I = 0; I < Requests; ++I)
+          try {
+            FreeMem(GetMem(16));
+          } catch (const EOutOfMemory&) {
+            ++Failed[T];
+          }
+      });
+  }
+  SetGetMemFault(0);
+  int Total = 0;
+  for (const int F : Failed)
+    Total += F;
+  EXPECT_EQ(Total, 1);
   EXPECT_EQ(GetMemBlocksInUse(), Before);
 }
 
