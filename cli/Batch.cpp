@@ -98,13 +98,16 @@ class TProgress {
   bool FDrawn = false;
 };
 
-// Every core the process may run on.
+}  // namespace
+
 int CoreCount() {
   cpu_set_t Set;
   CPU_ZERO(&Set);
   if (::sched_getaffinity(0, sizeof Set, &Set) == 0) return std::max(CPU_COUNT(&Set), 1);
   return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
+
+namespace {
 
 struct TJob {
   fs::path Input, Output;

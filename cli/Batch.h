@@ -16,6 +16,9 @@ struct TBatchOptions {
   std::int32_t JpegQuality = 90;
 };
 
+// Every core the process may run on.
+int CoreCount();
+
 // Runs Chain on every input and writes the result as OutDir / its file name, the format
 // chosen by that name. A file that fails is reported in one line and the others go on; the
 // result is the number of files that failed (or could not be started).

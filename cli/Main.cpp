@@ -13,6 +13,7 @@
 #include "cli/Batch.h"
 #include "cli/Chain.h"
 #include "cli/Report.h"
+#include "component/Vistrl.h"
 #include "platform/SysUtils.h"
 
 #ifndef VISTREL_VERSION
@@ -124,8 +125,18 @@ int Run(int argc, char** argv) {
   App.add_option("--quality", Quality, "quality of the JPEG files written, 1 to 100 (default 90)")
       ->type_name("Q");
   App.set_version_flag("--version", std::string("vistrel ") + VISTREL_VERSION);
-  // Left for the lead: --vector-target NAME and --threads N go here, once the component
-  // offers the choice of vector code and of worker threads.
+  std::string Threads, VectorTarget;
+  App.add_option("--threads", Threads,
+                 "worker threads for the rows of one picture (default: every core in the "
+                 "single-file form, 1 in the batch form, whose files already share the cores)")
+      ->type_name("N");
+  std::string TargetNames;
+  for (const std::string& Name : Vistrl::VectorTargets())
+    TargetNames += (TargetNames.empty() ? "" : ", ") + Name;
+  App.add_option("--vector-target", VectorTarget,
+                 "the vector code the operations run, one of " + TargetNames +
+                     " (default: the first); every one gives the same bytes")
+      ->type_name("NAME");
 
   try {
     std::vector<std::string> Args(Head.rbegin(), Head.rend());
@@ -147,6 +158,16 @@ int Run(int argc, char** argv) {
 
   try {
     const bool Batch = App.count("--out-dir") != 0;
+    if (App.count("--vector-target") != 0) {
+      try {
+        Vistrl::UseVectorTarget(VectorTarget);
+      } catch (const Vistrl::EVectorTarget& E) {
+        throw cli::EChainError("--vector-target", E.what());
+      }
+    }
+    Vistrl::SetWorkerThreads(App.count("--threads") != 0 ? ReadCount("--threads", Threads, 1, 1024)
+                             : Batch                     ? 1
+                                                         : cli::CoreCount());
     const std::int32_t JpegQuality =
         App.count("--quality") != 0 ? ReadCount("--quality", Quality, 1, 100) : 90;
     if (!Batch) {

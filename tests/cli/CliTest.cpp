@@ -237,6 +237,35 @@ TEST_F(Cli, AChainGivesTheCallsInOrderWhateverTheLocale) {
   EXPECT_FALSE(fs::exists(FDir / "comma.bmp"));
 }
 
+// The vector code and the worker threads change the speed, never the bytes. The picture is
+// large enough for the rows to be split among the workers. (Not run under ThreadSanitizer:
+// the worker threads hand work over inside oneTBB's library, which it does not see.)
+TEST_F(Cli, EveryVectorTargetAndThreadCountGivesTheSameBytes) {
+  const fs::path In = Save("in.bmp", *Picture(1031, 517, 8));
+  const auto Want = Expected(In, [](TVistrel& V) {
+    V.Multiply(0.7f);
+    V.Dilate(2);
+    V.Mirror(Vistrl::mkBoth);
+  });
+  const std::vector<std::string> Chain = {"multiply", "0.7", "dilate", "2", "mirror", "both"};
+  std::vector<std::vector<std::string>> Options;
+  for (const std::string& Target : Vistrl::VectorTargets())
+    Options.push_back({"--vector-target", Target});
+  for (const char* Threads : {"1", "2", "7"})
+    Options.push_back({"--threads", Threads});
+  Options.push_back({});  // every core
+  for (const std::vector<std::string>& Option : Options) {
+    std::vector<std::string> Args = Option;
+    SCOPED_TRACE(Args.empty() ? std::string("defaults") : Args[0] + " " + Args[1]);
+    Args.insert(Args.end(), {"in.bmp", "out.bmp"});
+    Args.insert(Args.end(), Chain.begin(), Chain.end());
+    fs::remove(FDir / "out.bmp");
+    const TRun R = RunTool(FDir, Args);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_TRUE(SamePixels(*Load(FDir / "out.bmp"), *Want));
+  }
+}
+
 struct TRefusal {
   std::vector<std::string> Args;
   int Code;
@@ -278,6 +307,8 @@ TEST_F(Cli, RefusalsAreOneLineAndWriteNothing) {
       {{"--out-dir", "batch", "in.bmp", "--", "add", "1e3"}, 2, "add"},
       {{"in.bmp", "out.tif", "not"}, 2, "out.tif"},
       {{"--quality", "101", "in.bmp", "out.jpg", "not"}, 2, "--quality"},
+      {{"--vector-target", "NOSUCH", "in.bmp", "out.bmp", "not"}, 2, "--vector-target"},
+      {{"--threads", "0", "in.bmp", "out.bmp", "not"}, 2, "--threads"},
       {{"--out-dir", "batch", "in.bmp", "--", "blend", "over", "missing.bmp", "1", "1"},
        1,
        "missing.bmp"},
