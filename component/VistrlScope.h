@@ -53,6 +53,14 @@ class TVistrel::TOperationScope {
     throw std::forward<TError>(Error);
   }
 
+  // For work in place that goes on in a buffer of its own before it changes the bitmap:
+  // Bits, from GetMem, becomes the held buffer, as if the call had acquired it, and the
+  // reserved block is freed unless it is Bits. Finish() then writes it back; an exception
+  // leaves it held. Without Bits, the reserved block becomes the held buffer, a copy of the
+  // bitmap's rows. Nothing happens when the scope is not in place.
+  void HoldCopy(void* Bits = nullptr) noexcept;
+  bool InPlace() const noexcept { return FInPlace; }
+
  private:
   void EndInPlace() noexcept;
 
