@@ -21,6 +21,25 @@ const TOperator Operators[] = {{"over", "pixman over"}, {"in", "pixman in"},
                                {"out", "pixman out"},   {"atop", "pixman atop"},
                                {"xor", "pixman xor"},   {"plus", "pixman add"}};
 
+void RunComposite(benchmark::State& State, bench::TSize Size, bool Held, TAlphaOperation Operation,
+                  bool Premultiplied) {
+  platform::TBitmap Front, Behind;
+  bench::FillRandom(Front, Size, 7);
+  bench::FillRandom(Behind, Size, 8);
+  Vistrl::TVistrel V(nullptr);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    State.PauseTiming();
+    V.SetPixelAccess(false);
+    V.SetBitmap(&Front);
+    if (Held) V.SetPixelAccess(true);
+    State.ResumeTiming();
+    V.AlphaBlend(&Behind, Operation, 0.6f, 0.3f, Premultiplied);
+    benchmark::ClobberMemory();
+  }
+  V.SetPixelAccess(false);
+}
+
 void Register(TAlphaOperation Operation, bool Premultiplied) {
   const TOperator& Op = Operators[Operation];
   std::vector<std::string> Peers = {Op.Peer, std::string(Op.Peer) + " r8g8b8"};
@@ -31,23 +50,11 @@ void Register(TAlphaOperation Operation, bool Premultiplied) {
   for (const bench::TSize Size : bench::Sizes)
     for (const bench::TMode Mode : {bench::TMode::Held, bench::TMode::Released})
       bench::AddRow({Name, Mode, Size, Peers}, [=](benchmark::State& State) {
-        platform::TBitmap Front, Behind;
-        bench::FillRandom(Front, Size, 7);
-        bench::FillRandom(Behind, Size, 8);
-        Vistrl::TVistrel V(nullptr);
-        const bool Held = Mode == bench::TMode::Held;
-        bench::ResetPeakResident();
-        for (auto _ : State) {
-          State.PauseTiming();
-          V.SetPixelAccess(false);
-          V.SetBitmap(&Front);
-          if (Held) V.SetPixelAccess(true);
-          State.ResumeTiming();
-          V.AlphaBlend(&Behind, Operation, 0.6f, 0.3f, Premultiplied);
-          benchmark::ClobberMemory();
-        }
-        V.SetPixelAccess(false);
+        RunComposite(State, Size, Mode == bench::TMode::Held, Operation, Premultiplied);
       });
+  bench::Operations().push_back({Name, Peers, [=](benchmark::State& State, bench::TSize Size) {
+                                   RunComposite(State, Size, true, Operation, Premultiplied);
+                                 }});
 }
 
 const bool Registered = [] {

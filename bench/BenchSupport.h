@@ -4,7 +4,10 @@
 // A row is named "<operation>/<mode>/<width>x<height>". Our operations run on a buffer held
 // before the loop ("held": the operation alone) or with the buffer released ("released":
 // every call reads the bitmap and writes it back); peers are the nearest operations of
-// other libraries ("peer"); memcpy of a buffer of the same size is the baseline.
+// other libraries ("peer"); memcpy of a buffer of the same size is the baseline. A row on
+// several threads has their count after its mode: "<operation>/parallel/<threads>/<size>" is
+// one of ours on that many worker threads, "<peer>/peer/<threads>/<size>" a peer at its own
+// default thread count, "memcpy/baseline/<threads>/<size>" the copy split over the threads.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -26,6 +29,8 @@ inline constexpr TSize Large{4096, 4096};
 inline constexpr TSize Small{256, 256};
 inline constexpr TSize Demo{240, 180};
 inline constexpr TSize Sizes[] = {Large, Small, Demo};
+// The largest picture, for the rows on every core alone.
+inline constexpr TSize Huge{8192, 8192};
 
 // Random bytes, the same for a seed every time they are asked for.
 void FillRandom(std::uint8_t* Bytes, std::size_t Count, std::uint32_t Seed = 7);
@@ -42,7 +47,8 @@ inline void FillRandom(platform::TBitmap& B, TSize Size, std::uint32_t Seed = 7)
 }
 
 // Other: a row of the platform's own (the BMP codec), compared with memcpy alone.
-enum class TMode { Held, Released, Peer, Baseline, Other };
+// Parallel: held, on several worker threads.
+enum class TMode { Held, Released, Peer, Baseline, Other, Parallel };
 
 struct TRow {
   std::string Operation;
@@ -50,9 +56,12 @@ struct TRow {
   TSize Size;
   // The operations of the peer rows this row is compared with.
   std::vector<std::string> Peers;
+  // The threads the row runs on; 0 for one. A row on several threads is timed by the clock
+  // on the wall, as the CPU time of the calling thread leaves out the others'.
+  int Threads = 0;
 };
 
-std::string RowName(const std::string& Operation, TMode Mode, TSize Size);
+std::string RowName(const std::string& Operation, TMode Mode, TSize Size, int Threads = 0);
 
 // Registers Body as one row. Body runs the timed loop; the row's pixels per second, its
 // peak memory (for the large picture) and its ratios are worked out around it.
@@ -65,6 +74,23 @@ const TRow* FindRow(const std::string& Name);
 // runs the operation once on a component whose picture is random.
 void AddOperation(const std::string& Operation, const std::vector<std::string>& Peers,
                   std::function<void(Vistrl::TVistrel&)> Apply);
+
+// An operation as AddOperation and the compositing rows register it: Run is the body of its
+// held row on a picture of any size. The rows on several threads run it again.
+struct TOperation {
+  std::string Operation;
+  std::vector<std::string> Peers;
+  std::function<void(benchmark::State&, TSize)> RunHeld;
+};
+std::vector<TOperation>& Operations();
+// A peer as its file registers it (OpenCV's, which has threads of its own): Run is the body
+// of its row on a picture of any size, on as many threads as the library is set to.
+std::vector<TOperation>& ThreadedPeers();
+
+// Registers rows once every file's own rows are in: Add runs at the start of main, after
+// every file has filled Operations() and ThreadedPeers().
+void AddLater(std::function<void()> Add);
+void AddLaterRows();
 
 // The process's resident memory in bytes: now, and at its peak since the last reset. A row
 // resets the peak when its pictures are set up, just before its loop; its peak is then what

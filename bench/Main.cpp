@@ -92,28 +92,35 @@ void FillRandom(std::uint8_t* Bytes, std::size_t Count, std::uint32_t Seed) {
   }
 }
 
-const char* const ModeNames[] = {"held", "released", "peer", "baseline", "other"};
+const char* const ModeNames[] = {"held", "released", "peer", "baseline", "other", "parallel"};
 
-std::string RowName(const std::string& Operation, TMode Mode, TSize Size) {
-  return Operation + "/" + ModeNames[static_cast<int>(Mode)] + "/" + std::to_string(Size.Width) +
-         "x" + std::to_string(Size.Height);
+std::string ModeName(TMode Mode, int Threads) {
+  std::string Name = ModeNames[static_cast<int>(Mode)];
+  return Threads > 0 ? Name + "/" + std::to_string(Threads) : Name;
+}
+
+std::string RowName(const std::string& Operation, TMode Mode, TSize Size, int Threads) {
+  return Operation + "/" + ModeName(Mode, Threads) + "/" + std::to_string(Size.Width) + "x" +
+         std::to_string(Size.Height);
 }
 
 void AddRow(const TRow& Row, std::function<void(benchmark::State&)> Body) {
-  const std::string Name = RowName(Row.Operation, Row.Mode, Row.Size);
+  const std::string Name = RowName(Row.Operation, Row.Mode, Row.Size, Row.Threads);
   Registry().Rows[Name] = Row;
   Registry().Order.push_back(Name);
   const bool IsLarge = Row.Size.Width == Large.Width && Row.Size.Height == Large.Height;
-  benchmark::RegisterBenchmark(Name.c_str(), [Name, Body, IsLarge](benchmark::State& State) {
-    Progress().Starting(Name, State.max_iterations);
-    // Every row starts without the block that GetMem keeps from an earlier row.
-    platform::FreeKeptMem();
-    ResetPeakResident();
-    Body(State);
-    if (IsLarge)
-      State.counters["peak"] =
-          benchmark::Counter(static_cast<double>(PeakResidentBytes() - StartMemory()));
-  });
+  benchmark::internal::Benchmark* Registered =
+      benchmark::RegisterBenchmark(Name.c_str(), [Name, Body, IsLarge](benchmark::State& State) {
+        Progress().Starting(Name, State.max_iterations);
+        // Every row starts without the block that GetMem keeps from an earlier row.
+        platform::FreeKeptMem();
+        ResetPeakResident();
+        Body(State);
+        if (IsLarge)
+          State.counters["peak"] =
+              benchmark::Counter(static_cast<double>(PeakResidentBytes() - StartMemory()));
+      });
+  if (Row.Threads > 0) Registered->UseRealTime();
 }
 
 const TRow* FindRow(const std::string& Name) {
@@ -121,29 +128,63 @@ const TRow* FindRow(const std::string& Name) {
   return It == Registry().Rows.end() ? nullptr : &It->second;
 }
 
+namespace {
+
+void RunOperation(benchmark::State& State, TSize Size, TMode Mode,
+                  const std::function<void(Vistrl::TVistrel&)>& Apply) {
+  Vistrl::TVistrel V(nullptr);
+  {
+    // The source picture goes before the loop: the component holds its own copy.
+    platform::TBitmap Picture;
+    FillRandom(Picture, Size);
+    V.SetBitmap(&Picture);
+  }
+  ResetPeakResident();
+  if (Mode == TMode::Held) V.SetPixelAccess(true);
+  // One call before the loop: a released call then finds the block GetMem keeps, as every
+  // call after the first does in a program.
+  Apply(V);
+  for (auto _ : State) {
+    Apply(V);
+    benchmark::ClobberMemory();
+  }
+  if (Mode == TMode::Held) V.SetPixelAccess(false);
+}
+
+std::vector<std::function<void()>>& Later() {
+  static std::vector<std::function<void()>> L;
+  return L;
+}
+
+}  // namespace
+
 void AddOperation(const std::string& Operation, const std::vector<std::string>& Peers,
                   std::function<void(Vistrl::TVistrel&)> Apply) {
   for (const TSize Size : Sizes)
     for (const TMode Mode : {TMode::Held, TMode::Released})
-      AddRow({Operation, Mode, Size, Peers}, [=](benchmark::State& State) {
-        Vistrl::TVistrel V(nullptr);
-        {
-          // The source picture goes before the loop: the component holds its own copy.
-          platform::TBitmap Picture;
-          FillRandom(Picture, Size);
-          V.SetBitmap(&Picture);
-        }
-        ResetPeakResident();
-        if (Mode == TMode::Held) V.SetPixelAccess(true);
-        // One call before the loop: a released call then finds the block GetMem keeps, as
-        // every call after the first does in a program.
-        Apply(V);
-        for (auto _ : State) {
-          Apply(V);
-          benchmark::ClobberMemory();
-        }
-        if (Mode == TMode::Held) V.SetPixelAccess(false);
-      });
+      AddRow({Operation, Mode, Size, Peers},
+             [=](benchmark::State& State) { RunOperation(State, Size, Mode, Apply); });
+  Operations().push_back({Operation, Peers, [Apply](benchmark::State& State, TSize Size) {
+                            RunOperation(State, Size, TMode::Held, Apply);
+                          }});
+}
+
+std::vector<TOperation>& Operations() {
+  static std::vector<TOperation> O;
+  return O;
+}
+std::vector<TOperation>& ThreadedPeers() {
+  static std::vector<TOperation> P;
+  return P;
+}
+
+void AddLater(std::function<void()> Add) {
+  Later().push_back(std::move(Add));
+}
+void AddLaterRows() {
+  for (const auto& Add : Later())
+    Add();
+  Later().clear();
 }
 
 std::int64_t ResidentBytes() {
@@ -194,7 +235,8 @@ class TTableReporter : public benchmark::BenchmarkReporter {
       // A median replaces single runs; single runs (no repetitions) stand as they are.
       if (!Median && HasMedian.count(Name) != 0) continue;
       if (Median) HasMedian[Name] = true;
-      const double Seconds = R.cpu_accumulated_time / static_cast<double>(R.iterations);
+      const double Seconds = (Row->Threads > 0 ? R.real_accumulated_time : R.cpu_accumulated_time) /
+                             static_cast<double>(R.iterations);
       TResult& Result = Results[Name];
       Result.PixelsPerSecond = static_cast<double>(Row->Size.Width) * Row->Size.Height / Seconds;
       const auto Peak = R.counters.find("peak");
@@ -205,7 +247,7 @@ class TTableReporter : public benchmark::BenchmarkReporter {
   void Finalize() override {
     Progress().Done();
     std::printf("\nvector target: %s\n", GTarget.c_str());
-    std::printf("%-30s %-9s %-8s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
+    std::printf("%-30s %-9s %-11s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
                 "/memcpy", "/held", "peak MB", "/peer");
     // The baselines first, then our operations, the platform's own rows, and the peers,
     // each group in the order the rows were registered.
@@ -216,6 +258,7 @@ class TTableReporter : public benchmark::BenchmarkReporter {
           return 0;
         case TMode::Held:
         case TMode::Released:
+        case TMode::Parallel:
           return 1;
         case TMode::Other:
           return 2;
@@ -231,19 +274,24 @@ class TTableReporter : public benchmark::BenchmarkReporter {
       if (It == Results.end()) continue;
       const TRow& Row = *FindRow(Name);
       const double Ours = It->second.PixelsPerSecond;
-      const double Memcpy = Rate(RowName("memcpy", TMode::Baseline, Row.Size));
-      const double Held =
-          Row.Mode == TMode::Released ? Rate(RowName(Row.Operation, TMode::Held, Row.Size)) : 0;
+      // A row on several threads goes beside memcpy on as many, and beside its own row on one
+      // thread; our rows on several threads beside the peers on theirs.
+      const double Memcpy = Rate(RowName("memcpy", TMode::Baseline, Row.Size, Row.Threads));
+      double Held = 0;
+      if (Row.Mode == TMode::Released || Row.Mode == TMode::Parallel)
+        Held = Rate(RowName(Row.Operation, TMode::Held, Row.Size));
+      else if (Row.Mode == TMode::Peer && Row.Threads > 0)
+        Held = Rate(RowName(Row.Operation, TMode::Peer, Row.Size));
       std::string Peers;
       for (const std::string& Peer : Row.Peers) {
-        const std::string R = Ratio(Ours, Rate(RowName(Peer, TMode::Peer, Row.Size)));
+        const std::string R = Ratio(Ours, Rate(PeerRow(Peer, Row)));
         if (R.empty()) continue;
         Peers += (Peers.empty() ? "" : ", ") + R + " " + Peer;
       }
       const std::string Size =
           std::to_string(Row.Size.Width) + "x" + std::to_string(Row.Size.Height);
-      std::printf("%-30s %-9s %-8s %9.1f %7s %6s %8s  %s\n", Row.Operation.c_str(), Size.c_str(),
-                  ModeNames[static_cast<int>(Row.Mode)], Ours / 1e6, Ratio(Ours, Memcpy).c_str(),
+      std::printf("%-30s %-9s %-11s %9.1f %7s %6s %8s  %s\n", Row.Operation.c_str(), Size.c_str(),
+                  ModeName(Row.Mode, Row.Threads).c_str(), Ours / 1e6, Ratio(Ours, Memcpy).c_str(),
                   Ratio(Ours, Held).c_str(), Megabytes(It->second.Peak).c_str(), Peers.c_str());
     }
     PrintScaling(Names);
@@ -253,7 +301,11 @@ class TTableReporter : public benchmark::BenchmarkReporter {
         "         million objects a second; their size n x 1 is a window of n controls)\n"
         "/memcpy  the row's speed over memcpy's on a buffer as large as the picture's pixels\n"
         "/held    a released row's speed over its held row's: every call then reads the\n"
-        "         bitmap and writes it back, where a held buffer is read once before\n"
+        "         bitmap and writes it back, where a held buffer is read once before;\n"
+        "         a row on n threads (parallel/n, peer/n): over its row on one thread\n"
+        "parallel/n  held, on n worker threads; timed by the clock on the wall, as are\n"
+        "         peer/n (the peer at its default thread count) and baseline/n (memcpy\n"
+        "         split over n threads, which is that row's /memcpy)\n"
         "peak MB  the most memory the row held above what the program held at its start\n"
         "         (4096 x 4096 only)\n"
         "/peer    the row's speed over each named peer's (OpenCV, pixman) on the same picture\n"
@@ -278,6 +330,17 @@ class TTableReporter : public benchmark::BenchmarkReporter {
                   Operation.c_str(), N1, (N1 / Rate1) / (N0 / Rate0), N0,
                   static_cast<double>(N1) / N0);
     }
+  }
+
+  // The peer row a row goes beside: for a row on several threads, the peer's row on its
+  // default threads, or none.
+  static std::string PeerRow(const std::string& Peer, const TRow& Row) {
+    if (Row.Threads == 0) return RowName(Peer, TMode::Peer, Row.Size);
+    for (const auto& [Name, Other] : Registry().Rows)
+      if (Other.Operation == Peer && Other.Mode == TMode::Peer && Other.Threads > 0 &&
+          Other.Size.Width == Row.Size.Width && Other.Size.Height == Row.Size.Height)
+        return Name;
+    return "";
   }
 
   double Rate(const std::string& Name) const {
@@ -330,6 +393,7 @@ int CountRuns(int Repetitions) {
 
 int main(int argc, char** argv) {
   bench::NoteStartMemory();
+  bench::AddLaterRows();
   // --vector-target=NAME: every operation runs on that target (see Vistrl::VectorTargets()).
   constexpr std::string_view TargetOption = "--vector-target=";
   std::string Target = Vistrl::VectorTargets().front();

@@ -1,5 +1,5 @@
 // The nearest operations of OpenCV, on the same pictures (8-bit, three channels), in place
-// where OpenCV allows it, on one thread.
+// where OpenCV allows it, on one thread (the rows on OpenCV's own threads run the same bodies).
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -9,18 +9,25 @@ namespace {
 
 using TCvOperation = std::function<void(cv::Mat&, cv::Mat&)>;  // the picture, a second one
 
+void RunPeer(benchmark::State& State, bench::TSize Size, const TCvOperation& Apply) {
+  cv::Mat Picture(Size.Height, Size.Width, CV_8UC3), Other(Size.Height, Size.Width, CV_8UC3);
+  bench::FillRandom(Picture.data, Picture.total() * Picture.elemSize(), 7);
+  bench::FillRandom(Other.data, Other.total() * Other.elemSize(), 8);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    Apply(Picture, Other);
+    benchmark::ClobberMemory();
+  }
+}
+
 void AddPeer(const std::string& Operation, TCvOperation Apply) {
   for (const bench::TSize Size : bench::Sizes)
-    bench::AddRow({Operation, bench::TMode::Peer, Size, {}}, [=](benchmark::State& State) {
-      cv::Mat Picture(Size.Height, Size.Width, CV_8UC3), Other(Size.Height, Size.Width, CV_8UC3);
-      bench::FillRandom(Picture.data, Picture.total() * Picture.elemSize(), 7);
-      bench::FillRandom(Other.data, Other.total() * Other.elemSize(), 8);
-      bench::ResetPeakResident();
-      for (auto _ : State) {
-        Apply(Picture, Other);
-        benchmark::ClobberMemory();
-      }
-    });
+    bench::AddRow({Operation, bench::TMode::Peer, Size, {}},
+                  [=](benchmark::State& State) { RunPeer(State, Size, Apply); });
+  bench::ThreadedPeers().push_back(
+      {Operation, {}, [Apply](benchmark::State& State, bench::TSize Size) {
+         RunPeer(State, Size, Apply);
+       }});
 }
 
 const bool Registered = [] {

@@ -1,5 +1,7 @@
 #include "component/Vistrl.h"
 
+#include <cstring>
+
 #include "component/VistrlScope.h"
 #include "platform/Dib.h"
 
@@ -116,6 +118,18 @@ void TVistrel::TOperationScope::EndInPlace() noexcept {
   FOwner.FBits = nullptr;
   FreeMem(FReserved);
   FReserved = nullptr;
+}
+
+void TVistrel::TOperationScope::HoldCopy(void* Bits) noexcept {
+  if (!FInPlace) return;
+  if (Bits == nullptr) {
+    Bits = FReserved;
+    std::memcpy(Bits, FOwner.FBitmap->Bits(), FOwner.FBitsSize);
+  }
+  if (FReserved != Bits) FreeMem(FReserved);
+  FReserved = nullptr;
+  FOwner.FBits = Bits;
+  FInPlace = false;
 }
 
 void TVistrel::TOperationScope::Finish() {

@@ -332,7 +332,8 @@ class TVistrel : public platform::TGraphicControl {
 
   // Morphology (VistrlMorph.cpp).
   // Runs Passes passes, each from the held buffer into a fresh one that then replaces it.
-  void MorphPasses(bool Dilation, std::int32_t Passes);
+  // Released, in place, the first pass reads the bitmap's own rows (see TOperationScope).
+  void MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& Scope);
 
   // Compositing (VistrlAlpha.cpp).
   void AlphaOver(platform::TBitmap* Bitmap2, bool Premultiplied, float Alpha1, float Alpha2);

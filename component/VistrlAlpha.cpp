@@ -184,12 +184,15 @@ void TVistrel::AlphaPlus(TBitmap* Bitmap2, bool Premultiplied, float Alpha1, flo
 
 void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premultiplied,
                          float Alpha1, float Alpha2) {
-  // A bitmap holds its pixels in the buffer's layout: B's rows are read where they are. The
-  // bitmap changes only at the write-back, after the last read, so Bitmap2 may be this
-  // component's own bitmap; B is then the picture as the call found it.
+  // A bitmap holds its pixels in the buffer's layout: B's rows are read where they are.
+  // Released, the result goes straight into the bitmap's own rows, in the one pass over the
+  // pixels. When Bitmap2 is this component's own bitmap, B is the picture as the call found
+  // it: the buffer is then a copy, and the bitmap changes only at the write-back, after the
+  // last read.
   if (Bitmap2 == nullptr || Bitmap2->Empty()) throw EVTBitmapConvert("Unable to get bitmap.");
   const TBitmap& Second = *Bitmap2;
-  TOperationScope Scope(*this);
+  TOperationScope Scope(
+      *this, Bitmap2 == FBitmap.get() ? TOperationScope::omCopy : TOperationScope::omInPlace);
   if (Second.Height() != ImageHeight() || Second.Width() != ImageWidth())
     Scope.Refuse(EVTBitmapSize());
   const detail::TPairWeights Weights =
@@ -259,7 +262,7 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
 }
 
 void TVistrel::AlphaInOut(bool IsIn, bool Premultiplied, float Alpha1, float Alpha2) {
-  TOperationScope Scope(*this);
+  TOperationScope Scope(*this, TOperationScope::omInPlace);
   const float Weight =
       Scope.Checked([&] { return detail::InOutWeight(IsIn, Premultiplied, Alpha1, Alpha2); });
   // a × w rounded to even is Multiply by w, whose products are exact and never exceed 255.

@@ -18,10 +18,17 @@ TPixelRec MajorityMax(TPixelRec Current, TPixelRec Candidate) {
   return detail::MajorityChoice<true>(Current, Candidate);
 }
 
-void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes) {
+void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& Scope) {
   for (std::int32_t Done = 0; Done < Passes; ++Done) {
-    // An allocation that fails leaves the held buffer with the passes completed so far.
-    void* Fresh = platform::GetMem(FBitsSize);
+    // An allocation that fails leaves the held buffer with the passes completed so far; in
+    // place, that is a copy of the bitmap, as a released call holds after its acquisition.
+    void* Fresh = nullptr;
+    try {
+      Fresh = platform::GetMem(FBitsSize);
+    } catch (...) {
+      Scope.HoldCopy();
+      throw;
+    }
     const std::int32_t W = ImageWidth(), H = ImageHeight();
     const auto* Source = static_cast<const std::uint8_t*>(FBits);
     auto* Dest = static_cast<std::uint8_t*>(Fresh);
@@ -32,20 +39,24 @@ void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes) {
                       [&](std::int32_t Begin, std::int32_t End) {
                         detail::MorphRows(Dilation, Source, Dest, W, H, Begin, End);
                       });
-    platform::FreeMem(FBits);
+    // In place, the source was the bitmap's rows: the reserved block goes instead.
+    if (Scope.InPlace())
+      Scope.HoldCopy(Fresh);
+    else
+      platform::FreeMem(FBits);
     FBits = Fresh;
   }
 }
 
 void TVistrel::Erode(std::int32_t Passes) {
-  TOperationScope Scope(*this);
-  MorphPasses(false, Passes);
+  TOperationScope Scope(*this, TOperationScope::omInPlace);
+  MorphPasses(false, Passes, Scope);
   Scope.Finish();
 }
 
 void TVistrel::Dilate(std::int32_t Passes) {
-  TOperationScope Scope(*this);
-  MorphPasses(true, Passes);
+  TOperationScope Scope(*this, TOperationScope::omInPlace);
+  MorphPasses(true, Passes, Scope);
   Scope.Finish();
 }
 

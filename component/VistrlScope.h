@@ -12,12 +12,12 @@ namespace Vistrl {
 // without Finish(), that is by an exception raised by the work, leaves the buffer held for
 // the next SetPixelAccess(false) or the destructor to write back.
 //
-// In place, for work that cannot fail once it has begun (the point operations and Mirror),
-// a released call skips the copies: the buffer is requested as a released call's is, so
-// that it fails where that one would, but the work runs on the bitmap's own rows, which have
-// the buffer's layout. The bitmap then holds the result when Finish() repaints, as after a
-// write-back, after one pass over the pixels instead of three. Should the work raise after
-// all, the call ends released with no repaint.
+// In place, for work that cannot fail once it has begun (the point operations, Mirror,
+// compositing), a released call skips the copies: the buffer is requested as a released
+// call's is, so that it fails where that one would, but the work runs on the bitmap's own
+// rows, which have the buffer's layout. The bitmap then holds the result when Finish()
+// repaints, as after a write-back, after one pass over the pixels instead of three. Should
+// the work raise after all, the call ends released with no repaint.
 class TVistrel::TOperationScope {
  public:
   enum TMode { omCopy, omInPlace };
@@ -52,6 +52,14 @@ class TVistrel::TOperationScope {
     Finish();
     throw std::forward<TError>(Error);
   }
+
+  // For work in place that goes on in a buffer of its own before it changes the bitmap:
+  // Bits, from GetMem, becomes the held buffer, as if the call had acquired it, and the
+  // reserved block is freed unless it is Bits. Finish() then writes it back; an exception
+  // leaves it held. Without Bits, the reserved block becomes the held buffer, a copy of the
+  // bitmap's rows. Nothing happens when the scope is not in place.
+  void HoldCopy(void* Bits = nullptr) noexcept;
+  bool InPlace() const noexcept { return FInPlace; }
 
  private:
   void EndInPlace() noexcept;
