@@ -48,6 +48,11 @@ struct TKeyCase {
   const char* Clipboard;  // afterwards ("clip" before)
 };
 
+// Named, so that the test's listing prints no padding bytes of the case.
+void PrintTo(const TKeyCase& Case, std::ostream* Out) {
+  *Out << Case.What;
+}
+
 const TKeyCase KeyCases[] = {
     {"DigitGoesIn", "1", false, -1, Qt::Key_5, {}, "5", '5', Pass, 0, "15", "clip"},
     {"LetterDiscarded", "1", false, -1, Qt::Key_A, {}, "a", 'a', Discard, 0, "1", "clip"},
