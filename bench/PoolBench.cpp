@@ -52,9 +52,13 @@ const bool Registered = [] {
           V.SetBitmap(&Picture);
         }
         if (Mode == bench::TMode::Held) V.SetPixelAccess(true);
-        // One round before the loop, as a program has run one before.
-        V.Add(5);
-        V.Erode(1);
+        // Two rounds before the loop, as a program has run some before: the rows before this
+        // one leave blocks of other sizes kept, and only after two rounds are both kept
+        // blocks this row's own (after one, a run still met one call with fresh pages).
+        for (int Round = 0; Round < 2; ++Round) {
+          V.Add(5);
+          V.Erode(1);
+        }
         const long Before = MinorFaults();
         for (auto _ : State) {
           V.Add(5);
