@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 }
 
 fuzz::TSeeds FuzzSeeds() {
-  using picture_writers::TJpegSpec;
+  using picture_writers::TJpegForm;
   std::mt19937 Random(8);
   fuzz::TSeeds Seeds;
   const struct {
@@ -55,7 +55,7 @@ fuzz::TSeeds FuzzSeeds() {
                {4, false, false, false, 0}, {4, false, true, false, 0}};
   for (const auto& F : Forms)
     for (const std::uint32_t Width : {9u, 16u}) {
-      TJpegSpec S;
+      TJpegForm S;
       S.Width = Width;
       S.Height = 11;
       S.Components = F.Components;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 }
 
 fuzz::TSeeds FuzzSeeds() {
-  using picture_writers::TPngSpec;
+  using picture_writers::TPngForm;
   std::mt19937 Random(9);
   fuzz::TSeeds Seeds;
   const struct {
@@ -42,7 +42,7 @@ fuzz::TSeeds FuzzSeeds() {
   for (const auto& T : Types)
     for (const int Depth : T.Depths)
       for (const bool Interlaced : {false, true}) {
-        TPngSpec S;
+        TPngForm S;
         S.Width = 7;
         S.Height = 5;
         S.ColourType = T.ColourType;

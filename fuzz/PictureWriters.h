@@ -18,7 +18,7 @@ namespace picture_writers {
 
 using TBytes = std::vector<std::uint8_t>;
 
-struct TPngSpec {
+struct TPngForm {
   std::uint32_t Width = 1, Height = 1;
   int ColourType = PNG_COLOR_TYPE_RGB;
   int Depth = 8;
@@ -69,8 +69,8 @@ inline void AbortJpeg(j_common_ptr Info) {
 
 }  // namespace detail
 
-// The packed rows of a PNG of the spec, then the file.
-inline TBytes WritePng(const TPngSpec& S) {
+// The packed rows of the PNG that S describes, then the file.
+inline TBytes WritePng(const TPngForm& S) {
   const std::size_t Channels = static_cast<std::size_t>(ChannelsOf(S.ColourType));
   const std::size_t Bits = Channels * static_cast<std::size_t>(S.Depth);
   const std::size_t RowBytes = (S.Width * Bits + 7) / 8;
@@ -125,7 +125,7 @@ inline TBytes WritePng(const TPngSpec& S) {
   return Out;
 }
 
-struct TJpegSpec {
+struct TJpegForm {
   std::uint32_t Width = 1, Height = 1;
   // 1 (grey), 3 (RGB, stored as YCbCr unless KeepRgb) or 4 (CMYK, stored as CMYK or YCCK).
   int Components = 3;
@@ -138,7 +138,7 @@ struct TJpegSpec {
   std::vector<std::uint8_t> Samples;
 };
 
-inline TBytes WriteJpeg(const TJpegSpec& S) {
+inline TBytes WriteJpeg(const TJpegForm& S) {
   jpeg_compress_struct Info{};
   jpeg_error_mgr Error{};
   Info.err = jpeg_std_error(&Error);

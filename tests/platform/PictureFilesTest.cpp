@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using picture_writers::TBytes;
-using picture_writers::TJpegSpec;
-using picture_writers::TPngSpec;
+using picture_writers::TJpegForm;
+using picture_writers::TPngForm;
 using testing_support::PixelsOf;
 using Vistrl::TPixelRec;
 
@@ -176,7 +176,7 @@ TEST(PngCodec, EveryColourTypeAndDepthGivesItsColours) {
   for (const TPngCase& C : Cases)
     for (const auto& Size : Sizes) {
       SCOPED_TRACE(Describe(C) + ", " + std::to_string(Size[0]) + " x " + std::to_string(Size[1]));
-      TPngSpec S;
+      TPngForm S;
       S.Width = Size[0];
       S.Height = Size[1];
       S.ColourType = C.ColourType;
@@ -225,7 +225,7 @@ TEST(PngCodec, EveryColourTypeAndDepthGivesItsColours) {
 // Every 16-bit value rounds to the nearest 8-bit one, (v * 255 + 32767) / 65535, which
 // dropping the low byte misses for about half of them.
 TEST(PngCodec, SixteenBitSamplesRoundToTheNearest) {
-  TPngSpec S;
+  TPngForm S;
   S.Width = 256;
   S.Height = 256;
   S.ColourType = PNG_COLOR_TYPE_GRAY;
@@ -257,7 +257,7 @@ TBytes WithSize(TBytes File, std::uint32_t Width, std::uint32_t Height) {
 }
 
 TBytes SmallPng() {
-  TPngSpec S;
+  TPngForm S;
   S.Width = 5;
   S.Height = 4;
   S.Samples.assign(60, 77);
@@ -265,7 +265,7 @@ TBytes SmallPng() {
 }
 
 TBytes SmallJpeg(int Components = 3, bool Progressive = false) {
-  TJpegSpec S;
+  TJpegForm S;
   S.Width = 17;
   S.Height = 9;
   S.Components = Components;
@@ -282,11 +282,11 @@ TEST(PictureFiles, BadFilesAreRefusedWithTheirFault) {
   BadCrc[20] ^= 1;  // the height, under IHDR's checksum
   TBytes BadData = Png;
   BadData[BadData.size() - 20] ^= 0x55;  // inside the compressed rows
-  TJpegSpec Cmyk;
+  TJpegForm Cmyk;
   Cmyk.Width = Cmyk.Height = 8;
   Cmyk.Components = 4;
   Cmyk.Samples.assign(256, 40);
-  TJpegSpec Ycck = Cmyk;
+  TJpegForm Ycck = Cmyk;
   Ycck.Ycck = true;
   const TBytes Jpeg = SmallJpeg();
   const TBytes JpegHead(Jpeg.begin(), Jpeg.begin() + 2);
