@@ -144,23 +144,24 @@ void TBitmap::SetJpegQuality(std::int32_t Value) {
   FJpegQuality = Value;
 }
 
+void TBitmap::LoadFromSource(TByteSource& Source) {
+  TDecodedBitmap D = Decode(Source);
+  FBits = std::move(D.Bits);
+  FWidth = D.Width;
+  FHeight = D.Height;
+}
+
 void TBitmap::LoadFromStream(std::istream& Stream) {
   Guarded(true, [&] {
     TStreamSource Source(Stream);
-    TDecodedBitmap D = Decode(Source);
-    FBits = std::move(D.Bits);
-    FWidth = D.Width;
-    FHeight = D.Height;
+    LoadFromSource(Source);
   });
 }
 
 void TBitmap::LoadFromFile(const std::filesystem::path& FileName) {
   Guarded(true, [&] {
     TFileSource Source(FileName);
-    TDecodedBitmap D = Decode(Source);
-    FBits = std::move(D.Bits);
-    FWidth = D.Width;
-    FHeight = D.Height;
+    LoadFromSource(Source);
   });
 }
 

@@ -16,6 +16,8 @@
 
 namespace platform {
 
+class TByteSource;
+
 #pragma pack(push, 1)
 /// The 40-byte header of a device-independent bitmap, as BMP files store it.
 struct BITMAPINFOHEADER {
@@ -274,6 +276,8 @@ class TBitmap : public TPersistent {
   const std::uint8_t* ScanLine(std::int32_t Y) const { return Bits() + RowOffset(Y); }
 
  private:
+  // LoadFromStream and LoadFromFile: the picture of Source, whatever its format.
+  void LoadFromSource(TByteSource& Source);
   std::size_t RowOffset(std::int32_t Y) const {
     return static_cast<std::size_t>(FHeight - 1 - Y) * Stride();
   }
