@@ -83,7 +83,7 @@ std::int32_t ReadInteger(const std::string& Op, const std::string& Word, std::in
 }
 
 float ReadFloat(const std::string& Op, const std::string& Word) {
-  long double Value = 0;
+  platform::Extended Value = 0;
   if (!platform::TryStrToFloat(Word, Value))
     throw EChainError(Op, "'" + Word + "' is not a valid floating point value");
   try {

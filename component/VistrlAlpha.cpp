@@ -71,7 +71,7 @@ void BuildPairTable(TPairFormula Formula, const TPairWeights& P,
 
 void BuildScaleTable(float Weight, std::uint8_t (&Table)[256]) {
   for (unsigned A = 0; A < 256; ++A)
-    Table[A] = ToChannel(Scaled(A, Weight));
+    Table[A] = ToChannel(Scaled(Extended(A), Extended{Weight}));
 }
 
 void PairFactors(TAlphaOperation Operation, bool Premultiplied, const TPairWeights& W, Extended& P,
@@ -99,8 +99,8 @@ void PairFactors(TAlphaOperation Operation, bool Premultiplied, const TPairWeigh
 
 TPairKernel MakePairKernel(Extended P, Extended Q) {
   // The nearest multiples of 2^-12 and the rests, both exact in extended precision.
-  const Extended PHigh = std::ldexp(platform::RoundToEven(std::ldexp(P, 12)), -12);
-  const Extended QHigh = std::ldexp(platform::RoundToEven(std::ldexp(Q, 12)), -12);
+  const Extended PHigh = platform::Ldexp(platform::RoundToEven(platform::Ldexp(P, 12)), -12);
+  const Extended QHigh = platform::Ldexp(platform::RoundToEven(platform::Ldexp(Q, 12)), -12);
   TPairKernel K;
   K.PHigh = static_cast<float>(PHigh);
   K.QHigh = static_cast<float>(QHigh);

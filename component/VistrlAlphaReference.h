@@ -2,8 +2,9 @@
 // must equal byte for byte, and with the pair table the plain kernel of the target "scalar".
 //
 // Results sit on rounding boundaries often enough that the arithmetic must be exactly this:
-// channel values and opacities converted to long double (64-bit significand), every product
-// and sum with the grouping written in the comment above its formula, the weights written
+// channel values and opacities converted to extended precision (64-bit significand, the
+// 80-bit format's range, platform::Extended), every product and sum with the grouping
+// written in the comment above its formula, the weights written
 // Single(...) rounded to float at that point and nowhere else, the result rounded to
 // nearest with ties to even and capped at 255.
 //
@@ -21,7 +22,7 @@
 
 namespace Vistrl::detail {
 
-using Extended = long double;
+using platform::Extended;
 
 // Clamping compares with the opacity; a NaN there is refused as the run-time library
 // refuses any comparison with one (EInvalidOp).
@@ -54,7 +55,7 @@ float InOutWeight(bool IsIn, bool Premultiplied, float Alpha1, float Alpha2);
 // keep every value here at or above zero.
 inline std::uint8_t ToChannel(Extended X) {
   const Extended R = platform::RoundToEven(X);
-  return R >= 255 ? std::uint8_t{255} : static_cast<std::uint8_t>(R);
+  return R >= 255 ? std::uint8_t{255} : static_cast<std::uint8_t>(static_cast<double>(R));
 }
 
 // The formulas. Each returns the value before rounding.

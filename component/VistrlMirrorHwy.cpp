@@ -70,31 +70,29 @@ using TBytes = hn::ScalableTag<std::uint8_t>;
 using TBlockTag = hn::FixedTag<std::uint8_t, 16>;
 using TPart = hn::Vec<TBlockTag>;
 
-struct TBlock {
-  TPart R0, R1, R2;
-};
-
-HWY_INLINE TBlock LoadBlock(const std::uint8_t* From) {
-  const TBlockTag D;
-  return {hn::LoadU(D, From), hn::LoadU(D, From + 16), hn::LoadU(D, From + 32)};
-}
-
-HWY_INLINE void StoreBlock(const TBlock& Block, std::uint8_t* To) {
-  const TBlockTag D;
-  hn::StoreU(Block.R0, D, To);
-  hn::StoreU(Block.R1, D, To + 16);
-  hn::StoreU(Block.R2, D, To + 32);
-}
-
 HWY_INLINE TPart Pick(TPart X, const TMask& Mask) {
   return hn::TableLookupBytesOr0(X, hn::Load(TBlockTag(), Mask.data()));
 }
 
-// The 16 pixels in reverse order, each pixel's bytes in their order.
-HWY_INLINE TBlock ReverseBlock(const TBlock& In) {
-  return {hn::Or(Pick(In.R1, Gather01), Pick(In.R2, Gather02)),
-          hn::Or(hn::Or(Pick(In.R0, Gather10), Pick(In.R1, Gather11)), Pick(In.R2, Gather12)),
-          hn::Or(Pick(In.R0, Gather20), Pick(In.R1, Gather21))};
+// The 16 pixels of the block R0, R1, R2 in reverse order, each pixel's bytes in their order,
+// stored at To. A block lives in three locals, not a struct: an SVE vector is sizeless and
+// cannot be a member.
+HWY_INLINE void StoreReversed(TPart R0, TPart R1, TPart R2, std::uint8_t* To) {
+  const TBlockTag D;
+  hn::StoreU(hn::Or(Pick(R1, Gather01), Pick(R2, Gather02)), D, To);
+  hn::StoreU(hn::Or(hn::Or(Pick(R0, Gather10), Pick(R1, Gather11)), Pick(R2, Gather12)), D,
+             To + 16);
+  hn::StoreU(hn::Or(Pick(R0, Gather20), Pick(R1, Gather21)), D, To + 32);
+}
+
+// The blocks at P and Q, both read before either is written, each stored reversed where
+// the other was.
+HWY_INLINE void ExchangeReversed(std::uint8_t* P, std::uint8_t* Q) {
+  const TBlockTag D;
+  const TPart L0 = hn::LoadU(D, P), L1 = hn::LoadU(D, P + 16), L2 = hn::LoadU(D, P + 32);
+  const TPart R0 = hn::LoadU(D, Q), R1 = hn::LoadU(D, Q + 16), R2 = hn::LoadU(D, Q + 32);
+  StoreReversed(R0, R1, R2, P);
+  StoreReversed(L0, L1, L2, Q);
 }
 
 // The last register's worth of each row is read before anything is written and stored
@@ -121,9 +119,7 @@ void SwapRowsReversedHwy(std::uint8_t* A, std::uint8_t* B, std::int32_t Width) {
   std::uint8_t* Q = B + 3 * static_cast<std::size_t>(Width > 0 ? Width : 0);
   for (; C + BlockPixels <= Width; C += BlockPixels, A += BlockBytes) {
     Q -= BlockBytes;
-    const TBlock L = LoadBlock(A), R = LoadBlock(Q);
-    StoreBlock(ReverseBlock(R), A);
-    StoreBlock(ReverseBlock(L), Q);
+    ExchangeReversed(A, Q);
   }
   // Pixels C to Width - 1 of A are left, and pixels 0 to Width - 1 - C of B.
   SwapRowsReversedReference(A, B, Width - C);
@@ -135,9 +131,7 @@ void ReversePixelsHwy(std::uint8_t* Row, std::int32_t Width) {
   for (; 2 * (C + BlockPixels) <= Width; C += BlockPixels) {
     std::uint8_t* P = Row + 3 * static_cast<std::size_t>(C);
     std::uint8_t* Q = Row + 3 * static_cast<std::size_t>(Width - C - BlockPixels);
-    const TBlock L = LoadBlock(P), R = LoadBlock(Q);
-    StoreBlock(ReverseBlock(R), P);
-    StoreBlock(ReverseBlock(L), Q);
+    ExchangeReversed(P, Q);
   }
   ReversePixelsReference(Row + 3 * static_cast<std::size_t>(C), Width - 2 * C);
 }

@@ -68,21 +68,21 @@ HWY_INLINE void RunRow(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) {
 enum : unsigned { bsAnd = 1, bsOr = 2, bsXor = 4, bsPlus = 8, bsMinus = 16 };
 constexpr unsigned AllSteps = bsAnd | bsOr | bsXor | bsPlus | bsMinus;
 
+// The functors keep the kernel's scalars, not vectors: an SVE vector is sizeless and
+// cannot be a member. Each broadcast is made where it is used; once RunRow is inlined it is
+// invariant in the loop and made once.
 template <unsigned Steps>
 struct TBytewise {
-  TVector And, Or, Xor, Plus, Minus;
+  std::uint8_t And, Or, Xor, Plus, Minus;
   explicit TBytewise(const TPointKernel& K)
-      : And(hn::Set(TBytes(), K.AndMask)),
-        Or(hn::Set(TBytes(), K.OrMask)),
-        Xor(hn::Set(TBytes(), K.XorMask)),
-        Plus(hn::Set(TBytes(), K.Plus)),
-        Minus(hn::Set(TBytes(), K.Minus)) {}
+      : And(K.AndMask), Or(K.OrMask), Xor(K.XorMask), Plus(K.Plus), Minus(K.Minus) {}
   HWY_INLINE TVector operator()(TVector X) const {
-    if constexpr ((Steps & bsAnd) != 0) X = hn::And(X, And);
-    if constexpr ((Steps & bsOr) != 0) X = hn::Or(X, Or);
-    if constexpr ((Steps & bsXor) != 0) X = hn::Xor(X, Xor);
-    if constexpr ((Steps & bsPlus) != 0) X = hn::SaturatedAdd(X, Plus);
-    if constexpr ((Steps & bsMinus) != 0) X = hn::SaturatedSub(X, Minus);
+    const TBytes D;
+    if constexpr ((Steps & bsAnd) != 0) X = hn::And(X, hn::Set(D, And));
+    if constexpr ((Steps & bsOr) != 0) X = hn::Or(X, hn::Set(D, Or));
+    if constexpr ((Steps & bsXor) != 0) X = hn::Xor(X, hn::Set(D, Xor));
+    if constexpr ((Steps & bsPlus) != 0) X = hn::SaturatedAdd(X, hn::Set(D, Plus));
+    if constexpr ((Steps & bsMinus) != 0) X = hn::SaturatedSub(X, hn::Set(D, Minus));
     return X;
   }
 };
@@ -92,30 +92,28 @@ struct TBytewise {
 template <bool Left>
 struct TShift {
   int Count;
-  TVector Mask;
+  std::uint8_t Mask;
   explicit TShift(const TPointKernel& K)
       : Count(K.Count),
-        Mask(hn::Set(TBytes(), static_cast<std::uint8_t>(Left ? 0xFFu << K.Count & 0xFFu
-                                                              : 0xFFu >> K.Count))) {}
+        Mask(static_cast<std::uint8_t>(Left ? 0xFFu << K.Count & 0xFFu : 0xFFu >> K.Count)) {}
   HWY_INLINE TVector operator()(TVector X) const {
     const auto W = hn::BitCast(TWords(), X);
     return hn::And(
         hn::BitCast(TBytes(), Left ? hn::ShiftLeftSame(W, Count) : hn::ShiftRightSame(W, Count)),
-        Mask);
+        hn::Set(TBytes(), Mask));
   }
 };
 
 // The squares of 0 to 15 from a table of 16 bytes (one shuffle); channels from 16 on give
 // 255.
 struct TSquare {
-  TVector Squares, Sixteen, Low;
-  explicit TSquare(const TPointKernel&)
-      : Squares(hn::LoadDup128(TBytes(), SquareTable)),
-        Sixteen(hn::Set(TBytes(), 16)),
-        Low(hn::Set(TBytes(), 15)) {}
+  explicit TSquare(const TPointKernel&) {}
   HWY_INLINE TVector operator()(TVector X) const {
-    const auto Large = hn::VecFromMask(TBytes(), hn::Eq(hn::Min(X, Sixteen), Sixteen));
-    return hn::Or(hn::TableLookupBytes(Squares, hn::And(X, Low)), Large);
+    const TBytes D;
+    const TVector Sixteen = hn::Set(D, 16);
+    const auto Large = hn::VecFromMask(D, hn::Eq(hn::Min(X, Sixteen), Sixteen));
+    return hn::Or(hn::TableLookupBytes(hn::LoadDup128(D, SquareTable), hn::And(X, hn::Set(D, 15))),
+                  Large);
   }
   alignas(16) static constexpr std::uint8_t SquareTable[16] = {
       0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225};
@@ -129,28 +127,26 @@ struct TSquare {
 template <bool Narrow, bool Ties>
 struct TMultiplyFixed {
   using TLanes = hn::Vec<TWords>;
-  TLanes Fraction, Bias, One, Top, HighByte;
+  std::uint16_t Fraction, Bias;
   int Scale;
   explicit TMultiplyFixed(const TPointKernel& K)
-      : Fraction(hn::Set(TWords(), K.Fraction)),
-        Bias(hn::Set(TWords(), K.Bias)),
-        One(hn::Set(TWords(), 1)),
-        Top(hn::Set(TWords(), 255)),
-        HighByte(hn::Set(TWords(), 0xFF00)),
-        Scale(K.Scale) {}
+      : Fraction(K.Fraction), Bias(K.Bias), Scale(K.Scale) {}
   HWY_INLINE TLanes Shifted(TLanes X) const {
     if constexpr (Narrow) return hn::ShiftRight<8>(X);
     return hn::ShiftRightSame(X, Scale);
   }
   // Floor((c * Fraction + 256 * (Bias + Odd * p)) / 2^8), from C256 = c * 256.
   HWY_INLINE TLanes Sum(TLanes C256) const {
-    const TLanes Y = hn::MulHigh(C256, Fraction);
-    TLanes T = hn::Add(Y, Bias);
-    if constexpr (Ties) T = hn::Add(T, hn::And(Shifted(Y), One));
+    const TWords D;
+    const TLanes Y = hn::MulHigh(C256, hn::Set(D, Fraction));
+    TLanes T = hn::Add(Y, hn::Set(D, Bias));
+    if constexpr (Ties) T = hn::Add(T, hn::And(Shifted(Y), hn::Set(D, 1)));
     return T;
   }
   HWY_INLINE TVector operator()(TVector X) const {
-    const auto W = hn::BitCast(TWords(), X);
+    const TWords D;
+    const TLanes HighByte = hn::Set(D, 0xFF00), Top = hn::Set(D, 255);
+    const auto W = hn::BitCast(D, X);
     const TLanes Even = Sum(hn::ShiftLeft<8>(W)), Odd = Sum(hn::And(W, HighByte));
     if constexpr (Narrow)
       return hn::BitCast(TBytes(), hn::Or(hn::ShiftRight<8>(Even), hn::And(Odd, HighByte)));
@@ -164,15 +160,10 @@ struct TMultiplyFixed {
 template <bool HalfUp>
 struct TMultiplyWide {
   using TInts = hn::Repartition<std::uint32_t, TBytes>;
-  hn::Vec<TInts> Mantissa, Bias, Odd, One, Top;
+  std::uint32_t Mantissa, Bias, Odd;
   int Shift;
   explicit TMultiplyWide(const TPointKernel& K)
-      : Mantissa(hn::Set(TInts(), K.Mantissa)),
-        Bias(hn::Set(TInts(), K.RoundBias)),
-        Odd(hn::Set(TInts(), K.RoundOdd)),
-        One(hn::Set(TInts(), 1)),
-        Top(hn::Set(TInts(), 255)),
-        Shift(K.Shift) {}
+      : Mantissa(K.Mantissa), Bias(K.RoundBias), Odd(K.RoundOdd), Shift(K.Shift) {}
   HWY_INLINE TVector operator()(TVector X) const {
     const TBytes D;
     const TInts D32;
@@ -183,15 +174,15 @@ struct TMultiplyWide {
     hn::Store(X, D, In);
     const std::size_t Q = hn::Lanes(D32);
     for (std::size_t I = 0; I < hn::Lanes(D); I += Q) {
-      const auto P = hn::Mul(hn::PromoteTo(D32, hn::LoadU(DQ, In + I)), Mantissa);
+      const auto P = hn::Mul(hn::PromoteTo(D32, hn::LoadU(DQ, In + I)), hn::Set(D32, Mantissa));
       hn::Vec<TInts> R;
       if constexpr (HalfUp) {
-        R = hn::ShiftRight<1>(hn::Add(hn::ShiftRightSame(P, Shift - 1), One));
+        R = hn::ShiftRight<1>(hn::Add(hn::ShiftRightSame(P, Shift - 1), hn::Set(D32, 1)));
       } else {
-        const auto Even = hn::And(hn::ShiftRightSame(P, Shift), Odd);
-        R = hn::ShiftRightSame(hn::Add(hn::Add(P, Bias), Even), Shift);
+        const auto Even = hn::And(hn::ShiftRightSame(P, Shift), hn::Set(D32, Odd));
+        R = hn::ShiftRightSame(hn::Add(hn::Add(P, hn::Set(D32, Bias)), Even), Shift);
       }
-      hn::StoreU(hn::DemoteTo(DQ, hn::BitCast(DI32, hn::Min(R, Top))), DQ, Out + I);
+      hn::StoreU(hn::DemoteTo(DQ, hn::BitCast(DI32, hn::Min(R, hn::Set(D32, 255u)))), DQ, Out + I);
     }
     return hn::Load(D, Out);
   }

@@ -36,10 +36,10 @@ constexpr std::uint8_t SubtractChannel(std::uint8_t C, std::int16_t Amount, bool
 // products such as 255 * 0.9f across the .5 boundary. 0 times an infinite factor is not a
 // number and raises EInvalidOp, as comparing it would.
 inline std::uint8_t MultiplyChannel(std::uint8_t C, float Factor) {
-  const long double X = static_cast<long double>(C) * static_cast<long double>(Factor);
+  const platform::Extended X = platform::Extended(C) * platform::Extended{Factor};
   platform::CheckNumber(X);
-  if (X > 255.0L) return 255;
-  if (X >= 0.0L) return static_cast<std::uint8_t>(platform::RoundToEven(X));
+  if (X > 255) return 255;
+  if (X >= 0) return static_cast<std::uint8_t>(static_cast<double>(platform::RoundToEven(X)));
   return 0;
 }
 
@@ -213,8 +213,8 @@ inline std::uint8_t PointChannel(const TPointKernel& K, std::uint8_t C) {
     case TPointKernel::pkMultiplyFixed:
     case TPointKernel::pkMultiply:
       // 8 bits times the 24 of a single-precision factor: exact in double precision.
-      return static_cast<std::uint8_t>(
-          std::min(platform::RoundToEven(static_cast<double>(C) * K.Factor), 255.0L));
+      return static_cast<std::uint8_t>(std::min(
+          static_cast<double>(platform::RoundToEven(static_cast<double>(C) * K.Factor)), 255.0));
   }
   return C;
 }

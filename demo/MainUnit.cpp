@@ -330,7 +330,7 @@ void TMainForm::Button26Click(TObject*) {
   const std::int32_t Operation = RadioGroup1->ItemIndex();
   // The position times the extended number nearest to 1/100, stored as single: for every
   // position this is the single nearest to position / 100.
-  const float Alpha1 = ToSingle(static_cast<long double>(TrackBar1->Position()) * 0.01L);
+  const float Alpha1 = ToSingle(Extended(TrackBar1->Position()) * Extended{0.01L});
   const float Alpha2 = Operation == Vistrl::aoOut ? 0.5f : 1.0f;
   Vistrel1->AlphaBlend(Vistrel2->Bitmap(),
                        static_cast<Vistrl::TAlphaOperation>(static_cast<std::uint8_t>(Operation)),

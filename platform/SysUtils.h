@@ -3,16 +3,24 @@
 // of typed text to numbers.
 #pragma once
 
+#include <cfenv>
+#include <cfloat>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <string>
 
-namespace platform {
+// The host's long double is the extended format only where it has its significand, its
+// exponent range and its denormals; the configure step also checks that it computes so.
+#if LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && LDBL_MIN_EXP == -16381 && \
+    (defined(__x86_64__) || defined(__i386__))
+#define VISTREL_NATIVE_EXTENDED 1
+#else
+#define VISTREL_NATIVE_EXTENDED 0
+#endif
 
-static_assert(std::numeric_limits<long double>::digits >= 64,
-              "extended precision (64-bit significand) is required");
+namespace platform {
 
 // Base of every error the class library and the component raise. The message is fixed
 // when the exception is created.
@@ -78,20 +86,123 @@ void SetGetMemScribble(int Byte) noexcept;
 // Blocks handed out by GetMem and not yet freed, on every thread.
 std::size_t GetMemBlocksInUse() noexcept;
 
-// Extended-precision helpers. All round to nearest with ties to even.
+// Extended precision computed with integers: the values of the 80-bit format (a sign, a
+// 15-bit exponent, a 64-bit significand with its integer bit, denormals, infinities and
+// NaN), every sum, difference, product, quotient and conversion rounded once to nearest
+// with ties to even, as the x87 does with its precision set to 64 bits. It depends on no
+// floating-point state of the host: not its rounding mode, nor its flush-to-zero, nor what
+// its own long double is. A NaN that an operation makes is the x87's default NaN; a NaN
+// operand passes through quiet, its payload kept.
+class TExtended80 {
+ public:
+  constexpr TExtended80() noexcept = default;
+  // Exact: every such integer fits the significand.
+  TExtended80(int V) noexcept : TExtended80(static_cast<std::int64_t>(V)) {}
+  TExtended80(unsigned V) noexcept : TExtended80(static_cast<std::uint64_t>(V)) {}
+  TExtended80(std::int64_t V) noexcept;
+  TExtended80(std::uint64_t V) noexcept;
+  // Exact: single and double values are extended values.
+  TExtended80(float V) noexcept;
+  TExtended80(double V) noexcept;
+  // Rounded to nearest, ties to even, where the host's long double is wider.
+  explicit TExtended80(long double V) noexcept;
+
+  // The fields of the format: sign and exponent (biased by 16383), and the significand.
+  static constexpr TExtended80 FromBits(std::uint16_t SignExponent,
+                                        std::uint64_t Significand) noexcept {
+    TExtended80 X;
+    X.FSignExponent = SignExponent;
+    X.FSignificand = Significand;
+    return X;
+  }
+  constexpr std::uint16_t SignExponent() const noexcept { return FSignExponent; }
+  constexpr std::uint64_t Significand() const noexcept { return FSignificand; }
+
+  bool IsNaN() const noexcept;
+  bool IsInfinite() const noexcept;
+  bool IsFinite() const noexcept { return (FSignExponent & 0x7FFF) != 0x7FFF; }
+  bool SignBit() const noexcept { return (FSignExponent & 0x8000) != 0; }
+
+  // Rounded to nearest, ties to even; beyond the range an infinity.
+  explicit operator float() const noexcept;
+  explicit operator double() const noexcept;
+  // Exact where the host's long double holds every extended value.
+  explicit operator long double() const noexcept;
+
+  friend TExtended80 operator+(TExtended80 A, TExtended80 B) noexcept;
+  friend TExtended80 operator-(TExtended80 A, TExtended80 B) noexcept;
+  friend TExtended80 operator*(TExtended80 A, TExtended80 B) noexcept;
+  friend TExtended80 operator/(TExtended80 A, TExtended80 B) noexcept;
+  friend TExtended80 operator-(TExtended80 A) noexcept {
+    return FromBits(static_cast<std::uint16_t>(A.FSignExponent ^ 0x8000u), A.FSignificand);
+  }
+  friend TExtended80 operator+(TExtended80 A) noexcept { return A; }
+  TExtended80& operator+=(TExtended80 B) noexcept { return *this = *this + B; }
+  TExtended80& operator-=(TExtended80 B) noexcept { return *this = *this - B; }
+  TExtended80& operator*=(TExtended80 B) noexcept { return *this = *this * B; }
+  TExtended80& operator/=(TExtended80 B) noexcept { return *this = *this / B; }
+
+  // IEEE comparisons: -0 equals +0, a NaN is unordered and equal to nothing.
+  friend bool operator==(TExtended80 A, TExtended80 B) noexcept;
+  friend std::partial_ordering operator<=>(TExtended80 A, TExtended80 B) noexcept;
+
+  // X rounded to an integral value, ties to even; the sign of a zero is kept.
+  friend TExtended80 RoundToIntegral(TExtended80 X) noexcept;
+  // X times 2^N, rounded as the format rounds (denormals, overflow to infinity).
+  friend TExtended80 Ldexp(TExtended80 X, int N) noexcept;
+
+ private:
+  std::uint64_t FSignificand = 0;
+  std::uint16_t FSignExponent = 0;
+};
+
+// The type of every result that is defined by extended precision: the host's own long
+// double where it is the 80-bit format, the integer form everywhere else.
+#if VISTREL_NATIVE_EXTENDED
+using Extended = long double;
+#else
+using Extended = TExtended80;
+#endif
+
+// The same value in the other form: the native one is reached through its bytes.
+#if VISTREL_NATIVE_EXTENDED
+TExtended80 ToExtended80(long double X) noexcept;
+long double FromExtended80(TExtended80 X) noexcept;
+#endif
+
+// Extended-precision helpers. All round to nearest with ties to even whatever rounding mode
+// is set.
 
 // X rounded to an integral value; a NaN stays NaN.
-long double RoundToEven(long double X) noexcept;
+Extended RoundToEven(Extended X) noexcept;
 // X rounded to a 32-bit integer; NaN, infinities and values beyond the range raise
 // EInvalidOp.
-std::int32_t RoundToInt32(long double X);
+std::int32_t RoundToInt32(Extended X);
 // X stored as single precision; a finite X beyond the single range raises EOverflow.
 // Infinities and NaN pass through unchanged.
-float ToSingle(long double X);
+float ToSingle(Extended X);
+// X times 2^N, exact unless the result leaves the range.
+Extended Ldexp(Extended X, int N) noexcept;
 // Raises EInvalidOp when X is not a number: what a comparison with NaN does on the x87.
-inline void CheckNumber(long double X) {
-  if (X != X) throw EInvalidOp();
+inline void CheckNumber(Extended X) {
+  if (!(X == X)) throw EInvalidOp();
 }
+
+// While it lives, the calling thread's floating-point environment is the default one:
+// round to nearest with ties to even, no flush of denormals to zero, every exception
+// masked, and on the x87 its precision at 64 bits. The caller's environment, flags
+// included, comes back when it ends. Every operation runs inside one, on every thread it
+// uses.
+class TDefaultFloatEnvironment {
+ public:
+  TDefaultFloatEnvironment() noexcept;
+  ~TDefaultFloatEnvironment();
+  TDefaultFloatEnvironment(const TDefaultFloatEnvironment&) = delete;
+  TDefaultFloatEnvironment& operator=(const TDefaultFloatEnvironment&) = delete;
+
+ private:
+  std::fenv_t FSaved;
+};
 
 // Regional formats that the text conversions follow.
 struct TFormatSettings {
@@ -115,9 +226,9 @@ void GetFormatSettings();
 // the sign, so "." and "-." are zero. Values too small for a denormal become zero; a
 // value that rounds beyond the largest finite one fails, as does every other text:
 // EConvertError "'S' is not a valid floating point value".
-long double StrToFloat(const std::string& S);
+Extended StrToFloat(const std::string& S);
 // As StrToFloat, reporting failure by its result; Value is left alone on failure.
-bool TryStrToFloat(const std::string& S, long double& Value);
+bool TryStrToFloat(const std::string& S, Extended& Value);
 
 // Text to a signed 32-bit integer. Accepted: leading blanks (code 32 or less), an
 // optional "+" or "-", then decimal digits within the signed 32-bit range, or "$", "0x"

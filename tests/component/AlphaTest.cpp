@@ -195,10 +195,10 @@ TEST_F(AlphaTest, WorkedCases) {
     Behind.SetSize(1, 1);
     PutPixel(Behind, 0, 0, C.B);
     V.AlphaBlend(&Behind, C.Operation, C.Alpha1, C.Alpha2, C.Premultiplied);
-    EXPECT_EQ(PixelsOf(*V.Bitmap())[0], C.Expected);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()).at(0), C.Expected);
     EXPECT_FALSE(V.PixelAccess());
     EXPECT_EQ(Peer.Invalidations, 1);
-    EXPECT_EQ(PixelsOf(Behind)[0], C.B) << "Bitmap2 is only read";
+    EXPECT_EQ(PixelsOf(Behind).at(0), C.B) << "Bitmap2 is only read";
   }
 }
 

@@ -1,0 +1,12 @@
+# Cross build for 64-bit ARM Linux with Debian's cross compiler and the arm64 multiarch
+# libraries; the programs built run under qemu-user.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+# Debian keeps the arm64 libraries and their CMake packages in the multiarch folders of the
+# host's own tree, not under a separate root: no CMAKE_FIND_ROOT_PATH.
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+# try_run, CTest and GoogleTest's test discovery run the programs through the emulator. The
+# processor it emulates comes from QEMU_CPU in the environment of each run.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
