@@ -230,16 +230,25 @@ TUnpacked Unpack(TExtended80 X) noexcept {
   return {fcFinite, Negative, S, Exponent};
 }
 
-// A NaN operand comes back quiet; of two, the one with the larger significand, as the x87
-// picks it.
+// A NaN operand comes back quiet. Of two, the x87 takes the quiet one, or else the one with
+// the larger significand.
 TExtended80 QuietNaN(TExtended80 X) noexcept {
   return TExtended80::FromBits(X.SignExponent(), X.Significand() | (IntegerBit >> 1) | IntegerBit);
 }
+// Encodings the x87 refuses as operands, with its default NaN: an integer bit that
+// contradicts the exponent (unnormals, pseudo-NaN, pseudo-infinities).
+bool Unsupported(TExtended80 X) noexcept {
+  const int Biased = X.SignExponent() & MaxExponent;
+  return Biased != 0 && (X.Significand() & IntegerBit) == 0;
+}
 TExtended80 PropagateNaN(TExtended80 A, TExtended80 B) noexcept {
+  if (Unsupported(A) || Unsupported(B)) return DefaultNaN;
   const bool NanA = A.IsNaN(), NanB = B.IsNaN();
   if (NanA && NanB) {
-    const std::uint64_t SA = A.Significand() | IntegerBit | (IntegerBit >> 1);
-    const std::uint64_t SB = B.Significand() | IntegerBit | (IntegerBit >> 1);
+    const bool QuietA = (A.Significand() & (IntegerBit >> 1)) != 0;
+    const bool QuietB = (B.Significand() & (IntegerBit >> 1)) != 0;
+    if (QuietA != QuietB) return QuietNaN(QuietA ? A : B);
+    const std::uint64_t SA = A.Significand(), SB = B.Significand();
     if (SA != SB) return QuietNaN(SA > SB ? A : B);
     return QuietNaN((A.SignExponent() & 0x8000) == 0 ? A : B);
   }
@@ -547,13 +556,14 @@ std::partial_ordering operator<=>(TExtended80 X, TExtended80 Y) noexcept {
   const TUnpacked A = Unpack(X), B = Unpack(Y);
   if (A.Class == fcNaN || B.Class == fcNaN) return std::partial_ordering::unordered;
   if (A.Class == fcZero && B.Class == fcZero) return std::partial_ordering::equivalent;
-  // Ordered by sign, then by magnitude: the exponent field, then the significand, as both
-  // grow together in this format (a denormal's field is 0).
+  // Ordered by sign, then by magnitude: the exponent, then the significand, as both grow
+  // together in this format. Denormals have the exponent of the smallest normals (their
+  // field 0 reads as 1), which also orders the pseudo-denormals with their integer bit set.
   const auto Magnitude = [](TExtended80 V, const TUnpacked& U) {
+    const int Field = V.SignExponent() & MaxExponent;
     return U.Class == fcZero
                ? U128{0}
-               : U128{static_cast<std::uint16_t>(V.SignExponent() & MaxExponent)} << 64 |
-                     V.Significand();
+               : U128{static_cast<std::uint16_t>(Field == 0 ? 1 : Field)} << 64 | V.Significand();
   };
   const bool NegA = A.Class != fcZero && A.Negative, NegB = B.Class != fcZero && B.Negative;
   if (NegA != NegB) return NegA ? std::partial_ordering::less : std::partial_ordering::greater;
@@ -564,7 +574,7 @@ std::partial_ordering operator<=>(TExtended80 X, TExtended80 Y) noexcept {
 
 TExtended80 RoundToIntegral(TExtended80 X) noexcept {
   const TUnpacked U = Unpack(X);
-  if (U.Class == fcNaN) return QuietNaN(X);
+  if (U.Class == fcNaN) return PropagateNaN(X, X);
   if (U.Class != fcFinite || U.Exponent >= 0) return X;
   // Below 2^64: the grid of the integers holds the result, which may be 0 (keeping the sign).
   const TRounded R = RoundToGrid(U.Significand, U.Exponent, false, 128, 0);
@@ -573,7 +583,7 @@ TExtended80 RoundToIntegral(TExtended80 X) noexcept {
 
 TExtended80 Ldexp(TExtended80 X, int N) noexcept {
   const TUnpacked U = Unpack(X);
-  if (U.Class == fcNaN) return QuietNaN(X);
+  if (U.Class == fcNaN) return PropagateNaN(X, X);
   if (U.Class != fcFinite) return X;
   // Past these bounds every result is an infinity or zero; the sum cannot overflow an int.
   constexpr int Far = 1 << 17;

@@ -104,8 +104,9 @@ class TExtended80 {
   // Exact: single and double values are extended values.
   TExtended80(float V) noexcept;
   TExtended80(double V) noexcept;
-  // Rounded to nearest, ties to even, where the host's long double is wider.
-  explicit TExtended80(long double V) noexcept;
+  // Rounded to nearest, ties to even, where the host's long double is wider. A literal is
+  // then rounded twice, once by the compiler; StrToFloat reads text with one rounding.
+  TExtended80(long double V) noexcept;
 
   // The fields of the format: sign and exponent (biased by 16383), and the significand.
   static constexpr TExtended80 FromBits(std::uint16_t SignExponent,
