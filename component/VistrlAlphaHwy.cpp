@@ -246,17 +246,17 @@ HWY_EXPORT(ApplyIntegerPairRowBody);
 
 void ApplyPairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
                   const TPairKernel& Kernel, const std::uint8_t* Exact) {
-  HWY_DYNAMIC_DISPATCH(ApplyPairRowBody)(A, B, Count, Kernel, Exact);
+  VISTREL_DISPATCH(ApplyPairRowBody)(A, B, Count, Kernel, Exact);
 }
 
 TPairSurvey SurveyPairs(const TPairKernel& Kernel, TPairFormula Formula,
                         const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]) {
-  return HWY_DYNAMIC_DISPATCH(SurveyPairsBody)(Kernel, Formula, Weights, Exact);
+  return VISTREL_DISPATCH(SurveyPairsBody)(Kernel, Formula, Weights, Exact);
 }
 
 void ApplyIntegerPairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, bool P,
                          bool Q) {
-  HWY_DYNAMIC_DISPATCH(ApplyIntegerPairRowBody)(A, B, Count, P, Q);
+  VISTREL_DISPATCH(ApplyIntegerPairRowBody)(A, B, Count, P, Q);
 }
 
 }  // namespace Vistrl::detail

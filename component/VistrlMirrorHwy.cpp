@@ -151,8 +151,8 @@ HWY_EXPORT(ReversePixelsHwy);
 
 TMirrorRowFunctions MirrorRowFunctions() noexcept {
   if (PlainKernels()) return {SwapRowsReference, SwapRowsReversedReference, ReversePixelsReference};
-  return {&HWY_DYNAMIC_DISPATCH(SwapRowsHwy), &HWY_DYNAMIC_DISPATCH(SwapRowsReversedHwy),
-          &HWY_DYNAMIC_DISPATCH(ReversePixelsHwy)};
+  return {&VISTREL_DISPATCH(SwapRowsHwy), &VISTREL_DISPATCH(SwapRowsReversedHwy),
+          &VISTREL_DISPATCH(ReversePixelsHwy)};
 }
 
 }  // namespace Vistrl::detail

@@ -163,7 +163,7 @@ void MorphRows(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, st
   if (Width <= 0 || FirstRow >= LastRow) return;
   if (PlainKernels() || Width < 3)
     return MorphRowsReference(Dilation, Source, Dest, Width, Height, FirstRow, LastRow);
-  HWY_DYNAMIC_DISPATCH(MorphColumns)(Dilation, Source, Dest, Width, Height, FirstRow, LastRow);
+  VISTREL_DISPATCH(MorphColumns)(Dilation, Source, Dest, Width, Height, FirstRow, LastRow);
   // The first and last column, whose windows are clipped.
   for (const std::int32_t Col : {0, Width - 1}) {
     if (Dilation)

@@ -248,7 +248,7 @@ HWY_EXPORT(ApplyPointRowHwy);
 
 TPointRowFunction PointRowFunction() noexcept {
   if (PlainKernels()) return ApplyPointRowReference;
-  return &HWY_DYNAMIC_DISPATCH(ApplyPointRowHwy);
+  return &VISTREL_DISPATCH(ApplyPointRowHwy);
 }
 
 }  // namespace Vistrl::detail

@@ -1,7 +1,6 @@
-// The choice of target. Highway's dispatch picks the best compiled target the processor
-// runs on its first call; choosing another target narrows the set it may pick from to that
-// one and makes it choose again. "scalar" leaves Highway alone and sends every family to
-// its plain reference kernel instead.
+// The choice of target: an entry of the dispatch tables, the best compiled target the
+// processor runs until another is chosen. "scalar" sends every family to its plain reference
+// kernel instead.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "component/VistrlTargets.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -10,7 +9,7 @@
 HWY_BEFORE_NAMESPACE();
 namespace Vistrl::detail::HWY_NAMESPACE {
 
-// The target this body was compiled for: the one Highway's dispatch chose.
+// The target this body was compiled for: the one the dispatch chose.
 const char* DispatchedTarget() {
   return hwy::TargetName(HWY_TARGET);
 }
@@ -42,7 +41,7 @@ struct TOffered {
   std::vector<std::int64_t> Targets;
 };
 
-// Taken once, before any choice of ours narrows what Highway reports as supported.
+// Taken once: what the processor runs does not change.
 const TOffered& Offered() {
   static const TOffered Result = [] {
     TOffered R;
@@ -57,16 +56,36 @@ const TOffered& Offered() {
   return Result;
 }
 
-// Without a vector target the plain kernels run from the start.
-std::atomic<bool>& PlainFlag() {
-  static std::atomic<bool> Flag{Offered().Names.empty()};
-  return Flag;
+// The entry of Target in a dispatch table: the tables hold the compiled targets in the order
+// of their bits, after entry 0 (Highway's own first-call chooser), and end with the fallback.
+std::size_t TableIndex(std::int64_t Target) {
+  const auto Mask = static_cast<std::uint64_t>(
+      (HWY_CHOSEN_TARGET_SHIFT(Target) | HWY_CHOSEN_TARGET_MASK_SCALAR) &
+      HWY_CHOSEN_TARGET_MASK_TARGETS);
+  return hwy::Num0BitsBelowLS1Bit_Nonzero64(Mask);
+}
+
+// The choice in one word, so that a reader never sees half of a change: the table entry in
+// the low bits, and whether the plain kernels run. Without a vector target the plain kernels
+// run from the start, and the entry is the fallback's.
+constexpr std::uint32_t PlainBit = 1u << 16;
+std::atomic<std::uint32_t>& Choice() {
+  static std::atomic<std::uint32_t> Word{[] {
+    const TOffered& O = Offered();
+    if (O.Targets.empty()) return static_cast<std::uint32_t>(TableIndex(0)) | PlainBit;
+    return static_cast<std::uint32_t>(TableIndex(O.Targets.front()));
+  }()};
+  return Word;
 }
 
 }  // namespace
 
 bool PlainKernels() noexcept {
-  return PlainFlag().load(std::memory_order_relaxed);
+  return (Choice().load(std::memory_order_relaxed) & PlainBit) != 0;
+}
+
+std::size_t DispatchIndex() noexcept {
+  return Choice().load(std::memory_order_relaxed) & (PlainBit - 1);
 }
 
 const std::vector<std::string>& OfferedVectorTargets() {
@@ -76,7 +95,7 @@ const std::vector<std::string>& OfferedVectorTargets() {
 HWY_EXPORT(DispatchedTarget);
 
 std::string ActiveVectorTarget() {
-  return PlainKernels() ? "scalar" : HWY_DYNAMIC_DISPATCH(DispatchedTarget)();
+  return PlainKernels() ? "scalar" : VISTREL_DISPATCH(DispatchedTarget)();
 }
 
 }  // namespace detail
@@ -105,15 +124,16 @@ std::vector<std::string> VectorTargets() {
 
 void UseVectorTarget(const std::string& Name) {
   const detail::TOffered& Offered = detail::Offered();
+  std::atomic<std::uint32_t>& Choice = detail::Choice();
   if (Name == "scalar") {
-    detail::PlainFlag().store(true, std::memory_order_relaxed);
+    // The vector entry stays: the plain path may still call a vector body.
+    Choice.fetch_or(detail::PlainBit, std::memory_order_relaxed);
     return;
   }
   for (std::size_t I = 0; I < Offered.Names.size(); ++I) {
     if (Offered.Names[I] != Name) continue;
-    hwy::SetSupportedTargetsForTest(Offered.Targets[I]);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-    detail::PlainFlag().store(false, std::memory_order_relaxed);
+    Choice.store(static_cast<std::uint32_t>(detail::TableIndex(Offered.Targets[I])),
+                 std::memory_order_relaxed);
     return;
   }
   throw EVectorTarget(Name);

@@ -1,7 +1,10 @@
-// The one place that decides which kernels the operations run: Highway's dispatch for the
-// vector targets, or the plain reference kernels for the target "scalar".
+// The one place that decides which kernels the operations run: a vector target of those the
+// bodies were compiled for, or the plain reference kernels for the target "scalar".
 #pragma once
 
+#include <hwy/targets.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,22 @@ bool PlainKernels() noexcept;
 // first, as Highway names them; without "scalar".
 const std::vector<std::string>& OfferedVectorTargets();
 
-// The target the operations run on now: the one Highway's dispatch picks, or "scalar".
+// The target the operations run on now: the chosen vector target, or "scalar".
 std::string ActiveVectorTarget();
 
+// The entry of the chosen vector target in the tables HWY_EXPORT makes (the best one while
+// "scalar" is chosen). The choice is ours, not Highway's: its process-wide chosen target,
+// which any library on Highway may set, is neither read nor changed, and the entry that
+// would consult it is never called.
+std::size_t DispatchIndex() noexcept;
+
 }  // namespace Vistrl::detail
+
+// The body of FUNC (exported with HWY_EXPORT) for the chosen vector target. Any thread may
+// call it while another chooses a target: it then gets the old body or the new one, which
+// give the same bytes.
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
+#define VISTREL_DISPATCH(FUNC) HWY_STATIC_DISPATCH(FUNC)
+#else
+#define VISTREL_DISPATCH(FUNC) (*(HWY_DISPATCH_TABLE(FUNC)[::Vistrl::detail::DispatchIndex()]))
+#endif

@@ -3,12 +3,17 @@
 // Each thread's results are those of the same calls made on one thread alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <hwy/targets.h>
+
 #include "component/Vistrl.h"
+#include "component/VistrlTargets.h"
 #include "platform/SysUtils.h"
 #include "support/Pictures.h"
 
@@ -79,6 +84,51 @@ TEST(Threads, ComponentsOnSeparateThreadsGiveTheirSingleThreadResults) {
     EXPECT_TRUE(Got[static_cast<std::size_t>(T)] == Want[static_cast<std::size_t>(T)])
         << "thread " << T;
   EXPECT_EQ(platform::GetMemBlocksInUse(), Before) << "every block came back";
+}
+
+// The target may be chosen on one thread while others run operations: each call runs on one
+// of the targets, which all give the same bytes, and the choice is ours alone (Highway's
+// process-wide one stays as it was).
+TEST(Threads, ChoosingATargetWhileOthersWorkChangesNoByte) {
+  constexpr int Threads = 4, Rounds = 3;
+  const auto Shared = Picture(200);
+  const std::string Before = Vistrl::detail::ActiveVectorTarget();
+  // Highway sets its own when asked what the processor supports; ours never moves it.
+  const std::size_t HighwayChoice = hwy::GetChosenTarget().GetIndex();
+  std::vector<std::vector<Vistrl::TPixelRec>> Want;
+  for (int T = 0; T < Threads; ++T) {
+    TVistrel V(nullptr);
+    const auto Start = Picture(static_cast<std::uint32_t>(T + 7));
+    V.SetBitmap(Start.get());
+    for (int Round = 0; Round < Rounds; ++Round)
+      Work(V, Shared.get(), Round);
+    Want.push_back(testing_support::PixelsOf(*V.Bitmap()));
+  }
+  std::vector<std::vector<Vistrl::TPixelRec>> Got(Threads);
+  std::atomic<int> Running{Threads};
+  {
+    std::jthread Chooser([&] {
+      const std::vector<std::string> Targets = Vistrl::VectorTargets();
+      for (std::size_t I = 0; Running.load() > 0; ++I)
+        Vistrl::UseVectorTarget(Targets[I % Targets.size()]);
+    });
+    std::vector<std::jthread> Workers;
+    for (int T = 0; T < Threads; ++T)
+      Workers.emplace_back([&, T] {
+        TVistrel V(nullptr);
+        const auto Start = Picture(static_cast<std::uint32_t>(T + 7));
+        V.SetBitmap(Start.get());
+        for (int Round = 0; Round < Rounds; ++Round)
+          Work(V, Shared.get(), Round);
+        Got[static_cast<std::size_t>(T)] = testing_support::PixelsOf(*V.Bitmap());
+        --Running;
+      });
+  }
+  Vistrl::UseVectorTarget(Before);
+  for (int T = 0; T < Threads; ++T)
+    EXPECT_TRUE(Got[static_cast<std::size_t>(T)] == Want[static_cast<std::size_t>(T)])
+        << "thread " << T;
+  EXPECT_EQ(hwy::GetChosenTarget().GetIndex(), HighwayChoice);
 }
 
 }  // namespace
