@@ -77,7 +77,7 @@ void TVistrel::ReleaseBits() {
 }
 
 TVistrel::TOperationScope::TOperationScope(TVistrel& Owner, TMode Mode)
-    : FOwner(Owner), FWasHeld(Owner.FPixelAccess) {
+    : FFloatEnvironment(), FOwner(Owner), FWasHeld(Owner.FPixelAccess) {
   if (FWasHeld) return;
   if (Mode == omCopy) {
     FOwner.SetPixelAccess(true);

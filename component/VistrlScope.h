@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "component/Vistrl.h"
+#include "platform/SysUtils.h"
 
 namespace Vistrl {
 
+// Pins the default floating-point environment (round to nearest, ties to even) for its
+// lifetime, whatever mode the caller has set, and gives the caller's back when it ends.
 // Notes PixelAccess() when made and acquires the buffer unless it is held already; Finish()
 // releases it (write-back and repaint) only if this scope acquired it. Leaving the scope
 // without Finish(), that is by an exception raised by the work, leaves the buffer held for
@@ -64,6 +67,8 @@ class TVistrel::TOperationScope {
  private:
   void EndInPlace() noexcept;
 
+  // First, so that it is set before the acquisition and restored after everything else.
+  const platform::TDefaultFloatEnvironment FFloatEnvironment;
   TVistrel& FOwner;
   const bool FWasHeld;
   bool FOpen = true;

@@ -59,9 +59,9 @@ const TOffered& Offered() {
 // The entry of Target in a dispatch table: the tables hold the compiled targets in the order
 // of their bits, after entry 0 (Highway's own first-call chooser), and end with the fallback.
 std::size_t TableIndex(std::int64_t Target) {
-  const auto Mask = static_cast<std::uint64_t>(
-      (HWY_CHOSEN_TARGET_SHIFT(Target) | HWY_CHOSEN_TARGET_MASK_SCALAR) &
-      HWY_CHOSEN_TARGET_MASK_TARGETS);
+  const auto Mask =
+      static_cast<std::uint64_t>((HWY_CHOSEN_TARGET_SHIFT(Target) | HWY_CHOSEN_TARGET_MASK_SCALAR) &
+                                 HWY_CHOSEN_TARGET_MASK_TARGETS);
   return hwy::Num0BitsBelowLS1Bit_Nonzero64(Mask);
 }
 

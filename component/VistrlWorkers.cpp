@@ -31,6 +31,10 @@ tbb::task_arena& WorkerArena() {
   const int Workers = WorkerThreads();
   if (GArena == nullptr || GArenaWorkers != Workers) {
     GArena = std::make_unique<tbb::task_arena>(Workers);
+    // The arena takes the floating-point settings of the thread that initialises it for
+    // its workers: the default ones, not whatever the first caller had set.
+    const platform::TDefaultFloatEnvironment Nearest;
+    GArena->initialize();
     GArenaWorkers = Workers;
   }
   return *GArena;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "component/Vistrl.h"
+#include "platform/SysUtils.h"
 
 namespace Vistrl::detail {
 
@@ -28,7 +29,8 @@ inline std::int32_t RowsPerTask(std::size_t BytesPerRow) {
 // Calls Body(RowBegin, RowEnd) over ranges that together cover rows 0 to Rows - 1 once
 // each, and returns when all have run. With one worker thread, or fewer than twice
 // MinRowsPerTask rows, that is one call Body(0, Rows) on the calling thread; otherwise the
-// ranges, of at least MinRowsPerTask rows each, run on the workers. Body must give the same
+// ranges, of at least MinRowsPerTask rows each, run on the workers, each in the default
+// floating-point environment whatever the worker had before. Body must give the same
 // bytes however the rows are split. An exception raised by Body passes out once every task
 // has stopped.
 template <class F>
@@ -43,9 +45,11 @@ void ForRows(std::int32_t Rows, std::int32_t MinRowsPerTask, F&& Body) {
   // 2 * MinRowsPerTask - 1 rows, no half falls below MinRowsPerTask.
   const std::int32_t Grain = 2 * MinRowsPerTask - 1;
   WorkerArena().execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::int32_t>(0, Rows, static_cast<std::size_t>(Grain)),
-        [&](const tbb::blocked_range<std::int32_t>& Range) { Body(Range.begin(), Range.end()); });
+    tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, Rows, static_cast<std::size_t>(Grain)),
+                      [&](const tbb::blocked_range<std::int32_t>& Range) {
+                        const platform::TDefaultFloatEnvironment Nearest;
+                        Body(Range.begin(), Range.end());
+                      });
   });
 }
 

@@ -74,6 +74,7 @@ void EveryPair(std::vector<std::uint8_t>& A, std::vector<std::uint8_t>& B, std::
 }
 
 TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
+  const testing_support::TNearest Nearest;
   // The vector results are proven against the extended-precision formula.
   VISTREL_REQUIRE_EXTENDED_PRECISION();
   SKIP_WITH_THE_PLAIN_KERNELS();
@@ -122,6 +123,7 @@ TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
 }
 
 TEST(AlphaKernels, RowsOfEveryLengthTouchTheirBytesAlone) {
+  const testing_support::TNearest Nearest;
   static std::uint8_t Table[PairTableSize], Exact[PairTableSize];
   const TPairWeights Weights = PairWeights(aoOver, 0.6f, 0.3f);
   const TPairFormula Formula = PairFormula(aoOver, false);
@@ -159,10 +161,12 @@ TEST(AlphaKernels, ManyUndecidedPairsTakeTheWholeTable) {
   // half-integer, closer than single precision can tell.
   const float Alpha = 0.5f - 10 * std::ldexp(1.0f, -25);
   static std::uint8_t Exact[PairTableSize];
-  const TPairWeights Weights = PairWeights(aoXor, Alpha, Alpha);
-  Extended P = 0, Q = 0;
-  PairFactors(aoXor, false, Weights, P, Q);
+  const TPairWeights Weights =
+      testing_support::InNearest([&] { return PairWeights(aoXor, Alpha, Alpha); });
   if (!PlainKernels()) {
+    const testing_support::TNearest Nearest;
+    Extended P = 0, Q = 0;
+    PairFactors(aoXor, false, Weights, P, Q);
     ASSERT_GT(
         SurveyPairs(MakePairKernel(P, Q), PairFormula(aoXor, false), Weights, Exact).Undecided,
         MaxUndecidedPairs);
@@ -179,6 +183,7 @@ TEST(AlphaKernels, ManyUndecidedPairsTakeTheWholeTable) {
   V.AlphaBlend(&Behind, aoXor, Alpha, Alpha, false);
   const auto Got = testing_support::PixelsOf(*V.Bitmap());
   const TPairFormula Formula = PairFormula(aoXor, false);
+  const testing_support::TNearest Nearest;
   for (std::size_t I = 0; I < Got.size(); ++I) {
     const TPixelRec Want{PairChannel(Formula, Weights, A[I].Blue, B[I].Blue),
                          PairChannel(Formula, Weights, A[I].Green, B[I].Green),
@@ -237,14 +242,17 @@ TEST(AlphaKernels, OperationsGiveTheTableBytes) {
   for (const TAlphaOperation Operation : {aoOver, aoIn, aoOut, aoAtop, aoXor, aoPlus})
     for (const bool Premultiplied : {false, true})
       for (const auto& [Alpha1, Alpha2] : Opacities()) {
-        if (Operation == aoIn || Operation == aoOut) {
-          std::uint8_t Row[256];
-          BuildScaleTable(InOutWeight(Operation == aoIn, Premultiplied, Alpha1, Alpha2), Row);
-          for (std::size_t I = 0; I < PairTableSize; ++I)
-            Table[I] = Row[I >> 8];
-        } else {
-          BuildPairTable(PairFormula(Operation, Premultiplied),
-                         PairWeights(Operation, Alpha1, Alpha2), Table);
+        {
+          const testing_support::TNearest Nearest;
+          if (Operation == aoIn || Operation == aoOut) {
+            std::uint8_t Row[256];
+            BuildScaleTable(InOutWeight(Operation == aoIn, Premultiplied, Alpha1, Alpha2), Row);
+            for (std::size_t I = 0; I < PairTableSize; ++I)
+              Table[I] = Row[I >> 8];
+          } else {
+            BuildPairTable(PairFormula(Operation, Premultiplied),
+                           PairWeights(Operation, Alpha1, Alpha2), Table);
+          }
         }
         ASSERT_TRUE(Pictures.Matches(V, Operation, Premultiplied, Alpha1, Alpha2, Table));
       }

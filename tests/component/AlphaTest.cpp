@@ -11,6 +11,7 @@
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
 #include "support/Pictures.h"
+#include "support/Precision.h"
 
 namespace Vistrl {
 namespace {
@@ -74,6 +75,7 @@ TPixelRec ReferencePixel(TAlphaOperation Operation, bool Premultiplied, float Al
 std::vector<TPixelRec> ReferencePicture(TAlphaOperation Operation, bool Premultiplied, float Alpha1,
                                         float Alpha2, const std::vector<TPixelRec>& A,
                                         const std::vector<TPixelRec>& B) {
+  const testing_support::TNearest Nearest;
   std::vector<TPixelRec> Result;
   for (std::size_t I = 0; I < A.size(); ++I)
     Result.push_back(ReferencePixel(Operation, Premultiplied, Alpha1, Alpha2, A[I], B[I]));
@@ -277,6 +279,7 @@ class AlphaModeTest : public AlphaTest, public ::testing::WithParamInterface<TOp
 
 // The tables must hold exactly the bytes of the formula, for every pair of channel values.
 TEST_P(AlphaModeTest, TablesGiveTheFormulasBytes) {
+  const testing_support::TNearest Nearest;
   const auto [Operation, Premultiplied] = GetParam();
   for (const auto& [Alpha1, Alpha2] : AlphaPairs()) {
     SCOPED_TRACE(testing::Message() << "alphas " << Alpha1 << ", " << Alpha2);
