@@ -12,13 +12,40 @@ if(VISTREL_WARNINGS_AS_ERRORS)
   target_compile_options(vistrel_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>)
 endif()
 
-# Results are exact only with an x87-style extended format: refuse a target without it.
-include(CheckCXXSourceCompiles)
-check_cxx_source_compiles([=[
-  #include <limits>
-  static_assert(std::numeric_limits<long double>::digits >= 64);
-  int main() { return 0; }
-]=] VISTREL_HAS_EXTENDED_LONG_DOUBLE)
-if(NOT VISTREL_HAS_EXTENDED_LONG_DOUBLE)
-  message(FATAL_ERROR "TVistrel needs a long double with a 64-bit significand (x86-64 extended precision)")
+# The floating-point model of every file of ours: operations round one by one in the order
+# written (no contraction into fused multiply-adds, no reassociation, no reciprocals), as the
+# exact results and the proofs of the vector kernels assume. Each compiler says it its own
+# way; IntelLLVM's default model is fast and must be overridden. Files on the exact path also
+# refuse such options themselves (platform/ExactMath.h), should a user's flags add them.
+add_library(vistrel_float INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$")
+  target_compile_options(vistrel_float INTERFACE -ffp-contract=off -fno-fast-math)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "IntelLLVM")
+  if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+    target_compile_options(vistrel_float INTERFACE /fp:precise /Qfma-)
+  else()
+    target_compile_options(vistrel_float INTERFACE -fp-model=precise -ffp-contract=off)
+  endif()
+elseif(MSVC)
+  # Since Visual Studio 2022 /fp:precise contracts nothing unless /fp:contract is given.
+  target_compile_options(vistrel_float INTERFACE /fp:precise)
 endif()
+
+# The host's long double is used as the extended format only where it claims to be it (a
+# 64-bit significand and the 80-bit exponent range, platform/SysUtils.h); elsewhere our own
+# integer form computes it. A claim is checked by running a probe: the layout of the bytes,
+# rounding at the 64th bit with ties to even, and the denormals. A long double that claims
+# the format but computes otherwise (an x87 whose precision is set to 53 bits, say) refuses
+# the build.
+try_run(VistrelLongDoubleRan VistrelLongDoubleBuilt ${CMAKE_BINARY_DIR}/long-double-probe
+        ${CMAKE_CURRENT_LIST_DIR}/LongDoubleProbe.cpp
+        COMPILE_OUTPUT_VARIABLE VistrelLongDoubleLog
+        RUN_OUTPUT_VARIABLE VistrelLongDoubleOutput)
+if(NOT VistrelLongDoubleBuilt)
+  message(FATAL_ERROR "cannot build the long double probe:\n${VistrelLongDoubleLog}")
+endif()
+string(STRIP "${VistrelLongDoubleOutput}" VistrelLongDoubleOutput)
+if(NOT VistrelLongDoubleRan EQUAL 0)
+  message(FATAL_ERROR "TVistrel: ${VistrelLongDoubleOutput}")
+endif()
+message(STATUS "Extended precision: ${VistrelLongDoubleOutput}")

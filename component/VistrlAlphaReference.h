@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "component/Vistrl.h"
+#include "platform/ExactMath.h"
 #include "platform/SysUtils.h"
 
 namespace Vistrl::detail {

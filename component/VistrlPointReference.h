@@ -8,6 +8,8 @@
 // "scalar" runs; the vector body (VistrlPointHwy.cpp) must give exactly the same bytes.
 #pragma once
 
+#include "platform/ExactMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "platform/SysUtils.h"
 
+#include "platform/ExactMath.h"
+
 #include <langinfo.h>
 #include <locale.h>
 
