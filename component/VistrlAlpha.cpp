@@ -24,18 +24,7 @@ using namespace platform;
 namespace detail {
 
 TPairWeights PairWeights(TAlphaOperation Operation, float Alpha1, float Alpha2) {
-  Alpha1 = ClampAbove(Alpha1);
-  Alpha2 = ClampAbove(Alpha2);
-  Alpha1 = ClampBelow(Alpha1);
-  Alpha2 = ClampBelow(Alpha2);
-  TPairWeights P;
-  P.Alpha1 = Alpha1;
-  P.Alpha2 = Alpha2;
-  if (Operation == aoAtop) {
-    P.W1 = ToSingle(P.Alpha1 * P.Alpha2);
-    P.W2 = ToSingle((1 - P.Alpha1) * P.Alpha2);
-  }
-  return P;
+  return PairWeightsOf<Extended>(Operation, Alpha1, Alpha2);
 }
 
 float InOutWeight(bool IsIn, bool Premultiplied, float Alpha1, float Alpha2) {

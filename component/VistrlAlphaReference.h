@@ -36,16 +36,36 @@ inline float ClampBelow(float Alpha) {
   return Alpha < 0.0f ? 0.0f : Alpha;
 }
 
-// What a two-picture formula needs besides a and b, fixed for one call.
-struct TPairWeights {
-  Extended Alpha1 = 0;  // α1, clamped
-  Extended Alpha2 = 0;  // α2, clamped
-  Extended W1 = 0;      // ATOP plain only: Single(α1 × α2)
-  Extended W2 = 0;      // ATOP plain only: Single((1 − α1) × α2)
+// What a two-picture formula needs besides a and b, fixed for one call. The formulas and
+// the weights are written once for any number type T with the extended format's arithmetic:
+// Extended, which the component computes with, and in the tests both of its forms.
+template <class T>
+struct TPairWeightsOf {
+  T Alpha1 = 0;  // α1, clamped
+  T Alpha2 = 0;  // α2, clamped
+  T W1 = 0;      // ATOP plain only: Single(α1 × α2)
+  T W2 = 0;      // ATOP plain only: Single((1 − α1) × α2)
 };
+using TPairWeights = TPairWeightsOf<Extended>;
 
 // Clamps the opacities of OVER, ATOP, XOR and PLUS in their order (both upper bounds, then
 // both lower bounds) and forms ATOP's Single weights once. Raises EInvalidOp for a NaN.
+template <class T>
+TPairWeightsOf<T> PairWeightsOf(TAlphaOperation Operation, float Alpha1, float Alpha2) {
+  Alpha1 = ClampAbove(Alpha1);
+  Alpha2 = ClampAbove(Alpha2);
+  Alpha1 = ClampBelow(Alpha1);
+  Alpha2 = ClampBelow(Alpha2);
+  TPairWeightsOf<T> P;
+  P.Alpha1 = Alpha1;
+  P.Alpha2 = Alpha2;
+  if (Operation == aoAtop) {
+    // Products of opacities in [0, 1]: never beyond the single range.
+    P.W1 = static_cast<float>(P.Alpha1 * P.Alpha2);
+    P.W2 = static_cast<float>((1 - P.Alpha1) * P.Alpha2);
+  }
+  return P;
+}
 TPairWeights PairWeights(TAlphaOperation Operation, float Alpha1, float Alpha2);
 
 // The weight w of IN and OUT: clamped opacities, OUT's α2 := Single(1 − α2), premultiplied
@@ -60,42 +80,78 @@ inline std::uint8_t ToChannel(Extended X) {
 }
 
 // The formulas. Each returns the value before rounding.
-
+namespace formula {
 // OVER, premultiplied:  a + (1 − α1) × b
-inline Extended OverPremultiplied(Extended A, Extended B, const TPairWeights& P) {
+template <class T>
+T OverPremultiplied(T A, T B, const TPairWeightsOf<T>& P) {
   return A + (1 - P.Alpha1) * B;
 }
 // OVER, plain:          a × α1 + ((1 − α1) × α2) × b
-inline Extended OverPlain(Extended A, Extended B, const TPairWeights& P) {
+template <class T>
+T OverPlain(T A, T B, const TPairWeightsOf<T>& P) {
   return A * P.Alpha1 + ((1 - P.Alpha1) * P.Alpha2) * B;
 }
+// ATOP, premultiplied:  a × α2 + (1 − α1) × b
+template <class T>
+T AtopPremultiplied(T A, T B, const TPairWeightsOf<T>& P) {
+  return A * P.Alpha2 + (1 - P.Alpha1) * B;
+}
+// ATOP, plain:          a × W1 + b × W2
+template <class T>
+T AtopPlain(T A, T B, const TPairWeightsOf<T>& P) {
+  return A * P.W1 + B * P.W2;
+}
+// XOR, premultiplied:   (1 − α2) × a + (1 − α1) × b
+template <class T>
+T XorPremultiplied(T A, T B, const TPairWeightsOf<T>& P) {
+  return (1 - P.Alpha2) * A + (1 - P.Alpha1) * B;
+}
+// XOR, plain:           ((1 − α2) × α1) × a + ((1 − α1) × α2) × b
+template <class T>
+T XorPlain(T A, T B, const TPairWeightsOf<T>& P) {
+  return ((1 - P.Alpha2) * P.Alpha1) * A + ((1 - P.Alpha1) * P.Alpha2) * B;
+}
+// PLUS, premultiplied:  a + b
+template <class T>
+T PlusPremultiplied(T A, T B, const TPairWeightsOf<T>&) {
+  return A + B;
+}
+// PLUS, plain:          a × α1 + b × α2
+template <class T>
+T PlusPlain(T A, T B, const TPairWeightsOf<T>& P) {
+  return A * P.Alpha1 + B * P.Alpha2;
+}
+}  // namespace formula
+
 // IN and OUT, both:     a × w
 inline Extended Scaled(Extended A, Extended W) {
   return A * W;
 }
-// ATOP, premultiplied:  a × α2 + (1 − α1) × b
+
+// The formulas on Extended, as the component calls them.
+inline Extended OverPremultiplied(Extended A, Extended B, const TPairWeights& P) {
+  return formula::OverPremultiplied(A, B, P);
+}
+inline Extended OverPlain(Extended A, Extended B, const TPairWeights& P) {
+  return formula::OverPlain(A, B, P);
+}
 inline Extended AtopPremultiplied(Extended A, Extended B, const TPairWeights& P) {
-  return A * P.Alpha2 + (1 - P.Alpha1) * B;
+  return formula::AtopPremultiplied(A, B, P);
 }
-// ATOP, plain:          a × W1 + b × W2
 inline Extended AtopPlain(Extended A, Extended B, const TPairWeights& P) {
-  return A * P.W1 + B * P.W2;
+  return formula::AtopPlain(A, B, P);
 }
-// XOR, premultiplied:   (1 − α2) × a + (1 − α1) × b
 inline Extended XorPremultiplied(Extended A, Extended B, const TPairWeights& P) {
-  return (1 - P.Alpha2) * A + (1 - P.Alpha1) * B;
+  return formula::XorPremultiplied(A, B, P);
 }
-// XOR, plain:           ((1 − α2) × α1) × a + ((1 − α1) × α2) × b
 inline Extended XorPlain(Extended A, Extended B, const TPairWeights& P) {
-  return ((1 - P.Alpha2) * P.Alpha1) * A + ((1 - P.Alpha1) * P.Alpha2) * B;
+  return formula::XorPlain(A, B, P);
 }
-// PLUS, premultiplied:  a + b
-inline Extended PlusPremultiplied(Extended A, Extended B, const TPairWeights&) {
-  return A + B;
+inline Extended PlusPremultiplied(Extended A, Extended B, const TPairWeights& P) {
+  return formula::PlusPremultiplied(A, B, P);
 }
-// PLUS, plain:          a × α1 + b × α2
 inline Extended PlusPlain(Extended A, Extended B, const TPairWeights& P) {
-  return A * P.Alpha1 + B * P.Alpha2;
+  return formula::PlusPlain(A, B, P);
 }
 
 using TPairFormula = Extended (*)(Extended A, Extended B, const TPairWeights& P);

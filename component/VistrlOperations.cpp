@@ -232,8 +232,8 @@ TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::s
       if (!platform::TryStrToFloat(Word, Value))
         throw EChainError(Op.Name, Quoted(Typed) + " is not a valid floating point value (" +
                                        Arg.Name + " is " + RangeText(Arg) + ")");
-      if (!std::isfinite(static_cast<double>(Value)) ||
-          std::fabs(Value) > std::numeric_limits<float>::max())
+      const platform::Extended Largest = std::numeric_limits<float>::max();
+      if (!(Value >= -Largest && Value <= Largest))
         throw EChainError(Op.Name, Quoted(Typed) + " is beyond the range of single precision");
       try {
         // The text's value, correctly rounded to single precision once.

@@ -70,3 +70,10 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # The tool's batch benchmark (bench/cli-bench.sh) times the same work with vips and
 # ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick)
+
+# For scripts/cross: Debian's cross compiler for 64-bit ARM, qemu-user to run its programs, and
+# the arm64 builds of the libraries the component and its tests link (multiarch packages;
+# the arm64 architecture must be enabled, which scripts/cross does).
+CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libtbb-dev:arm64
+                libpng-dev:arm64 libjpeg62-turbo-dev:arm64 libturbojpeg0-dev:arm64
+                zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)

@@ -8,5 +8,8 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # host's own tree, not under a separate root: no CMAKE_FIND_ROOT_PATH.
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # try_run, CTest and GoogleTest's test discovery run the programs through the emulator. The
-# processor it emulates comes from QEMU_CPU in the environment of each run.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu)
+# processor it emulates comes from QEMU_CPU in the environment of each run. The programs find
+# the arm64 C library of the multiarch packages in the host's own tree; pointed at the cross
+# compiler's copy instead (-L /usr/aarch64-linux-gnu), a program hangs in its first
+# pthread_create, that copy being of another version than the arm64 libraries built on it.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)

@@ -19,8 +19,19 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr long double LdMax = std::numeric_limits<long double>::max();
-constexpr long double DenormMin = std::numeric_limits<long double>::denorm_min();
+// The extended format's largest value, smallest denormal and smallest normal, in the form
+// the build computes with.
+const Extended LdMax = Extended(TExtended80::FromBits(0x7FFE, ~std::uint64_t{0}));
+const Extended DenormMin = Extended(TExtended80::FromBits(0, 1));
+const Extended NormalMin = Extended(TExtended80::FromBits(1, std::uint64_t{1} << 63));
+
+bool Negative(Extended X) {
+#if VISTREL_NATIVE_EXTENDED
+  return std::signbit(X);
+#else
+  return X.SignBit();
+#endif
+}
 
 // Pins the separator for the test and puts back whatever was there.
 class Convert : public ::testing::Test {
@@ -45,7 +56,7 @@ std::string IntMessage(const std::string& S) {
 // The outcome of StrToFloat as a value or the failure's message, so that a table row
 // states both at once.
 struct TFloatOutcome {
-  std::optional<long double> Value;
+  std::optional<Extended> Value;
   std::string Message;
 };
 
@@ -64,11 +75,11 @@ std::string Shown(const std::string& S) {
          std::to_string(S.size()) + " characters)";
 }
 
-void ExpectFloat(const std::string& S, long double Expected) {
+void ExpectFloat(const std::string& S, Extended Expected) {
   const TFloatOutcome R = ConvertFloat(S);
   ASSERT_TRUE(R.Value.has_value()) << Shown(S) << " refused";
   EXPECT_EQ(*R.Value, Expected) << Shown(S);
-  EXPECT_EQ(std::signbit(*R.Value), std::signbit(Expected)) << Shown(S);
+  EXPECT_EQ(Negative(*R.Value), Negative(Expected)) << Shown(S);
 }
 
 void ExpectFloatRefused(const std::string& S) {
@@ -83,7 +94,7 @@ void ExpectFloatRefused(const std::string& S) {
 struct TFloatCase {
   std::string Text;
   bool Accepted;
-  long double Value;
+  Extended Value;
 };
 
 const std::vector<TFloatCase>& FloatForms() {
@@ -276,7 +287,7 @@ TEST_F(Convert, EveryShortTextOfDigitsAndPointsConvertsOrFails) {
   }
   for (const std::string& T : Texts) {
     std::size_t Points = 0;
-    long double Digits = 0, Scale = 1;  // both exact at this length
+    Extended Digits = 0, Scale = 1;  // both exact at this length
     for (char C : T) {
       if (C == '.') {
         ++Points;
@@ -294,7 +305,7 @@ TEST_F(Convert, EveryShortTextOfDigitsAndPointsConvertsOrFails) {
     std::int32_t Int = 0;
     EXPECT_EQ(TryStrToInt(T, Int), !T.empty() && Points == 0) << '"' << T << '"';
     if (!T.empty() && Points == 0) {
-      EXPECT_EQ(Int, static_cast<std::int32_t>(Digits)) << T;
+      EXPECT_EQ(Int, static_cast<std::int32_t>(static_cast<double>(Digits))) << T;
     }
   }
 }
@@ -392,7 +403,7 @@ std::string Decrement(std::string S) {
 
 TEST_F(Convert, HalfwayCasesOfTheSignificandTieToEven) {
   VISTREL_REQUIRE_EXTENDED_PRECISION();
-  const long double Ulp1 = 0x1p-63L;
+  const Extended Ulp1 = 0x1p-63L;
   // 1 + 2^-64, halfway between 1 and the next value: 1 is even.
   const std::string Half = "1.0000000000000000000542101086242752217003726400434970855712890625";
   ExpectFloat(Half, 1);
@@ -421,10 +432,14 @@ TEST_F(Convert, RandomBoundariesRoundCorrectly) {
       M >>= Random() % 64;
       E = -16445;
     }
-    const long double Lower = std::ldexp(static_cast<long double>(M), E);
+    const Extended Lower = Ldexp(Extended(M), E);
+#if VISTREL_NATIVE_EXTENDED
     const long double Upper = std::nextafter(Lower, LdMax);
     ASSERT_EQ(Upper - Lower, std::ldexp(1.0L, E)) << "not neighbours";
-    const long double Even = M % 2 == 0 ? Lower : Upper;
+#else
+    const Extended Upper = Ldexp(Extended(M) + 1, E);  // M + 1 is exact up to 2^64
+#endif
+    const Extended Even = M % 2 == 0 ? Lower : Upper;
 
     TBigDecimal Mid(M);  // (2M + 1) * 2^(E - 1)
     Mid.Multiply(2);
@@ -473,7 +488,7 @@ TEST_F(Convert, EdgesOfTheExtendedRange) {
   ExpectFloat("-1e-4951", -0.0L);
   ExpectFloat("4e-4951", DenormMin);
   ExpectFloat("1e-4950", 3 * DenormMin);
-  ExpectFloat(Scientific(ExactDecimal(One, -16382)), std::numeric_limits<long double>::min());
+  ExpectFloat(Scientific(ExactDecimal(One, -16382)), NormalMin);
 }
 
 TEST_F(Convert, ExponentsBeyondAnyIntegerType) {
