@@ -414,10 +414,12 @@ TDecodedBitmap DecodeJpeg(TByteSource& Source) {
   const std::size_t Stride = DibStride24(Result.Width);
   Result.Bits.resize(Stride * static_cast<std::size_t>(Height));
   std::uint8_t* Bits = Result.Bits.data();
-  if (!ReadRows(&State, &Info, Bits + static_cast<std::size_t>(Height - 1) * Stride, Stride) ||
-      !FinishReading(&State, &Info))
+  if (!ReadRows(&State, &Info, Bits + static_cast<std::size_t>(Height - 1) * Stride, Stride))
     Raise(State, "JPEG image is not valid: ");
-  if (State.SuppliedEnd && !Complete(State, Info)) throw EInvalidGraphic("JPEG image is truncated");
+  // Asked before the end: finishing frees the library's record of the scans.
+  const bool Whole = Complete(State, Info);
+  if (!FinishReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
+  if (State.SuppliedEnd && !Whole) throw EInvalidGraphic("JPEG image is truncated");
   Consume(&State);
   const std::size_t PixelBytes = 3 * static_cast<std::size_t>(Width);
   if (PixelBytes != Stride)
