@@ -260,8 +260,7 @@ class TScratch {
 };
 
 // A named pipe that a writer holds open and never writes to would keep a read waiting for
-// ever: the load refuses it at once. (Should it wait, the writer gives up after a while and
-// the load fails otherwise.)
+// ever: the load refuses it at once.
 TEST(ReaderLimits, ANamedPipeIsRefusedAtOnce) {
   TScratch Scratch;
   const fs::path Pipe = Scratch.Dir() / "pipe.png";
@@ -271,10 +270,15 @@ TEST(ReaderLimits, ANamedPipeIsRefusedAtOnce) {
   std::mutex Lock;
   std::condition_variable Done;
   bool Returned = false;
+  int Held = Writer;
+  // Should the load wait, the writer gives up after a while: a few bytes, then the end.
   std::thread Stall([&] {
     std::unique_lock Guard(Lock);
-    if (!Done.wait_for(Guard, std::chrono::seconds(5), [&] { return Returned; }))
-      (void)!::write(Writer, "hello", 5);
+    if (!Done.wait_for(Guard, std::chrono::seconds(5), [&] { return Returned; })) {
+      (void)!::write(Held, "hello", 5);
+      ::close(Held);
+      Held = -1;
+    }
   });
   TBitmap B;
   try {
@@ -292,7 +296,7 @@ TEST(ReaderLimits, ANamedPipeIsRefusedAtOnce) {
   }
   Done.notify_one();
   Stall.join();
-  ::close(Writer);
+  if (Held >= 0) ::close(Held);
 }
 
 // Pictures one after another in a stream that can seek, each format once and a bitmap twice:
