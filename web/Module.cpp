@@ -28,6 +28,7 @@ namespace Ops = Vistrl::Ops;
 
 std::string GMessage;
 std::string GJson;
+std::string GSteps;
 // The pictures a chain may name (the second picture of a blend), by name.
 std::map<std::string, std::shared_ptr<platform::TBitmap>> GPictures;
 std::vector<double> GStepMilliseconds;
@@ -213,9 +214,34 @@ EMSCRIPTEN_KEEPALIVE void vistrel_remove_picture(const char* Name) {
   GPictures.erase(Name);
 }
 
-// Reads a chain without running it: 0 when it is sound (pictures it names may be missing).
+// Reads a chain without running it: 0 when it is sound (the pictures it names need not be
+// open yet). vistrel_steps() then gives its words step by step, [["add", "20"], ...], so
+// that the page's builder shows the chain as the reader took it.
 EMSCRIPTEN_KEEPALIVE int vistrel_check(const char* Chain) {
-  return Guarded([&] { Ops::ParseChain(Ops::SplitChainText(Chain)); });
+  return Guarded([&] {
+    const std::vector<std::string> Words = Ops::SplitChainText(Chain);
+    const std::vector<Ops::TStep> Steps = Ops::ParseChain(Words);
+    std::string J = "[";
+    std::size_t At = 0;
+    for (const Ops::TStep& Step : Steps) {
+      J += At == 0 ? "[" : ",[";
+      const std::size_t End = At + 1 + Step.Operation->Arguments.size();
+      for (std::size_t I = At; I < End; ++I)
+        J += (I == At ? "" : ",") + JsonString(Words[I]);
+      J += "]";
+      At = End;
+    }
+    GSteps = J + "]";
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vistrel_steps() {
+  return GSteps.c_str();
+}
+
+// The most memory the module may grow to, in bytes.
+EMSCRIPTEN_KEEPALIVE double vistrel_maximum_memory() {
+  return VISTREL_WEB_MAXIMUM_MEMORY;
 }
 
 // Runs Chain on the picture in Rgba (Width x Height x 4 bytes) and writes the result over

@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""The page in headless Chromium: its module's bytes against the native vistrel tool's on the
+same lossless input for every family of operations and a chain, through window.vistrel.run
+and through the page's own controls; its messages for bad input; its keyboard, labels and
+phone width; a screenshot.
+
+Usage: test_page.py --site build/wasm/site --tool build/default/cli/vistrel [--screenshot PNG]
+Exits 0 when every test passes, 1 when one fails, 77 (with the reason) when the browser
+cannot start here.
+"""
+import argparse
+import base64
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+ARGS = None
+SKIP_EXIT = 77
+
+
+def write_bmp(path, width, height, rgb):
+    """A 24-bit bottom-up BMP of rgb (bytes, top row first, 3 per pixel)."""
+    stride = (width * 3 + 3) // 4 * 4
+    rows = []
+    for y in range(height - 1, -1, -1):
+        row = bytearray()
+        for x in range(width):
+            r, g, b = rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
+            row += bytes((b, g, r))
+        rows.append(bytes(row) + b"\0" * (stride - width * 3))
+    data = b"".join(rows)
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + data)
+
+
+def read_bmp_rgba(path):
+    """The tool's output (24-bit BMP) as RGBA, top row first, alpha 255."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    assert bits == 24, "the tool wrote %d bits per pixel" % bits
+    bottom_up = height > 0
+    height = abs(height)
+    stride = (width * 3 + 3) // 4 * 4
+    out = bytearray(width * height * 4)
+    for y in range(height):
+        row = offset + (height - 1 - y if bottom_up else y) * stride
+        for x in range(width):
+            b, g, r = data[row + 3 * x:row + 3 * x + 3]
+            out[(y * width + x) * 4:(y * width + x) * 4 + 4] = bytes((r, g, b, 255))
+    return width, height, bytes(out)
+
+
+def first_difference(a, b, width):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            p = i // 4
+            return "first at pixel (%d, %d) channel %d: page %d, tool %d" % (
+                p % width, p // width, i % 4, x, y)
+    return "lengths %d and %d" % (len(a), len(b))
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="vistrel-web-")
+        # The site and the fixtures, served together so that the page fetches both.
+        shutil.copytree(ARGS.site, cls.folder, dirs_exist_ok=True)
+        rng = random.Random(23)
+        # Noise reaches every channel value and every rounding case of compositing; a flat
+        # band and a ramp give morphology ties and runs.
+        w, h = 67, 45  # odd sizes: BMP rows with padding, vectors with tails
+        for name in ("noise.bmp", "noise2.bmp"):
+            rgb = bytearray(rng.randrange(256) for _ in range(w * h * 3))
+            for x in range(w * 3 * 6):
+                rgb[x] = 200 if name == "noise.bmp" else (x * 7) & 255
+            write_bmp(os.path.join(cls.folder, name), w, h, rgb)
+        write_bmp(os.path.join(cls.folder, "small.bmp"), 10, 8, bytes(range(240)))
+        with open(os.path.join(cls.folder, "notes.txt"), "w") as f:
+            f.write("This is no picture.\n")
+        cls.server = browser.Server(cls.folder)
+        try:
+            cls.driver = browser.start_chromium()
+        except browser.CannotStart:
+            cls.server.close()
+            raise
+        browser.wait_ready(cls.driver, cls.server.url)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    # ---- helpers ------------------------------------------------------------------------
+
+    def native(self, picture, words):
+        out = os.path.join(self.folder, "native-out.bmp")
+        if os.path.exists(out):
+            os.remove(out)
+        done = subprocess.run([ARGS.tool, picture, "native-out.bmp", *words], cwd=self.folder,
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return read_bmp_rgba(out)
+
+    def page(self, picture, chain, seconds=()):
+        r = self.driver.execute_async_script(browser.RUN_SCRIPT, picture, chain, list(seconds))
+        return r
+
+    def assert_same(self, picture, chain, seconds=()):
+        r = self.page(picture, chain, seconds)
+        self.assertTrue(r["ok"], "%s: %s" % (chain, r.get("message")))
+        width, height, expected = self.native(picture, chain.split())
+        got = base64.b64decode(r["rgba"])
+        self.assertEqual((r["width"], r["height"]), (width, height))
+        if got != expected:
+            self.fail("%s on %s: the page's bytes differ from the tool's, %s" %
+                      (chain, picture, first_difference(got, expected, width)))
+
+    def message(self):
+        return self.driver.execute_script("return document.getElementById('message').textContent")
+
+    def wait_message(self, predicate, timeout=30):
+        from selenium.webdriver.support.ui import WebDriverWait
+        WebDriverWait(self.driver, timeout).until(lambda d: predicate(self.message()))
+        return self.message()
+
+    def fresh_page(self, width=1280, height=1000):
+        self.driver.set_window_size(width, height)
+        browser.wait_ready(self.driver, self.server.url)
+
+    # ---- the same bytes as the tool -----------------------------------------------------
+
+    def test_every_family_equals_the_tool(self):
+        cases = [
+            # point arithmetic, saturating at both ends
+            ("noise.bmp", "add 20"), ("noise.bmp", "add -300"), ("noise.bmp", "subtract 77"),
+            ("noise.bmp", "subtract-from 255"), ("noise.bmp", "subtract-from 100"),
+            ("noise.bmp", "multiply 1.37"), ("noise.bmp", "multiply 0.5"),
+            ("noise.bmp", "multiply -2"), ("noise.bmp", "square"),
+            # logic and shifts, hexadecimal as the tool reads it
+            ("noise.bmp", "and 0xF0"), ("noise.bmp", "or $0F"), ("noise.bmp", "xor 255"),
+            ("noise.bmp", "not"), ("noise.bmp", "shl 3"), ("noise.bmp", "shr 33"),
+            # mirroring
+            ("noise.bmp", "mirror vertical"), ("noise.bmp", "mirror horizontal"),
+            ("noise.bmp", "mirror both"),
+            # colour morphology
+            ("noise.bmp", "erode 1"), ("noise.bmp", "dilate 2"), ("noise.bmp", "opening 1"),
+            ("noise.bmp", "closing 2"), ("Picture1.bmp", "erode 3"),
+        ]
+        for picture, chain in cases:
+            with self.subTest(chain=chain):
+                self.assert_same(picture, chain)
+
+    def test_compositing_equals_the_tool(self):
+        cases = ["blend over noise2.bmp 0.7 1", "blend in noise2.bmp 0.3 0.9",
+                 "blend out noise2.bmp 0.5 0.5", "blend atop noise2.bmp 0.25 0.75",
+                 "blend xor noise2.bmp 0.6 0.4", "blend plus noise2.bmp 1 1",
+                 "blend over noise2.bmp 0.1 0.3", "blend-premultiplied over noise2.bmp 0.7 1",
+                 "blend-premultiplied atop noise2.bmp 0.33 0.66",
+                 "blend-premultiplied plus noise2.bmp 0.9 0.8"]
+        for chain in cases:
+            with self.subTest(chain=chain):
+                self.assert_same("noise.bmp", chain, ["noise2.bmp"])
+
+    def test_a_chain_equals_the_tool(self):
+        self.assert_same("noise.bmp", "add 20 multiply 1.1 mirror horizontal erode 1 "
+                         "blend over noise2.bmp 0.7 1 xor 0x55 closing 1", ["noise2.bmp"])
+        self.assert_same("Picture1.bmp", "blend atop Picture2.bmp 0.6 0.9 dilate 1 shr 1",
+                         ["Picture2.bmp"])
+
+    def test_the_page_controls_give_the_tool_bytes(self):
+        """Open by the file dialog, type the chain, run, read the page's result back."""
+        self.fresh_page()
+        d = self.driver
+        d.find_element("id", "open").send_keys(os.path.join(self.folder, "noise.bmp"))
+        self.wait_message(lambda m: m.startswith("Opened noise.bmp"))
+        d.find_element("id", "open-second").send_keys(os.path.join(self.folder, "noise2.bmp"))
+        self.wait_message(lambda m: "second picture" in m)
+        chain = "mirror both blend xor noise2.bmp 0.8 0.35 subtract 9"
+        field = d.find_element("id", "chain-text")
+        field.clear()
+        field.send_keys(chain)
+        d.find_element("id", "run").click()
+        self.wait_message(lambda m: m.startswith("Done") or "error" in m.lower())
+        self.assertTrue(self.message().startswith("Done: 3 steps"), self.message())
+        # The builder follows the typed chain, and the times table has a row per step.
+        self.assertEqual(len(d.find_elements("css selector", "#steps li")), 3)
+        self.assertEqual(len(d.find_elements("css selector", "#times tbody tr")), 3)
+        result = d.execute_script(
+            "const r = vistrel.result(); let t = ''; for (const b of r.pixels) "
+            "t += String.fromCharCode(b); return [r.width, r.height, btoa(t)];")
+        width, height, expected = self.native("noise.bmp", chain.split())
+        self.assertEqual(result[:2], [width, height])
+        got = base64.b64decode(result[2])
+        self.assertTrue(got == expected, first_difference(got, expected, width))
+
+    # ---- the table --------------------------------------------------------------------
+
+    def test_the_builder_offers_the_tools_operations(self):
+        self.fresh_page()
+        table = self.driver.execute_async_script(
+            "vistrel.operations().then(arguments[0])")
+        offered = self.driver.execute_script(
+            "return [...document.querySelectorAll('#add-operation option')].map(o => o.value)")
+        self.assertEqual(offered, [op["name"] for op in table])
+        help_text = subprocess.run([ARGS.tool, "--help"], capture_output=True, text=True).stdout
+        for op in table:
+            self.assertIn(op["name"], help_text)
+        add = next(op for op in table if op["name"] == "add")
+        self.assertEqual((add["arguments"][0]["low"], add["arguments"][0]["high"]), (-32768, 32767))
+
+    # ---- bad input ----------------------------------------------------------------------
+
+    def run_rejected(self, script):
+        return self.driver.execute_async_script(
+            "const done = arguments[0]; (async () => { " + script + " })()"
+            ".then(() => done('no error'), (e) => done(e.message));")
+
+    def test_bad_input_gets_a_message_and_the_page_lives_on(self):
+        self.fresh_page()
+        d = self.driver
+        cases = [
+            ("add 40000", "outside -32768 to 32767"),
+            ("erode 1001", "outside 0 to 1000"),
+            ("blend over back.png 1.5 1", "outside 0 to 1"),
+            ("mirror sideways", "is not vertical, horizontal or both"),
+            ("frobnicate 3", "unknown operation"),
+            ("add", "missing argument N"),
+            ("blend over nowhere.png 0.5 1", "No second picture named 'nowhere.png'"),
+            ("blend over small.bmp 0.5 1", "Bitmap sizes are not the same."),
+        ]
+        for chain, expected in cases:
+            with self.subTest(chain=chain):
+                message = self.run_rejected(
+                    "const s = await (async () => { const p = new Uint8ClampedArray(67 * 45 * 4);"
+                    " const b = await (await fetch('small.bmp')).blob();"
+                    " const m = await createImageBitmap(b); const c = new OffscreenCanvas(10, 8);"
+                    " c.getContext('2d').drawImage(m, 0, 0);"
+                    " const small = c.getContext('2d').getImageData(0, 0, 10, 8);"
+                    " return vistrel.run(p, 67, 45, %r, {'small.bmp': small}); })();" % chain)
+                self.assertIn(expected, message)
+        # A picture beyond the module's memory is refused before a byte is copied.
+        message = self.run_rejected(
+            "await vistrel.run(new Uint8ClampedArray(16000 * 12000 * 4), 16000, 12000, 'not');")
+        self.assertIn("too large for this page's memory", message)
+        self.assertIn("16000 x 12000", message)
+        message = self.run_rejected("await vistrel.run(new Uint8ClampedArray(12), 2, 2, 'not');")
+        self.assertIn("has 16 RGBA bytes, not 12", message)
+
+        # The same through the page: a file that is no picture, a chain out of range.
+        d.find_element("id", "open").send_keys(os.path.join(self.folder, "notes.txt"))
+        self.assertIn('"notes.txt" is not a picture',
+                      self.wait_message(lambda m: "notes.txt" in m))
+        d.find_element("id", "open-second").send_keys(os.path.join(self.folder, "notes.txt"))
+        self.wait_message(lambda m: "notes.txt" in m)
+        field = d.find_element("id", "chain-text")
+        field.clear()
+        field.send_keys("shl 256\n")
+        self.assertIn("shl: '256' is outside 0 to 255", self.wait_message(lambda m: "256" in m))
+        self.assertIn("error", d.find_element("id", "message").get_attribute("class"))
+        d.find_element("id", "run").click()
+        self.wait_message(lambda m: "256" in m or "Open a picture" in m)
+        # Still alive: a good picture and a good chain run.
+        d.find_element("id", "open").send_keys(os.path.join(self.folder, "small.bmp"))
+        self.wait_message(lambda m: m.startswith("Opened small.bmp"))
+        field.clear()
+        field.send_keys("shl 1")
+        d.find_element("id", "run").click()
+        self.assertTrue(self.wait_message(lambda m: m.startswith("Done")).startswith("Done"))
+
+    # ---- keyboard, labels, phone width --------------------------------------------------
+
+    def test_keyboard_alone_builds_and_runs_a_chain(self):
+        from selenium.webdriver.common.keys import Keys
+        self.fresh_page()
+        d = self.driver
+        d.find_element("id", "demo").send_keys(Keys.ENTER)
+        self.wait_message(lambda m: "second picture" in m)
+        add = d.find_element("id", "add-operation")
+        add.send_keys("mirror")  # a select takes typed letters as a choice
+        d.switch_to.active_element.send_keys(Keys.TAB)
+        self.assertEqual(d.switch_to.active_element.get_attribute("id"), "add-step")
+        d.switch_to.active_element.send_keys(Keys.ENTER)
+        self.assertEqual(d.find_element("id", "chain-text").get_attribute("value"),
+                         "subtract-from 255 mirror vertical")
+        d.find_element("id", "run").send_keys(Keys.ENTER)
+        self.assertTrue(self.wait_message(lambda m: m.startswith("Done")).startswith("Done: 2"))
+
+    def test_every_control_has_a_name_and_the_page_fits_a_phone(self):
+        self.fresh_page(390, 844)
+        d = self.driver
+        d.find_element("id", "demo").click()
+        self.wait_message(lambda m: "second picture" in m)
+        d.find_element("id", "chain-text").clear()
+        d.find_element("id", "chain-text").send_keys("blend over Picture2.bmp 0.5 1 erode 1\n")
+        self.wait_message(lambda m: m.startswith("Chain read"))
+        unnamed = d.execute_script("""
+          return [...document.querySelectorAll('input, select, button')].filter(e => {
+            if (e.type === 'radio') return !e.closest('label');
+            if (e.getAttribute('aria-label')) return false;
+            if (e.id && document.querySelector('label[for="' + e.id + '"]')) return false;
+            if (e.closest('label')) return false;
+            return !e.textContent.trim();
+          }).map(e => e.outerHTML.slice(0, 80));""")
+        self.assertEqual(unnamed, [])
+        overflow = d.execute_script(
+            "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
+        self.assertLessEqual(overflow, 0, "the page scrolls sideways at a phone's width")
+
+    def test_zz_screenshot(self):
+        """Last: the picture for the README."""
+        if not ARGS.screenshot:
+            self.skipTest("no --screenshot")
+        self.fresh_page(1280, 1000)
+        d = self.driver
+        d.find_element("id", "demo").click()
+        self.wait_message(lambda m: "second picture" in m)
+        field = d.find_element("id", "chain-text")
+        field.clear()
+        field.send_keys("blend over Picture2.bmp 0.6 1 mirror horizontal dilate 1")
+        d.find_element("id", "run").click()
+        self.wait_message(lambda m: m.startswith("Done"))
+        height = d.execute_script("return document.documentElement.scrollHeight")
+        d.set_window_size(1280, min(height + 20, 2000))
+        self.assertTrue(d.save_screenshot(ARGS.screenshot))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--site", required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--screenshot")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.site = os.path.abspath(ARGS.site)
+    ARGS.tool = os.path.abspath(ARGS.tool)
+    if ARGS.screenshot:
+        ARGS.screenshot = os.path.abspath(ARGS.screenshot)
+    try:
+        probe = browser.start_chromium()
+        probe.quit()
+    except browser.CannotStart as e:
+        print("SKIPPED: the page's browser tests: %s" % e)
+        return SKIP_EXIT
+    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
