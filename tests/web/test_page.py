@@ -31,10 +31,9 @@ def write_bmp(path, width, height, rgb):
     stride = (width * 3 + 3) // 4 * 4
     rows = []
     for y in range(height - 1, -1, -1):
-        row = bytearray()
-        for x in range(width):
-            r, g, b = rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]
-            row += bytes((b, g, r))
+        line = rgb[y * width * 3:(y + 1) * width * 3]
+        row = bytearray(line)
+        row[0::3], row[2::3] = line[2::3], line[0::3]
         rows.append(bytes(row) + b"\0" * (stride - width * 3))
     data = b"".join(rows)
     header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
@@ -173,6 +172,17 @@ class Page(unittest.TestCase):
         for chain in cases:
             with self.subTest(chain=chain):
                 self.assert_same("noise.bmp", chain, ["noise2.bmp"])
+
+    # WebAssembly's long double is IEEE binary128, not the 80-bit format compositing is
+    # defined by: at opacities this small the two round apart (2^-70 here). Marked as a known
+    # fault until the compositing reference stops depending on the host's long double; once it
+    # does, this passes and the marker must go (an unexpected success fails the run).
+    @unittest.expectedFailure
+    def test_compositing_at_extreme_opacities_equals_the_tool(self):
+        for chain in ["blend over noise2.bmp 8.470329472543003e-22 0.5",
+                      "blend over noise2.bmp 1e-40 0.5",
+                      "blend atop noise2.bmp 0.99999994 0.3"]:
+            self.assert_same("noise.bmp", chain, ["noise2.bmp"])
 
     def test_a_chain_equals_the_tool(self):
         self.assert_same("noise.bmp", "add 20 multiply 1.1 mirror horizontal erode 1 "
@@ -332,9 +342,14 @@ class Page(unittest.TestCase):
         field.send_keys("blend over Picture2.bmp 0.6 1 mirror horizontal dilate 1")
         d.find_element("id", "run").click()
         self.wait_message(lambda m: m.startswith("Done"))
-        height = d.execute_script("return document.documentElement.scrollHeight")
-        d.set_window_size(1280, min(height + 20, 2000))
-        self.assertTrue(d.save_screenshot(ARGS.screenshot))
+        # The whole page, not only the window's part of it.
+        width, height = d.execute_script("return [document.documentElement.scrollWidth, "
+                                         "document.documentElement.scrollHeight]")
+        shot = d.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+        with open(ARGS.screenshot, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
 
 
 def main():
