@@ -17,7 +17,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
@@ -58,6 +60,50 @@ def read_bmp_rgba(path):
         for x in range(width):
             b, g, r = data[row + 3 * x:row + 3 * x + 3]
             out[(y * width + x) * 4:(y * width + x) * 4 + 4] = bytes((r, g, b, 255))
+    return width, height, bytes(out)
+
+
+def read_png_rgba(path):
+    """An 8-bit RGB or RGBA PNG, not interlaced (what the browser saves), as RGBA."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, "PNG form %r" % (header,)
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    out, previous = bytearray(), bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        previous = line
+        if channels == 4:
+            out += line
+        else:
+            for x in range(width):
+                out += line[3 * x:3 * x + 3] + b"\xff"
     return width, height, bytes(out)
 
 
@@ -216,6 +262,40 @@ class Page(unittest.TestCase):
         got = base64.b64decode(result[2])
         self.assertTrue(got == expected, first_difference(got, expected, width))
 
+    def test_drop_and_save_give_the_tool_bytes(self):
+        """Two files dropped on the page, a blend run, the PNG saved is the tool's result."""
+        self.fresh_page()
+        d = self.driver
+        downloads = os.path.join(self.folder, "downloads")
+        os.makedirs(downloads, exist_ok=True)
+        d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow",
+                                                       "downloadPath": downloads})
+        d.execute_async_script("""
+          const done = arguments[0];
+          (async () => {
+            const data = new DataTransfer();
+            for (const name of ['noise.bmp', 'noise2.bmp'])
+              data.items.add(new File([await (await fetch(name)).blob()], name));
+            document.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true}));
+          })().then(done);""")
+        self.wait_message(lambda m: "noise2.bmp as a second picture" in m)
+        field = d.find_element("id", "chain-text")
+        field.clear()
+        chain = "blend atop noise2.bmp 0.45 0.8 shl 1"
+        field.send_keys(chain)
+        d.find_element("id", "run").click()
+        self.wait_message(lambda m: m.startswith("Done"))
+        d.find_element("id", "save").click()
+        saved = os.path.join(downloads, "noise-vistrel.png")
+        for _ in range(100):
+            if os.path.exists(saved):
+                break
+            time.sleep(0.1)
+        width, height, expected = self.native("noise.bmp", chain.split())
+        got_width, got_height, got = read_png_rgba(saved)
+        self.assertEqual((got_width, got_height), (width, height))
+        self.assertTrue(got == expected, first_difference(got, expected, width))
+
     # ---- the table --------------------------------------------------------------------
 
     def test_the_builder_offers_the_tools_operations(self):
@@ -307,6 +387,13 @@ class Page(unittest.TestCase):
                          "subtract-from 255 mirror vertical")
         d.find_element("id", "run").send_keys(Keys.ENTER)
         self.assertTrue(self.wait_message(lambda m: m.startswith("Done")).startswith("Done: 2"))
+        # The split view and its divide, by the keys too.
+        d.find_element("css selector", "input[name=view][value=side]").send_keys(Keys.ARROW_RIGHT)
+        self.assertTrue(d.find_element("id", "split").is_displayed())
+        self.assertFalse(d.find_element("id", "side").is_displayed())
+        d.find_element("id", "divide").send_keys(Keys.END)
+        self.assertEqual(d.find_element("id", "split-after").value_of_css_property("clip-path"),
+                         "inset(0px 0px 0px 100%)")
 
     def test_every_control_has_a_name_and_the_page_fits_a_phone(self):
         self.fresh_page(390, 844)
