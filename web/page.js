@@ -1,6 +1,10 @@
 // The page: pictures decoded by the browser, chains read and run by the WebAssembly module,
 // the chain builder made from the module's own table of operations. window.vistrel gives
 // scripts (and the browser's console) the same module.
+//
+// The module is here twice: on this thread it gives the table and reads chains as they are
+// typed; chains run in a worker (worker.js), so that a long one leaves the page answering and
+// can be stopped.
 'use strict';
 
 (function () {
@@ -58,23 +62,62 @@
         `not ${pixels.length}.`);
   }
 
-  // Copies RGBA bytes into the module's memory for the time of call(at).
-  function inModule(pixels, call) {
-    const at = Module._malloc(pixels.length);
-    if (!at) throw new Error('The picture is too large for this page\'s memory.');
-    try {
-      Module.HEAPU8.set(pixels, at);
-      return call(at);
-    } finally {
-      Module._free(at);
-    }
+  // ---- The worker that runs the chains ----------------------------------------------------
+
+  let worker = null;
+  let nextId = 1;
+  const pending = new Map();
+  // The pictures a chain may name, kept here too so that a new worker gets them again.
+  const named = new Map();
+
+  function failAll(message) {
+    for (const { reject } of pending.values()) reject(new Error(message));
+    pending.clear();
   }
 
-  function addPicture(name, picture) {
+  function startWorker() {
+    worker = new Worker('worker.js');
+    worker.onmessage = (event) => {
+      const { id, ok, result, message, fatal } = event.data;
+      const waiting = pending.get(id);
+      pending.delete(id);
+      if (fatal) restartWorker();
+      if (!waiting) return;
+      if (ok) waiting.resolve(result);
+      else waiting.reject(new Error(message));
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      failAll(`The module stopped: ${event.message || 'an error in its worker'}.`);
+      restartWorker();
+    };
+    for (const [name, picture] of named) post('addPicture', { name, ...picture }).catch(() => {});
+  }
+
+  function restartWorker() {
+    worker.terminate();
+    startWorker();
+  }
+
+  function post(kind, data) {
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      worker.postMessage({ id, kind, ...data });
+    });
+  }
+
+  // Ends the chain that runs (the worker with it) and starts a new worker.
+  function stop() {
+    failAll('Stopped before the chain ended.');
+    restartWorker();
+  }
+
+  async function addPicture(name, picture) {
     checkPixels(picture.pixels, picture.width, picture.height);
-    const failed = inModule(picture.pixels, (at) =>
-      withText(name, (n) => Module._vistrel_add_picture(n, at, picture.width, picture.height)));
-    if (failed) throw new Error(moduleMessage());
+    const copy = { pixels: picture.pixels, width: picture.width, height: picture.height };
+    await post('addPicture', { name, ...copy });
+    named.set(name, copy);
   }
 
   // The steps of a chain as the module reads it: [["add", "20"], ...], or an Error.
@@ -85,20 +128,15 @@
   }
 
   // Runs chain on a copy of the pixels: {pixels, steps: [{text, milliseconds}]}.
-  function runChain(pixels, width, height, chain) {
+  async function runChain(pixels, width, height, chain) {
     checkPixels(pixels, width, height);
     const steps = checkChain(chain);
-    const result = inModule(pixels, (at) => {
-      const failed = withText(chain, (c) => Module._vistrel_run(at, width, height, c));
-      if (failed) throw new Error(moduleMessage());
-      // The memory may have grown during the run: read it through the current view.
-      return new Uint8ClampedArray(Module.HEAPU8.subarray(at, at + pixels.length));
-    });
+    const result = await post('run', { pixels, width, height, chain });
     return {
-      pixels: result,
+      pixels: result.pixels,
       steps: steps.map((words, i) => ({
         text: chainText([words]),
-        milliseconds: Module._vistrel_step_milliseconds(i),
+        milliseconds: result.milliseconds[i],
       })),
     };
   }
@@ -380,7 +418,7 @@
     let picture;
     try {
       picture = await decode(blob, name);
-      addPicture(name, picture);
+      await addPicture(name, picture);
     } catch (e) {
       say(e.message, true);
       return false;
@@ -412,7 +450,7 @@
     }
   }
 
-  function runPage() {
+  async function runPage() {
     if (!state.picture) {
       say('Open a picture first (or use the demo\'s two pictures).', true);
       return false;
@@ -420,12 +458,18 @@
     const text = $('chain-text').value;
     const p = state.picture;
     say('Running…');
+    $('stop').hidden = false;
     let r;
     try {
-      r = runChain(p.pixels, p.width, p.height, text);
+      r = await runChain(p.pixels, p.width, p.height, text);
     } catch (e) {
-      say(e.message, true);
+      let message = e.message;
+      if (message === 'Bitmap sizes are not the same.')
+        message += ` The second picture must be ${p.width} x ${p.height}, as the picture is.`;
+      say(message, true);
       return false;
+    } finally {
+      $('stop').hidden = true;
     }
     state.result = { name: p.name, width: p.width, height: p.height, pixels: r.pixels };
     showPictures();
@@ -503,6 +547,10 @@
       runPage();
     });
     $('save').addEventListener('click', savePng);
+    $('stop').addEventListener('click', () => {
+      stop();
+      $('run').focus();
+    });
     $('demo').addEventListener('click', openDemo);
     fileFrom($('open'), openPicture);
     fileFrom($('open-second'), openSecond);
@@ -537,7 +585,10 @@
     document.body.dataset.ready = 'true';
   }
 
-  ready.then(setUp).catch((e) => {
+  ready.then(() => {
+    startWorker();
+    setUp();
+  }).catch((e) => {
     say(`The WebAssembly module did not start: ${e.message || e}`, true);
   });
 
@@ -551,10 +602,10 @@
     // RGBA bytes, or rejected with the message. pictures names extra pictures a blend may
     // take ({name: {pixels | data, width, height}}); the page's open second pictures count too.
     run(pixels, width, height, chain, pictures) {
-      return ready.then(() => {
+      return ready.then(async () => {
         for (const [name, p] of Object.entries(pictures || {}))
-          addPicture(name, { pixels: p.pixels || p.data, width: p.width, height: p.height });
-        const r = runChain(pixels, width, height, String(chain));
+          await addPicture(name, { pixels: p.pixels || p.data, width: p.width, height: p.height });
+        const r = await runChain(pixels, width, height, String(chain));
         window.vistrel.lastSteps = r.steps;
         return r.pixels;
       });
@@ -563,5 +614,7 @@
     result: () => state.result && { width: state.result.width, height: state.result.height,
       pixels: new Uint8ClampedArray(state.result.pixels) },
     lastSteps: [],
+    // Ends the chain that runs; its promise is rejected.
+    stop,
   };
 })();

@@ -351,10 +351,11 @@ class Page(unittest.TestCase):
 
         # The same through the page: a file that is no picture, a chain out of range.
         d.find_element("id", "open").send_keys(os.path.join(self.folder, "notes.txt"))
-        self.assertIn('"notes.txt" is not a picture',
-                      self.wait_message(lambda m: "notes.txt" in m))
+        self.assertIn('"notes.txt" is not a picture this browser can read',
+                      self.wait_message(lambda m: "not a picture" in m))
+        d.execute_script("document.getElementById('message').textContent = ''")
         d.find_element("id", "open-second").send_keys(os.path.join(self.folder, "notes.txt"))
-        self.wait_message(lambda m: "notes.txt" in m)
+        self.wait_message(lambda m: "not a picture" in m)
         field = d.find_element("id", "chain-text")
         field.clear()
         field.send_keys("shl 256\n")
@@ -369,6 +370,35 @@ class Page(unittest.TestCase):
         field.send_keys("shl 1")
         d.find_element("id", "run").click()
         self.assertTrue(self.wait_message(lambda m: m.startswith("Done")).startswith("Done"))
+        # A second picture of another size: the page says which size it needs.
+        d.find_element("id", "open-second").send_keys(os.path.join(self.folder, "noise2.bmp"))
+        self.wait_message(lambda m: "noise2.bmp as a second picture" in m)
+        field.clear()
+        field.send_keys("blend over noise2.bmp 0.5 1")
+        d.find_element("id", "run").click()
+        self.assertIn("The second picture must be 10 x 8",
+                      self.wait_message(lambda m: "Bitmap sizes" in m))
+
+    def test_a_long_chain_leaves_the_page_answering_and_stops(self):
+        self.fresh_page()
+        d = self.driver
+        # A thousand passes over four million pixels: a minute or more of work.
+        d.execute_script("""
+          window.longRun = 'running';
+          vistrel.run(new Uint8ClampedArray(2000 * 2000 * 4), 2000, 2000, 'erode 1000')
+            .then(() => { window.longRun = 'ended'; }, (e) => { window.longRun = e.message; });""")
+        started = time.monotonic()
+        # The page's own thread answers while the chain runs, and its controls still work.
+        self.assertEqual(d.execute_script("return window.longRun"), "running")
+        d.find_element("id", "add-step").click()
+        self.assertLess(time.monotonic() - started, 10)
+        d.execute_script("vistrel.stop()")
+        from selenium.webdriver.support.ui import WebDriverWait
+        WebDriverWait(d, 10).until(lambda d: d.execute_script("return window.longRun") != "running")
+        self.assertEqual(d.execute_script("return window.longRun"), "Stopped before the chain ended.")
+        # A new worker takes the next chain.
+        r = self.page("noise.bmp", "erode 1")
+        self.assertTrue(r["ok"], r.get("message"))
 
     # ---- keyboard, labels, phone width --------------------------------------------------
 
