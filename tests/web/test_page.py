@@ -107,6 +107,20 @@ def read_png_rgba(path):
     return width, height, bytes(out)
 
 
+def write_grey_png(path, width, height):
+    """A black PNG, tiny as a file however many pixels it has."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(
+            ">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    packer = zlib.compressobj(9)
+    row = b"\0" * (width + 1)
+    data = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+                chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
 def first_difference(a, b, width):
     for i, (x, y) in enumerate(zip(a, b)):
         if x != y:
@@ -132,6 +146,8 @@ class Page(unittest.TestCase):
                 rgb[x] = 200 if name == "noise.bmp" else (x * 7) & 255
             write_bmp(os.path.join(cls.folder, name), w, h, rgb)
         write_bmp(os.path.join(cls.folder, "small.bmp"), 10, 8, bytes(range(240)))
+        # 192 million pixels: more than the module's memory holds.
+        write_grey_png(os.path.join(cls.folder, "huge.png"), 16000, 12000)
         with open(os.path.join(cls.folder, "notes.txt"), "w") as f:
             f.write("This is no picture.\n")
         cls.server = browser.Server(cls.folder)
@@ -356,6 +372,9 @@ class Page(unittest.TestCase):
         d.execute_script("document.getElementById('message').textContent = ''")
         d.find_element("id", "open-second").send_keys(os.path.join(self.folder, "notes.txt"))
         self.wait_message(lambda m: "not a picture" in m)
+        d.find_element("id", "open").send_keys(os.path.join(self.folder, "huge.png"))
+        self.assertIn("16000 x 12000 pixels: too large for this page's memory",
+                      self.wait_message(lambda m: "too large" in m))
         field = d.find_element("id", "chain-text")
         field.clear()
         field.send_keys("shl 256\n")
