@@ -389,6 +389,18 @@ class Page(unittest.TestCase):
         field.send_keys("shl 1")
         d.find_element("id", "run").click()
         self.assertTrue(self.wait_message(lambda m: m.startswith("Done")).startswith("Done"))
+        # A builder field out of its range is marked, and the message names the step.
+        field.clear()
+        field.send_keys("add 1 erode 1\n")
+        self.wait_message(lambda m: m.startswith("Chain read"))
+        passes = d.find_elements("css selector", "#steps li")[1].find_element(
+            "css selector", "input.value")
+        passes.send_keys("0000")  # 10000 passes
+        self.assertIn("Step 2: erode: '10000' is outside 0 to 1000 (N)", self.message())
+        self.assertEqual(passes.get_attribute("aria-invalid"), "true")
+        self.assertEqual(field.get_attribute("value"), "add 1 erode 10000")
+        passes.send_keys("\b")
+        self.assertEqual(passes.get_attribute("aria-invalid"), "false")
         # A second picture of another size: the page says which size it needs.
         d.find_element("id", "open-second").send_keys(os.path.join(self.folder, "noise2.bmp"))
         self.wait_message(lambda m: "noise2.bmp as a second picture" in m)
