@@ -275,10 +275,22 @@ EMSCRIPTEN_KEEPALIVE double vistrel_step_milliseconds(std::int32_t Step) {
              : 0;
 }
 
-// The vector target the kernels run on here: "WASM", or "scalar" for the plain kernels.
-EMSCRIPTEN_KEEPALIVE const char* vistrel_vector_target() {
-  static const std::string Target = Vistrl::VectorTargets().front();
-  return Target.c_str();
+// The vector targets the kernels may run on here, best first, as a JSON list ending with
+// "scalar" (the plain kernels).
+EMSCRIPTEN_KEEPALIVE const char* vistrel_vector_targets() {
+  static std::string Json;
+  if (Json.empty()) {
+    Json = "[";
+    for (const std::string& Target : Vistrl::VectorTargets())
+      Json += (Json.size() == 1 ? "" : ",") + JsonString(Target);
+    Json += "]";
+  }
+  return Json.c_str();
+}
+
+// Chooses the kernels for the runs that follow, as the tool's --vector-target does.
+EMSCRIPTEN_KEEPALIVE int vistrel_use_vector_target(const char* Name) {
+  return Guarded([&] { Vistrl::UseVectorTarget(Name); });
 }
 
 }  // extern "C"

@@ -92,6 +92,7 @@
       restartWorker();
     };
     for (const [name, picture] of named) post('addPicture', { name, ...picture }).catch(() => {});
+    if (chosenTarget) post('useVectorTarget', { name: chosenTarget }).catch(() => {});
   }
 
   function restartWorker() {
@@ -111,6 +112,17 @@
   function stop() {
     failAll('Stopped before the chain ended.');
     restartWorker();
+  }
+
+  function vectorTargets() {
+    return JSON.parse(Module.UTF8ToString(Module._vistrel_vector_targets()));
+  }
+
+  // The kernels of the runs that follow, kept for a new worker too.
+  let chosenTarget = null;
+  async function useVectorTarget(name) {
+    await post('useVectorTarget', { name: String(name) });
+    chosenTarget = String(name);
   }
 
   async function addPicture(name, picture) {
@@ -580,7 +592,7 @@
     const wasm = performance.getEntriesByType('resource').find((e) => e.name.endsWith('.wasm'));
     const size = wasm && wasm.decodedBodySize ? `${Math.round(wasm.decodedBodySize / 1024)} KB of WebAssembly, ` : '';
     $('about-module').textContent = `The module: ${size}vector target ` +
-      `${Module.UTF8ToString(Module._vistrel_vector_target())}, one thread, ` +
+      `${vectorTargets()[0]}, one thread, ` +
       `pictures up to about ${Math.floor(maximumPixels() / 1e6)} million pixels.`;
     document.body.dataset.ready = 'true';
   }
@@ -616,5 +628,9 @@
     lastSteps: [],
     // Ends the chain that runs; its promise is rejected.
     stop,
+    // The kernels this module has, best first ("scalar": the plain reference kernels), and
+    // the choice of one for the runs that follow (a Promise, rejected for an unknown name).
+    vectorTargets: () => ready.then(vectorTargets),
+    useVectorTarget: (name) => ready.then(() => useVectorTarget(name)),
   };
 })();

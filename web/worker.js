@@ -38,6 +38,10 @@ const handlers = {
       withText(Module, name, (n) => Module._vistrel_add_picture(n, at, width, height)));
     if (failed) throw new Error(Module.UTF8ToString(Module._vistrel_message()));
   },
+  useVectorTarget(Module, { name }) {
+    if (withText(Module, name, (n) => Module._vistrel_use_vector_target(n)))
+      throw new Error(Module.UTF8ToString(Module._vistrel_message()));
+  },
   run(Module, { pixels, width, height, chain }) {
     const out = inModule(Module, pixels, (at) => {
       const failed = withText(Module, chain, (c) => Module._vistrel_run(at, width, height, c));

@@ -220,9 +220,23 @@ class Page(unittest.TestCase):
             ("noise.bmp", "erode 1"), ("noise.bmp", "dilate 2"), ("noise.bmp", "opening 1"),
             ("noise.bmp", "closing 2"), ("Picture1.bmp", "erode 3"),
         ]
-        for picture, chain in cases:
-            with self.subTest(chain=chain):
-                self.assert_same(picture, chain)
+        targets = self.driver.execute_async_script("vistrel.vectorTargets().then(arguments[0])")
+        # Highway's WebAssembly target where the build has it, and the plain kernels.
+        self.assertEqual(targets[-1], "scalar")
+        self.assertIn("WASM", targets)
+        try:
+            for target in targets:
+                self.use_target(target)
+                for picture, chain in cases:
+                    with self.subTest(target=target, chain=chain):
+                        self.assert_same(picture, chain)
+        finally:
+            self.use_target(targets[0])
+
+    def use_target(self, name):
+        self.assertEqual(self.driver.execute_async_script(
+            "vistrel.useVectorTarget(arguments[0]).then(() => arguments[1]('ok'), "
+            "(e) => arguments[1](e.message))", name), "ok")
 
     def test_compositing_equals_the_tool(self):
         cases = ["blend over noise2.bmp 0.7 1", "blend in noise2.bmp 0.3 0.9",
@@ -231,9 +245,15 @@ class Page(unittest.TestCase):
                  "blend over noise2.bmp 0.1 0.3", "blend-premultiplied over noise2.bmp 0.7 1",
                  "blend-premultiplied atop noise2.bmp 0.33 0.66",
                  "blend-premultiplied plus noise2.bmp 0.9 0.8"]
-        for chain in cases:
-            with self.subTest(chain=chain):
-                self.assert_same("noise.bmp", chain, ["noise2.bmp"])
+        targets = self.driver.execute_async_script("vistrel.vectorTargets().then(arguments[0])")
+        try:
+            for target in targets:
+                self.use_target(target)
+                for chain in cases:
+                    with self.subTest(target=target, chain=chain):
+                        self.assert_same("noise.bmp", chain, ["noise2.bmp"])
+        finally:
+            self.use_target(targets[0])
 
     # WebAssembly's long double is IEEE binary128, not the 80-bit format compositing is
     # defined by: at opacities this small the two round apart (2^-70 here). Marked as a known
@@ -364,6 +384,8 @@ class Page(unittest.TestCase):
         self.assertIn("16000 x 12000", message)
         message = self.run_rejected("await vistrel.run(new Uint8ClampedArray(12), 2, 2, 'not');")
         self.assertIn("has 16 RGBA bytes, not 12", message)
+        message = self.run_rejected("await vistrel.useVectorTarget('AVX2');")
+        self.assertIn('The vector target "AVX2" is not available; this processor has WASM', message)
 
         # The same through the page: a file that is no picture, a chain out of range.
         d.find_element("id", "open").send_keys(os.path.join(self.folder, "notes.txt"))
