@@ -459,6 +459,11 @@ class Page(unittest.TestCase):
         from selenium.webdriver.common.keys import Keys
         self.fresh_page()
         d = self.driver
+        # The first stop of the Tab key is the file dialog's hidden input; its label shows it.
+        d.find_element("tag name", "body").send_keys(Keys.TAB)
+        self.assertEqual(d.switch_to.active_element.get_attribute("id"), "open")
+        self.assertEqual(d.find_element("css selector", "label[for=open]")
+                         .value_of_css_property("outline-style"), "solid")
         d.find_element("id", "demo").send_keys(Keys.ENTER)
         self.wait_message(lambda m: "second picture" in m)
         add = d.find_element("id", "add-operation")
