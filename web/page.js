@@ -476,7 +476,7 @@
       r = await runChain(p.pixels, p.width, p.height, text);
     } catch (e) {
       let message = e.message;
-      if (message === 'Bitmap sizes are not the same.')
+      if (message.startsWith('Bitmap sizes are not the same'))
         message += ` The second picture must be ${p.width} x ${p.height}, as the picture is.`;
       say(message, true);
       return false;
