@@ -106,7 +106,8 @@ TEST_F(CliFiles, ABlendsSecondPictureIsNeverWrittenOver) {
 }
 
 // A symbolic link in the output folder is never written through, even where it leads out
-// of the folder and --overwrite is given: the link and its file stay as they were.
+// of the folder and --overwrite is given: the link and its file stay as they were. Nor is a
+// file with other hard links.
 TEST_F(CliFiles, ALinkInTheOutputFolderIsRefused) {
   Save("in/a.bmp", 1);
   Save("in/b.bmp", 2);
@@ -123,6 +124,16 @@ TEST_F(CliFiles, ALinkInTheOutputFolderIsRefused) {
   EXPECT_EQ(Bytes("outside.bmp"), Before);
   EXPECT_TRUE(fs::is_symlink(FDir / "out" / "a.bmp"));
   EXPECT_TRUE(fs::exists(FDir / "out" / "b.bmp"));
+
+  // A hard link is as much a way out: a save keeps it, so such a file is refused too.
+  fs::remove(FDir / "out" / "a.bmp");
+  fs::create_hard_link(FDir / "outside.bmp", FDir / "out" / "a.bmp");
+  EXPECT_EQ(Run({"--out-dir", "out", "--overwrite", "in/a.bmp", "--", "not"}, &Err), 1);
+  EXPECT_NE(Err.find("vistrel: in/a.bmp: \"out/a.bmp\" has other names (hard links); it is "
+                     "never written through"),
+            std::string::npos)
+      << Err;
+  EXPECT_EQ(Bytes("outside.bmp"), Before);
 }
 
 // Before "--" options and inputs may come in any order in the batch form; in the
