@@ -99,13 +99,14 @@ def _describe(arg):
     if arg["type"] == "picture":
         return f"{arg['meaning']}, an array of a's shape"
     if arg["range"] == "a decimal number":
-        return f"{arg['meaning']}, any finite {kind}"
-    return f"{arg['meaning']}, {'an' if kind == 'int' else 'a'} {kind} from {arg['range']}"
+        return f"{arg['meaning']}, any finite number"
+    kind = "an integer" if kind == "int" else "a number"
+    return f"{arg['meaning']}, {kind} from {arg['range']}"
 
 
 def docstring(f):
     e = f.entry
-    lines = [f"{e.help[0].upper()}{e.help[1:]}.", ""]
+    lines = [f"{e.help}.", ""]
     lines.append(f"The chain's ``{e.synopsis}``.")
     if f.flag is not None:
         lines.append(f"With {f.flag}=True, ``{f.flagged.synopsis}``: {f.flagged.help}.")
@@ -169,5 +170,6 @@ def source(f):
 
 
 def stub(f):
+    text = "".join(("    " + line if line else "") + "\n" for line in docstring(f).splitlines())
     return (f"def {f.name}({', '.join(_parameters(f, True))}) -> Picture:\n"
-            f'    """{docstring(f)}"""\n')
+            f'    """{text.lstrip()}    """\n')
