@@ -239,8 +239,15 @@ void TranslateErrors(std::exception_ptr P) {
 // ---------------------------------------------------------------------------------------
 // Arguments given as Python values, checked against the table's ranges.
 
+// A number too long to show whole is shown by its first digits and its length.
 std::string RangeMessage(const TArgument& Arg, const std::string& Given) {
-  return std::string(Arg.Name) + " is " + Vistrl::Ops::RangeText(Arg) + ", not " + Given;
+  const std::string Shown = Given.size() <= 30 ? Given
+                                               : Given.substr(0, 12) + "... (" +
+                                                     std::to_string(Given.size()) + " characters)";
+  const bool Unbounded = std::isinf(Arg.Low) && std::isinf(Arg.High);
+  return std::string(Arg.Name) + " is " +
+         (Unbounded ? std::string("a finite number") : Vistrl::Ops::RangeText(Arg)) + ", not " +
+         Shown;
 }
 
 TValue ReadValue(const TOperationInfo& Op, const TArgument& Arg, py::handle Obj) {
@@ -341,7 +348,17 @@ py::array Apply(std::size_t Index, py::handle A, const py::tuple& Args, py::hand
     Steps[0].Args[I] = ReadValue(Op, Op.Arguments[I], Args[I]);
   TPicture To;
   py::array Result = Destination(Picture, Out, To);
-  RunSteps(Picture, Steps, To);
+  try {
+    RunSteps(Picture, Steps, To);
+  } catch (const Vistrl::EVTBitmapSize&) {
+    std::string Shapes;
+    for (std::size_t I = 0; I < Op.Arguments.size(); ++I)
+      if (Op.Arguments[I].Type == TType::Picture)
+        Shapes += std::string(Op.Arguments[I].Key) + " has shape " +
+                  ShapeText(py::reinterpret_borrow<py::array>(Args[I])) + ", ";
+    throw py::value_error(std::string(Op.Name) + ": " + Shapes + "the picture " +
+                          ShapeText(Picture.Array) + "; the two are of one size");
+  }
   return Result;
 }
 
