@@ -53,7 +53,8 @@ def test_every_docstring_has_an_example_that_runs(tmp_path, monkeypatch):
         doc = getattr(vistrel, f.name).__doc__
         assert f.entry.help in doc and "Example::" in doc
         for arg in f.order:
-            words = "finite" if arg["range"] == "a decimal number" else arg["range"]
+            words = {"a decimal number": "finite", "a picture file": "array"}.get(
+                arg["range"], arg["range"])
             assert arg["key"] in doc and words.split(",")[0] in doc
         example = doc.split("Example::", 1)[1]
         space = {}
