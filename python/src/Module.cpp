@@ -76,8 +76,9 @@ std::string ShapeText(const py::array& A) {
 
 TPicture CheckPicture(py::handle Obj, const std::string& What, bool Written) {
   if (!py::isinstance<py::array>(Obj))
-    throw py::type_error(What + " must be a numpy array of shape (height, width, 3) and dtype "
-                                "uint8, not " +
+    throw py::type_error(What +
+                         " must be a numpy array of shape (height, width, 3) and dtype "
+                         "uint8, not " +
                          TypeName(Obj));
   TPicture P;
   P.Array = py::reinterpret_borrow<py::array>(Obj);
@@ -106,8 +107,8 @@ TPicture CheckPicture(py::handle Obj, const std::string& What, bool Written) {
 }
 
 py::array NewPicture(std::int32_t Height, std::int32_t Width) {
-  return py::array_t<std::uint8_t>({static_cast<py::ssize_t>(Height),
-                                    static_cast<py::ssize_t>(Width), py::ssize_t{3}});
+  return py::array_t<std::uint8_t>(
+      {static_cast<py::ssize_t>(Height), static_cast<py::ssize_t>(Width), py::ssize_t{3}});
 }
 
 // Between the array and a bitmap's rows. Swap exchanges the first and third byte of every
@@ -194,9 +195,9 @@ int ErrnoOf(const std::string& Message) {
 [[noreturn]] void RaiseOSError(const std::string& Message, py::handle FileName) {
   const int E = ErrnoOf(Message);
   // OSError(errno, text, filename) makes the matching subclass (FileNotFoundError, ...).
-  py::object Error = E != 0 ? py::reinterpret_borrow<py::object>(PyExc_OSError)(
-                                  E, std::strerror(E), FileName)
-                            : py::reinterpret_borrow<py::object>(PyExc_OSError)(Message);
+  py::object Error =
+      E != 0 ? py::reinterpret_borrow<py::object>(PyExc_OSError)(E, std::strerror(E), FileName)
+             : py::reinterpret_borrow<py::object>(PyExc_OSError)(Message);
   if (E != 0) Error.attr("reader_message") = Message;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(Error.ptr())), Error.ptr());
   throw py::error_already_set();
@@ -266,8 +267,7 @@ TValue ReadValue(const TOperationInfo& Op, const TArgument& Arg, py::handle Obj)
       if (!Value) throw py::error_already_set();
       int Overflow = 0;
       const long long V = PyLong_AsLongLongAndOverflow(Value.ptr(), &Overflow);
-      if (Overflow != 0)
-        throw EChainError(Op.Name, RangeMessage(Arg, Text(Value)));
+      if (Overflow != 0) throw EChainError(Op.Name, RangeMessage(Arg, Text(Value)));
       return Vistrl::Ops::IntegerArgument(Op, Arg, V);
     }
     case TType::Single: {
@@ -363,8 +363,7 @@ py::array Apply(std::size_t Index, py::handle A, const py::tuple& Args, py::hand
 }
 
 std::vector<std::string> ChainWords(py::handle Chain) {
-  if (py::isinstance<py::str>(Chain))
-    return Vistrl::Ops::SplitChainText(Chain.cast<std::string>());
+  if (py::isinstance<py::str>(Chain)) return Vistrl::Ops::SplitChainText(Chain.cast<std::string>());
   if (py::isinstance<py::bytes>(Chain) || !py::isinstance<py::sequence>(Chain))
     throw py::type_error("chain must be a str or a sequence of str, not " + TypeName(Chain));
   std::vector<std::string> Words;
@@ -393,7 +392,8 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
   const auto Read = [&](const std::string& Word) -> std::shared_ptr<platform::TBitmap> {
     if (HasPictures) {
       const py::dict Given = py::reinterpret_borrow<py::dict>(Pictures);
-      if (Given.contains(Word)) return BitmapOf(CheckPicture(Given[Word.c_str()], Word, false), false);
+      if (Given.contains(Word))
+        return BitmapOf(CheckPicture(Given[Word.c_str()], Word, false), false);
     }
     // Any other name is a file, read as the tool reads it; its bitmap then holds blue first.
     const py::object Name = py::module_::import("os").attr("fsdecode")(FileBytes(Word));
@@ -446,8 +446,7 @@ void WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Qua
   if (Quality < 1 || Quality > 100)
     throw py::value_error("quality is 1 to 100, not " + std::to_string(Quality));
   if (!platform::IsPictureFileExtension(File))
-    throw py::value_error(Text(Shown) +
-                          ": the name ends in none of .bmp, .png, .jpg and .jpeg");
+    throw py::value_error(Text(Shown) + ": the name ends in none of .bmp, .png, .jpg and .jpeg");
   const TPicture Picture = CheckPicture(A, "a", false);
   try {
     WithFile(Shown, [&] {
@@ -465,8 +464,7 @@ void WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Qua
 
 // The batch form's work on one file, as the tool does it: the chain on one held buffer,
 // the second pictures read from their files, the result saved whole or not at all.
-void ProcessFile(const py::bytes& InPath, const py::bytes& OutPath, py::handle Chain,
-                 int Quality) {
+void ProcessFile(const py::bytes& InPath, const py::bytes& OutPath, py::handle Chain, int Quality) {
   std::vector<TStep> Steps = ReadChain(Chain);
   if (Quality < 1 || Quality > 100)
     throw py::value_error("quality is 1 to 100, not " + std::to_string(Quality));
@@ -610,7 +608,8 @@ PYBIND11_MODULE(_vistrel, M) {
   M.def("operations", &OperationTable, "The table of operations, one dict per operation.");
   M.def("apply", &Apply, py::arg("index"), py::arg("a"), py::arg("args"), py::arg("out"));
   M.def("run", &Run, py::arg("a"), py::arg("chain"), py::arg("out"), py::arg("pictures"));
-  M.def("parse_chain", [](py::handle Chain) { return ReadChain(Chain).size(); }, py::arg("chain"));
+  M.def(
+      "parse_chain", [](py::handle Chain) { return ReadChain(Chain).size(); }, py::arg("chain"));
   M.def("imread", &ReadPicture, py::arg("path"), py::arg("shown"));
   M.def("imwrite", &WritePicture, py::arg("path"), py::arg("shown"), py::arg("a"),
         py::arg("quality"));

@@ -2,10 +2,10 @@
 // are what the readers enforce, and each entry calls the method it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <algorithm>
 #include <set>
 
 #include "component/VistrlOperations.h"
@@ -26,7 +26,9 @@ std::vector<std::string> Words(const std::string& Text) {
 TEST(Operations, EntriesAreConsistent) {
   std::set<std::string> Names, PythonNames;
   for (const Ops::TOperationInfo& Op : Ops::Operations())
-    if (Op.PythonFlag == nullptr) EXPECT_TRUE(PythonNames.insert(Op.PythonName).second);
+    if (Op.PythonFlag == nullptr) {
+      EXPECT_TRUE(PythonNames.insert(Op.PythonName).second);
+    }
   for (const Ops::TOperationInfo& Op : Ops::Operations()) {
     SCOPED_TRACE(Op.Name);
     EXPECT_TRUE(Names.insert(Op.Name).second);
