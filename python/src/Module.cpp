@@ -569,9 +569,18 @@ py::list OperationTable() {
 // For the benchmark: seconds per run of the chain on a component whose buffer is held, as a
 // C++ program that keeps its buffer calls it, on a picture of that size.
 double HeldSeconds(py::handle Chain, std::int32_t Height, std::int32_t Width, int Repeats) {
-  const std::vector<TStep> Steps = ReadChain(Chain);
+  std::vector<TStep> Steps = ReadChain(Chain);
   if (Repeats < 1) throw py::value_error("repeats is at least 1");
   py::gil_scoped_release Unlocked;
+  std::string Failed;
+  Vistrl::Ops::ResolvePictures(
+      Steps,
+      [](const std::string& Word) {
+        auto B = std::make_shared<platform::TBitmap>();
+        B->LoadFromFile(fs::path(Word));
+        return B;
+      },
+      Failed);
   std::shared_lock Shared(SettingsLock);
   TVistrel V(nullptr);
   V.Bitmap()->SetSize(Width, Height);
