@@ -106,11 +106,6 @@ TPicture CheckPicture(py::handle Obj, const std::string& What, bool Written) {
   return P;
 }
 
-py::array NewPicture(std::int32_t Height, std::int32_t Width) {
-  return py::array_t<std::uint8_t>(
-      {static_cast<py::ssize_t>(Height), static_cast<py::ssize_t>(Width), py::ssize_t{3}});
-}
-
 // Between the array and a bitmap's rows. Swap exchanges the first and third byte of every
 // pixel, for the picture files, whose bitmap holds blue first. The operations do without it:
 // each treats the three channels alike (a point function per channel, pixels moved or chosen
@@ -237,6 +232,44 @@ void TranslateErrors(std::exception_ptr P) {
   }
 }
 
+// A picture kept in a component of its own. The arrays this module returns are views of
+// its bitmap's rows (the top row first, so the row stride is negative), and an operation
+// whose out is such an array runs on those rows in place, as a C++ program's call on its
+// component does: nothing is copied on the way in or out. The operations never move the
+// bitmap's rows (a test holds them to it), so the views stay valid.
+struct TOwned {
+  std::mutex Lock;  // one operation at a time on the component
+  TVistrel V{nullptr};
+};
+constexpr const char* OwnedName = "vistrel._picture";
+
+py::array ViewOf(std::unique_ptr<TOwned> Owned) {
+  platform::TBitmap& B = *Owned->V.Bitmap();
+  if (B.Empty()) RaisePictureError("the picture has no pixels");
+  const auto Stride = static_cast<py::ssize_t>(B.Stride());
+  std::uint8_t* Top = B.ScanLine(0);
+  const py::ssize_t Height = B.Height(), Width = B.Width();
+  py::capsule Base(Owned.get(), OwnedName, [](PyObject* Capsule) {
+    delete static_cast<TOwned*>(PyCapsule_GetPointer(Capsule, OwnedName));
+  });
+  Owned.release();
+  return py::array(py::dtype::of<std::uint8_t>(), {Height, Width, py::ssize_t{3}},
+                   {-Stride, py::ssize_t{3}, py::ssize_t{1}}, Top, Base);
+}
+
+// The component whose whole picture P is, as ViewOf made it, or nullptr.
+TOwned* OwnerOf(const TPicture& P) {
+  py::object Base = P.Array.base();
+  while (py::isinstance<py::array>(Base))
+    Base = py::reinterpret_borrow<py::array>(Base).base();
+  if (!PyCapsule_IsValid(Base.ptr(), OwnedName)) return nullptr;
+  auto* Owned = static_cast<TOwned*>(PyCapsule_GetPointer(Base.ptr(), OwnedName));
+  platform::TBitmap& B = *Owned->V.Bitmap();
+  const bool Whole = P.Data == B.ScanLine(0) && P.Height == B.Height() && P.Width == B.Width() &&
+                     P.Row == -static_cast<py::ssize_t>(B.Stride()) && P.Col == 3 && P.Channel == 1;
+  return Whole ? Owned : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------
 // Arguments given as Python values, checked against the table's ranges.
 
@@ -308,32 +341,111 @@ const TOperationInfo& OperationAt(std::size_t Index) {
   return Table[Index];
 }
 
-// Where a result goes: out, checked against the picture, or a new array.
-py::array Destination(const TPicture& A, py::handle Out, TPicture& To) {
-  if (Out.is_none()) {
-    py::array Made = NewPicture(A.Height, A.Width);
-    To = CheckPicture(Made, "out", true);
-    return Made;
+bool SameView(const TPicture& A, const TPicture& B) {
+  return A.Data == B.Data && A.Height == B.Height && A.Width == B.Width && A.Row == B.Row &&
+         A.Col == B.Col && A.Channel == B.Channel;
+}
+
+// Whether any byte of P lies in the bitmap's rows.
+bool Overlaps(const TPicture& P, const platform::TBitmap& B) {
+  const auto Extent = [](py::ssize_t Count, py::ssize_t Stride, py::ssize_t& Low,
+                         py::ssize_t& High) { (Stride < 0 ? Low : High) += (Count - 1) * Stride; };
+  py::ssize_t Low = 0, High = 0;
+  Extent(P.Height, P.Row, Low, High);
+  Extent(P.Width, P.Col, Low, High);
+  Extent(3, P.Channel, Low, High);
+  const auto First = reinterpret_cast<std::uintptr_t>(P.Data) + static_cast<std::uintptr_t>(Low);
+  const auto Last = reinterpret_cast<std::uintptr_t>(P.Data) + static_cast<std::uintptr_t>(High);
+  const auto Begin = reinterpret_cast<std::uintptr_t>(B.Bits());
+  const std::uintptr_t End =
+      Begin + std::uintptr_t{B.Stride()} * static_cast<std::uintptr_t>(B.Height());
+  return First < End && Begin <= Last;
+}
+
+// A held buffer left by an operation that failed is written back, so that the bitmap, which
+// the arrays show, holds what the operation did before it failed.
+void Settle(TVistrel& V) noexcept {
+  if (!V.PixelAccess()) return;
+  try {
+    V.SetPixelAccess(false);
+  } catch (...) {
   }
-  To = CheckPicture(Out, "out", true);
+}
+
+// The component each thread works in for results that go to an array of the caller's: it
+// keeps its bitmap from call to call, so a run of calls on pictures of one size takes no new
+// memory (a large block would come fresh from the system, one page fault at a time, each
+// call). It goes after a failure, which may have left it in any state.
+thread_local std::unique_ptr<TVistrel> ThreadComponent;
+
+TVistrel& ComponentFor(std::int32_t Width, std::int32_t Height) {
+  if (!ThreadComponent) ThreadComponent = std::make_unique<TVistrel>(nullptr);
+  ThreadComponent->Bitmap()->SetSize(Width, Height);
+  return *ThreadComponent;
+}
+
+// Runs the steps on A's pixels and gives the result: a new array (a view of a component of
+// its own), or Out. Out may share memory with A or the second pictures: each is copied
+// before Out is written, unless Out is A itself and the component's, where the work is in
+// place.
+py::array Execute(const TPicture& A, const std::vector<TStep>& Steps, py::handle Out) {
+  if (Out.is_none()) {
+    auto Owned = std::make_unique<TOwned>();
+    {
+      py::gil_scoped_release Unlocked;
+      std::shared_lock Shared(SettingsLock);
+      Owned->V.Bitmap()->SetSize(A.Width, A.Height);
+      CopyIn(A, *Owned->V.Bitmap(), false);
+      Vistrl::Ops::Run(Owned->V, Steps);
+    }
+    return ViewOf(std::move(Owned));
+  }
+  const TPicture To = CheckPicture(Out, "out", true);
   if (To.Height != A.Height || To.Width != A.Width)
     throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
                           ShapeText(A.Array));
-  return To.Array;
-}
-
-// The steps on a copy of A's pixels in a component, the result into To. A released
-// component runs each operation on its bitmap's own rows where it can, so nothing is copied
-// beyond the way in and the way out. To may share memory with A or the second pictures:
-// they are all copied before it is written.
-void RunSteps(const TPicture& A, const std::vector<TStep>& Steps, const TPicture& To) {
+  if (TOwned* Owned = OwnerOf(To)) {
+    py::gil_scoped_release Unlocked;
+    std::shared_lock Shared(SettingsLock);
+    std::lock_guard Alone(Owned->Lock);
+    platform::TBitmap& B = *Owned->V.Bitmap();
+    if (!SameView(A, To)) {
+      if (Overlaps(A, B)) {
+        platform::TBitmap Copy;
+        Copy.SetSize(A.Width, A.Height);
+        CopyIn(A, Copy, false);
+        std::memcpy(B.Bits(), Copy.Bits(),
+                    std::size_t{B.Stride()} * static_cast<std::size_t>(B.Height()));
+      } else {
+        CopyIn(A, B, false);
+      }
+    }
+    const std::uint8_t* Rows = B.Bits();
+    try {
+      Vistrl::Ops::Run(Owned->V, Steps);
+    } catch (...) {
+      Settle(Owned->V);
+      throw;
+    }
+    if (B.Bits() != Rows) {
+      std::fputs("vistrel: an operation moved the rows of its bitmap under numpy's views\n",
+                 stderr);
+      std::abort();
+    }
+    return To.Array;
+  }
   py::gil_scoped_release Unlocked;
   std::shared_lock Shared(SettingsLock);
-  TVistrel V(nullptr);
-  V.Bitmap()->SetSize(A.Width, A.Height);
-  CopyIn(A, *V.Bitmap(), false);
-  Vistrl::Ops::Run(V, Steps);
-  CopyOut(*V.Bitmap(), To, false);
+  try {
+    TVistrel& V = ComponentFor(A.Width, A.Height);
+    CopyIn(A, *V.Bitmap(), false);
+    Vistrl::Ops::Run(V, Steps);
+    CopyOut(*V.Bitmap(), To, false);
+  } catch (...) {
+    ThreadComponent.reset();
+    throw;
+  }
+  return To.Array;
 }
 
 py::array Apply(std::size_t Index, py::handle A, const py::tuple& Args, py::handle Out) {
@@ -346,10 +458,8 @@ py::array Apply(std::size_t Index, py::handle A, const py::tuple& Args, py::hand
   Steps[0].Operation = &Op;
   for (std::size_t I = 0; I < Op.Arguments.size(); ++I)
     Steps[0].Args[I] = ReadValue(Op, Op.Arguments[I], Args[I]);
-  TPicture To;
-  py::array Result = Destination(Picture, Out, To);
   try {
-    RunSteps(Picture, Steps, To);
+    return Execute(Picture, Steps, Out);
   } catch (const Vistrl::EVTBitmapSize&) {
     std::string Shapes;
     for (std::size_t I = 0; I < Op.Arguments.size(); ++I)
@@ -359,7 +469,6 @@ py::array Apply(std::size_t Index, py::handle A, const py::tuple& Args, py::hand
     throw py::value_error(std::string(Op.Name) + ": " + Shapes + "the picture " +
                           ShapeText(Picture.Array) + "; the two are of one size");
   }
-  return Result;
 }
 
 std::vector<std::string> ChainWords(py::handle Chain) {
@@ -413,10 +522,7 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
   } catch (const platform::EInvalidGraphic& E) {
     RaisePictureError(Failed + ": " + E.Message());
   }
-  TPicture To;
-  py::array Result = Destination(Picture, Out, To);
-  RunSteps(Picture, Steps, To);
-  return Result;
+  return Execute(Picture, Steps, Out);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -425,20 +531,17 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
 
 py::array ReadPicture(const py::bytes& Path, py::handle Shown) {
   const fs::path File(Path.cast<std::string>());
-  platform::TBitmap B;
+  auto Owned = std::make_unique<TOwned>();
   try {
     WithFile(Shown, [&] {
       py::gil_scoped_release Unlocked;
-      B.LoadFromFile(File);
+      Owned->V.Bitmap()->LoadFromFile(File);
+      SwapRedBlue(*Owned->V.Bitmap());
     });
   } catch (const platform::EInvalidGraphic& E) {
     RaisePictureError(Text(Shown) + ": " + E.Message());
   }
-  py::array Result = NewPicture(B.Height(), B.Width());
-  const TPicture To = CheckPicture(Result, "out", true);
-  py::gil_scoped_release Unlocked;
-  CopyOut(B, To, true);
-  return Result;
+  return ViewOf(std::move(Owned));
 }
 
 void WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Quality) {

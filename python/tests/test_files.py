@@ -35,7 +35,7 @@ def test_files_written_are_the_tools_and_read_back_as_it_reads_them(tmp_path, na
     # ... and reads it back as these tests' own BMP reader sees the tool's copy.
     run_tool(tmp_path / name, tmp_path / "back.bmp", "xor", "0")
     got = vistrel.imread(tmp_path / name)
-    assert got.shape == a.shape and got.dtype == np.uint8 and got.flags.c_contiguous
+    assert got.shape == a.shape and got.dtype == np.uint8
     np.testing.assert_array_equal(got, read_bmp(tmp_path / "back.bmp"))
     if not name.lower().endswith((".jpg", ".jpeg")):
         np.testing.assert_array_equal(got, a)

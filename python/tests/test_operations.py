@@ -125,6 +125,18 @@ def test_operation_matches_the_tool(case, pictures, tmp_path):
         target = strided_views(np.zeros_like(a))["reversed"]
         assert _call(f, flag, values, a, b, out=target) is target
         np.testing.assert_array_equal(target, want, err_msg=f"{size} into a reversed view")
+        # The module's own arrays (views of a component's rows): in place, where the rows
+        # stay; from another of them; and from a view of the same rows in another order.
+        own = vistrel.bitwise_xor(a, 0)
+        rows = own.__array_interface__["data"][0]
+        assert _call(f, flag, values, own, vistrel.bitwise_xor(b, 0), out=own) is own
+        np.testing.assert_array_equal(own, want, err_msg=f"{size} in place in its component")
+        assert own.__array_interface__["data"][0] == rows
+        _call(f, flag, values, vistrel.bitwise_xor(a, 0), b, out=own)
+        np.testing.assert_array_equal(own, want, err_msg=f"{size} from another component")
+        flipped = vistrel.bitwise_xor(a[::-1, ::-1], 0)
+        _call(f, flag, values, flipped[::-1, ::-1], b, out=flipped)
+        np.testing.assert_array_equal(flipped, want, err_msg=f"{size} from its own rows")
 
 
 CHAINS = [
@@ -167,3 +179,16 @@ def test_every_vector_target_and_thread_count_gives_the_same_bytes():
     finally:
         vistrel.use_vector_target(vistrel.vector_targets()[0])
         vistrel.set_worker_threads(1)
+
+
+def test_results_are_arrays_of_their_own():
+    a = picture(6, 7, seed=3)
+    result = vistrel.add(a, 1)
+    part = result[2:, 1:5]
+    del result
+    part[...] = 0  # the view keeps the rows it shows
+    np.testing.assert_array_equal(part, 0)
+    np.testing.assert_array_equal(a, picture(6, 7, seed=3))
+    again = vistrel.add(a, 1)
+    assert again.flags.writeable and not np.shares_memory(again, a)
+    assert not np.shares_memory(vistrel.add(again, 0), again)
