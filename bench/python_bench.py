@@ -126,13 +126,16 @@ def held_table(quick):
     size = 4096
     a, b = picture(size, size, 1), picture(size, size, 2)
     repeats = 3 if quick else 7
-    rows = [("add 20", lambda out: vistrel.add(a, 20, out=out)),
-            ("multiply 1.5", lambda out: vistrel.multiply(a, 1.5, out=out)),
-            ("mirror horizontal", lambda out: vistrel.mirror(a, "horizontal", out=out)),
-            ("erode 1", lambda out: vistrel.erode(a, 1, out=out)),
-            ("blend over B 0.7 1", lambda out: vistrel.blend(a, b, "over", 0.7, 1, out=out))]
+    rows = [("add 20", lambda a, out: vistrel.add(a, 20, out=out)),
+            ("multiply 1.5", lambda a, out: vistrel.multiply(a, 1.5, out=out)),
+            ("mirror horizontal", lambda a, out: vistrel.mirror(a, "horizontal", out=out)),
+            ("erode 1", lambda a, out: vistrel.erode(a, 1, out=out)),
+            ("blend over B 0.7 1", lambda a, out: vistrel.blend(a, b, "over", 0.7, 1, out=out))]
+    own = vistrel.bitwise_xor(a, 0)  # the same picture in a component of its own
+    print("new array: the result returned; out=: into an array of numpy's; in place: "
+          "out= the picture itself, an array vistrel made")
     print(f"{'operation':<20} {'C++ held':>9} {'new array':>10} {'ratio':>6} "
-          f"{'out=':>8} {'ratio':>6}")
+          f"{'out=':>8} {'ratio':>6} {'in place':>9} {'ratio':>6}")
     for chain, call in rows:
         held_chain = chain
         if " B " in chain:
@@ -141,11 +144,13 @@ def held_table(quick):
             held_chain = chain.replace(" B ", f" {path} ")
         held = statistics.median(
             _vistrel.held_seconds(held_chain, size, size, 1) for _ in range(repeats))
-        fresh = median_seconds(lambda: call(None), repeats)
+        fresh = median_seconds(lambda: call(a, None), repeats)
         target = np.empty_like(a)
-        into = median_seconds(lambda: call(target), repeats)
+        into = median_seconds(lambda: call(a, target), repeats)
+        inplace = median_seconds(lambda: call(own, own), repeats)
         print(f"{chain:<20} {held * 1e3:>9.2f} {fresh * 1e3:>10.2f} {held / fresh:>6.2f} "
-              f"{into * 1e3:>8.2f} {held / into:>6.2f}")
+              f"{into * 1e3:>8.2f} {held / into:>6.2f} {inplace * 1e3:>9.2f} "
+              f"{held / inplace:>6.2f}")
     print()
 
 
@@ -153,12 +158,12 @@ def threads_table(quick):
     print("== eight Python threads, each on its own 1024 x 1024 array, against one thread "
           "doing the same eight calls ==")
     arrays = [picture(1024, 1024, seed) for seed in range(8)]
-    rounds = 2 if quick else 5
+    rounds = 8 if quick else 20
 
     def one(a):
         for _ in range(rounds):
             vistrel.erode(a, 1)
-            vistrel.add(a, 3, out=a)
+            vistrel.multiply(a, 1.01, out=a)
 
     def serial():
         for a in arrays:

@@ -164,10 +164,19 @@ void SwapRedBlue(platform::TBitmap& B) {
   }
 }
 
+// A second picture's copy, made with the interpreter's lock released. Each thread keeps the
+// last one for the next call on a picture of that size (see TPool for why).
 std::shared_ptr<platform::TBitmap> BitmapOf(const TPicture& P, bool Swap) {
-  auto B = std::make_shared<platform::TBitmap>();
+  thread_local std::shared_ptr<platform::TBitmap> Spare;
+  std::shared_ptr<platform::TBitmap> B;
+  if (Spare && Spare.use_count() == 1 && Spare->Width() == P.Width && Spare->Height() == P.Height)
+    B = Spare;
+  else
+    B = std::make_shared<platform::TBitmap>();
+  py::gil_scoped_release Unlocked;
   B->SetSize(P.Width, P.Height);
   CopyIn(P, *B, Swap);
+  Spare = B;
   return B;
 }
 
@@ -243,6 +252,60 @@ struct TOwned {
 };
 constexpr const char* OwnedName = "vistrel._picture";
 
+// Components whose arrays have all gone, kept for the next results. A large picture's block
+// is otherwise fresh memory from the system at every call, which it hands over one page
+// fault at a time, at several times the cost of the operation itself. A few are kept, up to
+// a total size, so that what stays is small beside what was in use.
+class TPool {
+ public:
+  static constexpr std::size_t MaxCount = 8;
+  static constexpr std::size_t MaxBytes = std::size_t{256} << 20;
+
+  std::unique_ptr<TOwned> Take(std::int32_t Width, std::int32_t Height) {
+    {
+      std::lock_guard Alone(FLock);
+      for (auto I = FFree.begin(); I != FFree.end(); ++I)
+        if ((*I)->V.Bitmap()->Width() == Width && (*I)->V.Bitmap()->Height() == Height) {
+          std::unique_ptr<TOwned> Owned = std::move(*I);
+          FFree.erase(I);
+          FBytes -= Bytes(*Owned);
+          return Owned;
+        }
+    }
+    auto Owned = std::make_unique<TOwned>();
+    Owned->V.Bitmap()->SetSize(Width, Height);
+    return Owned;
+  }
+
+  // Takes Given back (or deletes it): no array shows its rows any longer.
+  void Give(TOwned* Given) noexcept {
+    std::unique_ptr<TOwned> Owned(Given);
+    const std::size_t Size = Bytes(*Owned);
+    if (Owned->V.PixelAccess() || Size > MaxBytes) return;
+    std::vector<std::unique_ptr<TOwned>> Dropped;  // deleted once the lock is free
+    std::lock_guard Alone(FLock);
+    while (!FFree.empty() && (FBytes + Size > MaxBytes || FFree.size() >= MaxCount)) {
+      FBytes -= Bytes(*FFree.front());
+      Dropped.push_back(std::move(FFree.front()));
+      FFree.erase(FFree.begin());
+    }
+    FBytes += Size;
+    FFree.push_back(std::move(Owned));
+  }
+
+ private:
+  static std::size_t Bytes(TOwned& Owned) {
+    return std::size_t{Owned.V.Bitmap()->Stride()} *
+           static_cast<std::size_t>(Owned.V.Bitmap()->Height());
+  }
+
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TOwned>> FFree;
+  std::size_t FBytes = 0;
+};
+// Never destroyed: arrays may still go while the process ends.
+TPool& Pool = *new TPool;
+
 py::array ViewOf(std::unique_ptr<TOwned> Owned) {
   platform::TBitmap& B = *Owned->V.Bitmap();
   if (B.Empty()) RaisePictureError("the picture has no pixels");
@@ -250,7 +313,7 @@ py::array ViewOf(std::unique_ptr<TOwned> Owned) {
   std::uint8_t* Top = B.ScanLine(0);
   const py::ssize_t Height = B.Height(), Width = B.Width();
   py::capsule Base(Owned.get(), OwnedName, [](PyObject* Capsule) {
-    delete static_cast<TOwned*>(PyCapsule_GetPointer(Capsule, OwnedName));
+    Pool.Give(static_cast<TOwned*>(PyCapsule_GetPointer(Capsule, OwnedName)));
   });
   Owned.release();
   return py::array(py::dtype::of<std::uint8_t>(), {Height, Width, py::ssize_t{3}},
@@ -390,11 +453,11 @@ TVistrel& ComponentFor(std::int32_t Width, std::int32_t Height) {
 // place.
 py::array Execute(const TPicture& A, const std::vector<TStep>& Steps, py::handle Out) {
   if (Out.is_none()) {
-    auto Owned = std::make_unique<TOwned>();
+    std::unique_ptr<TOwned> Owned;
     {
       py::gil_scoped_release Unlocked;
       std::shared_lock Shared(SettingsLock);
-      Owned->V.Bitmap()->SetSize(A.Width, A.Height);
+      Owned = Pool.Take(A.Width, A.Height);
       CopyIn(A, *Owned->V.Bitmap(), false);
       Vistrl::Ops::Run(Owned->V, Steps);
     }
