@@ -77,3 +77,12 @@ def test_a_flag_selects_its_entry():
     np.testing.assert_array_equal(flagged, vistrel.run(
         a, "blend-premultiplied over B 0.5 0.5", pictures={"B": b}))
     assert not np.array_equal(plain, flagged)
+
+
+def test_the_references_operations_are_the_tables():
+    page = (ROOT / "docs" / "python.md").read_text(encoding="utf-8")
+    start = "<!-- operations: python3 -m vistrel._stubgen --docs -->\n\n"
+    assert start in page and "<!-- end operations -->" in page
+    block = page.split(start, 1)[1].split("<!-- end operations -->", 1)[0]
+    assert block == _stubgen.render_docs(), (
+        "docs/python.md is out of date: python3 -m vistrel._stubgen --docs")

@@ -1,9 +1,11 @@
-"""Writes the package's type stub from the table of operations.
+"""Writes the package's type stub, and the operations' part of its reference, from the
+table of operations.
 
     python3 -m vistrel._stubgen > python/vistrel/__init__.pyi
+    python3 -m vistrel._stubgen --docs    # the part of docs/python.md between its markers
 
-The stub is committed so that editors find it without building anything; a test checks that
-it is still what the table gives.
+Both are committed, so that editors and readers find them without building anything; a test
+checks that they are still what the table gives.
 """
 
 import sys
@@ -51,6 +53,27 @@ def batch(inputs: Sequence[Path], out_dir: Path, chain: Chain, *, client: Any = 
 '''
 
 
+def render_docs():
+    """The operations' reference in Markdown: one section per function."""
+    parts = []
+    for f in _table.functions():
+        e = f.entry
+        params = ", ".join(p for p in _table._parameters(f, False))
+        parts.append(f"### `{f.name}({params})`\n\n")
+        parts.append(f"{e.help}. The chain's `{e.synopsis}`.")
+        if f.flag is not None:
+            parts.append(f" With `{f.flag}=True`, `{f.flagged.synopsis}`: {f.flagged.help}.")
+        parts.append("\n\n| argument | chain | accepts |\n|---|---|---|\n")
+        for arg in f.order:
+            parts.append(f"| `{arg['key']}` | {arg['name']} | {_table._describe(arg)} |\n")
+        parts.append("\n```python\n")
+        parts.append("\n".join(_table.python_example(f, e)) + "\n")
+        if f.flagged is not None:
+            parts.append("\n".join(_table.python_example(f, f.flagged, read=False)) + "\n")
+        parts.append("```\n\n")
+    return "".join(parts)
+
+
 def render():
     parts = [_HEAD]
     for f in _table.functions():
@@ -59,4 +82,4 @@ def render():
 
 
 if __name__ == "__main__":
-    sys.stdout.write(render())
+    sys.stdout.write(render_docs() if sys.argv[1:] == ["--docs"] else render())
