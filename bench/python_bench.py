@@ -56,67 +56,87 @@ def picture(height, width, seed=1):
 
 
 def rows_for(a, b):
-    """(name, vistrel call, [(peer, same?, call)]) for the operations on a and b."""
+    """(name, vistrel call, cv2 call or None, whether cv2's is the same operation, numpy
+    call or None) for the operations on a and b; each call takes out (None: a new array)."""
     mask = np.full_like(a, 0xF0)
     c = cv2
-    rows = [
-        ("add 20", lambda: vistrel.add(a, 20),
-         [("cv2", True, lambda: c.add(a, (20, 20, 20, 0))) if c else None,
-          ("numpy", True, lambda: np.clip(a.astype(np.int16) + 20, 0, 255).astype(np.uint8))]),
-        ("subtract-from 255", lambda: vistrel.subtract_from(a, 255),
-         [("cv2", True, lambda: c.subtract((255, 255, 255, 0), a)) if c else None,
-          ("numpy", True, lambda: 255 - a)]),
-        ("multiply 1.5", lambda: vistrel.multiply(a, 1.5),
-         [("cv2", True, lambda: c.multiply(a, (1.5, 1.5, 1.5, 0))) if c else None,
-          ("numpy", True, lambda: np.clip(np.rint(a * np.float32(1.5)), 0, 255).astype(np.uint8))]),
-        ("square", lambda: vistrel.square(a),
-         [("cv2", True, lambda: c.multiply(a, a)) if c else None,
-          ("numpy", True, lambda: np.minimum(a.astype(np.uint16) ** 2, 255).astype(np.uint8))]),
-        ("and 0xF0", lambda: vistrel.bitwise_and(a, 0xF0),
-         [("cv2", True, lambda: c.bitwise_and(a, mask)) if c else None,
-          ("numpy", True, lambda: np.bitwise_and(a, 0xF0))]),
-        ("not", lambda: vistrel.bitwise_not(a),
-         [("cv2", True, lambda: c.bitwise_not(a)) if c else None,
-          ("numpy", True, lambda: np.invert(a))]),
-        ("shr 2", lambda: vistrel.shift_right(a, 2),
-         [("numpy", True, lambda: np.right_shift(a, 2))]),
-        ("mirror horizontal", lambda: vistrel.mirror(a, "horizontal"),
-         [("cv2", True, lambda: c.flip(a, 1)) if c else None,
-          ("numpy", True, lambda: np.ascontiguousarray(a[:, ::-1]))]),
-        ("mirror vertical", lambda: vistrel.mirror(a, "vertical"),
-         [("cv2", True, lambda: c.flip(a, 0)) if c else None,
-          ("numpy", True, lambda: np.ascontiguousarray(a[::-1]))]),
-        ("erode 1", lambda: vistrel.erode(a, 1),
-         [("cv2", False, lambda: c.erode(a, np.ones((3, 3), np.uint8))) if c else None]),
-        ("blend over 0.7 1", lambda: vistrel.blend(a, b, "over", 0.7, 1.0),
-         [("cv2", True, lambda: c.addWeighted(a, 0.7, b, 0.3, 0)) if c else None]),
+    k = np.ones((3, 3), np.uint8)
+
+    def np_clip(f):
+        return lambda out: np.clip(f(), 0, 255, out=out, casting="unsafe") if out is not None \
+            else np.clip(f(), 0, 255).astype(np.uint8)
+
+    return [
+        ("add 20", lambda x, out: vistrel.add(x, 20, out=out),
+         c and (lambda out: c.add(a, (20, 20, 20, 0), dst=out)), True,
+         np_clip(lambda: a.astype(np.int16) + 20)),
+        ("subtract-from 255", lambda x, out: vistrel.subtract_from(x, 255, out=out),
+         c and (lambda out: c.subtract((255, 255, 255, 0), a, dst=out)), True,
+         lambda out: np.subtract(255, a, out=out, dtype=np.uint8)),
+        ("multiply 1.5", lambda x, out: vistrel.multiply(x, 1.5, out=out),
+         c and (lambda out: c.multiply(a, (1.5, 1.5, 1.5, 0), dst=out)), True,
+         np_clip(lambda: np.rint(a * np.float32(1.5)))),
+        ("square", lambda x, out: vistrel.square(x, out=out),
+         c and (lambda out: c.multiply(a, a, dst=out)), True,
+         np_clip(lambda: a.astype(np.uint16) ** 2)),
+        ("and 0xF0", lambda x, out: vistrel.bitwise_and(x, 0xF0, out=out),
+         c and (lambda out: c.bitwise_and(a, mask, dst=out)), True,
+         lambda out: np.bitwise_and(a, 0xF0, out=out)),
+        ("not", lambda x, out: vistrel.bitwise_not(x, out=out),
+         c and (lambda out: c.bitwise_not(a, dst=out)), True,
+         lambda out: np.invert(a, out=out)),
+        ("shr 2", lambda x, out: vistrel.shift_right(x, 2, out=out), None, True,
+         lambda out: np.right_shift(a, 2, out=out)),
+        ("mirror horizontal", lambda x, out: vistrel.mirror(x, "horizontal", out=out),
+         c and (lambda out: c.flip(a, 1, dst=out)), True,
+         lambda out: np.copyto(out, a[:, ::-1]) if out is not None else a[:, ::-1].copy()),
+        ("mirror vertical", lambda x, out: vistrel.mirror(x, "vertical", out=out),
+         c and (lambda out: c.flip(a, 0, dst=out)), True,
+         lambda out: np.copyto(out, a[::-1]) if out is not None else a[::-1].copy()),
+        ("erode 1", lambda x, out: vistrel.erode(x, 1, out=out),
+         c and (lambda out: c.erode(a, k, dst=out)), False, None),
+        ("blend over 0.7 1", lambda x, out: vistrel.blend(x, b, "over", 0.7, 1.0, out=out),
+         c and (lambda out: c.addWeighted(a, 0.7, b, 0.3, 0, dst=out)), True, None),
     ]
-    return [(name, call, [p for p in peers if p]) for name, call, peers in rows]
 
 
 def peers_table(quick):
-    print("== vistrel's call against cv2 and numpy (ms; ratio = peer's time / ours, "
-          "above 1: we are faster) ==")
-    print(f"{'operation':<20} {'size':>9} {'vistrel':>9} {'peer':>6} {'same':>5} "
-          f"{'peer ms':>9} {'ratio':>7}")
-    summary = []
+    print("== vistrel's call against cv2's and numpy's, on one thread (microseconds) ==")
+    print("new: a new array back; into: out=/dst= an array made before (for vistrel, one it "
+          "made itself, so the work is in place). ratio = the peer's time / ours, above 1: "
+          "we are faster. cv2's erode is a per-channel minimum, not the same operation.")
+    print(f"{'operation':<18} {'size':>9} | {'vistrel':>9} {'into':>8} | {'cv2':>8} "
+          f"{'into':>8} {'ratio':>6} {'into':>6} | {'numpy':>8} {'into':>8} {'ratio':>6}")
+    summary = {"new": [], "into": []}
     for size in (256, 4096):
         a, b = picture(size, size, 1), picture(size, size, 2)
-        repeats = (15 if quick else 41) if size == 256 else (3 if quick else 7)
-        for name, ours, peers in rows_for(a, b):
-            mine = median_seconds(ours, repeats)
-            first = True
-            for peer, same, call in peers:
-                theirs = median_seconds(call, repeats)
-                label = f"{name}" if first else ""
-                first = False
-                print(f"{label:<20} {size:>4}x{size:<4} {mine * 1e3:>9.3f} {peer:>6} "
-                      f"{'yes' if same else 'no':>5} {theirs * 1e3:>9.3f} {theirs / mine:>7.2f}")
-                if size == 256 and peer == "cv2" and same:
-                    summary.append(theirs / mine)
-    if summary:
-        print(f"256x256, cv2's same operations: ratio from {min(summary):.2f} to "
-              f"{max(summary):.2f}, median {statistics.median(summary):.2f} (target: >= 1)")
+        repeats = (25 if quick else 101) if size == 256 else (3 if quick else 7)
+        for name, ours, peer, same, numpy_call in rows_for(a, b):
+            own = vistrel.bitwise_xor(a, 0)
+            mine = median_seconds(lambda: ours(a, None), repeats)
+            mine_in = median_seconds(lambda: ours(own, own), repeats)
+            row = f"{name:<18} {size:>4}x{size:<4} | {mine * 1e6:>9.1f} {mine_in * 1e6:>8.1f} |"
+            if peer:
+                target = np.empty_like(a)
+                theirs = median_seconds(lambda: peer(None), repeats)
+                theirs_in = median_seconds(lambda: peer(target), repeats)
+                row += (f" {theirs * 1e6:>8.1f} {theirs_in * 1e6:>8.1f} {theirs / mine:>6.2f} "
+                        f"{theirs_in / mine_in:>6.2f}{'' if same else '*'}|")
+                if size == 256 and same:
+                    summary["new"].append(theirs / mine)
+                    summary["into"].append(theirs_in / mine_in)
+            else:
+                row += f" {'':>8} {'':>8} {'':>6} {'':>6} |"
+            if numpy_call:
+                target = np.empty_like(a)
+                theirs = median_seconds(lambda: numpy_call(None), repeats)
+                theirs_in = median_seconds(lambda: numpy_call(target), repeats)
+                row += f" {theirs * 1e6:>8.1f} {theirs_in * 1e6:>8.1f} {theirs / mine:>6.2f}"
+            print(row)
+    for kind, ratios in summary.items():
+        if ratios:
+            print(f"256x256, cv2's same operations, {kind}: ratio from {min(ratios):.2f} to "
+                  f"{max(ratios):.2f}, median {statistics.median(ratios):.2f} (target: >= 1)")
     print()
 
 
