@@ -22,6 +22,9 @@ def test_the_committed_stub_is_the_tables():
     assert committed == _stubgen.render(), (
         "the stub is out of date: python3 -m vistrel._stubgen > python/vistrel/__init__.pyi")
     assert (PACKAGE / "py.typed").exists()
+    # Beside the package as it is imported, installed or built, for editors to find.
+    imported = Path(vistrel.__file__).parent
+    assert (imported / "py.typed").exists() and (imported / "__init__.pyi").exists()
     stub = ast.parse(committed)
     stubbed = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
     public = {name for name in vistrel.__all__ if callable(getattr(vistrel, name))
