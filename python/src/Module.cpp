@@ -6,7 +6,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -551,10 +550,6 @@ std::vector<TStep> ReadChain(py::handle Chain) {
   return Vistrl::Ops::ParseChain(ChainWords(Chain));
 }
 
-py::bytes FileBytes(const std::string& Word) {
-  return py::bytes(Word);
-}
-
 py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Pictures) {
   std::vector<TStep> Steps = ReadChain(Chain);
   const TPicture Picture = CheckPicture(A, "a", false);
@@ -568,7 +563,7 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
         return BitmapOf(CheckPicture(Given[Word.c_str()], Word, false), false);
     }
     // Any other name is a file, read as the tool reads it; its bitmap then holds blue first.
-    const py::object Name = py::module_::import("os").attr("fsdecode")(FileBytes(Word));
+    const py::object Name = py::module_::import("os").attr("fsdecode")(py::bytes(Word));
     return WithFile(Name, [&] {
       auto B = std::make_shared<platform::TBitmap>();
       {
