@@ -181,11 +181,13 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
         futures = client.map(_one, [j[1] for j in jobs_left], [j[2] for j in jobs_left],
                              chain=chain, quality=quality, pure=False)
         which = {future.key: job for future, job in zip(futures, jobs_left)}
-        for future in as_completed(futures):
+        # The results are fetched as the tasks end, in the client's event loop, rather than
+        # one round trip at a time from here.
+        for future, outcome in as_completed(futures, with_results=True, raise_errors=False):
             job = which[future.key]
-            try:
-                error = future.result()
-            except Exception as failure:  # a worker lost, a task that could not run
+            error = outcome
+            if future.status != "finished":  # a worker lost, a task that could not run
+                failure = outcome[1] if isinstance(outcome, tuple) else outcome
                 error = f"{job[1]}: {_describe(failure)}"
             if error is not None:
                 errors[job[0]] = error
