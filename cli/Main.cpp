@@ -35,13 +35,16 @@ const char* const Usage =
 
 std::string OperationsText() {
   std::string Text = "Operations, applied in the order given:\n";
-  for (const cli::TOperationHelp& H : cli::OperationHelp()) {
-    std::string Head = std::string("  ") + H.Name;
-    if (H.Arguments[0] != '\0') Head += std::string(" ") + H.Arguments;
-    Text += Head + "\n      " + H.Meaning + "\n      example: " + H.Example + "\n";
+  for (const Vistrl::Ops::TOperationInfo& Op : Vistrl::Ops::Operations()) {
+    Text += "  " + Vistrl::Ops::Synopsis(Op) + "\n      " + Op.Help + "\n";
+    for (const Vistrl::Ops::TArgument& A : Op.Arguments)
+      Text += std::string("      ") + A.Name + ": " + A.Meaning + ", " + Vistrl::Ops::RangeText(A) +
+              "\n";
+    Text += std::string("      example: ") + Op.Example + "\n";
   }
   Text +=
-      "\nIntegers are decimal or hexadecimal ($FF, 0xFF); decimal numbers use \".\" whatever "
+      "\nIntegers are decimal or hexadecimal (0xFF, or $FF quoted); decimal numbers use \".\" "
+      "whatever "
       "the locale. An argument outside the range an operation takes is refused.\n"
       "Pictures: BMP, PNG and JPEG are read by their contents; the output's format comes "
       "from its extension (.bmp, .png, .jpg, .jpeg). Alpha channels are dropped and 16-bit "

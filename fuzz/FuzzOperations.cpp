@@ -3,18 +3,22 @@
 // sequence. Both must refuse the same operations with the library's own errors and end
 // with the same picture; a released component never stays held after a refusal, and no
 // memory block outlives the run.
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <typeinfo>
 
 #include "FuzzSupport.h"
 #include "component/Vistrl.h"
+#include "component/VistrlOperations.h"
 
 namespace {
 
 using fuzz::Check;
 using platform::TBitmap;
 using Vistrl::TVistrel;
+namespace Ops = Vistrl::Ops;
 
 class TReader {
  public:
@@ -44,87 +48,52 @@ void Fill(TBitmap& B, std::int32_t W, std::int32_t H, TReader& In) {
       B.ScanLine(Y)[I] = In.Byte();
 }
 
-// One operation with its arguments, decoded once and applied to both components alike.
+// One operation of the table with its arguments, decoded once and applied to both
+// components alike. Each argument is drawn from the whole width the component takes, not
+// only the range the fronts accept: words beyond a choice's list, infinite and NaN alphas,
+// negative pass counts and a missing second picture all reach the component.
 struct TStep {
-  std::uint8_t Code;
-  std::int16_t Amount;
-  std::uint8_t Byte;
-  float Factor, Alpha1, Alpha2;
-  bool Flag;
-  std::int32_t Passes;
+  const Ops::TOperationInfo* Operation = nullptr;
+  Ops::TStep Step;
 
-  static TStep Read(TReader& In) {
-    TStep S{};
-    S.Code = In.Byte() % 19;
-    S.Amount = In.Take<std::int16_t>();
-    S.Byte = In.Byte();
-    S.Factor = In.Take<float>();
-    S.Alpha1 = In.Take<float>();
-    S.Alpha2 = In.Take<float>();
-    S.Flag = (In.Byte() & 1) != 0;
-    S.Passes = static_cast<std::int32_t>(In.Byte() % 4) - 1;
+  static TStep Read(TReader& In, const std::shared_ptr<TBitmap>& Second) {
+    TStep S;
+    const auto Table = Ops::Operations();
+    S.Operation = &Table[In.Byte() % Table.size()];
+    S.Step.Operation = S.Operation;
+    // Four bytes an argument, whatever its type, so that inputs stay aligned to steps.
+    for (std::size_t A = 0; A < S.Operation->Arguments.size(); ++A) {
+      Ops::TValue& V = S.Step.Args[A];
+      const auto Raw = In.Take<std::uint32_t>();
+      switch (S.Operation->Arguments[A].Type) {
+        case Ops::TType::Int16:
+          V.Integer = static_cast<std::int16_t>(Raw);
+          break;
+        case Ops::TType::Byte:
+        case Ops::TType::Choice:
+          V.Integer = static_cast<std::uint8_t>(Raw);
+          break;
+        case Ops::TType::Int32:
+          V.Integer = static_cast<std::int32_t>(Raw % 4) - 1;
+          break;
+        case Ops::TType::Single:
+          V.Number = std::bit_cast<float>(Raw);
+          break;
+        case Ops::TType::Picture:
+          if ((Raw & 1) != 0) V.Picture = Second;
+          break;
+      }
+    }
     return S;
   }
 
-  void Apply(TVistrel& V, TBitmap* Second) const {
-    switch (Code) {
-      case 0:
-        V.Add(Amount);
-        break;
-      case 1:
-        V.Subtract(Amount, Flag);
-        break;
-      case 2:
-        V.Multiply(Factor);
-        break;
-      case 3:
-        V.Square();
-        break;
-      case 4:
-        V.LogicalAnd(Byte);
-        break;
-      case 5:
-        V.LogicalOr(Byte);
-        break;
-      case 6:
-        V.LogicalXor(Byte);
-        break;
-      case 7:
-        V.LogicalNot();
-        break;
-      case 8:
-        V.ShiftLeft(Byte);
-        break;
-      case 9:
-        V.ShiftRight(Byte);
-        break;
-      case 10:
-        V.Mirror(static_cast<Vistrl::TMirrorKind>(Byte));
-        break;
-      case 11:
-        V.Erode(Passes);
-        break;
-      case 12:
-        V.Dilate(Passes);
-        break;
-      case 13:
-        V.Opening(Passes);
-        break;
-      case 14:
-        V.Closing(Passes);
-        break;
-      default:
-        V.AlphaBlend(Flag ? Second : nullptr, static_cast<Vistrl::TAlphaOperation>(Byte % 8),
-                     Alpha1, Alpha2, Amount % 2 != 0);
-        break;
-    }
-  }
+  void Apply(TVistrel& V) const { Operation->Call(V, Step); }
 };
 
 // The class of error a step raised, or nullptr when it completed.
-const std::type_info* Run(const TStep& S, TVistrel& V, TBitmap* Second) {
+const std::type_info* Run(const TStep& S, TVistrel& V) {
   try {
-    S.Apply(V, Second);
+    S.Apply(V);
     return nullptr;
   } catch (const platform::Exception& E) {
     return &typeid(E);
@@ -145,19 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::uint8_t Shape = In.Byte();
   const std::size_t Blocks = platform::GetMemBlocksInUse();
   {
-    TBitmap Picture, Second;
+    TBitmap Picture;
+    const auto Second = std::make_shared<TBitmap>();
     Fill(Picture, W, H, In);
     // Now and then the second picture is a pixel wider or a row higher.
-    Fill(Second, W + (Shape % 7 == 1), H + (Shape % 7 == 2), In);
+    Fill(*Second, W + (Shape % 7 == 1), H + (Shape % 7 == 2), In);
 
     TVistrel Released(nullptr), Held(nullptr);
     Released.SetBitmap(&Picture);
     Held.SetBitmap(&Picture);
     Held.SetPixelAccess(true);
     for (int Steps = 0; Steps < 12 && !In.AtEnd(); ++Steps) {
-      const TStep S = TStep::Read(In);
-      const std::type_info* A = Run(S, Released, &Second);
-      const std::type_info* B = Run(S, Held, &Second);
+      const TStep S = TStep::Read(In, Second);
+      const std::type_info* A = Run(S, Released);
+      const std::type_info* B = Run(S, Held);
       Check((A == nullptr) == (B == nullptr) && (A == nullptr || *A == *B),
             "held and released buffers disagree on a refusal", Input);
       Check(!Released.PixelAccess(), "a refused operation left the buffer held", Input);
@@ -179,10 +149,12 @@ fuzz::TSeeds FuzzSeeds() {
     std::vector<std::uint8_t> S = {Size, static_cast<std::uint8_t>(Size + 1), 0};
     for (int I = 0; I < 2 * 3 * Size * (Size + 1); ++I)
       S.push_back(static_cast<std::uint8_t>(I * 37 + Size));
-    for (std::uint8_t Code = 0; Code < 19; ++Code) {
-      const std::uint8_t Step[19] = {Code, 5,    0, 0x3C, 0, 0,    0x40, 0x3F, 0, 0,
-                                     0,    0x3F, 0, 0,    0, 0x3F, 1,    2,    0};
-      S.insert(S.end(), Step, Step + sizeof Step);
+    // Every operation in turn, each argument's bytes alike: 0x3F makes a float of about
+    // 0.75 from four of them, a second picture, and a small count.
+    for (std::size_t Code = 0; Code < Ops::Operations().size(); ++Code) {
+      S.push_back(static_cast<std::uint8_t>(Code));
+      for (std::size_t A = 0; A < Ops::Operations()[Code].Arguments.size(); ++A)
+        S.insert(S.end(), {0x3F, 0x3F, 0x40, 0x3F});
     }
     Seeds.push_back(S);
   }

@@ -1,0 +1,350 @@
+#include "component/VistrlOperations.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace Vistrl::Ops {
+
+namespace {
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+// Ten thousand passes over a large photograph already take minutes on every core; a count
+// beyond any use would run for days with nothing to show.
+constexpr double MaxPasses = 1000;
+
+constexpr const char* MirrorKinds[] = {"vertical", "horizontal", "both"};
+constexpr const char* AlphaOperators[] = {"over", "in", "out", "atop", "xor", "plus"};
+
+constexpr TArgument AmountArg[] = {
+    {"N", "amount", TType::Int16, INT16_MIN, INT16_MAX, {}, "the amount"}};
+constexpr TArgument FactorArg[] = {
+    {"F", "factor", TType::Single, -Infinity, Infinity, {}, "the factor"}};
+constexpr TArgument MaskArg[] = {{"M", "mask", TType::Byte, 0, UINT8_MAX, {}, "the mask"}};
+constexpr TArgument CountArg[] = {
+    {"N", "count", TType::Byte, 0, UINT8_MAX, {}, "the places, taken mod 32"}};
+constexpr TArgument KindArg[] = {
+    {"KIND", "kind", TType::Choice, 0, 0, MirrorKinds, "the direction"}};
+constexpr TArgument PassesArg[] = {{"N", "passes", TType::Int32, 0, MaxPasses, {}, "the passes"}};
+constexpr TArgument BlendArgs[] = {
+    {"OPERATOR", "operator", TType::Choice, 0, 0, AlphaOperators, "the Porter-Duff operator"},
+    {"SECOND", "second", TType::Picture, 0, 0, {}, "the picture behind"},
+    {"ALPHA1", "alpha1", TType::Single, 0, 1, {}, "the picture's opacity"},
+    {"ALPHA2", "alpha2", TType::Single, 0, 1, {}, "the second picture's opacity"}};
+
+std::int16_t Int16(const TStep& S) {
+  return static_cast<std::int16_t>(S.Args[0].Integer);
+}
+std::uint8_t Byte(const TStep& S) {
+  return static_cast<std::uint8_t>(S.Args[0].Integer);
+}
+void Blend(TVistrel& V, const TStep& S, bool Premultiplied) {
+  V.AlphaBlend(S.Args[1].Picture.get(), static_cast<TAlphaOperation>(S.Args[0].Integer),
+               S.Args[2].Number, S.Args[3].Number, Premultiplied);
+}
+
+constexpr TOperationInfo Table[] = {
+    {"add", "add", AmountArg, "every channel c becomes c + N, saturated at 0 and 255", "add 20",
+     [](TVistrel& V, const TStep& S) { V.Add(Int16(S)); }},
+    {"subtract", "subtract", AmountArg, "c - N, saturated at 0 and 255", "subtract 20",
+     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), false); }},
+    {"subtract-from", "subtract_from", AmountArg,
+     "N - c, saturated at 0 and 255 (255 gives the negative)", "subtract-from 255",
+     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), true); }},
+    {"multiply", "multiply", FactorArg,
+     "c x F rounded to nearest, ties to even, saturated at 0 and 255", "multiply 1.5",
+     [](TVistrel& V, const TStep& S) { V.Multiply(S.Args[0].Number); }},
+    {"square",
+     "square",
+     {},
+     "c x c, saturated at 255",
+     "square",
+     [](TVistrel& V, const TStep&) { V.Square(); }},
+    {"and", "bitwise_and", MaskArg, "c AND M: keeps the bits set in M", "and 0xF0",
+     [](TVistrel& V, const TStep& S) { V.LogicalAnd(Byte(S)); }},
+    {"or", "bitwise_or", MaskArg, "c OR M: sets the bits set in M", "or 0x0F",
+     [](TVistrel& V, const TStep& S) { V.LogicalOr(Byte(S)); }},
+    {"xor", "bitwise_xor", MaskArg, "c XOR M: flips the bits set in M (255 gives the negative)",
+     "xor 255", [](TVistrel& V, const TStep& S) { V.LogicalXor(Byte(S)); }},
+    {"not",
+     "bitwise_not",
+     {},
+     "255 - c, the negative",
+     "not",
+     [](TVistrel& V, const TStep&) { V.LogicalNot(); }},
+    {"shl", "shift_left", CountArg, "c shifted left by N mod 32 places, its low 8 bits kept",
+     "shl 1", [](TVistrel& V, const TStep& S) { V.ShiftLeft(Byte(S)); }},
+    {"shr", "shift_right", CountArg, "c shifted right by N mod 32 places", "shr 2",
+     [](TVistrel& V, const TStep& S) { V.ShiftRight(Byte(S)); }},
+    {"mirror", "mirror", KindArg, "flips the picture upside down, left to right, or both",
+     "mirror horizontal",
+     [](TVistrel& V, const TStep& S) { V.Mirror(static_cast<TMirrorKind>(S.Args[0].Integer)); }},
+    {"erode", "erode", PassesArg,
+     "N passes of 3 x 3 colour erosion, whole pixels chosen by majority", "erode 1",
+     [](TVistrel& V, const TStep& S) { V.Erode(S.Args[0].Integer); }},
+    {"dilate", "dilate", PassesArg, "N passes of 3 x 3 colour dilation", "dilate 2",
+     [](TVistrel& V, const TStep& S) { V.Dilate(S.Args[0].Integer); }},
+    {"opening", "opening", PassesArg, "erode N, then dilate N", "opening 1",
+     [](TVistrel& V, const TStep& S) { V.Opening(S.Args[0].Integer); }},
+    {"closing", "closing", PassesArg, "dilate N, then erode N", "closing 1",
+     [](TVistrel& V, const TStep& S) { V.Closing(S.Args[0].Integer); }},
+    {"blend", "blend", BlendArgs,
+     "Porter-Duff compositing of the picture (opacity ALPHA1) over SECOND (opacity ALPHA2)",
+     "blend over back.png 0.7 1", [](TVistrel& V, const TStep& S) { Blend(V, S, false); }},
+    {"blend-premultiplied", "blend_premultiplied", BlendArgs,
+     "as blend, both pictures' colours already multiplied by their opacity",
+     "blend-premultiplied plus back.png 1 1",
+     [](TVistrel& V, const TStep& S) { Blend(V, S, true); }},
+};
+
+std::string Quoted(const std::string& Word) {
+  return "'" + Word + "'";
+}
+
+std::string NumberText(double V) {
+  // The ends of every range are integers or simple decimals.
+  if (V == std::floor(V) && std::fabs(V) < 1e15) return std::to_string(static_cast<long long>(V));
+  std::string S = std::to_string(V);
+  while (S.back() == '0')
+    S.pop_back();
+  return S;
+}
+
+std::string Trimmed(const std::string& Word) {
+  // The conversions treat every character of code 32 or less as a blank.
+  std::size_t Begin = 0, End = Word.size();
+  while (Begin < End && static_cast<unsigned char>(Word[Begin]) <= ' ')
+    ++Begin;
+  while (End > Begin && static_cast<unsigned char>(Word[End - 1]) <= ' ')
+    --End;
+  return Word.substr(Begin, End - Begin);
+}
+
+bool IsNumberLike(const std::string& Word) {
+  std::int32_t I = 0;
+  long double F = 0;
+  return platform::TryStrToInt(Word, I) || platform::TryStrToFloat(Word, F);
+}
+
+std::string Count(std::size_t N) {
+  static const char* const Words[] = {"no", "one", "two", "three", "four"};
+  return N < std::size(Words) ? Words[N] : std::to_string(N);
+}
+
+}  // namespace
+
+std::span<const TOperationInfo> Operations() {
+  return Table;
+}
+
+const TOperationInfo* FindOperation(std::string_view Name) {
+  for (const TOperationInfo& Op : Table)
+    if (Name == Op.Name) return &Op;
+  return nullptr;
+}
+
+std::string Synopsis(const TOperationInfo& Op) {
+  std::string S = Op.Name;
+  for (const TArgument& A : Op.Arguments)
+    S += std::string(" ") + A.Name;
+  return S;
+}
+
+std::string RangeText(const TArgument& Arg) {
+  switch (Arg.Type) {
+    case TType::Choice: {
+      std::string S;
+      for (std::size_t I = 0; I < Arg.Choices.size(); ++I)
+        S += (I == 0                        ? ""
+              : I + 1 == Arg.Choices.size() ? " or "
+                                            : ", ") +
+             std::string(Arg.Choices[I]);
+      return S;
+    }
+    case TType::Picture:
+      return "a picture file";
+    case TType::Single:
+      if (std::isinf(Arg.Low) && std::isinf(Arg.High)) return "a decimal number";
+      [[fallthrough]];
+    default:
+      return NumberText(Arg.Low) + " to " + NumberText(Arg.High);
+  }
+}
+
+TValue IntegerArgument(const TOperationInfo& Op, const TArgument& Arg, std::int64_t Value) {
+  if (Arg.Type == TType::Single) return NumberArgument(Op, Arg, static_cast<double>(Value));
+  if (Arg.Type != TType::Int16 && Arg.Type != TType::Byte && Arg.Type != TType::Int32)
+    throw EChainError(Op.Name, std::string(Arg.Name) + " is " + RangeText(Arg) + ", not a number");
+  if (static_cast<double>(Value) < Arg.Low || static_cast<double>(Value) > Arg.High)
+    throw EChainError(Op.Name, std::string(Arg.Name) + " is " + RangeText(Arg) + ", not " +
+                                   std::to_string(Value));
+  TValue V;
+  V.Integer = static_cast<std::int32_t>(Value);
+  return V;
+}
+
+TValue NumberArgument(const TOperationInfo& Op, const TArgument& Arg, double Value) {
+  if (Arg.Type != TType::Single)
+    throw EChainError(Op.Name,
+                      std::string(Arg.Name) + " is " + RangeText(Arg) + ", not a decimal number");
+  const bool Finite = std::isfinite(Value) && std::fabs(Value) <= std::numeric_limits<float>::max();
+  if (!Finite || Value < Arg.Low || Value > Arg.High)
+    throw EChainError(Op.Name,
+                      std::string(Arg.Name) + " is " +
+                          (std::isinf(Arg.Low) ? std::string("a finite number") : RangeText(Arg)) +
+                          ", not " + NumberText(Value));
+  TValue V;
+  V.Number = static_cast<float>(Value);
+  // A value inside the range may still round outside it as single precision (alphas just
+  // above 1); single precision is what the component is given.
+  if (V.Number < Arg.Low || V.Number > Arg.High)
+    throw EChainError(
+        Op.Name, std::string(Arg.Name) + " is " + RangeText(Arg) + ", not " + NumberText(Value));
+  return V;
+}
+
+TValue ChoiceArgument(const TOperationInfo& Op, const TArgument& Arg, std::string_view Word) {
+  for (std::size_t I = 0; I < Arg.Choices.size(); ++I)
+    if (Word == Arg.Choices[I]) {
+      TValue V;
+      V.Integer = static_cast<std::int32_t>(I);
+      V.Word = Word;
+      return V;
+    }
+  throw EChainError(
+      Op.Name, Quoted(std::string(Word)) + " is not " + RangeText(Arg) + " (" + Arg.Name + ")");
+}
+
+TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::string& Typed) {
+  const std::string Word = Trimmed(Typed);
+  switch (Arg.Type) {
+    case TType::Choice:
+      return ChoiceArgument(Op, Arg, Word);
+    case TType::Picture: {
+      if (Word.empty()) throw EChainError(Op.Name, std::string(Arg.Name) + " names no file");
+      TValue V;
+      V.Word = Typed;  // a file's name is taken as it stands, blanks and all
+      return V;
+    }
+    case TType::Single: {
+      long double Value = 0;
+      if (!platform::TryStrToFloat(Word, Value))
+        throw EChainError(Op.Name, Quoted(Typed) + " is not a valid floating point value (" +
+                                       Arg.Name + " is " + RangeText(Arg) + ")");
+      if (!std::isfinite(static_cast<double>(Value)) ||
+          std::fabs(Value) > std::numeric_limits<float>::max())
+        throw EChainError(Op.Name, Quoted(Typed) + " is beyond the range of single precision");
+      try {
+        // The text's value, correctly rounded to single precision once.
+        TValue V;
+        V.Number = platform::ToSingle(Value);
+        if (V.Number < Arg.Low || V.Number > Arg.High)
+          throw EChainError(
+              Op.Name, Quoted(Typed) + " is outside " + RangeText(Arg) + " (" + Arg.Name + ")");
+        return V;
+      } catch (const platform::EOverflow&) {
+        throw EChainError(Op.Name, Quoted(Typed) + " is beyond the range of single precision");
+      }
+    }
+    default: {
+      std::int32_t Read = 0;
+      if (!platform::TryStrToInt(Word, Read))
+        throw EChainError(Op.Name, Quoted(Typed) + " is not a valid integer value (" + Arg.Name +
+                                       " is " + RangeText(Arg) + ")");
+      // The conversion reads unsigned hexadecimal up to FFFFFFFF as a 32-bit pattern
+      // ("$FFFFFFFF" is -1); here a number means its value, so such a text is out of range,
+      // not wrapped.
+      std::int64_t Value = Read;
+      if (Read < 0 && Word.find('-') == std::string::npos) Value += std::int64_t{1} << 32;
+      if (static_cast<double>(Value) < Arg.Low || static_cast<double>(Value) > Arg.High)
+        throw EChainError(Op.Name,
+                          Quoted(Typed) + " is outside " + RangeText(Arg) + " (" + Arg.Name + ")");
+      TValue V;
+      V.Integer = static_cast<std::int32_t>(Value);
+      return V;
+    }
+  }
+}
+
+std::vector<TStep> ParseChain(const std::vector<std::string>& Words) {
+  if (Words.empty()) throw EChainError("OPERATION", "no operation given (see --help)");
+  std::vector<TStep> Chain;
+  std::size_t I = 0;
+  while (I < Words.size()) {
+    const std::string& Name = Words[I++];
+    const TOperationInfo* Op = FindOperation(Name);
+    if (Op == nullptr) {
+      if (Trimmed(Name).empty())
+        throw EChainError("OPERATION", "an empty word is no operation (see --help)");
+      // A number where an operation should start is most likely one argument too many.
+      if (!Chain.empty() && IsNumberLike(Name)) {
+        const TOperationInfo& Last = *Chain.back().Operation;
+        throw EChainError(Last.Name, "takes " + Count(Last.Arguments.size()) + " argument" +
+                                         (Last.Arguments.size() == 1 ? "" : "s") + " (" +
+                                         Synopsis(Last) + "); " + Quoted(Name) +
+                                         " is no operation");
+      }
+      throw EChainError(Name, "unknown operation (see --help)");
+    }
+    TStep Step;
+    Step.Operation = Op;
+    for (std::size_t A = 0; A < Op->Arguments.size(); ++A) {
+      const TArgument& Arg = Op->Arguments[A];
+      if (I >= Words.size())
+        throw EChainError(Name, std::string("missing argument ") + Arg.Name + " (" + Synopsis(*Op) +
+                                    "; " + Arg.Name + " is " + RangeText(Arg) + ")");
+      Step.Args[A] = ReadArgument(*Op, Arg, Words[I++]);
+    }
+    Chain.push_back(std::move(Step));
+  }
+  return Chain;
+}
+
+std::vector<std::string> SplitChainText(std::string_view Text) {
+  std::vector<std::string> Words;
+  std::size_t I = 0;
+  while (true) {
+    while (I < Text.size() && static_cast<unsigned char>(Text[I]) <= ' ')
+      ++I;
+    if (I >= Text.size()) break;
+    std::string Word;
+    while (I < Text.size() && static_cast<unsigned char>(Text[I]) > ' ') {
+      const char C = Text[I++];
+      if (C != '\'' && C != '"') {
+        Word.push_back(C);
+        continue;
+      }
+      const std::size_t Close = Text.find(C, I);
+      if (Close == std::string_view::npos)
+        throw EChainError("chain", std::string("a quote (") + C + ") is not closed");
+      Word.append(Text.substr(I, Close - I));
+      I = Close + 1;
+    }
+    Words.push_back(std::move(Word));
+  }
+  return Words;
+}
+
+void ResolvePictures(std::vector<TStep>& Chain, const TPictureReader& Read, std::string& Failed) {
+  std::map<std::string, std::shared_ptr<platform::TBitmap>> Done;
+  for (TStep& Step : Chain)
+    for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A) {
+      if (Step.Operation->Arguments[A].Type != TType::Picture) continue;
+      TValue& V = Step.Args[A];
+      auto& Picture = Done[V.Word];
+      if (!Picture) {
+        Failed = V.Word;
+        Picture = Read(V.Word);
+      }
+      V.Picture = Picture;
+    }
+  Failed.clear();
+}
+
+void Run(TVistrel& V, const std::vector<TStep>& Chain) {
+  for (const TStep& Step : Chain)
+    Step.Operation->Call(V, Step);
+}
+
+}  // namespace Vistrl::Ops

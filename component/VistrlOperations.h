@@ -1,0 +1,128 @@
+// The one table of the component's operations. Each entry is an operation as the fronts
+// offer it: its name as the tool spells it (and as Python spells it), its arguments with the
+// width the component takes and the range the fronts accept, a line of help with an example,
+// and the call on a TVistrel. The tool's chain reader and help, the Python module, the
+// browser page, the fuzzing harnesses and the manual page all read this table, so an
+// operation is added here once, beside its kernel and its tests.
+//
+// The table is not part of the component's public header: a C++ program calls TVistrel's
+// methods directly. It links against Vistrel::Operations.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/Vistrl.h"
+#include "platform/SysUtils.h"
+
+namespace Vistrl::Ops {
+
+// The width an argument has when it reaches the component.
+enum class TType : std::uint8_t {
+  Int16,   // std::int16_t
+  Byte,    // std::uint8_t
+  Int32,   // std::int32_t
+  Single,  // float
+  Choice,  // one word of a fixed list; the value is its index, the enumeration's order
+  Picture  // a second picture, named by a word and supplied by the front
+};
+
+struct TArgument {
+  const char* Name;  // as help and messages show it: "N", "M", "F", "KIND", "ALPHA1"
+  const char* Key;   // the keyword a Python caller gives: "amount", "mask", "alpha1"
+  TType Type;
+  // Int16, Byte, Int32, Single: the range accepted from outside, both ends included. It may
+  // be narrower than the type (passes, alphas); a Single range of infinite ends accepts
+  // every finite value.
+  double Low = 0, High = 0;
+  // Choice: the words, in the order of the component's enumeration.
+  std::span<const char* const> Choices = {};
+  const char* Meaning = "";  // a few words for the help: "the amount added"
+};
+
+// One argument as read: the field the type uses is set.
+struct TValue {
+  std::int32_t Integer = 0;  // Int16, Byte, Int32; Choice: the index of the word
+  float Number = 0;          // Single
+  std::string Word;          // Picture: the word that names it; Choice: the word
+  // Picture: supplied by the front before the step runs (see ResolvePictures).
+  std::shared_ptr<platform::TBitmap> Picture;
+};
+
+inline constexpr std::size_t MaxArguments = 4;
+
+struct TOperationInfo;
+
+// One operation with its arguments, each inside its range.
+struct TStep {
+  const TOperationInfo* Operation = nullptr;
+  std::array<TValue, MaxArguments> Args{};
+};
+
+struct TOperationInfo {
+  const char* Name;        // "subtract-from"
+  const char* PythonName;  // "subtract_from"
+  std::span<const TArgument> Arguments;
+  const char* Help;     // one line: what every channel or pixel becomes
+  const char* Example;  // a chain that survives a shell unquoted: "subtract-from 255"
+  // Runs the step on V with the arguments as read; the component's own errors pass through.
+  void (*Call)(TVistrel& V, const TStep& Step);
+};
+
+// Every operation, in the order the help lists them.
+std::span<const TOperationInfo> Operations();
+// The operation of that name as the tool spells it, or nullptr.
+const TOperationInfo* FindOperation(std::string_view Name);
+
+// "add N", "blend OPERATOR SECOND ALPHA1 ALPHA2".
+std::string Synopsis(const TOperationInfo& Op);
+// What an argument accepts: "-32768 to 32767", "0 to 1", "a decimal number",
+// "vertical, horizontal or both", "a picture file".
+std::string RangeText(const TArgument& Arg);
+
+// A word of a chain, or an argument, that cannot be taken: Subject is the operation (or the
+// word itself when it names none), the message says what is wrong and what is accepted.
+class EChainError : public platform::EConvertError {
+ public:
+  EChainError(std::string ASubject, const std::string& Message)
+      : platform::EConvertError(Message), FSubject(std::move(ASubject)) {}
+  const std::string& Subject() const { return FSubject; }
+
+ private:
+  std::string FSubject;
+};
+
+// Checks a value given as a number (by Python, by the page): refused with EChainError,
+// never wrapped or clamped, outside the argument's range.
+TValue IntegerArgument(const TOperationInfo& Op, const TArgument& Arg, std::int64_t Value);
+TValue NumberArgument(const TOperationInfo& Op, const TArgument& Arg, double Value);
+TValue ChoiceArgument(const TOperationInfo& Op, const TArgument& Arg, std::string_view Word);
+// Reads an argument typed as text. Blanks around it are ignored on both sides; integers are
+// decimal or hexadecimal ($FF, 0xFF), decimal numbers use "." whatever the locale (the
+// caller sets platform::FormatSettings). Refused with EChainError outside the range.
+TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::string& Word);
+
+// Reads the words of a chain, from its first operation to the end; an empty chain is
+// refused too. Pictures are named, not read.
+std::vector<TStep> ParseChain(const std::vector<std::string>& Words);
+// Splits a chain typed as one text into its words: blanks separate them, and '...' or
+// "..." keep blanks inside one (a picture's name). An unclosed quote is refused.
+std::vector<std::string> SplitChainText(std::string_view Text);
+
+// Supplies every Picture argument of the chain: Read is asked once per distinct word and
+// its result shared by the steps that name it. What Read raises passes through; Failed then
+// holds the word.
+using TPictureReader = std::function<std::shared_ptr<platform::TBitmap>(const std::string&)>;
+void ResolvePictures(std::vector<TStep>& Chain, const TPictureReader& Read, std::string& Failed);
+
+// Runs the steps on V in order; V's buffer is the caller's to hold or release.
+void Run(TVistrel& V, const std::vector<TStep>& Chain);
+
+}  // namespace Vistrl::Ops

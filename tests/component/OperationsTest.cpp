@@ -1,0 +1,167 @@
+// The table of operations that every front reads: its entries are consistent, its ranges
+// are what the readers enforce, and each entry calls the method it names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "component/VistrlOperations.h"
+#include "support/Pictures.h"
+
+namespace {
+
+using namespace Vistrl;
+using namespace testing_support;
+
+std::vector<std::string> Words(const std::string& Text) {
+  return Ops::SplitChainText(Text);
+}
+
+// The example of every entry reads as a chain of that one operation, and the names are
+// unique in both spellings: the Python module makes a function of each.
+TEST(Operations, EntriesAreConsistent) {
+  std::set<std::string> Names, PythonNames;
+  for (const Ops::TOperationInfo& Op : Ops::Operations()) {
+    SCOPED_TRACE(Op.Name);
+    EXPECT_TRUE(Names.insert(Op.Name).second);
+    EXPECT_TRUE(PythonNames.insert(Op.PythonName).second);
+    EXPECT_EQ(Ops::FindOperation(Op.Name), &Op);
+    EXPECT_LE(Op.Arguments.size(), Ops::MaxArguments);
+    const auto Chain = Ops::ParseChain(Words(Op.Example));
+    ASSERT_EQ(Chain.size(), 1u);
+    EXPECT_EQ(Chain[0].Operation, &Op);
+    // An example must survive a shell unquoted.
+    EXPECT_EQ(std::string(Op.Example).find_first_of("$'\"*?;&|<>()`\\"), std::string::npos);
+  }
+}
+
+// Each end of every numeric range is taken, and the value just beyond it is refused, both
+// typed and given as a number.
+TEST(Operations, RangesAreEnforcedAtBothEnds) {
+  for (const Ops::TOperationInfo& Op : Ops::Operations())
+    for (const Ops::TArgument& Arg : Op.Arguments) {
+      SCOPED_TRACE(std::string(Op.Name) + " " + Arg.Name);
+      if (Arg.Type == Ops::TType::Single) {
+        if (std::isinf(Arg.Low)) continue;
+        EXPECT_EQ(Ops::NumberArgument(Op, Arg, Arg.Low).Number, Arg.Low);
+        EXPECT_EQ(Ops::NumberArgument(Op, Arg, Arg.High).Number, Arg.High);
+        EXPECT_THROW(Ops::NumberArgument(Op, Arg, Arg.High + 1e-7), Ops::EChainError);
+        EXPECT_THROW(Ops::NumberArgument(Op, Arg, Arg.Low - 1e-7), Ops::EChainError);
+        EXPECT_THROW(Ops::NumberArgument(Op, Arg, NAN), Ops::EChainError);
+        EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.0000001"), Ops::EChainError);
+        continue;
+      }
+      if (Arg.Type != Ops::TType::Int16 && Arg.Type != Ops::TType::Byte &&
+          Arg.Type != Ops::TType::Int32)
+        continue;
+      const auto Low = static_cast<std::int64_t>(Arg.Low),
+                 High = static_cast<std::int64_t>(Arg.High);
+      EXPECT_EQ(Ops::IntegerArgument(Op, Arg, Low).Integer, Low);
+      EXPECT_EQ(Ops::IntegerArgument(Op, Arg, High).Integer, High);
+      EXPECT_THROW(Ops::IntegerArgument(Op, Arg, Low - 1), Ops::EChainError);
+      EXPECT_THROW(Ops::IntegerArgument(Op, Arg, High + 1), Ops::EChainError);
+      EXPECT_EQ(Ops::ReadArgument(Op, Arg, " " + std::to_string(High) + " ").Integer, High);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(High + 1)), Ops::EChainError);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(Low - 1)), Ops::EChainError);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.5"), Ops::EChainError);
+    }
+}
+
+TEST(Operations, ChainTextSplitsAtBlanksAndKeepsQuotedWords) {
+  EXPECT_EQ(Words("  add 20\tmultiply 1.1\n"),
+            (std::vector<std::string>{"add", "20", "multiply", "1.1"}));
+  EXPECT_EQ(Words("blend over 'my back.png' 0.5 1"),
+            (std::vector<std::string>{"blend", "over", "my back.png", "0.5", "1"}));
+  EXPECT_EQ(Words("blend over \"a'b\".png 1 1"),
+            (std::vector<std::string>{"blend", "over", "a'b.png", "1", "1"}));
+  EXPECT_EQ(Words(""), std::vector<std::string>{});
+  EXPECT_THROW(Words("blend over 'back.png 1 1"), Ops::EChainError);
+}
+
+// The refusals name the operation and say what it takes.
+TEST(Operations, RefusalsNameTheOperationAndWhatItTakes) {
+  struct TCase {
+    const char* Chain;
+    const char* Subject;
+    const char* Says;
+  };
+  const TCase Cases[] = {
+      {"add 20 30", "add", "takes one argument (add N)"},
+      {"add", "add", "missing argument N (add N; N is -32768 to 32767)"},
+      {"erode 1001", "erode", "'1001' is outside 0 to 1000 (N)"},
+      {"blend over b.png 5 1", "blend", "'5' is outside 0 to 1 (ALPHA1)"},
+      {"mirror sideways", "mirror", "'sideways' is not vertical, horizontal or both (KIND)"},
+      {"frobnicate", "frobnicate", "unknown operation"},
+      {"and 0x100", "and", "'0x100' is outside 0 to 255 (M)"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Chain);
+    try {
+      Ops::ParseChain(Words(C.Chain));
+      ADD_FAILURE() << "taken";
+    } catch (const Ops::EChainError& E) {
+      EXPECT_EQ(E.Subject(), C.Subject);
+      EXPECT_NE(std::string(E.what()).find(C.Says), std::string::npos) << E.what();
+    }
+  }
+}
+
+// Each entry calls the method it names with its arguments: a chain through the table gives
+// the bytes of the direct calls.
+TEST(Operations, ChainsCallTheComponent) {
+  auto Picture = std::make_shared<platform::TBitmap>();
+  auto Second = std::make_shared<platform::TBitmap>();
+  Picture->SetSize(13, 7);
+  Second->SetSize(13, 7);
+  FillPattern(*Picture, 5);
+  FillPattern(*Second, 6);
+  const auto Chain = [&](const std::string& Text) {
+    auto Steps = Ops::ParseChain(Words(Text));
+    std::string Failed;
+    Ops::ResolvePictures(
+        Steps, [&](const std::string&) { return Second; }, Failed);
+    TVistrel V(nullptr);
+    V.SetBitmap(Picture.get());
+    V.SetPixelAccess(true);
+    Ops::Run(V, Steps);
+    V.SetPixelAccess(false);
+    return PixelsOf(*V.Bitmap());
+  };
+  const auto Direct = [&](const std::function<void(TVistrel&)>& Call) {
+    TVistrel V(nullptr);
+    V.SetBitmap(Picture.get());
+    Call(V);
+    return PixelsOf(*V.Bitmap());
+  };
+  EXPECT_EQ(Chain("add -7 subtract-from 300 multiply 0.7"), Direct([](TVistrel& V) {
+              V.Add(-7);
+              V.Subtract(300, true);
+              V.Multiply(0.7f);
+            }));
+  EXPECT_EQ(Chain("and 0xF0 or 3 xor 0x55 not shl 33 shr 1 square"), Direct([](TVistrel& V) {
+              V.LogicalAnd(0xF0);
+              V.LogicalOr(3);
+              V.LogicalXor(0x55);
+              V.LogicalNot();
+              V.ShiftLeft(33);
+              V.ShiftRight(1);
+              V.Square();
+            }));
+  EXPECT_EQ(Chain("mirror horizontal erode 1 dilate 2 opening 1 closing 1 subtract 9"),
+            Direct([](TVistrel& V) {
+              V.Mirror(mkHorizontal);
+              V.Erode(1);
+              V.Dilate(2);
+              V.Opening(1);
+              V.Closing(1);
+              V.Subtract(9, false);
+            }));
+  EXPECT_EQ(Chain("blend atop b 0.6 0.3 blend-premultiplied xor b 1 0.5"), Direct([&](TVistrel& V) {
+              V.AlphaBlend(Second.get(), aoAtop, 0.6f, 0.3f, false);
+              V.AlphaBlend(Second.get(), aoXor, 1.0f, 0.5f, true);
+            }));
+}
+
+}  // namespace
