@@ -121,14 +121,18 @@ void StoreKeys(TPairKeys& Keys, int C, std::int32_t U, std::int32_t V) {
   Keys.VHigh[C] = static_cast<std::uint8_t>(V >> 8);
 }
 
-// Checking every pair costs little next to the table and keeps any slip in making the keys
-// from reaching a picture.
+// Every pair through the kernel that will apply the keys: a row of 256 channels of a against
+// the 256 values of b, compared with the table's row. This costs little next to making the
+// table and keeps any slip in making the keys from reaching a picture.
 bool KeysGiveTable(const TPairKeys& Keys, const std::uint8_t (&Table)[PairTableSize]) {
-  for (unsigned A = 0; A < 256; ++A)
-    for (unsigned B = 0; B < 256; ++B)
-      if (PairKeysChannel(Keys, static_cast<std::uint8_t>(A), static_cast<std::uint8_t>(B)) !=
-          Table[A << 8 | B])
-        return false;
+  std::uint8_t RowA[256], RowB[256];
+  for (unsigned V = 0; V < 256; ++V)
+    RowB[V] = static_cast<std::uint8_t>(V);
+  for (unsigned A = 0; A < 256; ++A) {
+    std::memset(RowA, static_cast<int>(A), sizeof RowA);
+    ApplyPairKeysRow(RowA, RowB, 256, Keys);
+    if (std::memcmp(RowA, Table + A * 256, 256) != 0) return false;
+  }
   return true;
 }
 
