@@ -55,6 +55,14 @@ BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libg
 # The vistrel tool parses its command line with CLI11.
 BASE_PACKAGES+=(libcli11-dev)
 
+# The Python package: the interpreter's headers, pybind11, numpy, and what installs it with
+# pip offline (venv, setuptools, wheel); its tests run under pytest, the batch's on Dask.
+PYTHON_PACKAGES=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+                 python3-venv python3-setuptools python3-wheel python3-dask python3-distributed)
+BASE_PACKAGES+=("${PYTHON_PACKAGES[@]}")
+# The Python benchmark's peer.
+PYTHON_BENCH_PACKAGES=(python3-opencv)
+
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
 
@@ -70,6 +78,12 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # The tool's batch benchmark (bench/cli-bench.sh) times the same work with vips and
 # ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick)
+
+# For scripts/web: the WebAssembly build (Debian's Emscripten, with its clang, binaryen and
+# node) of the component, which reads Highway's headers from the host's package.
+WEB_PACKAGES=(cmake ninja-build emscripten libhwy-dev python3)
+# For the page's tests in scripts/test and CI: a headless Chromium driven by Selenium.
+WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 
 # For scripts/cross: Debian's cross compiler for 64-bit ARM, qemu-user to run its programs, and
 # the arm64 builds of the libraries the component and its tests link (multiarch packages;
