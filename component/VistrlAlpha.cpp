@@ -162,7 +162,8 @@ bool MakePairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Extend
 bool MakeTiedPairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
                       TPairKeys& Keys) {
   const Extended P8 = P * 256, Q8 = Q * 256;
-  if (P8 != std::floor(P8) || Q8 != std::floor(Q8) || P8 > 256 || Q8 > 256 || P8 < 0 || Q8 < 0)
+  if (P8 != platform::RoundToEven(P8) || Q8 != platform::RoundToEven(Q8) || P8 > 256 || Q8 > 256 ||
+      P8 < 0 || Q8 < 0)
     return false;
   for (int C = 0; C < 256; ++C)
     StoreKeys(Keys, C, static_cast<std::int32_t>(P8) * C + 128, static_cast<std::int32_t>(Q8) * C);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <malloc.h>
 
@@ -527,6 +528,26 @@ TExtended80::operator long double() const noexcept {
 #error "this host's long double is neither the 80-bit format nor binary128"
 #endif
 
+TExtended80::operator std::int64_t() const noexcept {
+  constexpr std::int64_t Indefinite = std::numeric_limits<std::int64_t>::min();
+  const TUnpacked U = Unpack(*this);
+  if (U.Class == fcZero) return 0;
+  if (U.Class != fcFinite) return Indefinite;
+  if (U.Exponent <= -64) return 0;
+  // From 2^63 on nothing fits but -2^63, which is the indefinite value itself.
+  if (U.Exponent >= 0) return Indefinite;
+  const auto Value = static_cast<std::int64_t>(U.Significand >> -U.Exponent);
+  return U.Negative ? -Value : Value;
+}
+
+TExtended80::operator std::int32_t() const noexcept {
+  const auto Wide = static_cast<std::int64_t>(*this);
+  if (Wide < std::numeric_limits<std::int32_t>::min() ||
+      Wide > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(Wide);
+}
+
 bool TExtended80::IsNaN() const noexcept {
   return Unpack(*this).Class == fcNaN;
 }
@@ -762,11 +783,14 @@ bool ReadMagnitude(const std::string& Canonical, Extended& Magnitude) {
   // up, it brackets the decimal value between neighbours of that format, between which no
   // midpoint of the extended grid lies: the value, or (when the two differ) any value just
   // above the lower one, rounds as the decimal does. One rounding, no double rounding.
-  std::fesetround(FE_DOWNWARD);
+  // A host without directed rounding (WebAssembly) reads to nearest alone and rounds that
+  // once more: a value within the wider format's rounding of an extended midpoint may then go
+  // the wrong way.
+  const bool Directed = std::fesetround(FE_DOWNWARD) == 0;
   const long double Down = strtold_l(Text, &End, CLocale());
   if (End != Text + Canonical.size()) return false;
-  std::fesetround(FE_UPWARD);
-  const long double Up = strtold_l(Text, &End, CLocale());
+  const long double Up =
+      Directed && std::fesetround(FE_UPWARD) == 0 ? strtold_l(Text, &End, CLocale()) : Down;
   const TExtended80 V = FromQuad(Down, Down != Up);
   if (V.IsInfinite()) return false;
   Magnitude = V;

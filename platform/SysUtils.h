@@ -136,6 +136,10 @@ class TExtended80 {
   explicit operator double() const noexcept;
   // Exact where the host's long double holds every extended value.
   explicit operator long double() const noexcept;
+  // Truncated toward zero, as C++ converts; a NaN or a value beyond the range gives the
+  // smallest integer, as the x87 and SSE conversions do.
+  explicit operator std::int64_t() const noexcept;
+  explicit operator std::int32_t() const noexcept;
 
   friend TExtended80 operator+(TExtended80 A, TExtended80 B) noexcept;
   friend TExtended80 operator-(TExtended80 A, TExtended80 B) noexcept;

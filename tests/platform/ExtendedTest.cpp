@@ -204,6 +204,13 @@ TEST(Extended80, ConversionsAndRoundingEqualTheX87s) {
     // Scaling by powers of two, into the denormals and past the overflow.
     const int N = static_cast<int>(Bits() % 200) - 100 + (I % 3 == 0 ? -16400 : 0);
     ASSERT_TRUE(SameBits(Ldexp(X, N), ToExtended80(std::ldexp(A, N)))) << I;
+    // To integers, truncated.
+    if (std::fabs(A) < 0x1p63L) {
+      ASSERT_EQ(static_cast<std::int64_t>(X), static_cast<std::int64_t>(A)) << I;
+    }
+    if (std::fabs(A) < 0x1p31L) {
+      ASSERT_EQ(static_cast<std::int32_t>(X), static_cast<std::int32_t>(A)) << I;
+    }
     // From integers, single and double.
     const auto Integer = static_cast<std::int64_t>(Bits());
     ASSERT_TRUE(SameBits(TExtended80(Integer), ToExtended80(static_cast<long double>(Integer))));
