@@ -256,10 +256,8 @@ class Page(unittest.TestCase):
             self.use_target(targets[0])
 
     # WebAssembly's long double is IEEE binary128, not the 80-bit format compositing is
-    # defined by: at opacities this small the two round apart (2^-70 here). Marked as a known
-    # fault until the compositing reference stops depending on the host's long double; once it
-    # does, this passes and the marker must go (an unexpected success fails the run).
-    @unittest.expectedFailure
+    # defined by: the library computes that format in integers there, and at opacities this
+    # small (2^-70, denormals) the page and the tool must still agree.
     def test_compositing_at_extreme_opacities_equals_the_tool(self):
         for chain in ["blend over noise2.bmp 8.470329472543003e-22 0.5",
                       "blend over noise2.bmp 1e-40 0.5",
