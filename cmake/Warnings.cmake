@@ -33,10 +33,22 @@ endif()
 
 # The host's long double is used as the extended format only where it claims to be it (a
 # 64-bit significand and the 80-bit exponent range, platform/SysUtils.h); elsewhere our own
-# integer form computes it. A claim is checked by running a probe: the layout of the bytes,
+# integer form computes it, and nothing needs to run. A claim is checked by running a probe: the layout of the bytes,
 # rounding at the 64th bit with ties to even, and the denormals. A long double that claims
 # the format but computes otherwise (an x87 whose precision is set to 53 bits, say) refuses
 # the build.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles([=[
+  #include <cfloat>
+  #if !(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384 && LDBL_MIN_EXP == -16381)
+  #error "not the 80-bit format"
+  #endif
+  int main() { return 0; }
+]=] VISTREL_LONG_DOUBLE_CLAIMS_EXTENDED)
+if(NOT VISTREL_LONG_DOUBLE_CLAIMS_EXTENDED)
+  message(STATUS "Extended precision: integers of our own (the host's long double is another format)")
+  return()
+endif()
 try_run(VistrelLongDoubleRan VistrelLongDoubleBuilt ${CMAKE_BINARY_DIR}/long-double-probe
         ${CMAKE_CURRENT_LIST_DIR}/LongDoubleProbe.cpp
         COMPILE_OUTPUT_VARIABLE VistrelLongDoubleLog
