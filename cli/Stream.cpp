@@ -1,0 +1,267 @@
+// Three stages over bands of rows: the reader, in order, on one thread at a time (files are
+// read front to back); the chain, on as many bands at once as there are threads, each band
+// with the rows its steps reach on either side; the writer, in order. A band's extra rows are
+// worked on twice (by it and by its neighbour), which costs a few per cent for a pass of
+// erosion and nothing for a point operation.
+#include "cli/Stream.h"
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "component/Vistrl.h"
+#include "platform/Graphics.h"
+#include "platform/JpegCodec.h"
+#include "platform/PictureIO.h"
+#include "platform/PngStream.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bands of about this many bytes of pixels, in the cache of a core with its neighbours.
+constexpr std::size_t BandBytes = std::size_t{1} << 20;
+// A chain that reaches so far that a band and its rows on either side would pass this is
+// left to the held form.
+constexpr std::size_t MostBandBytes = std::size_t{64} << 20;
+
+std::string Lower(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return S;
+}
+
+// The rows of a file in either form this path reads.
+class TRowSource {
+ public:
+  virtual ~TRowSource() = default;
+  virtual std::int32_t Width() const = 0;
+  virtual std::int32_t Height() const = 0;
+  virtual void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) = 0;
+  virtual void Finish() {}
+};
+
+template <class TReader>
+class TReaderSource final : public TRowSource {
+ public:
+  explicit TReaderSource(platform::TByteSource& Source) : FReader(Source) {}
+  std::int32_t Width() const override { return FReader.Width(); }
+  std::int32_t Height() const override { return FReader.Height(); }
+  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override {
+    FReader.Read(Top, Step, Count);
+  }
+  void Finish() override {
+    if constexpr (requires(TReader & R) { R.Finish(); }) FReader.Finish();
+  }
+
+ private:
+  TReader FReader;
+};
+
+class TRowSink {
+ public:
+  virtual ~TRowSink() = default;
+  virtual void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) = 0;
+  virtual void Finish() = 0;
+};
+
+template <class TWriter>
+class TWriterSink final : public TRowSink {
+ public:
+  template <class... TArgs>
+  explicit TWriterSink(TArgs&&... Args) : FWriter(std::forward<TArgs>(Args)...) {}
+  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override {
+    FWriter.Write(Top, Step, Count);
+  }
+  void Finish() override { FWriter.Finish(); }
+
+ private:
+  TWriter FWriter;
+};
+
+// One band on its way: rows [Lo, Hi) of the picture, of which [First, Last) are its own.
+struct TBand {
+  std::int32_t Lo = 0, First = 0, Last = 0, Hi = 0;
+  std::unique_ptr<Vistrl::TVistrel> V;
+};
+
+void CopyRows(const platform::TBitmap& From, std::int32_t FromRow, platform::TBitmap& To,
+              std::int32_t ToRow, std::int32_t Count) {
+  const std::size_t Bytes = 3 * static_cast<std::size_t>(From.Width());
+  for (std::int32_t K = 0; K < Count; ++K)
+    std::memcpy(To.ScanLine(ToRow + K), From.ScanLine(FromRow + K), Bytes);
+}
+
+}  // namespace
+
+bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vector<TStep>& Chain,
+                 const TStreamOptions& Options, fs::path& Failed) {
+  const Vistrl::Ops::TReach Reach = Vistrl::Ops::ChainReach(Chain);
+  if (Reach.Whole) return false;
+  const std::string Extension = Lower(Output.extension().string());
+  const bool PngOut = Extension == ".png";
+  if (!PngOut && Extension != ".jpg" && Extension != ".jpeg") return false;
+
+  Failed = Input;
+  platform::TFileSource File(Input);
+  const std::span<const std::uint8_t> Head = File.Peek(33);
+  std::unique_ptr<TRowSource> Rows;
+  if (platform::TPngRowReader::Takes(Head))
+    Rows = std::make_unique<TReaderSource<platform::TPngRowReader>>(File);
+  else if (Head.size() >= 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF)
+    Rows = std::make_unique<TReaderSource<platform::TJpegRowReader>>(File);
+  else
+    return false;
+  const std::int32_t W = Rows->Width(), H = Rows->Height();
+  for (const TStep& Step : Chain)
+    for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
+      if (const auto& P = Step.Args[A].Picture; P && (P->Width() != W || P->Height() != H))
+        return false;
+  const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
+  std::int32_t Band =
+      Options.BandRows > 0
+          ? Options.BandRows
+          : static_cast<std::int32_t>(std::clamp<std::size_t>(BandBytes / RowBytes, 8, 1024));
+  // A band at least twice its reach, so that no more than half the work is done twice.
+  if (Options.BandRows <= 0) Band = std::max<std::int32_t>(Band, 2 * std::min(Reach.Rows, H));
+  const std::int32_t Reaching = std::min(Reach.Rows, H);
+  if ((static_cast<std::size_t>(Band) + 2 * static_cast<std::size_t>(Reaching)) * RowBytes >
+      MostBandBytes)
+    return false;
+
+  const int Threads = std::max(1, Options.Threads);
+  Failed = Output;
+  platform::TReplacingFile Out(Output);
+  std::unique_ptr<TRowSink> Sink;
+  if (PngOut)
+    Sink = std::make_unique<TWriterSink<platform::TPngRowWriter>>(W, H, Out, Threads);
+  else
+    Sink = std::make_unique<TWriterSink<platform::TJpegRowWriter>>(W, H, Out, Options.JpegQuality);
+
+  // The chain's steps run on a component each, one thread each: the bands are the threads'
+  // share of the work.
+  const int Workers = Vistrl::WorkerThreads();
+  Vistrl::SetWorkerThreads(1);
+  struct TRestore {
+    int Count;
+    ~TRestore() { Vistrl::SetWorkerThreads(Count); }
+  } Restore{Workers};
+
+  // Which file a failure belongs to: the reading and the chain are the input's, the writing
+  // the output's, as in the held form.
+  std::mutex Guard;
+  fs::path Blamed;
+  const auto Blame = [&](const fs::path& Name) {
+    std::lock_guard<std::mutex> Lock(Guard);
+    if (Blamed.empty()) Blamed = Name;
+  };
+
+  // The rows read beyond the band before, which begin the next one: [TailLo, ReadTo).
+  platform::TBitmap Tail;
+  std::int32_t TailLo = 0, ReadTo = 0, Next = 0;
+
+  // Bands travel as shared pointers, which a pipeline stopped half way by a failure frees.
+  using TToken = std::shared_ptr<TBand>;
+  const auto ReadBand = [&](tbb::flow_control& Control) -> TToken {
+    if (Next >= H) {
+      Control.stop();
+      return nullptr;
+    }
+    try {
+      auto B = std::make_shared<TBand>();
+      B->First = Next;
+      B->Last = std::min(H, Next + Band);
+      B->Lo = std::max(0, B->First - Reaching);
+      B->Hi = std::min(H, B->Last + Reaching);
+      B->V = std::make_unique<Vistrl::TVistrel>(nullptr);
+      platform::TBitmap& Bits = *B->V->Bitmap();
+      Bits.SetSize(W, B->Hi - B->Lo);
+      if (ReadTo > B->Lo) CopyRows(Tail, B->Lo - TailLo, Bits, 0, ReadTo - B->Lo);
+      const std::int32_t Fresh = B->Hi - ReadTo;
+      Rows->Read(Bits.ScanLine(ReadTo - B->Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()), Fresh);
+      ReadTo = B->Hi;
+      // The next band starts Reaching rows above its first row.
+      const std::int32_t NextLo = std::max(0, B->Last - Reaching);
+      if (ReadTo > NextLo && B->Last < H) {
+        Tail.SetSize(W, ReadTo - NextLo);
+        CopyRows(Bits, NextLo - B->Lo, Tail, 0, ReadTo - NextLo);
+        TailLo = NextLo;
+      }
+      Next = B->Last;
+      return B;
+    } catch (...) {
+      Blame(Input);
+      throw;
+    }
+  };
+
+  const auto RunChain = [&](TToken B) -> TToken {
+    try {
+      // Each second picture's rows of the band, in a picture of the band's size.
+      std::vector<TStep> Steps = Chain;
+      std::map<const platform::TBitmap*, std::shared_ptr<platform::TBitmap>> Slices;
+      for (TStep& Step : Steps)
+        for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A) {
+          auto& P = Step.Args[A].Picture;
+          if (!P) continue;
+          auto& Slice = Slices[P.get()];
+          if (!Slice) {
+            Slice = std::make_shared<platform::TBitmap>();
+            Slice->SetSize(W, B->Hi - B->Lo);
+            CopyRows(*P, B->Lo, *Slice, 0, B->Hi - B->Lo);
+          }
+          P = Slice;
+        }
+      B->V->SetPixelAccess(true);
+      Apply(*B->V, Steps);
+      B->V->SetPixelAccess(false);
+    } catch (...) {
+      Blame(Input);
+      throw;
+    }
+    return B;
+  };
+
+  const auto WriteBand = [&](const TToken& B) {
+    try {
+      platform::TBitmap& Bits = *B->V->Bitmap();
+      Sink->Write(Bits.ScanLine(B->First - B->Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()),
+                  B->Last - B->First);
+    } catch (...) {
+      Blame(Output);
+      throw;
+    }
+  };
+
+  try {
+    tbb::task_arena Arena(Threads);
+    Arena.execute([&] {
+      tbb::parallel_pipeline(
+          static_cast<std::size_t>(Threads) + 2,
+          tbb::make_filter<void, TToken>(tbb::filter_mode::serial_in_order, ReadBand) &
+              tbb::make_filter<TToken, TToken>(tbb::filter_mode::parallel, RunChain) &
+              tbb::make_filter<TToken, void>(tbb::filter_mode::serial_in_order, WriteBand));
+    });
+  } catch (...) {
+    // The stage that failed named its file.
+    Failed = Blamed.empty() ? Input : Blamed;
+    throw;
+  }
+  Failed = Input;
+  Rows->Finish();
+  Failed = Output;
+  Sink->Finish();
+  Out.Commit();
+  Failed.clear();
+  return true;
+}
+
+}  // namespace cli
