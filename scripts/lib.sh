@@ -67,6 +67,6 @@ HEADLESS_PACKAGES=(xvfb xauth x11-utils imagemagick)
 # (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files).
 BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev
                 libpng-dev libjpeg62-turbo-dev libhwy-dev libtbb-dev libcli11-dev libisal-dev)
-# The tool's batch benchmark (bench/cli-bench.sh) times the same work with vips and
-# ImageMagick's convert.
-BENCH_PACKAGES+=(libvips-tools imagemagick)
+# The tool's benchmarks (bench/cli-bench.sh, and bench/cli-large-bench.sh, which reads peak
+# memory through GNU time) time the same work with vips and ImageMagick's convert.
+BENCH_PACKAGES+=(libvips-tools imagemagick time)
