@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The vistrel tool's single-file form on one large picture (8000 x 6000, a smooth fractal
-# with a little noise, as JPEG at quality 90 and as PNG) against vips and ImageMagick's
+# The vistrel tool's single-file form on one large picture (8000 x 6000, two smooth fractals
+# one above the other through JPEG at quality 90, as that JPEG and as PNG) against vips and ImageMagick's
 # convert: negate, and one pass of a 3 x 3 erosion, each into the input's format. Every
 # program runs at its default threads (ours: every core). Wall time, the best of a few runs,
 # as the peer's time over ours (above 1: we are faster), and the peak memory (resident set)
@@ -36,12 +36,15 @@ convert=$(command -v convert-im6.q16 || command -v convert)
 
 if [ ! -s "$work/big.png" ] || [ ! -s "$work/big.jpg" ]; then
   echo "making the 8000 x 6000 picture in $work" >&2
-  "$convert" -seed 11 -size 8000x6000 plasma:fractal -blur 0x1.5 -attenuate 0.3 \
-    +noise Gaussian -depth 8 "$work/big.ppm"
-  "$convert" "$work/big.ppm" -quality 90 "$work/big.jpg"
+  # In two halves: Debian's ImageMagick caps the memory of one picture below a whole one.
+  for half in 0 1; do
+    "$convert" -seed $((11 + half)) -size 8000x3000 plasma:fractal -blur 0x1.5 -depth 8 \
+      "$work/half$half.ppm"
+  done
+  vips join "$work/half0.ppm" "$work/half1.ppm" "$work/big.jpg[Q=90]" vertical
+  rm -f "$work"/half*.ppm
   # Our own PNG writer: an 8-bit RGB file, the form every program here reads.
   "$tool" "$work/big.jpg" "$work/big.png" add 0
-  rm -f "$work/big.ppm"
 fi
 
 level=$(sed -n 's/.*PngCompressionLevel = \([0-9]\);.*/\1/p' platform/PngCodec.h)

@@ -78,11 +78,11 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
            std::int32_t Quality) {
   fs::path Failed;
   try {
-    cli::LoadPictures(Chain, Failed);
     cli::TStreamOptions Options;
     Options.Threads = Vistrl::WorkerThreads();
     Options.JpegQuality = Quality;
     if (cli::RunStreamed(Input, Output, Chain, Options, Failed)) return 0;
+    cli::LoadPictures(Chain, Failed);
     Failed = Input;
     Vistrl::TVistrel V(nullptr);
     V.Bitmap()->LoadFromFile(Input);

@@ -87,11 +87,23 @@ class TWriterSink final : public TRowSink {
   TWriter FWriter;
 };
 
-// One band on its way: rows [Lo, Hi) of the picture, of which [First, Last) are its own.
-struct TBand {
-  std::int32_t Lo = 0, First = 0, Last = 0, Hi = 0;
-  std::unique_ptr<Vistrl::TVistrel> V;
+// A file in a form read row by row: the reader over the file.
+struct TOpened {
+  std::unique_ptr<platform::TFileSource> File;
+  std::unique_ptr<TRowSource> Rows;
 };
+
+// Opens Name and reads its header when its form is read row by row; Rows is null otherwise.
+TOpened Open(const fs::path& Name) {
+  TOpened O;
+  O.File = std::make_unique<platform::TFileSource>(Name);
+  const std::span<const std::uint8_t> Head = O.File->Peek(33);
+  if (platform::TPngRowReader::Takes(Head))
+    O.Rows = std::make_unique<TReaderSource<platform::TPngRowReader>>(*O.File);
+  else if (Head.size() >= 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF)
+    O.Rows = std::make_unique<TReaderSource<platform::TJpegRowReader>>(*O.File);
+  return O;
+}
 
 void CopyRows(const platform::TBitmap& From, std::int32_t FromRow, platform::TBitmap& To,
               std::int32_t ToRow, std::int32_t Count) {
@@ -99,6 +111,42 @@ void CopyRows(const platform::TBitmap& From, std::int32_t FromRow, platform::TBi
   for (std::int32_t K = 0; K < Count; ++K)
     std::memcpy(To.ScanLine(ToRow + K), From.ScanLine(FromRow + K), Bytes);
 }
+
+// Rows [Lo, Hi) of a file read front to back, bands overlapping by the rows they reach: the
+// rows read for one band beyond where the next begins are kept for it.
+class TWindow {
+ public:
+  TWindow(fs::path Name, TOpened Opened) : FName(std::move(Name)), FOpened(std::move(Opened)) {}
+  const fs::path& Name() const { return FName; }
+  TRowSource& Rows() { return *FOpened.Rows; }
+
+  void Fill(platform::TBitmap& Into, std::int32_t Lo, std::int32_t Hi, std::int32_t NextLo) {
+    Into.SetSize(Rows().Width(), Hi - Lo);
+    if (FReadTo > Lo) CopyRows(FTail, Lo - FTailLo, Into, 0, FReadTo - Lo);
+    Rows().Read(Into.ScanLine(FReadTo - Lo), -static_cast<std::ptrdiff_t>(Into.Stride()),
+                Hi - FReadTo);
+    FReadTo = Hi;
+    if (FReadTo > NextLo) {
+      FTail.SetSize(Into.Width(), FReadTo - NextLo);
+      CopyRows(Into, NextLo - Lo, FTail, 0, FReadTo - NextLo);
+      FTailLo = NextLo;
+    }
+  }
+
+ private:
+  fs::path FName;
+  TOpened FOpened;
+  platform::TBitmap FTail;
+  std::int32_t FTailLo = 0, FReadTo = 0;
+};
+
+// One band on its way: rows [Lo, Hi) of the picture, of which [First, Last) are its own, and
+// the same rows of each second picture read in step.
+struct TBand {
+  std::int32_t Lo = 0, First = 0, Last = 0, Hi = 0;
+  std::unique_ptr<Vistrl::TVistrel> V;
+  std::map<std::string, std::shared_ptr<platform::TBitmap>> Seconds;
+};
 
 }  // namespace
 
@@ -110,21 +158,41 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
   const bool PngOut = Extension == ".png";
   if (!PngOut && Extension != ".jpg" && Extension != ".jpeg") return false;
 
-  Failed = Input;
-  platform::TFileSource File(Input);
-  const std::span<const std::uint8_t> Head = File.Peek(33);
-  std::unique_ptr<TRowSource> Rows;
-  if (platform::TPngRowReader::Takes(Head))
-    Rows = std::make_unique<TReaderSource<platform::TPngRowReader>>(File);
-  else if (Head.size() >= 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF)
-    Rows = std::make_unique<TReaderSource<platform::TJpegRowReader>>(File);
-  else
-    return false;
-  const std::int32_t W = Rows->Width(), H = Rows->Height();
+  // The second pictures first, as the held form reads them: each one that is given whole
+  // stays so, each named one in a form read by rows is read in step with the input, and
+  // any other is read whole.
+  std::map<std::string, std::unique_ptr<TWindow>> InStep;
+  std::map<std::string, std::shared_ptr<platform::TBitmap>> Whole;
   for (const TStep& Step : Chain)
-    for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
-      if (const auto& P = Step.Args[A].Picture; P && (P->Width() != W || P->Height() != H))
-        return false;
+    for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A) {
+      if (Step.Operation->Arguments[A].Type != Vistrl::Ops::TType::Picture) continue;
+      const Vistrl::Ops::TValue& Arg = Step.Args[A];
+      if (InStep.count(Arg.Word) != 0 || Whole.count(Arg.Word) != 0) continue;
+      if (Arg.Picture) {
+        Whole[Arg.Word] = Arg.Picture;
+        continue;
+      }
+      Failed = Arg.Word;
+      TOpened O = Open(Arg.Word);
+      if (O.Rows) {
+        InStep[Arg.Word] = std::make_unique<TWindow>(Arg.Word, std::move(O));
+      } else {
+        auto P = std::make_shared<platform::TBitmap>();
+        P->LoadFromFile(Arg.Word);
+        Whole[Arg.Word] = P;
+      }
+    }
+
+  Failed = Input;
+  TOpened Opened = Open(Input);
+  if (!Opened.Rows) return false;
+  TWindow Main(Input, std::move(Opened));
+  const std::int32_t W = Main.Rows().Width(), H = Main.Rows().Height();
+  // A second picture of another size is the held form's to refuse.
+  for (const auto& [Word, P] : Whole)
+    if (P->Width() != W || P->Height() != H) return false;
+  for (auto& [Word, Window] : InStep)
+    if (Window->Rows().Width() != W || Window->Rows().Height() != H) return false;
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
   std::int32_t Band =
       Options.BandRows > 0
@@ -133,7 +201,8 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
   // A band at least twice its reach, so that no more than half the work is done twice.
   if (Options.BandRows <= 0) Band = std::max<std::int32_t>(Band, 2 * std::min(Reach.Rows, H));
   const std::int32_t Reaching = std::min(Reach.Rows, H);
-  if ((static_cast<std::size_t>(Band) + 2 * static_cast<std::size_t>(Reaching)) * RowBytes >
+  if ((static_cast<std::size_t>(Band) + 2 * static_cast<std::size_t>(Reaching)) * RowBytes *
+          (1 + InStep.size() + Whole.size()) >
       MostBandBytes)
     return false;
 
@@ -155,8 +224,8 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
     ~TRestore() { Vistrl::SetWorkerThreads(Count); }
   } Restore{Workers};
 
-  // Which file a failure belongs to: the reading and the chain are the input's, the writing
-  // the output's, as in the held form.
+  // Which file a failure belongs to: the reading and the chain are the input's (or the
+  // second picture's being read), the writing the output's, as in the held form.
   std::mutex Guard;
   fs::path Blamed;
   const auto Blame = [&](const fs::path& Name) {
@@ -164,10 +233,7 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
     if (Blamed.empty()) Blamed = Name;
   };
 
-  // The rows read beyond the band before, which begin the next one: [TailLo, ReadTo).
-  platform::TBitmap Tail;
-  std::int32_t TailLo = 0, ReadTo = 0, Next = 0;
-
+  std::int32_t Next = 0;
   // Bands travel as shared pointers, which a pipeline stopped half way by a failure frees.
   using TToken = std::shared_ptr<TBand>;
   const auto ReadBand = [&](tbb::flow_control& Control) -> TToken {
@@ -175,54 +241,49 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
       Control.stop();
       return nullptr;
     }
+    auto B = std::make_shared<TBand>();
+    B->First = Next;
+    B->Last = std::min(H, Next + Band);
+    B->Lo = std::max(0, B->First - Reaching);
+    B->Hi = std::min(H, B->Last + Reaching);
+    // The next band starts Reaching rows above its first row.
+    const std::int32_t NextLo = B->Last < H ? std::max(0, B->Last - Reaching) : H;
+    const fs::path* Reading = &Input;
     try {
-      auto B = std::make_shared<TBand>();
-      B->First = Next;
-      B->Last = std::min(H, Next + Band);
-      B->Lo = std::max(0, B->First - Reaching);
-      B->Hi = std::min(H, B->Last + Reaching);
       B->V = std::make_unique<Vistrl::TVistrel>(nullptr);
-      platform::TBitmap& Bits = *B->V->Bitmap();
-      Bits.SetSize(W, B->Hi - B->Lo);
-      if (ReadTo > B->Lo) CopyRows(Tail, B->Lo - TailLo, Bits, 0, ReadTo - B->Lo);
-      const std::int32_t Fresh = B->Hi - ReadTo;
-      Rows->Read(Bits.ScanLine(ReadTo - B->Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()), Fresh);
-      ReadTo = B->Hi;
-      // The next band starts Reaching rows above its first row.
-      const std::int32_t NextLo = std::max(0, B->Last - Reaching);
-      if (ReadTo > NextLo && B->Last < H) {
-        Tail.SetSize(W, ReadTo - NextLo);
-        CopyRows(Bits, NextLo - B->Lo, Tail, 0, ReadTo - NextLo);
-        TailLo = NextLo;
+      Main.Fill(*B->V->Bitmap(), B->Lo, B->Hi, NextLo);
+      for (auto& [Word, Window] : InStep) {
+        Reading = &Window->Name();
+        auto Rows = std::make_shared<platform::TBitmap>();
+        Window->Fill(*Rows, B->Lo, B->Hi, NextLo);
+        B->Seconds[Word] = Rows;
       }
-      Next = B->Last;
-      return B;
     } catch (...) {
-      Blame(Input);
+      Blame(*Reading);
       throw;
     }
+    Next = B->Last;
+    return B;
   };
 
   const auto RunChain = [&](TToken B) -> TToken {
     try {
       // Each second picture's rows of the band, in a picture of the band's size.
+      for (const auto& [Word, P] : Whole) {
+        auto Rows = std::make_shared<platform::TBitmap>();
+        Rows->SetSize(W, B->Hi - B->Lo);
+        CopyRows(*P, B->Lo, *Rows, 0, B->Hi - B->Lo);
+        B->Seconds[Word] = Rows;
+      }
       std::vector<TStep> Steps = Chain;
-      std::map<const platform::TBitmap*, std::shared_ptr<platform::TBitmap>> Slices;
       for (TStep& Step : Steps)
-        for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A) {
-          auto& P = Step.Args[A].Picture;
-          if (!P) continue;
-          auto& Slice = Slices[P.get()];
-          if (!Slice) {
-            Slice = std::make_shared<platform::TBitmap>();
-            Slice->SetSize(W, B->Hi - B->Lo);
-            CopyRows(*P, B->Lo, *Slice, 0, B->Hi - B->Lo);
-          }
-          P = Slice;
-        }
+        for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
+          if (Step.Operation->Arguments[A].Type == Vistrl::Ops::TType::Picture)
+            Step.Args[A].Picture = B->Seconds.at(Step.Args[A].Word);
       B->V->SetPixelAccess(true);
       Apply(*B->V, Steps);
       B->V->SetPixelAccess(false);
+      B->Seconds.clear();
     } catch (...) {
       Blame(Input);
       throw;
@@ -255,8 +316,12 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
     Failed = Blamed.empty() ? Input : Blamed;
     throw;
   }
+  for (auto& [Word, Window] : InStep) {
+    Failed = Word;
+    Window->Rows().Finish();
+  }
   Failed = Input;
-  Rows->Finish();
+  Main.Rows().Finish();
   Failed = Output;
   Sink->Finish();
   Out.Commit();

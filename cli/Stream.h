@@ -20,9 +20,11 @@ struct TStreamOptions {
 // read, the chain on the whole picture, one write) gives, when the chain and the files allow
 // it: every step reaches a bounded number of rows (no vertical mirror), Input is a JPEG or an
 // 8-bit RGB(A) PNG that is not interlaced, Output is named .png, .jpg or .jpeg, and every
-// second picture is as large as Input (the held form refuses one that is not). Returns false,
-// having written nothing, when they do not; raises what the held form would raise otherwise,
-// Failed then naming the file.
+// second picture is as large as Input (the held form refuses one that is not). A second
+// picture the chain holds already (cli::LoadPictures) is used as it is; one only named is
+// read in step with Input where its form allows, whole otherwise. Returns false, having
+// written nothing, when they do not; raises what the held form would raise otherwise, Failed
+// then naming the file.
 bool RunStreamed(const std::filesystem::path& Input, const std::filesystem::path& Output,
                  const std::vector<TStep>& Chain, const TStreamOptions& Options,
                  std::filesystem::path& Failed);

@@ -73,13 +73,15 @@ class Stream : public ::testing::Test {
     V.Bitmap()->SaveToFile(Out);
   }
 
-  std::vector<cli::TStep> Chain(const std::string& Text) {
+  // SECOND names the second picture, of the form Second; Held, that it is read before.
+  std::vector<cli::TStep> Chain(const std::string& Text, const std::string& Second = "png",
+                                bool Held = true) {
     std::vector<std::string> Typed = Words(Text);
     for (std::string& Word : Typed)
-      if (Word == "SECOND") Word = (Dir / "second.png").string();
+      if (Word == "SECOND") Word = (Dir / ("second." + Second)).string();
     std::vector<cli::TStep> C = cli::ParseChain(Typed);
     fs::path Failed;
-    cli::LoadPictures(C, Failed);
+    if (Held) cli::LoadPictures(C, Failed);
     return C;
   }
 
@@ -107,12 +109,15 @@ TEST_F(Stream, BandsGiveTheHeldFormsBytes) {
           for (const int Threads : {1, 3}) {
             SCOPED_TRACE(std::string(Text) + ", " + In + " to " + Out + ", bands of " +
                          std::to_string(Band) + ", " + std::to_string(Threads) + " threads");
-            Held(Dir / In, Dir / ("held-" + std::string(Out)), Chain(Text));
+            // The second picture as PNG or JPEG, read in step or held before.
+            const std::string Second = Band == 7 ? "jpg" : "png";
+            Held(Dir / In, Dir / ("held-" + std::string(Out)), Chain(Text, Second));
             cli::TStreamOptions Options;
             Options.Threads = Threads;
             Options.BandRows = Band;
             fs::path Failed;
-            ASSERT_TRUE(cli::RunStreamed(Dir / In, Dir / Out, Chain(Text), Options, Failed));
+            ASSERT_TRUE(cli::RunStreamed(Dir / In, Dir / Out, Chain(Text, Second, Threads == 1),
+                                         Options, Failed));
             EXPECT_TRUE(Failed.empty());
             EXPECT_EQ(ReadAll(Dir / Out), ReadAll(Dir / ("held-" + std::string(Out))));
           }
@@ -165,6 +170,14 @@ TEST_F(Stream, AFailureNamesItsFileAndWritesNothing) {
       platform::EInvalidGraphic);
   EXPECT_EQ(Failed, Dir / "cut.png");
   EXPECT_FALSE(fs::exists(Dir / "out.png"));
+  // A second picture read in step that is cut short names itself.
+  fs::copy_file(Dir / "cut.png", Dir / "second-cut.png");
+  std::vector<cli::TStep> Blend =
+      cli::ParseChain(Words("blend over " + (Dir / "second-cut.png").string() + " 1 1"));
+  EXPECT_THROW(cli::RunStreamed(Dir / "first.png", Dir / "out.png", Blend, Options, Failed),
+               platform::EInvalidGraphic);
+  EXPECT_EQ(Failed, Dir / "second-cut.png");
+  fs::remove(Dir / "second-cut.png");
   // An output folder that is not there.
   EXPECT_THROW(
       cli::RunStreamed(Dir / "first.png", Dir / "none" / "out.png", Chain("not"), Options, Failed),
