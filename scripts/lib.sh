@@ -70,3 +70,9 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # The tool's benchmarks (bench/cli-bench.sh, and bench/cli-large-bench.sh, which reads peak
 # memory through GNU time) time the same work with vips and ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick time)
+
+# For scripts/web: the WebAssembly build (Debian's Emscripten, with its clang, binaryen and
+# node) of the component, which reads Highway's headers from the host's package.
+WEB_PACKAGES=(cmake ninja-build emscripten libhwy-dev python3)
+# For the page's tests in scripts/test and CI: a headless Chromium driven by Selenium.
+WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
