@@ -1,15 +1,14 @@
 // Reading and writing picture files. The BMP codec on memory, of the same sizes as the
 // memcpy baseline, so that each row reads as a ratio to copying the 24-bit pixels once; then
 // TBitmap's loads and saves of BMP, PNG and JPEG files against OpenCV's imread and imwrite
-// of the same files, PNG at OpenCV's level 3 (PngCompressionLevel) and filtered-rows
-// strategy (ours filters every row by Paeth's predictor and deflates with ISA-L; OpenCV
-// leaves the choice to libpng's adaptive filtering and deflates with zlib), JPEG at the same
-// quality. PNG goes on four kinds of picture: a photograph (shading at every scale, sensor
-// noise, once through JPEG), smooth shading under uniform noise, and the demo's two drawings;
-// the save rows also note the file's size, and the table gives ours over OpenCV's. The files live
-// in the system's temporary folder. Our saves also flush the file to the disk and rename it over
-// the old one, which OpenCV's do not: the rows count CPU time, of which the wait for the disk is
-// not part.
+// of the same files. PNG: OpenCV at level 3 (PngCompressionLevel) with the filtered-rows
+// strategy and libpng's adaptive filters, deflated by zlib; ours picks Sub, Up or Paeth row by
+// row by the same measure and deflates with ISA-L. JPEG at the same quality. PNG goes on four
+// kinds of picture: a photograph (shading at every scale, sensor noise, once through JPEG),
+// smooth shading under uniform noise, and the demo's two drawings; the save rows also note the
+// file's size, and the table gives ours over OpenCV's. The files live in the system's
+// temporary folder. Our saves also flush the file to the disk and rename it over the old one,
+// which OpenCV's do not: the rows count CPU time, of which the wait for the disk is not part.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 

@@ -1,19 +1,21 @@
-// Three stages over bands of rows: the reader, in order, on one thread at a time (files are
-// read front to back); the chain, on as many bands at once as there are threads, each band
-// with the rows its steps reach on either side; the writer, in order. A band's extra rows are
+// Three stages over bands of rows, which meet under one lock: the reader, on the calling
+// thread, in order (files are read front to back); the chain, on as many bands at once as
+// there are threads, each band with the rows its steps reach on either side; the writer, on
+// a thread of its own, in order. A band's extra rows are
 // worked on twice (by it and by its neighbour), which costs a few per cent for a pass of
 // erosion and nothing for a point operation.
 #include "cli/Stream.h"
 
-#include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "component/Vistrl.h"
 #include "platform/Graphics.h"
@@ -144,6 +146,7 @@ class TWindow {
 // the same rows of each second picture read in step.
 struct TBand {
   std::int32_t Lo = 0, First = 0, Last = 0, Hi = 0;
+  bool Done = false;  // the chain has run, under the lock
   std::unique_ptr<Vistrl::TVistrel> V;
   std::map<std::string, std::shared_ptr<platform::TBitmap>> Seconds;
 };
@@ -224,22 +227,130 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
     ~TRestore() { Vistrl::SetWorkerThreads(Count); }
   } Restore{Workers};
 
-  // Which file a failure belongs to: the reading and the chain are the input's (or the
-  // second picture's being read), the writing the output's, as in the held form.
-  std::mutex Guard;
-  fs::path Blamed;
-  const auto Blame = [&](const fs::path& Name) {
-    std::lock_guard<std::mutex> Lock(Guard);
-    if (Blamed.empty()) Blamed = Name;
+  using TToken = std::shared_ptr<TBand>;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<TToken> ToRun;    // read, waiting for the chain
+  std::deque<TToken> InOrder;  // read and not yet written, in order
+  bool ReadAll = false, Stop = false;
+  std::exception_ptr Error;
+  fs::path Blamed;  // which file the failure belongs to, as in the held form
+  const auto Fail = [&](const fs::path& Name) {
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      if (!Error) {
+        Error = std::current_exception();
+        Blamed = Name;
+      }
+      Stop = true;
+    }
+    Changed.notify_all();
+  };
+  const std::size_t Ahead = 2 * static_cast<std::size_t>(Threads) + 2;
+
+  const auto RunChains = [&] {
+    for (;;) {
+      TToken B;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] { return Stop || !ToRun.empty() || ReadAll; });
+        if (Stop || ToRun.empty()) return;
+        B = ToRun.front();
+        ToRun.pop_front();
+      }
+      try {
+        // Each second picture's rows of the band, in a picture of the band's size.
+        for (const auto& [Word, P] : Whole) {
+          auto Rows = std::make_shared<platform::TBitmap>();
+          Rows->SetSize(W, B->Hi - B->Lo);
+          CopyRows(*P, B->Lo, *Rows, 0, B->Hi - B->Lo);
+          B->Seconds[Word] = Rows;
+        }
+        std::vector<TStep> Steps = Chain;
+        for (TStep& Step : Steps)
+          for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
+            if (Step.Operation->Arguments[A].Type == Vistrl::Ops::TType::Picture)
+              Step.Args[A].Picture = B->Seconds.at(Step.Args[A].Word);
+        B->V->SetPixelAccess(true);
+        Apply(*B->V, Steps);
+        B->V->SetPixelAccess(false);
+        B->Seconds.clear();
+      } catch (...) {
+        Fail(Input);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        B->Done = true;
+      }
+      Changed.notify_all();
+    }
   };
 
-  std::int32_t Next = 0;
-  // Bands travel as shared pointers, which a pipeline stopped half way by a failure frees.
-  using TToken = std::shared_ptr<TBand>;
-  const auto ReadBand = [&](tbb::flow_control& Control) -> TToken {
-    if (Next >= H) {
-      Control.stop();
-      return nullptr;
+  const auto WriteBands = [&] {
+    for (;;) {
+      TToken B;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] {
+          return Stop || (!InOrder.empty() && InOrder.front()->Done) ||
+                 (ReadAll && InOrder.empty());
+        });
+        if (Stop || InOrder.empty()) return;
+        B = InOrder.front();
+      }
+      try {
+        platform::TBitmap& Bits = *B->V->Bitmap();
+        Sink->Write(Bits.ScanLine(B->First - B->Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()),
+                    B->Last - B->First);
+      } catch (...) {
+        Fail(Output);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        InOrder.pop_front();
+      }
+      Changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> Crew;
+  // Joins the threads however this function is left.
+  struct TJoin {
+    std::vector<std::thread>& Crew;
+    ~TJoin() {
+      for (std::thread& T : Crew)
+        if (T.joinable()) T.join();
+    }
+  } Join{Crew};
+  const auto Finish = [&] {
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      ReadAll = true;
+    }
+    Changed.notify_all();
+  };
+  try {
+    for (int I = 0; I < Threads; ++I)
+      Crew.emplace_back(RunChains);
+    Crew.emplace_back(WriteBands);
+  } catch (...) {
+    // No thread to be had: those that started stop at once.
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Stop = true;
+    }
+    Changed.notify_all();
+    throw;
+  }
+
+  // The reader, on this thread.
+  for (std::int32_t Next = 0; Next < H;) {
+    {
+      std::unique_lock<std::mutex> Guard(Lock);
+      Changed.wait(Guard, [&] { return Stop || InOrder.size() < Ahead; });
+      if (Stop) break;
     }
     auto B = std::make_shared<TBand>();
     B->First = Next;
@@ -259,62 +370,23 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
         B->Seconds[Word] = Rows;
       }
     } catch (...) {
-      Blame(*Reading);
-      throw;
+      Fail(*Reading);
+      break;
     }
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      ToRun.push_back(B);
+      InOrder.push_back(B);
+    }
+    Changed.notify_all();
     Next = B->Last;
-    return B;
-  };
-
-  const auto RunChain = [&](TToken B) -> TToken {
-    try {
-      // Each second picture's rows of the band, in a picture of the band's size.
-      for (const auto& [Word, P] : Whole) {
-        auto Rows = std::make_shared<platform::TBitmap>();
-        Rows->SetSize(W, B->Hi - B->Lo);
-        CopyRows(*P, B->Lo, *Rows, 0, B->Hi - B->Lo);
-        B->Seconds[Word] = Rows;
-      }
-      std::vector<TStep> Steps = Chain;
-      for (TStep& Step : Steps)
-        for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
-          if (Step.Operation->Arguments[A].Type == Vistrl::Ops::TType::Picture)
-            Step.Args[A].Picture = B->Seconds.at(Step.Args[A].Word);
-      B->V->SetPixelAccess(true);
-      Apply(*B->V, Steps);
-      B->V->SetPixelAccess(false);
-      B->Seconds.clear();
-    } catch (...) {
-      Blame(Input);
-      throw;
-    }
-    return B;
-  };
-
-  const auto WriteBand = [&](const TToken& B) {
-    try {
-      platform::TBitmap& Bits = *B->V->Bitmap();
-      Sink->Write(Bits.ScanLine(B->First - B->Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()),
-                  B->Last - B->First);
-    } catch (...) {
-      Blame(Output);
-      throw;
-    }
-  };
-
-  try {
-    tbb::task_arena Arena(Threads);
-    Arena.execute([&] {
-      tbb::parallel_pipeline(
-          static_cast<std::size_t>(Threads) + 2,
-          tbb::make_filter<void, TToken>(tbb::filter_mode::serial_in_order, ReadBand) &
-              tbb::make_filter<TToken, TToken>(tbb::filter_mode::parallel, RunChain) &
-              tbb::make_filter<TToken, void>(tbb::filter_mode::serial_in_order, WriteBand));
-    });
-  } catch (...) {
-    // The stage that failed named its file.
-    Failed = Blamed.empty() ? Input : Blamed;
-    throw;
+  }
+  Finish();
+  for (std::thread& T : Crew)
+    T.join();
+  if (Error) {
+    Failed = Blamed;
+    std::rethrow_exception(Error);
   }
   for (auto& [Word, Window] : InStep) {
     Failed = Word;

@@ -5,16 +5,17 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <tbb/task_group.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Graphics.h"
@@ -101,6 +102,7 @@ struct TPngRowWriter::TImpl {
     std::int32_t RowsLeft = 0;
     std::uint32_t Adler = 1;
     bool First = false, Last = false;
+    bool Done = false;  // deflated, under Lock
     std::exception_ptr Failure;
   };
 
@@ -117,9 +119,15 @@ struct TPngRowWriter::TImpl {
   std::vector<std::uint8_t> Trial[3];
   std::unique_ptr<TBand> Filling;
   std::vector<std::uint8_t> Tail;  // the last Window bytes of the band filtered before
-  std::deque<std::unique_ptr<TBand>> Pending;
   std::uint32_t Adler = 1;
-  std::optional<tbb::task_group> Group;
+  // With more than one thread: the bands handed out, in order, those not yet taken by a
+  // worker, and the workers, which meet this thread under Lock alone.
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<std::unique_ptr<TBand>> Pending;
+  std::deque<TBand*> Queue;
+  bool Stop = false;
+  std::vector<std::thread> Workers;
 
   TImpl(std::int32_t W, std::int32_t H, TByteSink& Sink, int T)
       : Out(Sink), Width(W), Height(H), RowBytes(1 + 3 * std::size_t(W)), Threads(T) {
@@ -128,12 +136,41 @@ struct TPngRowWriter::TImpl {
     Row.resize(3 * std::size_t(W));
     for (std::vector<std::uint8_t>& Each : Trial)
       Each.resize(3 * std::size_t(W));
-    if (Threads > 1) Group.emplace();
+    if (Threads > 1)
+      for (int I = 0; I < Threads; ++I)
+        Workers.emplace_back([this] { Work(); });
   }
 
   ~TImpl() {
-    // A writer given up half way (an exception) still waits for the bands it handed out.
-    if (Group) Group->wait();
+    // A writer given up half way (an exception) drops the bands not begun and waits for the
+    // others.
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Stop = true;
+      Queue.clear();
+    }
+    Changed.notify_all();
+    for (std::thread& T : Workers)
+      T.join();
+  }
+
+  void Work() {
+    for (;;) {
+      TBand* B = nullptr;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] { return Stop || !Queue.empty(); });
+        if (Queue.empty()) return;
+        B = Queue.front();
+        Queue.pop_front();
+      }
+      Deflate(*B);
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        B->Done = true;
+      }
+      Changed.notify_all();
+    }
   }
 
   static void Deflate(TBand& B) {
@@ -197,23 +234,37 @@ struct TPngRowWriter::TImpl {
     // The dictionary of the next band is this one's end, as the rows were filtered.
     const std::size_t Keep = std::min(Window, B->Rows.size());
     if (!B->Last) Tail.assign(B->Rows.end() - static_cast<std::ptrdiff_t>(Keep), B->Rows.end());
-    if (!Group) {
+    if (Workers.empty()) {
       Deflate(*B);
       Emit(*B);
       return;
     }
-    TBand* Raw = B.get();
-    Pending.push_back(std::move(B));
-    Group->run([Raw] { Deflate(*Raw); });
-    // Bands wait their turn in order; when too many wait, this thread helps with them.
-    if (Pending.size() >= 4 * static_cast<std::size_t>(Threads)) Drain();
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Queue.push_back(B.get());
+      Pending.push_back(std::move(B));
+    }
+    Changed.notify_all();
+    // The bands go out in order as they are done; with too many under way, this thread
+    // waits for the first.
+    EmitDone(2 * static_cast<std::size_t>(Threads));
   }
 
-  void Drain() {
-    Group->wait();
-    while (!Pending.empty()) {
-      Emit(*Pending.front());
-      Pending.pop_front();
+  // Writes the bands done at the head of the line, waiting until no more than Keep are left.
+  void EmitDone(std::size_t Keep) {
+    for (;;) {
+      std::unique_ptr<TBand> B;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        if (Pending.empty()) return;
+        if (Pending.size() > Keep)
+          Changed.wait(Guard, [&] { return Pending.front()->Done; });
+        else if (!Pending.front()->Done)
+          return;
+        B = std::move(Pending.front());
+        Pending.pop_front();
+      }
+      Emit(*B);
     }
   }
 
@@ -286,7 +337,7 @@ void TPngRowWriter::Finish() {
   if (F->RowsIn != F->Height)
     throw EInvalidGraphic("Cannot write PNG image: " + std::to_string(F->RowsIn) + " of its " +
                           std::to_string(F->Height) + " rows were given");
-  if (F->Group) F->Drain();
+  F->EmitDone(0);
   PutChunk(F->Out, "IEND", nullptr, 0);
   F->Finished = true;
 }

@@ -22,8 +22,8 @@ class TByteSource;
 // deflated in bands of about a quarter of a megabyte, each band with the end of the one before
 // as its dictionary and ending on a byte boundary (a sync flush), all in one zlib stream. The
 // bands make the file the same whichever thread compresses which band: with Threads above 1
-// up to that many bands are compressed at once on oneTBB's workers, and the bytes are the ones
-// one thread writes.
+// that many threads of the writer's own compress bands at once, and the bytes are the ones one
+// thread writes.
 class TPngRowWriter {
  public:
   // The signature and the header go out at once. A size of 0 or beyond TBitmap::MaxPixels

@@ -105,22 +105,26 @@ TEST_F(Stream, BandsGiveTheHeldFormsBytes) {
   for (const char* Text : Chains)
     for (const char* In : {"first.png", "first.jpg"})
       for (const char* Out : {"out.png", "out.jpg"})
-        for (const std::int32_t Band : {1, 7, 64})
-          for (const int Threads : {1, 3}) {
-            SCOPED_TRACE(std::string(Text) + ", " + In + " to " + Out + ", bands of " +
-                         std::to_string(Band) + ", " + std::to_string(Threads) + " threads");
-            // The second picture as PNG or JPEG, read in step or held before.
-            const std::string Second = Band == 7 ? "jpg" : "png";
-            Held(Dir / In, Dir / ("held-" + std::string(Out)), Chain(Text, Second));
-            cli::TStreamOptions Options;
-            Options.Threads = Threads;
-            Options.BandRows = Band;
-            fs::path Failed;
-            ASSERT_TRUE(cli::RunStreamed(Dir / In, Dir / Out, Chain(Text, Second, Threads == 1),
-                                         Options, Failed));
-            EXPECT_TRUE(Failed.empty());
-            EXPECT_EQ(ReadAll(Dir / Out), ReadAll(Dir / ("held-" + std::string(Out))));
-          }
+        // The second picture as PNG or JPEG; read in step or held before.
+        for (const std::string Second : {"png", "jpg"}) {
+          const fs::path Expected = Dir / ("held-" + std::string(Out));
+          Held(Dir / In, Expected, Chain(Text, Second));
+          for (const std::int32_t Band : {1, 7, 64})
+            for (const int Threads : {1, 3}) {
+              SCOPED_TRACE(std::string(Text) + ", " + In + " to " + Out + ", second " + Second +
+                           ", bands of " + std::to_string(Band) + ", " + std::to_string(Threads) +
+                           " threads");
+              if ((Band == 7) != (Second == "jpg")) continue;
+              cli::TStreamOptions Options;
+              Options.Threads = Threads;
+              Options.BandRows = Band;
+              fs::path Failed;
+              ASSERT_TRUE(cli::RunStreamed(Dir / In, Dir / Out, Chain(Text, Second, Threads == 1),
+                                           Options, Failed));
+              EXPECT_TRUE(Failed.empty());
+              EXPECT_EQ(ReadAll(Dir / Out), ReadAll(Expected));
+            }
+        }
 }
 
 TEST_F(Stream, TheWholePictureIsLeftToTheHeldForm) {
