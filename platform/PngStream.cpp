@@ -177,6 +177,10 @@ struct TPngRowWriter::TImpl {
     try {
       TDeflater& D = ThreadDeflater();
       isal_zstream& S = D.Stream;
+      // Nothing of the band this thread compressed before may reach this one's choices: the
+      // bytes must not depend on which thread compresses which band.
+      std::memset(&S, 0, sizeof S);
+      std::fill(D.LevelBuffer.begin(), D.LevelBuffer.end(), std::uint8_t{0});
       isal_deflate_init(&S);
       S.level = DeflateLevel;
       S.level_buf = D.LevelBuffer.data();
