@@ -115,10 +115,10 @@ constexpr TOperationInfo Table[] = {
      "Porter-Duff compositing of the picture (opacity ALPHA1) over SECOND (opacity ALPHA2)",
      "blend over back.png 0.7 1", [](TVistrel& V, const TStep& S) { Blend(V, S, false); },
      RowAlone},
-    {"blend-premultiplied", "blend_premultiplied", BlendArgs,
+    {"blend-premultiplied", "blend", BlendArgs,
      "as blend, both pictures' colours already multiplied by their opacity",
      "blend-premultiplied plus back.png 1 1",
-     [](TVistrel& V, const TStep& S) { Blend(V, S, true); }, RowAlone},
+     [](TVistrel& V, const TStep& S) { Blend(V, S, true); }, RowAlone, "premultiplied"},
 };
 
 std::string Quoted(const std::string& Word) {

@@ -83,6 +83,9 @@ struct TOperationInfo {
   void (*Call)(TVistrel& V, const TStep& Step);
   // The step's reach; an operation without one is taken to need the whole picture.
   TReach (*Reach)(const TStep& Step) = nullptr;
+  // Set where Python offers the operation as a keyword of another's function, the one of
+  // the same PythonName: blend-premultiplied is blend(..., premultiplied=True).
+  const char* PythonFlag = nullptr;
 };
 
 // Every operation, in the order the help lists them.

@@ -37,6 +37,9 @@ class TJpegRowReader {
   std::int32_t Height() const;
   // The next Count rows, 3 * Width bytes each (padding is left alone).
   void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  // After the last row: the markers up to the end of the image; a file whose scans left part
+  // of the picture out is refused as truncated.
+  void Finish();
 
  private:
   struct TImpl;

@@ -373,6 +373,7 @@ bool Is(const std::uint8_t* Type, const char* Name) {
 
 // No deflate stream expands more than this: a match of 258 bytes takes a bit at the least.
 constexpr std::uint64_t MostInflation = 1032;
+constexpr std::uint64_t LibraryMargin = std::uint64_t{32} << 20;
 
 }  // namespace
 
@@ -463,6 +464,12 @@ struct TPngRowReader::TImpl {
     Bpp = H[17] == 6 ? 4 : 3;
     Bytes = Bpp * W;
     RowBytes = 1 + Bytes;
+    // The bounds DecodePng sets for libpng: its two rows (here a block of rows and the one
+    // before it) within the picture's size plus a margin, and a file long enough for its rows.
+    const std::uint64_t Held = std::uint64_t{DibStride24(Width)} * Hh;
+    if (2 * std::uint64_t{W} * 4 > Held + LibraryMargin)
+      throw EInvalidGraphic("PNG image has rows too long to read (" + std::to_string(W) +
+                            " pixels)");
     const std::uint64_t Stored = std::uint64_t{RowBytes} * Hh;
     if (const std::optional<std::uint64_t> Left = Source.Remaining();
         Left && *Left * MostInflation + 4096 < Stored)
