@@ -8,7 +8,9 @@
 // smooth shading under uniform noise, and the demo's two drawings; the save rows also note the
 // file's size, and the table gives ours over OpenCV's. The files live in the system's
 // temporary folder. Our saves also flush the file to the disk and rename it over the old one,
-// which OpenCV's do not: the rows count CPU time, of which the wait for the disk is not part.
+// which OpenCV's do not: the rows count CPU time, of which the wait for the disk is not part,
+// though the kernel's work for the flush is. The encode rows leave the file out on both
+// sides: ours into memory beside OpenCV's imencode.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -24,6 +26,7 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/BmpCodec.h"
+#include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 
 namespace {
@@ -327,6 +330,35 @@ void OpenCvSavePng(benchmark::State& State, const TPngCase& C) {
   std::filesystem::remove(Path);
 }
 
+// The codec alone, into memory it already holds: the file's creation, its flush to the disk
+// and its rename, which the save rows count and OpenCV's imwrite does not do, are left out.
+void EncodePngRow(benchmark::State& State, const TPngCase& C) {
+  const platform::TBitmap& B = PngPicture(C.Kind, C.Size);
+  // Room for a file a quarter larger than the pixels, which no picture here comes near.
+  const std::size_t Pixels = std::size_t{B.Stride()} * static_cast<std::size_t>(B.Height());
+  TSink Memory(Pixels + Pixels / 4 + (1 << 20));
+  std::ostream Stream(&Memory);
+  platform::TStreamSink Sink(Stream);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    Memory.Rewind();
+    platform::EncodePng(B.Width(), B.Height(), B.Bits(), Sink);
+    Sink.Flush();
+    benchmark::ClobberMemory();
+  }
+}
+
+void OpenCvEncodePng(benchmark::State& State, const TPngCase& C) {
+  const cv::Mat M = MatOf(PngPicture(C.Kind, C.Size));
+  const std::vector<int> Parameters = OpenCvParameters("png");
+  std::vector<std::uint8_t> Out;
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    if (!cv::imencode(".png", M, Out, Parameters)) State.SkipWithError("imencode failed");
+    benchmark::ClobberMemory();
+  }
+}
+
 void OpenCvLoad(benchmark::State& State, const std::string& Format, bench::TSize Size) {
   const std::filesystem::path Path = MakeFile(Format, Size);
   bench::ResetPeakResident();
@@ -383,6 +415,11 @@ const bool Registered = [] {
                   [C](benchmark::State& State) { OpenCvLoadPng(State, C); });
     bench::AddRow({Write, TMode::Peer, C.Size, {}},
                   [C](benchmark::State& State) { OpenCvSavePng(State, C); });
+    const std::string Encode = "encode png " + C.Kind, Imencode = "opencv imencode png " + C.Kind;
+    bench::AddRow({Encode, TMode::Other, C.Size, {Imencode}},
+                  [C](benchmark::State& State) { EncodePngRow(State, C); });
+    bench::AddRow({Imencode, TMode::Peer, C.Size, {}},
+                  [C](benchmark::State& State) { OpenCvEncodePng(State, C); });
   }
   for (const std::string Format : {"bmp", "jpg"})
     for (const bench::TSize Size : bench::Sizes) {
