@@ -166,7 +166,6 @@ bool MakePairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Extend
     StoreKeys(Keys, C, U, V);
   }
   Keys.TiesToEven = false;
-  Keys.Capped = true;
   return KeysGiveTable(Keys, Table);
 }
 
@@ -176,9 +175,8 @@ bool MakeTiedPairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Ex
   if (P8 != std::floor(P8) || Q8 != std::floor(Q8) || P8 > 256 || Q8 > 256 || P8 < 0 || Q8 < 0)
     return false;
   for (int C = 0; C < 256; ++C)
-    StoreKeys(Keys, C, static_cast<std::int32_t>(P8) * C + 128, static_cast<std::int32_t>(Q8) * C);
+    StoreKeys(Keys, C, static_cast<std::int32_t>(P8) * C, static_cast<std::int32_t>(Q8) * C);
   Keys.TiesToEven = true;
-  Keys.Capped = static_cast<std::int32_t>(P8 + Q8) * 255 + 128 > 0xFFFF;
   return KeysGiveTable(Keys, Table);
 }
 
