@@ -3,8 +3,10 @@
 // so a result depends on the two channel values alone. The vector kernels of
 // VistrlAlphaHwy.cpp compute it in single precision wherever that decides the exact result,
 // and take the few pairs it cannot decide from a table filled with the exact arithmetic of
-// VistrlAlphaReference.h; the plain path applies that table to every pair. IN and OUT scale
-// one picture and run as Multiply.
+// VistrlAlphaReference.h; the plain path applies that table to every pair. Where the target
+// looks up bytes in registers, the table becomes two keys per channel value whose sum gives
+// each pair's result, at the same cost whatever the opacities. IN and OUT scale one picture
+// and run as Multiply.
 #include <algorithm>
 #include <climits>
 #include <cmath>

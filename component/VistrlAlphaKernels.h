@@ -114,8 +114,6 @@ bool PairKeysPreferred();
 void ApplyPairKeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
                       const TPairKeys& Keys);
 
-// With more undecided pairs than this (only for opacities that put many values within the
-// margin of a half-integer), the whole table is built and applied instead.
 // A channel of the keys, the plain way.
 inline std::uint8_t PairKeysChannel(const TPairKeys& Keys, std::uint8_t A, std::uint8_t B) {
   const unsigned Sum =
@@ -128,6 +126,8 @@ inline std::uint8_t PairKeysChannel(const TPairKeys& Keys, std::uint8_t A, std::
   return static_cast<std::uint8_t>(R > 255 ? 255 : R);
 }
 
+// Without keys, and with more undecided pairs than this (only for opacities that put many
+// values within the margin of a half-integer), the survey's table is applied instead.
 inline constexpr std::size_t MaxUndecidedPairs = PairTableSize / 8;
 
 }  // namespace Vistrl::detail
