@@ -778,8 +778,18 @@ PYBIND11_MODULE(_vistrel, M) {
   M.def("operations", &OperationTable, "The table of operations, one dict per operation.");
   M.def("apply", &Apply, py::arg("index"), py::arg("a"), py::arg("args"), py::arg("out"));
   M.def("run", &Run, py::arg("a"), py::arg("chain"), py::arg("out"), py::arg("pictures"));
+  // The chain read, as the words that name its second pictures' files.
   M.def(
-      "parse_chain", [](py::handle Chain) { return ReadChain(Chain).size(); }, py::arg("chain"));
+      "chain_pictures",
+      [](py::handle Chain) {
+        std::vector<std::string> Words;
+        for (const TStep& Step : ReadChain(Chain))
+          for (std::size_t K = 0; K < Step.Operation->Arguments.size(); ++K)
+            if (Step.Operation->Arguments[K].Type == TType::Picture)
+              Words.push_back(Step.Args[K].Word);
+        return Words;
+      },
+      py::arg("chain"));
   M.def("imread", &ReadPicture, py::arg("path"), py::arg("shown"));
   M.def("imwrite", &WritePicture, py::arg("path"), py::arg("shown"), py::arg("a"),
         py::arg("quality"));
