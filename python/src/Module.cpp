@@ -281,15 +281,20 @@ class TPool {
     std::unique_ptr<TOwned> Owned(Given);
     const std::size_t Size = Bytes(*Owned);
     if (Owned->V.PixelAccess() || Size > MaxBytes) return;
-    std::vector<std::unique_ptr<TOwned>> Dropped;  // deleted once the lock is free
+    std::unique_ptr<TOwned> Dropped;  // deleted, as Owned may be, once the lock is free
     std::lock_guard Alone(FLock);
-    while (!FFree.empty() && (FBytes + Size > MaxBytes || FFree.size() >= MaxCount)) {
+    if (FFree.size() >= MaxCount || FBytes + Size > MaxBytes) {
+      if (FFree.empty()) return;
       FBytes -= Bytes(*FFree.front());
-      Dropped.push_back(std::move(FFree.front()));
+      Dropped = std::move(FFree.front());
       FFree.erase(FFree.begin());
+      if (FBytes + Size > MaxBytes) return;  // one out at most per one in
     }
-    FBytes += Size;
-    FFree.push_back(std::move(Owned));
+    try {
+      FFree.push_back(std::move(Owned));
+      FBytes += Size;
+    } catch (...) {  // no room for the pointer: the component is deleted instead
+    }
   }
 
  private:
