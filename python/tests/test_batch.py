@@ -136,4 +136,7 @@ def test_a_chain_that_cannot_be_read_stops_before_any_file(tmp_path):
             vistrel.batch([tmp_path / "a.png"], tmp_path / "out", chain)
     with pytest.raises(TypeError):
         vistrel.batch(tmp_path / "a.png", tmp_path / "out", "not")
+    for bad in [{"jobs": 0}, {"jobs": 2.0}, {"quality": 0}, {"quality": 101}]:
+        with pytest.raises(ValueError):
+            vistrel.batch([tmp_path / "a.png"], tmp_path / "out", "not", **bad)
     assert not (tmp_path / "out").exists()

@@ -159,6 +159,9 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
     pictures = _vistrel.chain_pictures(chain)
     if isinstance(quality, bool) or not isinstance(quality, int) or not 1 <= quality <= 100:
         raise ValueError(f"quality is 1 to 100, not {quality!r}")
+    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or
+                             not 1 <= jobs <= 1024):
+        raise ValueError(f"jobs is 1 to 1024, not {jobs!r}")
     if isinstance(inputs, (str, bytes, os.PathLike)):
         raise TypeError("inputs must be a sequence of paths, not one path")
     inputs = [os.fsdecode(os.fspath(p)) for p in inputs]
