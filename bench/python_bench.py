@@ -176,31 +176,35 @@ def held_table(quick):
 
 def threads_table(quick):
     print("== eight Python threads, each on its own 1024 x 1024 array, against one thread "
-          "doing the same eight calls ==")
+          "doing the same calls ==")
     arrays = [picture(1024, 1024, seed) for seed in range(8)]
+    owned = [vistrel.bitwise_xor(a, 0) for a in arrays]
     rounds = 8 if quick else 20
+    loads = [
+        ("erode 1 (a new array) and multiply 1.01 into the array",
+         lambda a: [(vistrel.erode(a, 1), vistrel.multiply(a, 1.01, out=a))
+                    for _ in range(rounds)], arrays),
+        ("multiply 1.01 in place (no memory taken)",
+         lambda a: [vistrel.multiply(a, 1.01, out=a) for _ in range(4 * rounds)], owned),
+    ]
+    for name, one, inputs in loads:
+        def serial():
+            for a in inputs:
+                one(a)
 
-    def one(a):
-        for _ in range(rounds):
-            vistrel.erode(a, 1)
-            vistrel.multiply(a, 1.01, out=a)
+        def parallel():
+            threads = [threading.Thread(target=one, args=(a,)) for a in inputs]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
 
-    def serial():
-        for a in arrays:
-            one(a)
-
-    def parallel():
-        threads = [threading.Thread(target=one, args=(a,)) for a in arrays]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-    alone = median_seconds(serial, 3)
-    together = median_seconds(parallel, 3)
-    print(f"one thread {alone * 1e3:.1f} ms, eight threads {together * 1e3:.1f} ms: "
-          f"{alone / together:.2f} times the work per second "
-          f"({len(os.sched_getaffinity(0))} cores this process may use)")
+        alone = median_seconds(serial, 3)
+        together = median_seconds(parallel, 3)
+        print(f"{name}: one thread {alone * 1e3:.1f} ms, eight threads {together * 1e3:.1f} "
+              f"ms: {alone / together:.2f} times the work per second")
+    print(f"({len(os.sched_getaffinity(0))} cores this process may use; load average "
+          f"{os.getloadavg()[0]:.0f})")
     print()
 
 
