@@ -267,7 +267,8 @@ def main():
     parser.add_argument("--skip-dask", action="store_true")
     args = parser.parse_args()
     print(f"vistrel {vistrel.__version__}, vector target {vistrel.vector_targets()[0]}, "
-          f"cv2 {cv2.__version__ if cv2 else 'missing'}, numpy {np.__version__}")
+          f"cv2 {cv2.__version__ if cv2 else 'missing'}, numpy {np.__version__}; "
+          f"load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
     if cv2 is not None:
         cv2.setNumThreads(1)  # one thread each, as vistrel's calls run by default
     print()
