@@ -658,7 +658,9 @@ void ProcessFile(const py::bytes& InPath, const py::bytes& OutPath, py::handle C
       V.SetPixelAccess(false);
       Failed = Out.string();
       V.Bitmap()->SetJpegQuality(Quality);
-      V.Bitmap()->SaveToFile(Out);
+      // Links were refused when the outputs were chosen; one put there since is refused, or
+      // replaced, by the save, as the tool's batch form does.
+      V.Bitmap()->SaveToFile(Out, false);
     } catch (const platform::EStreamError& E) {
       Kind = fkFile;
       Message = E.Message();
