@@ -13,6 +13,7 @@
 #include "cli/Batch.h"
 #include "cli/Chain.h"
 #include "cli/Report.h"
+#include "cli/Signals.h"
 #include "component/Vistrl.h"
 #include "platform/SysUtils.h"
 
@@ -29,7 +30,7 @@ constexpr int ExitUsage = 2;   // the command line is wrong; nothing was written
 
 const char* const Usage =
     "Usage:\n"
-    "  vistrel INPUT OUTPUT OPERATION [ARG]... [OPERATION [ARG]...]...\n"
+    "  vistrel [OPTION]... [--] INPUT OUTPUT OPERATION [ARG]... [OPERATION [ARG]...]...\n"
     "  vistrel --out-dir DIR [-j N] [--overwrite] INPUT... -- OPERATION [ARG]... "
     "[OPERATION [ARG]...]...\n";
 
@@ -113,9 +114,15 @@ int Run(int argc, char** argv) {
   CLI::App App("Runs the image operations of the TVistrel component on picture files.", "vistrel");
   App.formatter(std::make_shared<TFormatter>());
   App.footer(OperationsText());
-  // Options come first; the first word that is not one starts the files (and, in the
-  // single-file form, the operations), which are passed on as they stand.
-  App.prefix_command();
+  // Without "--", options come first and the first word that is not one starts the files
+  // and the operations, which are passed on as they stand ("add -5"). With it, the words
+  // before it are options and files in any order, and "--" ends the options: in the batch
+  // form the operations follow it, in the single-file form INPUT, OUTPUT and the operations
+  // (so that a file may be named "-x.png").
+  if (SawSeparator)
+    App.allow_extras();
+  else
+    App.prefix_command();
   std::string OutDir, Jobs, Quality;
   bool Overwrite = false;
   App.add_option("--out-dir", OutDir,
@@ -153,10 +160,14 @@ int Run(int argc, char** argv) {
     return ExitUsage;
   }
   std::vector<std::string> Rest = App.remaining();
-  // The parser hands on an option it does not know as the first file.
-  if (!Rest.empty() && Rest[0].size() > 1 && Rest[0][0] == '-') {
-    cli::ReportError("command line", "unknown option " + Rest[0] + " (see --help)");
-    return ExitUsage;
+  // The parser hands on an option it does not know as a file: the first one, or any before
+  // "--".
+  for (const std::string& Word : Rest) {
+    if (Word.size() > 1 && Word[0] == '-') {
+      cli::ReportError("command line", "unknown option " + Word + " (see --help)");
+      return ExitUsage;
+    }
+    if (!SawSeparator) break;
   }
 
   try {
@@ -178,8 +189,7 @@ int Run(int argc, char** argv) {
         throw cli::EChainError("command line",
                                "-j and --overwrite belong to the batch form "
                                "(--out-dir DIR)");
-      if (SawSeparator)
-        throw cli::EChainError("command line", "\"--\" belongs to the batch form (--out-dir DIR)");
+      Rest.insert(Rest.end(), Words.begin(), Words.end());
       if (Rest.size() < 2)
         throw cli::EChainError("command line", "INPUT and OUTPUT are needed (see --help)");
       const std::vector<std::string> ChainWords(Rest.begin() + 2, Rest.end());
@@ -220,6 +230,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::StopCleanlyOnSignals();  // before any thread starts
   try {
     return Run(argc, argv);
   } catch (const std::exception& E) {

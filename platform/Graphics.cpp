@@ -155,6 +155,7 @@ void TBitmap::LoadFromStream(std::istream& Stream) {
   Guarded(true, [&] {
     TStreamSource Source(Stream);
     LoadFromSource(Source);
+    Source.GiveBack();
   });
 }
 
