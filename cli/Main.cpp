@@ -14,6 +14,7 @@
 #include "cli/Chain.h"
 #include "cli/Report.h"
 #include "cli/Signals.h"
+#include "cli/Stream.h"
 #include "component/Vistrl.h"
 #include "platform/SysUtils.h"
 
@@ -72,11 +73,16 @@ int ReadCount(const std::string& Option, const std::string& Text, int Low, int H
   return Value;
 }
 
-// The single-file form: one read, the chain on one held buffer, one write.
+// The single-file form: band by band where the chain and the files allow (cli/Stream.h),
+// otherwise one read, the chain on one held buffer, one write; the same bytes either way.
 int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep> Chain,
            std::int32_t Quality) {
   fs::path Failed;
   try {
+    cli::TStreamOptions Options;
+    Options.Threads = Vistrl::WorkerThreads();
+    Options.JpegQuality = Quality;
+    if (cli::RunStreamed(Input, Output, Chain, Options, Failed)) return 0;
     cli::LoadPictures(Chain, Failed);
     Failed = Input;
     Vistrl::TVistrel V(nullptr);

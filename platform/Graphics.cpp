@@ -170,12 +170,12 @@ void TBitmap::SaveToStream(std::ostream& Stream) const {
   Guarded(false, [&] { EncodeBmp(FWidth, FHeight, Bits(), Stream); });
 }
 
-void TBitmap::SaveToFile(const std::filesystem::path& FileName) const {
+void TBitmap::SaveToFile(const std::filesystem::path& FileName, bool FollowLinks) const {
   Guarded(false, [&] {
     // Refusals come before any file is made.
     const TFormat Format = FormatOfName(FileName);
     if (Empty()) throw EInvalidGraphic("Cannot save an empty bitmap");
-    TReplacingFile File(FileName);
+    TReplacingFile File(FileName, FollowLinks);
     switch (Format) {
       case TFormat::Bmp:
         EncodeBmp(FWidth, FHeight, Bits(), File);
