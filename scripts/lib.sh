@@ -90,4 +90,4 @@ WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 # the arm64 architecture must be enabled, which scripts/cross does).
 CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libtbb-dev:arm64
                 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 libturbojpeg0-dev:arm64
-                zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+                zlib1g-dev:arm64 libisal-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
