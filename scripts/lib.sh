@@ -88,6 +88,9 @@ WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 # For scripts/cross: Debian's cross compiler for 64-bit ARM, qemu-user to run its programs, and
 # the arm64 builds of the libraries the component and its tests link (multiarch packages;
 # the arm64 architecture must be enabled, which scripts/cross does).
+# ISA-L's arm64 packages cannot be installed beside the amd64 ones the native build needs (they
+# are not multiarch): scripts/cross unpacks them into build/aarch64-deps instead.
+CROSS_UNPACKED=(libisal2:arm64 libisal-dev:arm64)
 CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libtbb-dev:arm64
                 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 libturbojpeg0-dev:arm64
-                zlib1g-dev:arm64 libisal-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+                zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
