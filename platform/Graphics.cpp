@@ -10,6 +10,7 @@
 
 #include "platform/BmpCodec.h"
 #include "platform/JpegCodec.h"
+#include "platform/MetadataBlocks.h"
 #include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 
@@ -65,6 +66,7 @@ void TBitmap::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
 void TBitmap::Assign(TPersistent* Source) {
   if (Source == nullptr) {
     SetSize(0, 0);
+    FMetadata = {};
     return;
   }
   if (auto* B = dynamic_cast<TBitmap*>(Source)) {
@@ -73,6 +75,7 @@ void TBitmap::Assign(TPersistent* Source) {
     FWidth = B->FWidth;
     FHeight = B->FHeight;
     FJpegQuality = B->FJpegQuality;
+    FMetadata = B->FMetadata;
     return;
   }
   TPersistent::Assign(Source);
@@ -145,7 +148,10 @@ void TBitmap::SetJpegQuality(std::int32_t Value) {
 }
 
 void TBitmap::LoadFromSource(TByteSource& Source) {
-  TDecodedBitmap D = Decode(Source);
+  TMetadataScanner Scanner;
+  TScannedSource Scanned(Source, Scanner);
+  TDecodedBitmap D = Decode(Scanned);
+  FMetadata = Scanner.Take();
   FBits = std::move(D.Bits);
   FWidth = D.Width;
   FHeight = D.Height;
@@ -175,17 +181,22 @@ void TBitmap::SaveToFile(const std::filesystem::path& FileName) const {
     const TFormat Format = FormatOfName(FileName);
     if (Empty()) throw EInvalidGraphic("Cannot save an empty bitmap");
     TReplacingFile File(FileName);
+    TMetadataSink WithMetadata(File, FMetadata);
+    const bool Keep =
+        !FMetadata.Empty() && static_cast<int>(FMetadata.Format) == static_cast<int>(Format);
+    TByteSink& Out = Keep ? static_cast<TByteSink&>(WithMetadata) : File;
     switch (Format) {
       case TFormat::Bmp:
-        EncodeBmp(FWidth, FHeight, Bits(), File);
+        EncodeBmp(FWidth, FHeight, Bits(), Out);
         break;
       case TFormat::Png:
-        EncodePng(FWidth, FHeight, Bits(), File);
+        EncodePng(FWidth, FHeight, Bits(), Out);
         break;
       case TFormat::Jpeg:
-        EncodeJpeg(FWidth, FHeight, Bits(), File, FJpegQuality);
+        EncodeJpeg(FWidth, FHeight, Bits(), Out, FJpegQuality);
         break;
     }
+    if (Keep) WithMetadata.Finish();
     File.Commit();
   });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/PictureMetadata.h"
 
 namespace platform {
 
@@ -261,6 +262,15 @@ class TBitmap : public TPersistent {
   /// Sets JpegQuality().
   void SetJpegQuality(std::int32_t Value);
 
+  /// What the file last read said besides its pixels (see TPictureMetadata): a JPEG's EXIF
+  /// and ICC profile, a PNG's ICC profile, gamma, physical size and text. SaveToFile writes it
+  /// unchanged into a file of the format it came from, and drops it for any other; the
+  /// pixels are never turned to follow an EXIF orientation, so the tag keeps what it said
+  /// about the stored rows. Assign copies it; a read replaces it.
+  const TPictureMetadata& Metadata() const { return FMetadata; }
+  /// Replaces Metadata(); an empty one (TPictureMetadata{}) writes the bare picture.
+  void SetMetadata(TPictureMetadata Value) { FMetadata = std::move(Value); }
+
   /// The canvas that draws into this bitmap's pixels.
   TCanvas* Canvas() { return &FCanvas; }
 
@@ -285,6 +295,7 @@ class TBitmap : public TPersistent {
   std::int32_t FWidth = 0;
   std::int32_t FHeight = 0;
   std::int32_t FJpegQuality = 90;
+  TPictureMetadata FMetadata;
   TPixelBuffer FBits;
   TBitmapDevice FDevice;
   TCanvas FCanvas;
