@@ -6,8 +6,14 @@ namespace cli {
 
 std::string ErrorLine(const std::string& Subject, const std::string& Message) {
   std::string Line = "vistrel: " + Subject + ": ";
+  // The library names the file too ('Cannot open file "x.png": ...'): once is enough.
+  std::string Text = Message;
+  const std::string Named = " \"" + Subject + "\"";
+  if (!Subject.empty())
+    if (const std::size_t At = Text.find(Named); At != std::string::npos)
+      Text.erase(At, Named.size());
   // A message from a library may carry line breaks; the error stays one line.
-  for (const char C : Message)
+  for (const char C : Text)
     Line.push_back(C == '\n' || C == '\r' ? ' ' : C);
   while (!Line.empty() && Line.back() == ' ')
     Line.pop_back();

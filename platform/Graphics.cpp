@@ -83,6 +83,7 @@ void TBitmap::Assign(TPersistent* Source) {
 
 namespace {
 
+// In the order of TPictureFormat.
 enum class TFormat { Bmp, Png, Jpeg };
 
 // The format a file's extension names, or an EInvalidGraphic naming the extension.
@@ -175,28 +176,41 @@ void TBitmap::SaveToStream(std::ostream& Stream) const {
   Guarded(false, [&] { EncodeBmp(FWidth, FHeight, Bits(), Stream); });
 }
 
+// Writes the picture in Format to Sink, with the metadata when it came from that format.
+void TBitmap::Encode(TPictureFormat Format, TByteSink& Sink) const {
+  TMetadataSink WithMetadata(Sink, FMetadata);
+  const bool Keep = !FMetadata.Empty() && FMetadata.Format == Format;
+  TByteSink& Out = Keep ? static_cast<TByteSink&>(WithMetadata) : Sink;
+  switch (Format) {
+    case TPictureFormat::Bmp:
+      EncodeBmp(FWidth, FHeight, Bits(), Out);
+      break;
+    case TPictureFormat::Png:
+      EncodePng(FWidth, FHeight, Bits(), Out);
+      break;
+    case TPictureFormat::Jpeg:
+      EncodeJpeg(FWidth, FHeight, Bits(), Out, FJpegQuality);
+      break;
+  }
+  if (Keep) WithMetadata.Finish();
+}
+
+void TBitmap::SaveToStream(std::ostream& Stream, TPictureFormat Format) const {
+  Guarded(false, [&] {
+    if (Empty()) throw EInvalidGraphic("Cannot save an empty bitmap");
+    TStreamSink Sink(Stream);
+    Encode(Format, Sink);
+    Sink.Flush();
+  });
+}
+
 void TBitmap::SaveToFile(const std::filesystem::path& FileName) const {
   Guarded(false, [&] {
     // Refusals come before any file is made.
     const TFormat Format = FormatOfName(FileName);
     if (Empty()) throw EInvalidGraphic("Cannot save an empty bitmap");
     TReplacingFile File(FileName);
-    TMetadataSink WithMetadata(File, FMetadata);
-    const bool Keep =
-        !FMetadata.Empty() && static_cast<int>(FMetadata.Format) == static_cast<int>(Format);
-    TByteSink& Out = Keep ? static_cast<TByteSink&>(WithMetadata) : File;
-    switch (Format) {
-      case TFormat::Bmp:
-        EncodeBmp(FWidth, FHeight, Bits(), Out);
-        break;
-      case TFormat::Png:
-        EncodePng(FWidth, FHeight, Bits(), Out);
-        break;
-      case TFormat::Jpeg:
-        EncodeJpeg(FWidth, FHeight, Bits(), Out, FJpegQuality);
-        break;
-    }
-    if (Keep) WithMetadata.Finish();
+    Encode(static_cast<TPictureFormat>(Format), File);
     File.Commit();
   });
 }

@@ -18,6 +18,7 @@
 namespace platform {
 
 class TByteSource;
+class TByteSink;
 
 #pragma pack(push, 1)
 /// The 40-byte header of a device-independent bitmap, as BMP files store it.
@@ -247,6 +248,10 @@ class TBitmap : public TPersistent {
   void LoadFromFile(const std::filesystem::path& FileName);
   /// Writes a 24-bit bottom-up BI_RGB BMP file.
   void SaveToStream(std::ostream& Stream) const;
+  /// Writes the picture in Format, as SaveToFile writes a file of that format (its metadata
+  /// included), to the stream's position. An empty picture raises EInvalidGraphic before
+  /// anything is written; a stream that fails, EWriteError.
+  void SaveToStream(std::ostream& Stream, TPictureFormat Format) const;
   /// Writes the picture in the format its extension names, in any case: ".bmp" (as
   /// SaveToStream), ".png" (8-bit RGB, lossless) or ".jpg" and ".jpeg" (at JpegQuality()).
   /// Another extension, or an empty picture, raises EInvalidGraphic before anything is
@@ -288,6 +293,7 @@ class TBitmap : public TPersistent {
  private:
   // LoadFromStream and LoadFromFile: the picture of Source, whatever its format.
   void LoadFromSource(TByteSource& Source);
+  void Encode(TPictureFormat Format, TByteSink& Sink) const;
   std::size_t RowOffset(std::int32_t Y) const {
     return static_cast<std::size_t>(FHeight - 1 - Y) * Stride();
   }
