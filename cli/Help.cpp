@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string_view>
 
@@ -129,6 +130,19 @@ std::string Wrap(const std::string& Text, std::size_t Indent, std::size_t Width)
   return Out;
 }
 
+// A command folded as Wrap folds text, each line but the last ending in " \\", so that the
+// lines still make one command when pasted into a shell.
+static std::string WrapCommand(const std::string& Line, std::size_t Indent, std::size_t Width) {
+  const std::string Folded = Wrap(Line, Indent, std::max(Width, NarrowestWidth) - 2);
+  std::string Out;
+  for (std::size_t At = 0; At < Folded.size();) {
+    const std::size_t End = Folded.find('\n', At);
+    Out += Folded.substr(At, End - At) + (End + 1 < Folded.size() ? " \\\n" : "\n");
+    At = End + 1;
+  }
+  return Out;
+}
+
 std::string HelpText(const std::vector<TOptionHelp>& Options, std::size_t Width) {
   std::string Text = Wrap(Summary, 0, Width) + "\nUsage:\n";
   for (const char* Line : UsageLines)
@@ -136,14 +150,17 @@ std::string HelpText(const std::vector<TOptionHelp>& Options, std::size_t Width)
   Text += "\nOptions:\n";
   for (const TOptionHelp& O : Options)
     Text += Wrap(OptionHead(O), 2, Width) + Wrap(O.Text, 6, Width);
-  Text += "\nOperations, applied in the order given (\"vistrel help OPERATION\" tells more):\n";
+  Text += "\n" + Wrap(
+                     "Operations, applied in the order given (\"vistrel help OPERATION\" tells "
+                     "more):",
+                     0, Width);
   for (const TOperationInfo& Op : Operations())
     Text += Wrap(Vistrl::Ops::Synopsis(Op), 2, Width) + Wrap(Op.Help, 6, Width);
   for (const auto& [Title, Body] : Notes)
     Text += "\n" + std::string(Title) + ":\n" + Wrap(Body, 2, Width);
   Text += "\nExamples:\n";
   for (const auto& [Line, What] : Examples)
-    Text += Wrap(Line, 2, Width) + Wrap(What, 6, Width);
+    Text += WrapCommand(Line, 2, Width) + Wrap(What, 6, Width);
   Text += "\nExit status:\n" + Wrap(ExitStatus, 2, Width);
   return Text;
 }
@@ -155,7 +172,8 @@ std::string OperationHelp(const TOperationInfo& Op, std::size_t Width) {
   for (const Vistrl::Ops::TArgument& A : Op.Arguments)
     Text += Wrap(ArgumentLine(A), 2, Width);
   if (Mirrors(Op)) Text += "\n" + Wrap(Notes[2][1], 0, Width);
-  Text += "\nExample:\n" + Wrap(std::string("vistrel photo.png out.png ") + Op.Example, 2, Width);
+  Text += "\nExample:\n" +
+          WrapCommand(std::string("vistrel photo.png out.png ") + Op.Example, 2, Width);
   return Text;
 }
 
