@@ -70,3 +70,15 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # The tool's batch benchmark (bench/cli-bench.sh) times the same work with vips and
 # ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick)
+
+# Prints "PASSED SKIPPED FAILED" for a ctest log, or fails when the log has no count. ctest's
+# own line ("99% tests passed, 1 tests failed out of 973") counts skipped tests as passed;
+# they are those its list of tests that did not run marks "(Skipped)".
+ctest_counts() {
+  local counts failed total skipped
+  counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1")
+  [ -n "$counts" ] || return 1
+  read -r failed total <<<"$counts"
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1" || true)
+  echo "$((total - failed - skipped)) $skipped $failed"
+}
