@@ -181,10 +181,6 @@ bool Identity(const fs::path& P, TIdentity& Id) {
   return true;
 }
 
-std::string Describe(const std::exception& E) {
-  return E.what();
-}
-
 }  // namespace
 
 std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TStep>& Chain,

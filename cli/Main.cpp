@@ -123,7 +123,7 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
       V.Bitmap()->SaveToFile(Output);
     }
   } catch (const std::exception& E) {
-    cli::ReportError(Failed, E.what());
+    cli::ReportError(Failed, cli::Describe(E));
     return ExitFailed;
   }
   return 0;

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/Classes.h"
+#include "platform/Graphics.h"
+
 namespace cli {
 
 std::string ErrorLine(const std::string& Subject, const std::string& Message) {
@@ -18,6 +21,15 @@ std::string ErrorLine(const std::string& Subject, const std::string& Message) {
   while (!Line.empty() && Line.back() == ' ')
     Line.pop_back();
   return Line;
+}
+
+std::string Describe(const std::exception& E) {
+  const std::string What = E.what();
+  if (dynamic_cast<const platform::EFOpenError*>(&E) != nullptr)
+    return What + "; check the name, and that it is a file you may read";
+  if (dynamic_cast<const platform::EFCreateError*>(&E) != nullptr)
+    return What + "; check that the folder exists and that you may write in it";
+  return What;
 }
 
 void ReportError(const std::string& Subject, const std::string& Message) {

@@ -812,7 +812,8 @@ TEST_F(Cli, MessagesNameTheFileOnceAndSayWhatIsWrong) {
     std::vector<std::string> Says;
   };
   const std::vector<TCase> Cases = {
-      {"missing.png out.png not", "missing.png", {"No such file"}},
+      {"missing.png out.png not", "missing.png", {"No such file", "check the name"}},
+      {"in.bmp nofolder/out.png not", "nofolder/out.png", {"check that the folder exists"}},
       {"--quality 5 --quality 6 in.bmp out.jpg not", "--quality", {"give it once"}},
       {"in.bmp out.bmp add 20 30", "add", {"one argument"}},
       {"in.bmp out.bmp blend over small.bmp 5 1", "blend", {"0 to 1"}},
