@@ -111,21 +111,23 @@ std::size_t TerminalWidth(int Handle) {
   return Size.ws_col;
 }
 
-std::string Wrap(const std::string& Text, std::size_t Indent, std::size_t Width) {
+std::string Wrap(const std::string& Text, std::size_t Indent, std::size_t Width, std::size_t Hang) {
   if (Width < NarrowestWidth) Width = NarrowestWidth;
   std::string Out;
   std::istringstream Lines(Text);
   for (std::string Line; std::getline(Lines, Line);) {
     std::istringstream Words(Line);
     std::string Current;
+    std::size_t Lead = Indent;
     for (std::string Word; Words >> Word;) {
-      if (!Current.empty() && Indent + Current.size() + 1 + Word.size() > Width) {
-        Out += std::string(Indent, ' ') + Current + "\n";
+      if (!Current.empty() && Lead + Current.size() + 1 + Word.size() > Width) {
+        Out += std::string(Lead, ' ') + Current + "\n";
         Current.clear();
+        Lead = Indent + Hang;
       }
       Current += (Current.empty() ? "" : " ") + Word;
     }
-    Out += std::string(Current.empty() ? 0 : Indent, ' ') + Current + "\n";
+    Out += std::string(Current.empty() ? 0 : Lead, ' ') + Current + "\n";
   }
   return Out;
 }
@@ -143,19 +145,30 @@ static std::string WrapCommand(const std::string& Line, std::size_t Indent, std:
   return Out;
 }
 
+// A term and its text: side by side when the term is short and the line wide enough, or
+// the text below the term.
+static std::string Entry(const std::string& Term, const std::string& Text, std::size_t Width) {
+  constexpr std::size_t Column = 26;
+  if (Width < 60 || 2 + Term.size() + 2 > Column)
+    return Wrap(Term, 2, Width, 4) + Wrap(Text, 6, Width);
+  std::string Folded = Wrap(Text, Column, Width);
+  Folded.replace(0, Column, "  " + Term + std::string(Column - 2 - Term.size(), ' '));
+  return Folded;
+}
+
 std::string HelpText(const std::vector<TOptionHelp>& Options, std::size_t Width) {
   std::string Text = Wrap(Summary, 0, Width) + "\nUsage:\n";
   for (const char* Line : UsageLines)
-    Text += Wrap(Line, 2, Width);
+    Text += Wrap(Line, 2, Width, 4);
   Text += "\nOptions:\n";
   for (const TOptionHelp& O : Options)
-    Text += Wrap(OptionHead(O), 2, Width) + Wrap(O.Text, 6, Width);
+    Text += Entry(OptionHead(O), O.Text, Width);
   Text += "\n" + Wrap(
                      "Operations, applied in the order given (\"vistrel help OPERATION\" tells "
                      "more):",
                      0, Width);
   for (const TOperationInfo& Op : Operations())
-    Text += Wrap(Vistrl::Ops::Synopsis(Op), 2, Width) + Wrap(Op.Help, 6, Width);
+    Text += Entry(Vistrl::Ops::Synopsis(Op), Op.Help, Width);
   for (const auto& [Title, Body] : Notes)
     Text += "\n" + std::string(Title) + ":\n" + Wrap(Body, 2, Width);
   Text += "\nExamples:\n";
@@ -166,7 +179,7 @@ std::string HelpText(const std::vector<TOptionHelp>& Options, std::size_t Width)
 }
 
 std::string OperationHelp(const TOperationInfo& Op, std::size_t Width) {
-  std::string Text = Wrap("Usage: vistrel INPUT OUTPUT " + Vistrl::Ops::Synopsis(Op), 0, Width) +
+  std::string Text = Wrap("Usage: vistrel INPUT OUTPUT " + Vistrl::Ops::Synopsis(Op), 0, Width, 4) +
                      "\n" + Wrap(Op.Help, 2, Width);
   if (!Op.Arguments.empty()) Text += "\nArguments:\n";
   for (const Vistrl::Ops::TArgument& A : Op.Arguments)

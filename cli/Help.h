@@ -22,8 +22,10 @@ struct TOptionHelp {
 std::size_t TerminalWidth(int Handle);
 
 // Text folded into lines of at most Width characters (a word longer than a line keeps a line
-// of its own), each starting with Indent blanks. Line breaks in Text are kept.
-std::string Wrap(const std::string& Text, std::size_t Indent, std::size_t Width);
+// of its own), each starting with Indent blanks, and Hang more after the first of each
+// paragraph. Line breaks in Text are kept.
+std::string Wrap(const std::string& Text, std::size_t Indent, std::size_t Width,
+                 std::size_t Hang = 0);
 
 std::string HelpText(const std::vector<TOptionHelp>& Options, std::size_t Width);
 std::string OperationHelp(const Vistrl::Ops::TOperationInfo& Op, std::size_t Width);

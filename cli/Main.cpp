@@ -159,7 +159,8 @@ int Run(int argc, char** argv) {
   std::string OutDir, Jobs, Quality;
   bool Overwrite = false;
   App.add_option("--out-dir", OutDir,
-                 "batch form: write DIR/NAME for every INPUT, keeping its name and format")
+                 "batch form: write DIR/NAME for every INPUT, keeping its name and, unless "
+                 "--format is given, its format")
       ->type_name("DIR");
   App.add_option("-j,--jobs", Jobs, "batch form: work on N files at once (default: every core)")
       ->type_name("N");
