@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   {
     platform::TStreamSink Out(Stream);
     platform::TMetadataSink Sink(Out, Whole);
-    Sink.Write(Data, Size);
+    if (Size > 0) Sink.Write(Data, Size);
     Sink.Finish();
     Out.Flush();
   }

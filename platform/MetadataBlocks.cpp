@@ -209,19 +209,23 @@ std::size_t TMetadataSink::Prefix(bool AtEnd) const {
 
 void TMetadataSink::Release(std::size_t Before) {
   FPassing = true;
+  const auto Pass = [this](const std::uint8_t* From, std::size_t Count) {
+    if (Count > 0) FInner.Write(From, Count);
+  };
   if (Before == PassUnchanged) {
-    FInner.Write(FHead.data(), FHead.size());
+    Pass(FHead.data(), FHead.size());
   } else {
-    FInner.Write(FHead.data(), Before);
+    Pass(FHead.data(), Before);
     for (const std::vector<std::uint8_t>& Block : FMetadata.Blocks)
-      FInner.Write(Block.data(), Block.size());
-    FInner.Write(FHead.data() + Before, FHead.size() - Before);
+      Pass(Block.data(), Block.size());
+    Pass(FHead.data() + Before, FHead.size() - Before);
   }
   FHead.clear();
   FHead.shrink_to_fit();
 }
 
 void TMetadataSink::WriteAll(const void* From, std::size_t Count) {
+  if (Count == 0) return;
   if (FPassing) {
     FInner.Write(From, Count);
     return;

@@ -45,7 +45,6 @@ class TMetadataScanner {
   std::vector<std::uint8_t> FBlock;
   std::uint64_t FLeft = 0;  // bytes of the body still to come
   bool FKeep = false;
-  bool FIcc = false;    // the block being read is an ICC profile (or a part of one)
   bool FColour = true;  // the picture is in colour
   std::size_t FKept = 0;
   TPictureMetadata FResult;

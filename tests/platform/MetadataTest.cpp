@@ -287,7 +287,7 @@ TEST(Metadata, TheSinkPassesFilesItDoesNotRecogniseUnchanged) {
     {
       TStreamSink Out(Stream);
       TMetadataSink Sink(Out, M);
-      Sink.Write(Bytes.data(), Bytes.size());
+      if (!Bytes.empty()) Sink.Write(Bytes.data(), Bytes.size());
       Sink.Finish();
       Out.Flush();
     }
