@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +34,11 @@ TBlock ReadAll(const fs::path& Path) {
 }
 
 TBlock Saved(const TBitmap& B, const std::string& Extension) {
-  const fs::path Path = fs::path(testing::TempDir()) / ("metadata-test" + Extension);
+  // CTest runs each test as a process of its own, side by side: a name of this process's.
+  static int Count = 0;
+  const fs::path Path =
+      fs::path(testing::TempDir()) /
+      ("metadata-test-" + std::to_string(::getpid()) + "-" + std::to_string(++Count) + Extension);
   B.SaveToFile(Path);
   TBlock Bytes = ReadAll(Path);
   fs::remove(Path);
