@@ -10,6 +10,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -889,15 +889,24 @@ TEST_F(Cli, ABatchEndsWithItsSummaryTerminalOrNot) {
   std::ofstream(FDir / "in" / "bad.bmp") << "BM, and nothing else";
   const std::vector<std::string> Args = {"--out-dir", "out",       "in/p0.bmp", "in/bad.bmp",
                                          "in/p1.bmp", "in/p2.bmp", "--",        "not"};
-  const std::regex Summary("3 written, 1 failed in [0-9]+\\.[0-9] s");
+  // "3 written, 1 failed in 0.1 s".
+  const auto IsSummary = [](const std::string& Line) {
+    const std::string Lead = "3 written, 1 failed in ";
+    if (Line.rfind(Lead, 0) != 0 || Line.size() < Lead.size() + 5) return false;
+    const std::string Time = Line.substr(Lead.size());
+    const std::size_t Dot = Time.find('.');
+    return Dot != std::string::npos && Dot > 0 && Time.substr(Dot).size() == 4 &&
+           Time.find_first_not_of("0123456789") == Dot &&
+           std::isdigit(static_cast<unsigned char>(Time[Dot + 1])) && Time.substr(Dot + 2) == " s";
+  };
   const TRun R = RunTool(FDir, Args);
   EXPECT_EQ(R.Code, 1);
   ASSERT_FALSE(R.ErrLines().empty());
-  EXPECT_TRUE(std::regex_match(R.ErrLines().back(), Summary)) << R.Err;
+  EXPECT_TRUE(IsSummary(R.ErrLines().back())) << R.Err;
   fs::remove_all(FDir / "out");
   const std::vector<std::string> Shown = Redraws(OnTerminal(FDir, Args, 80));
   ASSERT_FALSE(Shown.empty());
-  EXPECT_TRUE(std::regex_match(Shown.back(), Summary)) << Shown.back();
+  EXPECT_TRUE(IsSummary(Shown.back())) << Shown.back();
 }
 
 // A bar no wider than the terminal, whatever its width, also after a resize; the time taken
