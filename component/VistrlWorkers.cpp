@@ -10,9 +10,11 @@ namespace Vistrl {
 namespace {
 
 std::atomic<int> GWorkers{1};
+#if VISTREL_WORKER_THREADS
 std::mutex GArenaLock;
 std::unique_ptr<tbb::task_arena> GArena;
 int GArenaWorkers = 0;
+#endif
 
 }  // namespace
 
@@ -24,6 +26,7 @@ int WorkerThreads() {
   return GWorkers.load(std::memory_order_relaxed);
 }
 
+#if VISTREL_WORKER_THREADS
 namespace detail {
 
 tbb::task_arena& WorkerArena() {
@@ -37,5 +40,6 @@ tbb::task_arena& WorkerArena() {
 }
 
 }  // namespace detail
+#endif
 
 }  // namespace Vistrl

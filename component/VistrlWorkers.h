@@ -1,9 +1,17 @@
 // Rows of one operation split over the worker threads that SetWorkerThreads() asks for.
 #pragma once
 
+// A build may leave the worker threads out (-DVISTREL_WORKER_THREADS=0, the CMake option of
+// that name); everything that includes this header then runs the rows on the calling thread.
+#ifndef VISTREL_WORKER_THREADS
+#define VISTREL_WORKER_THREADS 1
+#endif
+
+#if VISTREL_WORKER_THREADS
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -13,9 +21,11 @@
 
 namespace Vistrl::detail {
 
+#if VISTREL_WORKER_THREADS
 // The arena of WorkerThreads() threads (the caller's among them); made again when the count
 // changes.
 tbb::task_arena& WorkerArena();
+#endif
 
 // The rows per task for rows of BytesPerRow bytes: enough to keep a worker busy for longer
 // than it takes to hand it the task.
@@ -34,6 +44,11 @@ inline std::int32_t RowsPerTask(std::size_t BytesPerRow) {
 template <class F>
 void ForRows(std::int32_t Rows, std::int32_t MinRowsPerTask, F&& Body) {
   if (Rows <= 0) return;
+#if !VISTREL_WORKER_THREADS
+  // Built without worker threads: every count runs as one.
+  (void)MinRowsPerTask;
+  Body(std::int32_t{0}, Rows);
+#else
   MinRowsPerTask = std::max<std::int32_t>(MinRowsPerTask, 1);
   if (WorkerThreads() == 1 || Rows / 2 < MinRowsPerTask) {
     Body(std::int32_t{0}, Rows);
@@ -47,6 +62,7 @@ void ForRows(std::int32_t Rows, std::int32_t MinRowsPerTask, F&& Body) {
         tbb::blocked_range<std::int32_t>(0, Rows, static_cast<std::size_t>(Grain)),
         [&](const tbb::blocked_range<std::int32_t>& Range) { Body(Range.begin(), Range.end()); });
   });
+#endif
 }
 
 }  // namespace Vistrl::detail

@@ -378,7 +378,7 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
   Result.Height = static_cast<std::int32_t>(H.Height);
 
   if (Rle) {
-    Result.Bits.assign(Total, 0);
+    Result.Bits.assign(static_cast<std::size_t>(Total), 0);
     std::uint8_t* Out = Result.Bits.data();
     const TColour& Background = Palette.Entries[0];
     if (Background != TColour{})
@@ -393,7 +393,7 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
   // A file that cannot hold the rows is refused before memory is set aside for them.
   if (const std::optional<std::uint64_t> Left = Source.Remaining(); Left && *Left < Need)
     Fail(Truncated);
-  Result.Bits.resize(Total);
+  Result.Bits.resize(static_cast<std::size_t>(Total));
   std::uint8_t* Out = Result.Bits.data();
   const auto ZeroPadding = [&](std::uint8_t* Row) {
     std::memset(Row + PixelBytes, 0, static_cast<std::size_t>(Stride) - PixelBytes);
@@ -474,12 +474,14 @@ void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits
   }
   // Rows are staged in blocks of about the sink's buffer so that the padding written is
   // always zero and each block goes straight through.
-  const std::uint64_t RowsPerBlock = std::max<std::uint64_t>(1, TByteSink::BufferSize / Stride);
+  const std::uint64_t RowsPerBlock =
+      std::max<std::uint64_t>(1, std::uint64_t{TByteSink::BufferSize} / Stride);
   TPixelBuffer Block(static_cast<std::size_t>(RowsPerBlock * Stride), 0);
   for (std::uint64_t Y = 0; Y < static_cast<std::uint64_t>(Height);) {
     const std::uint64_t Rows = std::min(RowsPerBlock, static_cast<std::uint64_t>(Height) - Y);
     for (std::uint64_t R = 0; R < Rows; ++R)
-      std::memcpy(Block.data() + R * Stride, Bits + (Y + R) * Stride, PixelBytes);
+      std::memcpy(Block.data() + R * Stride, Bits + (Y + R) * Stride,
+                  static_cast<std::size_t>(PixelBytes));
     Out.Write(Block.data(), static_cast<std::size_t>(Rows * Stride));
     Y += Rows;
   }

@@ -32,12 +32,13 @@ bool SameText(std::string_view A, std::string_view B) noexcept {
 
 std::size_t TTextHash::operator()(std::string_view S) const noexcept {
   // FNV-1a over the letters in upper case.
-  std::size_t Hash = 14695981039346656037u;
+  // (64-bit even where size_t is narrower, as in WebAssembly.)
+  std::uint64_t Hash = 14695981039346656037u;
   for (char C : S) {
     if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
     Hash = (Hash ^ static_cast<unsigned char>(C)) * 1099511628211u;
   }
-  return Hash;
+  return static_cast<std::size_t>(Hash);
 }
 
 std::string TObject::ClassName() const {

@@ -71,6 +71,12 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick)
 
+# For scripts/web: the WebAssembly build (Debian's Emscripten, with its clang, binaryen and
+# node) of the component, which reads Highway's headers from the host's package.
+WEB_PACKAGES=(cmake ninja-build emscripten libhwy-dev python3)
+# For the page's tests in scripts/test and CI: a headless Chromium driven by Selenium.
+WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
+
 # Prints "PASSED SKIPPED FAILED" for a ctest log, or fails when the log has no count. ctest's
 # own line ("99% tests passed, 1 tests failed out of 973") counts skipped tests as passed;
 # they are those its list of tests that did not run marks "(Skipped)".

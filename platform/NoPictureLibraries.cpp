@@ -1,0 +1,33 @@
+// PNG and JPEG in a build without libpng and libjpeg: BMP is read and written as ever, the
+// other two are refused with the reason, so that a caller sees why and not a missing symbol.
+#include "platform/Graphics.h"
+#include "platform/JpegCodec.h"
+#include "platform/PngCodec.h"
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void NotBuilt(const char* Format) {
+  throw EInvalidGraphic(std::string(Format) + " files are not supported in this build (BMP only)");
+}
+
+}  // namespace
+
+TDecodedBitmap DecodePng(TByteSource&) {
+  NotBuilt("PNG");
+}
+
+void EncodePng(std::int32_t, std::int32_t, const std::uint8_t*, TByteSink&, int) {
+  NotBuilt("PNG");
+}
+
+TDecodedBitmap DecodeJpeg(TByteSource&) {
+  NotBuilt("JPEG");
+}
+
+void EncodeJpeg(std::int32_t, std::int32_t, const std::uint8_t*, TByteSink&, int) {
+  NotBuilt("JPEG");
+}
+
+}  // namespace platform

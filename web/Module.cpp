@@ -1,0 +1,301 @@
+// The WebAssembly module behind the page: the table of operations as JSON, and a chain run
+// on RGBA bytes with the tool's own chain reader. The browser decodes and encodes picture
+// files; here pixels come in as RGBA, top row first, and go back the same way, opaque (the
+// component holds blue, green and red only, as it does for a file with an alpha channel).
+//
+// Every call returns 0 or, when it fails, 1 with the reason in vistrel_message(); nothing
+// leaves as an exception, so one bad chain never stops the module.
+#include <emscripten/emscripten.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "component/Vistrl.h"
+#include "component/VistrlOperations.h"
+#include "platform/Graphics.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+namespace Ops = Vistrl::Ops;
+
+std::string GMessage;
+std::string GJson;
+std::string GSteps;
+// The pictures a chain may name (the second picture of a blend), by name.
+std::map<std::string, std::shared_ptr<platform::TBitmap>> GPictures;
+std::vector<double> GStepMilliseconds;
+
+std::string JsonString(const std::string& S) {
+  std::string R = "\"";
+  for (const char C : S) {
+    const auto U = static_cast<unsigned char>(C);
+    if (C == '"' || C == '\\') {
+      R += '\\';
+      R += C;
+    } else if (U < 0x20) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\u%04x", U);
+      R += Escape;
+    } else {
+      R += C;
+    }
+  }
+  return R + "\"";
+}
+
+std::string JsonNumber(double V) {
+  if (!std::isfinite(V)) return "null";  // an open end: every finite value
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.17g", V);
+  return Text;
+}
+
+const char* TypeName(Ops::TType Type) {
+  switch (Type) {
+    case Ops::TType::Int16:
+      return "int16";
+    case Ops::TType::Byte:
+      return "byte";
+    case Ops::TType::Int32:
+      return "int32";
+    case Ops::TType::Single:
+      return "single";
+    case Ops::TType::Choice:
+      return "choice";
+    case Ops::TType::Picture:
+      return "picture";
+  }
+  return "unknown";
+}
+
+std::string OperationsJson() {
+  std::string J = "[";
+  const char* Comma = "";
+  for (const Ops::TOperationInfo& Op : Ops::Operations()) {
+    J += Comma;
+    Comma = ",";
+    J += "{\"name\":" + JsonString(Op.Name) + ",\"synopsis\":" + JsonString(Ops::Synopsis(Op)) +
+         ",\"help\":" + JsonString(Op.Help) + ",\"example\":" + JsonString(Op.Example) +
+         ",\"arguments\":[";
+    const char* ArgComma = "";
+    for (const Ops::TArgument& A : Op.Arguments) {
+      J += ArgComma;
+      ArgComma = ",";
+      J += "{\"name\":" + JsonString(A.Name) + ",\"key\":" + JsonString(A.Key) +
+           ",\"type\":" + JsonString(TypeName(A.Type)) + ",\"meaning\":" + JsonString(A.Meaning) +
+           ",\"range\":" + JsonString(Ops::RangeText(A));
+      if (A.Type == Ops::TType::Choice) {
+        J += ",\"choices\":[";
+        for (std::size_t I = 0; I < A.Choices.size(); ++I)
+          J += (I == 0 ? "" : ",") + JsonString(A.Choices[I]);
+        J += "]";
+      } else if (A.Type != Ops::TType::Picture) {
+        J += ",\"low\":" + JsonNumber(A.Low) + ",\"high\":" + JsonNumber(A.High);
+      }
+      J += "}";
+    }
+    J += "]}";
+  }
+  return J + "]";
+}
+
+// The message a person reads: the operation first, as the tool says it.
+std::string Describe(const std::exception& E) {
+  if (const auto* Chain = dynamic_cast<const Ops::EChainError*>(&E))
+    return Chain->Subject() + ": " + Chain->what();
+  return E.what();
+}
+
+// Runs Body, turning whatever it raises into the message; 0 on success.
+template <class F>
+int Guarded(F&& Body) {
+  try {
+    Body();
+    GMessage.clear();
+    return 0;
+  } catch (const platform::EOutOfMemory&) {
+    GMessage = "The picture is too large for this page's memory.";
+  } catch (const std::bad_alloc&) {
+    GMessage = "The picture is too large for this page's memory.";
+  } catch (const std::exception& E) {
+    GMessage = Describe(E);
+  } catch (...) {
+    GMessage = "An unexpected error stopped the chain.";
+  }
+  return 1;
+}
+
+void CheckSize(std::int32_t Width, std::int32_t Height) {
+  if (Width <= 0 || Height <= 0)
+    throw platform::EInvalidGraphic("The picture has no pixels (" + std::to_string(Width) + " x " +
+                                    std::to_string(Height) + ").");
+}
+
+void ReadRgba(platform::TBitmap& Bitmap, const std::uint8_t* Rgba, std::int32_t Width,
+              std::int32_t Height) {
+  CheckSize(Width, Height);
+  Bitmap.SetSize(Width, Height);
+  for (std::int32_t Y = 0; Y < Height; ++Y) {
+    const std::uint8_t* From =
+        Rgba + static_cast<std::size_t>(Y) * static_cast<std::size_t>(Width) * 4;
+    std::uint8_t* To = Bitmap.ScanLine(Y);
+    for (std::int32_t X = 0; X < Width; ++X, From += 4, To += 3) {
+      To[0] = From[2];
+      To[1] = From[1];
+      To[2] = From[0];
+    }
+  }
+}
+
+void WriteRgba(const platform::TBitmap& Bitmap, std::uint8_t* Rgba) {
+  for (std::int32_t Y = 0; Y < Bitmap.Height(); ++Y) {
+    const std::uint8_t* From = Bitmap.ScanLine(Y);
+    std::uint8_t* To =
+        Rgba + static_cast<std::size_t>(Y) * static_cast<std::size_t>(Bitmap.Width()) * 4;
+    for (std::int32_t X = 0; X < Bitmap.Width(); ++X, From += 3, To += 4) {
+      To[0] = From[2];
+      To[1] = From[1];
+      To[2] = From[0];
+      To[3] = 255;
+    }
+  }
+}
+
+std::vector<Ops::TStep> Parse(const char* Chain) {
+  std::vector<Ops::TStep> Steps = Ops::ParseChain(Ops::SplitChainText(Chain));
+  std::string Failed;
+  Ops::ResolvePictures(
+      Steps,
+      [](const std::string& Name) {
+        const auto Found = GPictures.find(Name);
+        if (Found == GPictures.end())
+          throw platform::EInvalidGraphic("No second picture named '" + Name +
+                                          "' is open: open one, or name an open one");
+        return Found->second;
+      },
+      Failed);
+  return Steps;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* vistrel_message() {
+  return GMessage.c_str();
+}
+
+// The table of operations: [{name, synopsis, help, example, arguments: [{name, key, type,
+// meaning, range, low, high | choices}]}]; a null end is open (every finite value).
+EMSCRIPTEN_KEEPALIVE const char* vistrel_operations() {
+  if (GJson.empty()) GJson = OperationsJson();
+  return GJson.c_str();
+}
+
+// Keeps a copy of a picture under Name for the chains that name it.
+EMSCRIPTEN_KEEPALIVE int vistrel_add_picture(const char* Name, const std::uint8_t* Rgba,
+                                             std::int32_t Width, std::int32_t Height) {
+  return Guarded([&] {
+    auto Picture = std::make_shared<platform::TBitmap>();
+    ReadRgba(*Picture, Rgba, Width, Height);
+    GPictures[Name] = std::move(Picture);
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE void vistrel_remove_picture(const char* Name) {
+  GPictures.erase(Name);
+}
+
+// Reads a chain without running it: 0 when it is sound (the pictures it names need not be
+// open yet). vistrel_steps() then gives its words step by step, [["add", "20"], ...], so
+// that the page's builder shows the chain as the reader took it.
+EMSCRIPTEN_KEEPALIVE int vistrel_check(const char* Chain) {
+  return Guarded([&] {
+    const std::vector<std::string> Words = Ops::SplitChainText(Chain);
+    const std::vector<Ops::TStep> Steps = Ops::ParseChain(Words);
+    std::string J = "[";
+    std::size_t At = 0;
+    for (const Ops::TStep& Step : Steps) {
+      J += At == 0 ? "[" : ",[";
+      const std::size_t End = At + 1 + Step.Operation->Arguments.size();
+      for (std::size_t I = At; I < End; ++I)
+        J += (I == At ? "" : ",") + JsonString(Words[I]);
+      J += "]";
+      At = End;
+    }
+    GSteps = J + "]";
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE const char* vistrel_steps() {
+  return GSteps.c_str();
+}
+
+// The most memory the module may grow to, in bytes.
+EMSCRIPTEN_KEEPALIVE double vistrel_maximum_memory() {
+  return VISTREL_WEB_MAXIMUM_MEMORY;
+}
+
+// Runs Chain on the picture in Rgba (Width x Height x 4 bytes) and writes the result over
+// it; vistrel_step_milliseconds(I) then gives the time of step I.
+EMSCRIPTEN_KEEPALIVE int vistrel_run(std::uint8_t* Rgba, std::int32_t Width, std::int32_t Height,
+                                     const char* Chain) {
+  GStepMilliseconds.clear();
+  return Guarded([&] {
+    const std::vector<Ops::TStep> Steps = Parse(Chain);
+    Vistrl::TVistrel V(nullptr);
+    ReadRgba(*V.Bitmap(), Rgba, Width, Height);
+    // One read into the pixel buffer, every step on it, one write-back: as the tool does.
+    V.SetPixelAccess(true);
+    for (const Ops::TStep& Step : Steps) {
+      const double Start = emscripten_get_now();
+      Ops::Run(V, {Step});
+      GStepMilliseconds.push_back(emscripten_get_now() - Start);
+    }
+    V.SetPixelAccess(false);
+    WriteRgba(*V.Bitmap(), Rgba);
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t vistrel_step_count() {
+  return static_cast<std::int32_t>(GStepMilliseconds.size());
+}
+
+EMSCRIPTEN_KEEPALIVE double vistrel_step_milliseconds(std::int32_t Step) {
+  return Step >= 0 && static_cast<std::size_t>(Step) < GStepMilliseconds.size()
+             ? GStepMilliseconds[static_cast<std::size_t>(Step)]
+             : 0;
+}
+
+// The vector targets the kernels may run on here, best first, as a JSON list ending with
+// "scalar" (the plain kernels).
+EMSCRIPTEN_KEEPALIVE const char* vistrel_vector_targets() {
+  static std::string Json;
+  if (Json.empty()) {
+    Json = "[";
+    for (const std::string& Target : Vistrl::VectorTargets())
+      Json += (Json.size() == 1 ? "" : ",") + JsonString(Target);
+    Json += "]";
+  }
+  return Json.c_str();
+}
+
+// Chooses the kernels for the runs that follow, as the tool's --vector-target does.
+EMSCRIPTEN_KEEPALIVE int vistrel_use_vector_target(const char* Name) {
+  return Guarded([&] { Vistrl::UseVectorTarget(Name); });
+}
+
+}  // extern "C"
+
+int main() {
+  // Chains read decimal numbers with "." whatever the browser's language, as the tool does.
+  platform::FormatSettings.DecimalSeparator = '.';
+}
