@@ -1,6 +1,7 @@
 // Alpha compositing: every operator, plain and premultiplied, held and released, against
 // pixman's same operator on 32-bit pictures without alpha and on 24-bit ones (and OVER and
-// PLUS of plain colours against OpenCV's addWeighted too).
+// PLUS of plain colours against OpenCV's addWeighted too), at 0.6 and 0.3 and, held, at the
+// other opacities below (the peers' speed does not depend on them).
 //
 // Every call composites the same two pictures: the front picture is put back, untimed,
 // before each call. Compositing one picture again and again would drive its channels towards
@@ -21,8 +22,23 @@ const TOperator Operators[] = {{"over", "pixman over"}, {"in", "pixman in"},
                                {"out", "pixman out"},   {"atop", "pixman atop"},
                                {"xor", "pixman xor"},   {"plus", "pixman add"}};
 
+// The opacities of the rows at every size, and those of the rows on the held buffer at
+// 4096 x 4096 and 256 x 256 that show the speed does not depend on them: exact weights with
+// ties (0.5, 1), weights near decimal fractions that put many values close to half-integers,
+// and thirds.
+struct TOpacities {
+  float Alpha1, Alpha2;
+  const char* Name;
+};
+constexpr TOpacities Usual{0.6f, 0.3f, ""};
+const TOpacities MoreOpacities[] = {{0.5f, 1.0f, " 0.5,1"},
+                                    {0.7f, 1.0f, " 0.7,1"},
+                                    {0.7f, 0.3f, " 0.7,0.3"},
+                                    {0.35f, 0.65f, " 0.35,0.65"},
+                                    {1.0f / 3, 2.0f / 3, " 1/3,2/3"}};
+
 void RunComposite(benchmark::State& State, bench::TSize Size, bool Held, TAlphaOperation Operation,
-                  bool Premultiplied) {
+                  bool Premultiplied, TOpacities Alphas = Usual) {
   platform::TBitmap Front, Behind;
   bench::FillRandom(Front, Size, 7);
   bench::FillRandom(Behind, Size, 8);
@@ -34,7 +50,7 @@ void RunComposite(benchmark::State& State, bench::TSize Size, bool Held, TAlphaO
     V.SetBitmap(&Front);
     if (Held) V.SetPixelAccess(true);
     State.ResumeTiming();
-    V.AlphaBlend(&Behind, Operation, 0.6f, 0.3f, Premultiplied);
+    V.AlphaBlend(&Behind, Operation, Alphas.Alpha1, Alphas.Alpha2, Premultiplied);
     benchmark::ClobberMemory();
   }
   V.SetPixelAccess(false);
@@ -55,6 +71,12 @@ void Register(TAlphaOperation Operation, bool Premultiplied) {
   bench::Operations().push_back({Name, Peers, [=](benchmark::State& State, bench::TSize Size) {
                                    RunComposite(State, Size, true, Operation, Premultiplied);
                                  }});
+  for (const TOpacities& Alphas : MoreOpacities)
+    for (const bench::TSize Size : {bench::Large, bench::Small})
+      bench::AddRow({Name + Alphas.Name, bench::TMode::Held, Size, Peers},
+                    [=](benchmark::State& State) {
+                      RunComposite(State, Size, true, Operation, Premultiplied, Alphas);
+                    });
 }
 
 const bool Registered = [] {

@@ -247,7 +247,7 @@ class TTableReporter : public benchmark::BenchmarkReporter {
   void Finalize() override {
     Progress().Done();
     std::printf("\nvector target: %s\n", GTarget.c_str());
-    std::printf("%-30s %-9s %-11s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
+    std::printf("%-40s %-9s %-11s %9s %7s %6s %8s  %s\n", "operation", "size", "mode", "Mpix/s",
                 "/memcpy", "/held", "peak MB", "/peer");
     // The baselines first, then our operations, the platform's own rows, and the peers,
     // each group in the order the rows were registered.
@@ -290,7 +290,7 @@ class TTableReporter : public benchmark::BenchmarkReporter {
       }
       const std::string Size =
           std::to_string(Row.Size.Width) + "x" + std::to_string(Row.Size.Height);
-      std::printf("%-30s %-9s %-11s %9.1f %7s %6s %8s  %s\n", Row.Operation.c_str(), Size.c_str(),
+      std::printf("%-40s %-9s %-11s %9.1f %7s %6s %8s  %s\n", Row.Operation.c_str(), Size.c_str(),
                   ModeName(Row.Mode, Row.Threads).c_str(), Ours / 1e6, Ratio(Ours, Memcpy).c_str(),
                   Ratio(Ours, Held).c_str(), Megabytes(It->second.Peak).c_str(), Peers.c_str());
     }

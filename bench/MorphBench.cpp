@@ -1,5 +1,5 @@
-// Erosion and dilation, one pass per call, and opening and closing of one pass, held and
-// released, against OpenCV's 3 x 3 rectangle (which takes the minimum or maximum of each
+// Erosion and dilation, one pass per call, and opening and closing of one and of two passes,
+// held and released, against OpenCV's 3 x 3 rectangle (which takes the minimum or maximum of each
 // channel by itself, where ours chooses whole pixels by majority).
 #include "bench/BenchSupport.h"
 #include "platform/SysUtils.h"
@@ -14,6 +14,9 @@ const bool Registered = [] {
   AddOperation("Dilate", {"opencv dilate"}, [](TVistrel& V) { V.Dilate(1); });
   AddOperation("Opening", {"opencv open"}, [](TVistrel& V) { V.Opening(1); });
   AddOperation("Closing", {"opencv close"}, [](TVistrel& V) { V.Closing(1); });
+  // Two passes each way, which go over the picture in one sweep each.
+  AddOperation("Opening 2", {"opencv open 2"}, [](TVistrel& V) { V.Opening(2); });
+  AddOperation("Closing 2", {"opencv close 2"}, [](TVistrel& V) { V.Closing(2); });
   // Every pass writes into a block from GetMem: a copy into such a block is the floor under
   // a pass. With the block GetMem keeps, it costs what memcpy costs.
   for (const bench::TSize Size : bench::Sizes)

@@ -75,6 +75,15 @@ const bool Registered = [] {
     cv::morphologyEx(M, Other, cv::MORPH_CLOSE, cv::Mat());
     cv::swap(M, Other);
   });
+  // With a rectangle, OpenCV makes two iterations one pass with a 5 x 5 rectangle.
+  AddPeer("opencv open 2", [](cv::Mat& M, cv::Mat& Other) {
+    cv::morphologyEx(M, Other, cv::MORPH_OPEN, cv::Mat(), cv::Point(-1, -1), 2);
+    cv::swap(M, Other);
+  });
+  AddPeer("opencv close 2", [](cv::Mat& M, cv::Mat& Other) {
+    cv::morphologyEx(M, Other, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 2);
+    cv::swap(M, Other);
+  });
   // OVER of plain colours with constant alphas: a * 0.5 + b * (1 - 0.5) * 0.8.
   AddPeer("opencv addWeighted",
           [](cv::Mat& M, cv::Mat& Other) { cv::addWeighted(M, 0.5, Other, 0.4, 0.0, M); });

@@ -16,6 +16,8 @@ const bool Registered = [] {
                [](TVistrel& V) { V.Subtract(255, true); });
   AddOperation("Multiply 1.1", {"opencv convertTo"}, [](TVistrel& V) { V.Multiply(1.1f); });
   AddOperation("Multiply 0.5", {"opencv convertTo"}, [](TVistrel& V) { V.Multiply(0.5f); });
+  // The one shortcut: from 256 on every channel but 0 gives 255.
+  AddOperation("Multiply 300", {"opencv convertTo"}, [](TVistrel& V) { V.Multiply(300.0f); });
   AddOperation("Square", {"opencv multiply"}, [](TVistrel& V) { V.Square(); });
   AddOperation("LogicalAnd", {"opencv bitwise_and"}, [](TVistrel& V) { V.LogicalAnd(0xF0); });
   AddOperation("LogicalOr", {"opencv bitwise_or"}, [](TVistrel& V) { V.LogicalOr(0x0F); });

@@ -181,6 +181,12 @@ bool Identity(const fs::path& P, TIdentity& Id) {
   return true;
 }
 
+// The names a file has; 0 where there is none.
+nlink_t HardLinks(const fs::path& P) {
+  struct stat S {};
+  return ::lstat(P.c_str(), &S) == 0 ? S.st_nlink : 0;
+}
+
 }  // namespace
 
 std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TStep>& Chain,
@@ -195,13 +201,23 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
   }
 
   // Which files may be written, decided before any is: never over an input (whatever
-  // --overwrite says, and whatever name reaches it: a link counts), never over an existing
-  // file without --overwrite, and never twice in one run.
+  // --overwrite says, and whatever name reaches it: a link counts), and every picture the
+  // run reads is one (a blend's second picture too); never over an existing file without
+  // --overwrite, never through a symbolic link or into a file with other hard links (either
+  // may lead out of the folder, and a save keeps both: such a file is refused, never written
+  // nor replaced), and never twice in one run.
   std::set<TIdentity> InputIds;
   for (const fs::path& In : Inputs) {
     TIdentity Id;
     if (Identity(In, Id)) InputIds.insert(Id);
   }
+  for (const TStep& Step : Chain)
+    for (std::size_t K = 0; K < Step.Operation->Arguments.size(); ++K) {
+      TIdentity Id;
+      if (Step.Operation->Arguments[K].Type == Vistrl::Ops::TType::Picture &&
+          Identity(Step.Args[K].Word, Id))
+        InputIds.insert(Id);
+    }
   std::vector<TJob> Jobs;
   std::set<fs::path> Names;
   for (const fs::path& In : Inputs) {
@@ -219,8 +235,15 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
     else if (Identity(Out, Id) && InputIds.count(Id) != 0)
       Progress.Failed(In.string(),
                       "\"" + Out.string() + "\" is an input; it is never written over");
+    else if (fs::is_symlink(fs::symlink_status(Out, Error)) && !Error)
+      Progress.Failed(In.string(),
+                      "\"" + Out.string() + "\" is a symbolic link; it is never written through");
     else if (!Options.Overwrite && (fs::exists(fs::symlink_status(Out, Error)) && !Error))
       Progress.Failed(In.string(), "\"" + Out.string() + "\" exists (--overwrite replaces it)");
+    else if (HardLinks(Out) > 1)
+      Progress.Failed(In.string(), "\"" + Out.string() +
+                                       "\" has other names (hard links); it is never written "
+                                       "through");
     else
       Jobs.push_back({In, Out, 0});
   }

@@ -21,7 +21,7 @@ constexpr std::size_t NarrowestWidth = 30;
 const char* const Summary = "Runs the image operations of the TVistrel component on picture files.";
 
 const char* const UsageLines[] = {
-    "vistrel [OPTION]... INPUT OUTPUT OPERATION [ARG]... [OPERATION [ARG]...]...",
+    "vistrel [OPTION]... [--] INPUT OUTPUT OPERATION [ARG]... [OPERATION [ARG]...]...",
     "vistrel --out-dir DIR [OPTION]... INPUT... -- OPERATION [ARG]... [OPERATION [ARG]...]...",
     "vistrel help [OPERATION]",
 };

@@ -19,6 +19,7 @@
 #include "cli/Chain.h"
 #include "cli/Help.h"
 #include "cli/Report.h"
+#include "cli/Signals.h"
 #include "component/Vistrl.h"
 #include "platform/SysUtils.h"
 
@@ -153,9 +154,15 @@ int Run(int argc, char** argv) {
   App.add_flag("-h,--help", Help,
                "this help; \"vistrel help OPERATION\" or \"vistrel OPERATION --help\" shows one "
                "operation's");
-  // Options come first; the first word that is not one starts the files (and, in the
-  // single-file form, the operations), which are passed on as they stand.
-  App.prefix_command();
+  // Without "--", options come first and the first word that is not one starts the files
+  // and the operations, which are passed on as they stand ("add -5"). With it, the words
+  // before it are options and files in any order, and "--" ends the options: in the batch
+  // form the operations follow it, in the single-file form INPUT, OUTPUT and the operations
+  // (so that a file may be named "-x.png").
+  if (SawSeparator)
+    App.allow_extras();
+  else
+    App.prefix_command();
   std::string OutDir, Jobs, Quality;
   bool Overwrite = false;
   App.add_option("--out-dir", OutDir,
@@ -236,10 +243,14 @@ int Run(int argc, char** argv) {
     std::fputs(Text.c_str(), stdout);
     return 0;
   }
-  // The parser hands on an option it does not know as the first file.
-  if (!Rest.empty() && Rest[0].size() > 1 && Rest[0][0] == '-') {
-    cli::ReportError("command line", "unknown option " + Rest[0] + " (see --help)");
-    return ExitUsage;
+  // The parser hands on an option it does not know as a file: the first one, or any before
+  // "--".
+  for (const std::string& Word : Rest) {
+    if (Word.size() > 1 && Word[0] == '-') {
+      cli::ReportError("command line", "unknown option " + Word + " (see --help)");
+      return ExitUsage;
+    }
+    if (!SawSeparator) break;
   }
 
   try {
@@ -263,8 +274,7 @@ int Run(int argc, char** argv) {
         throw cli::EChainError("command line",
                                "-j and --overwrite belong to the batch form "
                                "(--out-dir DIR)");
-      if (SawSeparator)
-        throw cli::EChainError("command line", "\"--\" belongs to the batch form (--out-dir DIR)");
+      Rest.insert(Rest.end(), Words.begin(), Words.end());
       if (Rest.size() < 2)
         throw cli::EChainError("command line", "INPUT and OUTPUT are needed (see --help)");
       const std::vector<std::string> ChainWords(Rest.begin() + 2, Rest.end());
@@ -320,6 +330,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::StopCleanlyOnSignals();  // before any thread starts
   try {
     return Run(argc, argv);
   } catch (const std::exception& E) {

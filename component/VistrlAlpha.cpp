@@ -5,6 +5,8 @@
 // and take the few pairs it cannot decide from a table filled with the exact arithmetic of
 // VistrlAlphaReference.h; the plain path applies that table to every pair. IN and OUT scale
 // one picture and run as Multiply.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +112,76 @@ TPairKernel MakePairKernel(Extended P, Extended Q) {
   return K;
 }
 
+namespace {
+
+void StoreKeys(TPairKeys& Keys, int C, std::int32_t U, std::int32_t V) {
+  Keys.ULow[C] = static_cast<std::uint8_t>(U & 0xFF);
+  Keys.UHigh[C] = static_cast<std::uint8_t>(U >> 8);
+  Keys.VLow[C] = static_cast<std::uint8_t>(V & 0xFF);
+  Keys.VHigh[C] = static_cast<std::uint8_t>(V >> 8);
+}
+
+// Every pair through the kernel that will apply the keys: a row of 256 channels of a against
+// the 256 values of b, compared with the table's row. This costs little next to making the
+// table and keeps any slip in making the keys from reaching a picture.
+bool KeysGiveTable(const TPairKeys& Keys, const std::uint8_t (&Table)[PairTableSize]) {
+  std::uint8_t RowA[256], RowB[256];
+  for (unsigned V = 0; V < 256; ++V)
+    RowB[V] = static_cast<std::uint8_t>(V);
+  for (unsigned A = 0; A < 256; ++A) {
+    std::memset(RowA, static_cast<int>(A), sizeof RowA);
+    ApplyPairKeysRow(RowA, RowB, 256, Keys);
+    if (std::memcmp(RowA, Table + A * 256, 256) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MakePairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                  TPairKeys& Keys) {
+  // The keys must meet, for every pair with t = Table[a << 8 | b],
+  //   256 t <= U[a] + V[b] <= 256 t + 255   (no upper bound where t = 255, which caps).
+  // These are differences of X[a] = U[a] and Y[b] = -V[b], bounded by integers: shortest
+  // paths in their graph meet them all, found by relaxing every bound in rounds from the
+  // guess until nothing changes. A solution in integers exists as soon as one in reals does,
+  // and the exact sums P a + Q b give one unless some fall on a half-integer (rounding to
+  // even is no sum of keys). The pairs near half-integers tighten the bounds; the rounds
+  // settle them, for the opacities tried in a few dozen at most. A table that does not
+  // settle in MaxRounds takes the formula instead.
+  constexpr int MaxRounds = 128;
+  std::int32_t X[256], Y[256];
+  for (int C = 0; C < 256; ++C) {
+    X[C] = static_cast<std::int32_t>(std::ceil(256 * (static_cast<double>(P) * C + 0.5))) + 1;
+    Y[C] = -static_cast<std::int32_t>(std::floor(256 * static_cast<double>(Q) * C)) + 1;
+  }
+  if (!RelaxPairKeys(Table, X, Y, MaxRounds)) return false;
+  // V = -Y, shifted so that the least is 0; U takes the shift the other way, and stays at or
+  // above 0 since U[a] + V[b] >= 0 for the b whose V is 0. A U above 255 * 256 can come
+  // down to it: every sum with it then caps at 255 all the same.
+  const std::int32_t Shift = *std::max_element(Y, Y + 256);
+  for (int C = 0; C < 256; ++C) {
+    const std::int32_t U = std::min(X[C] - Shift, 255 * 256), V = Shift - Y[C];
+    if (U < 0 || V < 0 || V > 0xFFFF) return false;
+    StoreKeys(Keys, C, U, V);
+  }
+  Keys.TiesToEven = false;
+  Keys.Capped = true;
+  return KeysGiveTable(Keys, Table);
+}
+
+bool MakeTiedPairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                      TPairKeys& Keys) {
+  const Extended P8 = P * 256, Q8 = Q * 256;
+  if (P8 != std::floor(P8) || Q8 != std::floor(Q8) || P8 > 256 || Q8 > 256 || P8 < 0 || Q8 < 0)
+    return false;
+  for (int C = 0; C < 256; ++C)
+    StoreKeys(Keys, C, static_cast<std::int32_t>(P8) * C + 128, static_cast<std::int32_t>(Q8) * C);
+  Keys.TiesToEven = true;
+  Keys.Capped = static_cast<std::int32_t>(P8 + Q8) * 255 + 128 > 0xFFFF;
+  return KeysGiveTable(Keys, Table);
+}
+
 bool IntegerFactors(Extended P, Extended Q) noexcept {
   return (P == 0 || P == 1) && (Q == 0 || Q == 1);
 }
@@ -118,9 +190,8 @@ bool IntegerFactors(Extended P, Extended Q) noexcept {
 
 namespace {
 
-// The survey of the last weights a thread composited with, and the exact results of the pairs
-// it left undecided: a call with the same weights (as in a run of frames) needs no survey.
-// The other bytes of Exact are never read for those weights.
+// The survey of the last weights a thread composited with, the table of their exact results
+// and its keys: a call with the same weights (as in a run of frames) needs none of them again.
 struct TPairMemo {
   bool Valid = false;
   detail::TPairKernel Kernel;
@@ -128,6 +199,9 @@ struct TPairMemo {
   detail::TPairWeights Weights;
   detail::TPairSurvey Survey;
   std::uint8_t Exact[detail::PairTableSize];
+  // Keys for Exact, where the target prefers them and they were found.
+  bool HasKeys = false;
+  detail::TPairKeys Keys;
 
   bool Holds(const detail::TPairKernel& K, detail::TPairFormula F,
              const detail::TPairWeights& W) const {
@@ -242,16 +316,26 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
     if (!Memo.Holds(Kernel, Formula, Weights)) {
       Memo.Valid = false;
       Memo.Survey = detail::SurveyPairs(Kernel, Formula, Weights, Memo.Exact);
+      // Weights exact in single precision put values on half-integers: their keys are exact
+      // with ties, or there are none.
+      Memo.HasKeys = detail::PairKeysPreferred() &&
+                     (Kernel.Margin == 0 ? detail::MakeTiedPairKeys(Memo.Exact, P, Q, Memo.Keys)
+                                         : detail::MakePairKeys(Memo.Exact, P, Q, Memo.Keys));
       Memo.Kernel = Kernel, Memo.Formula = Formula, Memo.Weights = Weights;
-      Memo.Valid = Memo.Survey.Undecided <= detail::MaxUndecidedPairs;
+      Memo.Valid = true;
     }
     Kernel.Checked = !Memo.Survey.Plain;
-    if (Memo.Valid) {
+    // The keys cost the same at any opacity; the formula costs more the more pairs it leaves
+    // undecided, and past a point the table costs less.
+    if (Memo.HasKeys) {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairKeysRow(A, B, N, Memo.Keys);
+      });
+    } else if (Memo.Survey.Undecided <= detail::MaxUndecidedPairs) {
       Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
         detail::ApplyPairRow(A, B, N, Kernel, Memo.Exact);
       });
     } else {
-      detail::BuildPairTable(Formula, Weights, Memo.Exact);
       Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
         detail::ApplyPairTable(A, B, N, Memo.Exact);
       });

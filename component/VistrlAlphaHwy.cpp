@@ -11,6 +11,7 @@
 // Must come after foreach_target.h.
 #include <hwy/highway.h>
 
+#include <climits>
 #include <cstring>
 
 #include "component/VistrlAlphaKernels.h"
@@ -199,8 +200,6 @@ void ApplyPairRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
 TPairSurvey SurveyPairsBody(const TPairKernel& Kernel, TPairFormula Formula,
                             const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]) {
   TPairSurvey Survey;
-  // With exact weights w is exact and never beyond one half: every pair is plain.
-  if (Kernel.Margin == 0) return Survey;
   bool Other = false;
   // Every pair (a, b) as a row of 256 channels of a against the 256 values of b.
   std::uint8_t RowA[256], RowB[256];
@@ -208,14 +207,139 @@ TPairSurvey SurveyPairsBody(const TPairKernel& Kernel, TPairFormula Formula,
     RowB[V] = static_cast<std::uint8_t>(V);
   const auto Fill = [&](std::uint8_t CA, std::uint8_t CB) {
     ++Survey.Undecided;
-    return Exact[std::size_t{CA} << 8 | CB] = PairChannel(Formula, Weights, CA, CB);
+    return PairChannel(Formula, Weights, CA, CB);
   };
   for (unsigned Value = 0; Value < 256; ++Value) {
     std::memset(RowA, static_cast<int>(Value), sizeof RowA);
-    PairRow<ckSurvey>(RowA, RowB, 256, Kernel, Fill, &Other);
+    // With exact weights w is exact and never beyond one half: every pair is plain.
+    if (Kernel.Margin == 0)
+      PairRow<ckNone>(RowA, RowB, 256, Kernel, Fill, &Other);
+    else
+      PairRow<ckSurvey>(RowA, RowB, 256, Kernel, Fill, &Other);
+    std::memcpy(Exact + std::size_t{Value} * 256, RowA, 256);
   }
   Survey.Plain = !Other;
   return Survey;
+}
+
+bool RelaxPairKeysBody(const std::uint8_t* Table, std::int32_t* X, std::int32_t* Y, int MaxRounds) {
+  const hn::ScalableTag<std::int32_t> D;
+  const hn::Rebind<std::uint8_t, decltype(D)> Db;
+  const std::size_t N = hn::Lanes(D);
+  const auto Cap = hn::Set(D, 255), Far = hn::Set(D, INT32_MAX);
+  for (int Round = 0; Round < MaxRounds; ++Round) {
+    auto Changed = hn::FirstN(D, 0);
+    // Y[b] <= X[a] - 256 t
+    for (std::size_t A = 0; A < 256; ++A) {
+      const std::uint8_t* Row = Table + A * 256;
+      const auto XA = hn::Set(D, X[A]);
+      for (std::size_t B = 0; B < 256; B += N) {
+        const auto T = hn::PromoteTo(D, hn::LoadU(Db, Row + B));
+        const auto Bound = hn::Sub(XA, hn::ShiftLeft<8>(T));
+        const auto YB = hn::LoadU(D, Y + B);
+        Changed = hn::Or(Changed, hn::Lt(Bound, YB));
+        hn::StoreU(hn::Min(YB, Bound), D, Y + B);
+      }
+    }
+    // X[a] <= Y[b] + 256 t + 255 where t < 255
+    for (std::size_t A = 0; A < 256; ++A) {
+      const std::uint8_t* Row = Table + A * 256;
+      auto Least = hn::Set(D, X[A]);
+      for (std::size_t B = 0; B < 256; B += N) {
+        const auto T = hn::PromoteTo(D, hn::LoadU(Db, Row + B));
+        const auto Bound = hn::Add(hn::Add(hn::LoadU(D, Y + B), hn::ShiftLeft<8>(T)), Cap);
+        Least = hn::Min(Least, hn::IfThenElse(hn::Eq(T, Cap), Far, Bound));
+      }
+      const std::int32_t New = hn::GetLane(hn::MinOfLanes(D, Least));
+      if (New < X[A]) X[A] = New, Changed = hn::FirstN(D, 1);
+    }
+    if (hn::AllFalse(D, Changed)) return true;
+  }
+  return false;
+}
+
+bool PairKeysPreferredBody() {
+  return HWY_TARGET == HWY_AVX3_DL;
+}
+
+#if HWY_TARGET == HWY_AVX3_DL
+// A table of 256 bytes is four registers; vpermi2b looks up 128 of them by the low seven bits
+// of each index, and the top bit picks one of the two halves.
+HWY_INLINE __m512i Lookup(__m512i Index, __mmask64 Top, const __m512i& T0, const __m512i& T1,
+                          const __m512i& T2, const __m512i& T3) {
+  return _mm512_mask_blend_epi8(Top, _mm512_permutex2var_epi8(T0, Index, T1),
+                                _mm512_permutex2var_epi8(T2, Index, T3));
+}
+
+template <bool Ties, bool Capped>
+void KeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, const TPairKeys& Keys) {
+  // The tables stay in registers for the whole row.
+  const __m512i UL0 = _mm512_loadu_si512(Keys.ULow), UL1 = _mm512_loadu_si512(Keys.ULow + 64),
+                UL2 = _mm512_loadu_si512(Keys.ULow + 128),
+                UL3 = _mm512_loadu_si512(Keys.ULow + 192);
+  const __m512i UH0 = _mm512_loadu_si512(Keys.UHigh), UH1 = _mm512_loadu_si512(Keys.UHigh + 64),
+                UH2 = _mm512_loadu_si512(Keys.UHigh + 128),
+                UH3 = _mm512_loadu_si512(Keys.UHigh + 192);
+  const __m512i VL0 = _mm512_loadu_si512(Keys.VLow), VL1 = _mm512_loadu_si512(Keys.VLow + 64),
+                VL2 = _mm512_loadu_si512(Keys.VLow + 128),
+                VL3 = _mm512_loadu_si512(Keys.VLow + 192);
+  const __m512i VH0 = _mm512_loadu_si512(Keys.VHigh), VH1 = _mm512_loadu_si512(Keys.VHigh + 64),
+                VH2 = _mm512_loadu_si512(Keys.VHigh + 128),
+                VH3 = _mm512_loadu_si512(Keys.VHigh + 192);
+  const __m512i One = _mm512_set1_epi8(1), Cap = _mm512_set1_epi8(-1);
+  const auto Apply = [&](__m512i CA, __m512i CB) {
+    const __mmask64 TopA = _mm512_movepi8_mask(CA), TopB = _mm512_movepi8_mask(CB);
+    const __m512i UL = Lookup(CA, TopA, UL0, UL1, UL2, UL3);
+    const __m512i Low = _mm512_add_epi8(UL, Lookup(CB, TopB, VL0, VL1, VL2, VL3));
+    // The low bytes' sum carries where it wrapped below either of them.
+    const __mmask64 Carry = _mm512_cmplt_epu8_mask(Low, UL);
+    const __m512i UH = Lookup(CA, TopA, UH0, UH1, UH2, UH3);
+    const __m512i VH = Lookup(CB, TopB, VH0, VH1, VH2, VH3);
+    if constexpr (!Ties) {
+      const __m512i High = _mm512_adds_epu8(UH, VH);
+      return _mm512_mask_adds_epu8(High, Carry, High, One);
+    } else if (!Capped) {
+      // No sum reaches 256.
+      const __m512i High =
+          _mm512_mask_add_epi8(_mm512_add_epi8(UH, VH), Carry, _mm512_add_epi8(UH, VH), One);
+      const __mmask64 Tie = _mm512_testn_epi8_mask(Low, Low) & _mm512_test_epi8_mask(High, One);
+      return _mm512_mask_sub_epi8(High, Tie, High, One);
+    } else {
+      // The sum of the high bytes and the carry, and where it passes 255.
+      const __m512i Sum = _mm512_add_epi8(UH, VH);
+      const __mmask64 Wrapped = _mm512_cmplt_epu8_mask(Sum, UH);
+      const __m512i High = _mm512_mask_add_epi8(Sum, Carry, Sum, One);
+      const __mmask64 Over = Wrapped | (Carry & _mm512_testn_epi8_mask(High, High));
+      const __mmask64 Tie =
+          _mm512_testn_epi8_mask(Low, Low) & _mm512_test_epi8_mask(High, One) & ~Over;
+      return _mm512_mask_mov_epi8(_mm512_mask_sub_epi8(High, Tie, High, One), Over, Cap);
+    }
+  };
+  std::size_t I = 0;
+  for (; I + 64 <= Count; I += 64)
+    _mm512_storeu_si512(A + I, Apply(_mm512_loadu_si512(A + I), _mm512_loadu_si512(B + I)));
+  if (I < Count) {
+    const __mmask64 Rest = _bzhi_u64(~0ull, static_cast<unsigned>(Count - I));
+    _mm512_mask_storeu_epi8(
+        A + I, Rest,
+        Apply(_mm512_maskz_loadu_epi8(Rest, A + I), _mm512_maskz_loadu_epi8(Rest, B + I)));
+  }
+}
+#endif
+
+void ApplyPairKeysRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                          const TPairKeys& Keys) {
+#if HWY_TARGET == HWY_AVX3_DL
+  if (!Keys.TiesToEven)
+    KeysRow<false, true>(A, B, Count, Keys);
+  else if (Keys.Capped)
+    KeysRow<true, true>(A, B, Count, Keys);
+  else
+    KeysRow<true, false>(A, B, Count, Keys);
+#else
+  for (std::size_t I = 0; I < Count; ++I)
+    A[I] = PairKeysChannel(Keys, A[I], B[I]);
+#endif
 }
 
 void ApplyIntegerPairRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, bool P,
@@ -243,6 +367,22 @@ namespace Vistrl::detail {
 HWY_EXPORT(ApplyPairRowBody);
 HWY_EXPORT(SurveyPairsBody);
 HWY_EXPORT(ApplyIntegerPairRowBody);
+HWY_EXPORT(PairKeysPreferredBody);
+HWY_EXPORT(RelaxPairKeysBody);
+
+bool RelaxPairKeys(const std::uint8_t* Table, std::int32_t* X, std::int32_t* Y, int MaxRounds) {
+  return HWY_DYNAMIC_DISPATCH(RelaxPairKeysBody)(Table, X, Y, MaxRounds);
+}
+HWY_EXPORT(ApplyPairKeysRowBody);
+
+bool PairKeysPreferred() {
+  return !PlainKernels() && HWY_DYNAMIC_DISPATCH(PairKeysPreferredBody)();
+}
+
+void ApplyPairKeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairKeys& Keys) {
+  HWY_DYNAMIC_DISPATCH(ApplyPairKeysRowBody)(A, B, Count, Keys);
+}
 
 void ApplyPairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
                   const TPairKernel& Kernel, const std::uint8_t* Exact) {

@@ -61,8 +61,9 @@ struct TPairSurvey {
   bool Plain = true;
 };
 
-// Fills Exact[a << 8 | b] with the exact result of every pair the kernel leaves undecided.
-// Every vector target makes the same of every pair.
+// Fills Exact[a << 8 | b] with the exact result of every pair: the kernel's where it decides
+// them, the exact arithmetic's where it leaves them undecided. Every vector target makes the
+// same of every pair.
 TPairSurvey SurveyPairs(const TPairKernel& Kernel, TPairFormula Formula,
                         const TPairWeights& Weights, std::uint8_t (&Exact)[PairTableSize]);
 
@@ -72,8 +73,58 @@ bool IntegerFactors(Extended P, Extended Q) noexcept;
 // Count channels of A, in place: a := min(P × a + Q × b, 255), P and Q each 0 or 1.
 void ApplyIntegerPairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, bool P, bool Q);
 
+// The pair table in another form: for every pair,
+//   Table[a << 8 | b] = min(255, (U[a] + V[b]) >> 8)
+// with 16-bit keys U and V, kept as their low and high bytes. Applying it takes four look-ups
+// in tables of 256 bytes, a sum with its carry and a saturating add, the same work at any
+// opacity. Such keys exist whenever the table is a rounded sum of a function of a and one of
+// b (as the formulas are), wherever the values lie; MakePairKeys finds them from the table
+// itself, so they give its bytes whatever the arithmetic that made it.
+//
+// Weights that are multiples of 2^-8 put values exactly on half-integers, which round to even:
+// no sum of keys gives that. Their keys are exact, U = 256 P a + 128 and V = 256 Q b, and a
+// sum whose low byte is 0 is a tie: an odd result below the cap then loses one.
+struct TPairKeys {
+  std::uint8_t ULow[256], UHigh[256], VLow[256], VHigh[256];
+  bool TiesToEven = false;
+  // Whether some U[a] + V[b] reaches 256 * 256.
+  bool Capped = true;
+};
+
+// Keys for Table, from a first guess U ~ 256 (P a + 1/2) and V ~ 256 Q b. False, with Keys
+// unspecified, when none were found.
+bool MakePairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                  TPairKeys& Keys);
+// The keys with ties for factors that are multiples of 2^-8. False, with Keys unspecified,
+// for other factors.
+bool MakeTiedPairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                      TPairKeys& Keys);
+
+// Relaxes X[a] and Y[b] (256 each) in rounds until, for every pair with t = Table[a << 8 | b],
+//   Y[b] <= X[a] - 256 t   and, where t < 255,   X[a] <= Y[b] + 256 t + 255,
+// each only ever decreasing. False when MaxRounds rounds did not settle them.
+bool RelaxPairKeys(const std::uint8_t* Table, std::int32_t* X, std::int32_t* Y, int MaxRounds);
+
+// Whether the chosen target applies keys faster than it computes the formula: one with
+// look-ups in 256-byte tables of its own (AVX-512 VBMI).
+bool PairKeysPreferred();
+
+// Count channels of A, in place: a := min(255, (U[a] + V[b]) >> 8), with ties as above where
+// the keys have them. On every target; without the look-ups above, a channel at a time.
+void ApplyPairKeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairKeys& Keys);
+
 // With more undecided pairs than this (only for opacities that put many values within the
 // margin of a half-integer), the whole table is built and applied instead.
+// A channel of the keys, the plain way.
+inline std::uint8_t PairKeysChannel(const TPairKeys& Keys, std::uint8_t A, std::uint8_t B) {
+  const unsigned Sum =
+      (unsigned{Keys.UHigh[A]} << 8 | Keys.ULow[A]) + (unsigned{Keys.VHigh[B]} << 8 | Keys.VLow[B]);
+  unsigned R = Sum >> 8;
+  if (Keys.TiesToEven && (Sum & 0xFF) == 0 && (R & 1) != 0 && R <= 255) --R;
+  return static_cast<std::uint8_t>(R > 255 ? 255 : R);
+}
+
 inline constexpr std::size_t MaxUndecidedPairs = PairTableSize / 8;
 
 }  // namespace Vistrl::detail

@@ -1,6 +1,9 @@
 // Colour morphology: erosion and dilation by the majority choice over clipped 3 x 3
 // neighbourhoods, and opening and closing built from them. The passes themselves are the
 // kernels of VistrlMorphKernels.h.
+#include <algorithm>
+#include <exception>
+
 #include "component/Vistrl.h"
 #include "component/VistrlMorphKernels.h"
 #include "component/VistrlMorphReference.h"
@@ -19,7 +22,7 @@ TPixelRec MajorityMax(TPixelRec Current, TPixelRec Candidate) {
 }
 
 void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& Scope) {
-  for (std::int32_t Done = 0; Done < Passes; ++Done) {
+  for (std::int32_t Done = 0; Done < Passes;) {
     // An allocation that fails leaves the held buffer with the passes completed so far; in
     // place, that is a copy of the bitmap, as a released call holds after its acquisition.
     void* Fresh = nullptr;
@@ -29,22 +32,41 @@ void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& 
       Scope.HoldCopy();
       throw;
     }
+    // Several passes go in one sweep, into the one block. Each pass after the first still asks
+    // for its block, given back at once: a request that fails then leaves the held buffer with
+    // the passes before it, as it would one pass at a time.
+    const std::int32_t Sweep = detail::SweepPasses(Passes - Done);
+    std::int32_t Granted = 1;
+    std::exception_ptr Refused;
+    for (; Granted < Sweep; ++Granted) {
+      try {
+        platform::FreeMem(platform::GetMem(FBitsSize));
+      } catch (...) {
+        Refused = std::current_exception();
+        break;
+      }
+    }
     const std::int32_t W = ImageWidth(), H = ImageHeight();
     const auto* Source = static_cast<const std::uint8_t*>(FBits);
     auto* Dest = static_cast<std::uint8_t*>(Fresh);
     // A band of rows reads the rows around it from the source alone, so the bands of one
-    // pass run side by side; the next pass starts when all of them are done.
+    // sweep run side by side; the next sweep starts when all of them are done. A band folds
+    // Granted rows on each side again for its neighbours: bands are kept long enough that
+    // these stay a small part of their work.
+    const std::int32_t MinRows =
+        std::max(detail::RowsPerTask(platform::DibStride24(W)), 16 * Granted);
     if (W > 0)
-      detail::ForRows(H, detail::RowsPerTask(platform::DibStride24(W)),
-                      [&](std::int32_t Begin, std::int32_t End) {
-                        detail::MorphRows(Dilation, Source, Dest, W, H, Begin, End);
-                      });
+      detail::ForRows(H, MinRows, [&](std::int32_t Begin, std::int32_t End) {
+        detail::MorphBand(Dilation, Granted, Source, Dest, W, H, Begin, End);
+      });
     // In place, the source was the bitmap's rows: the reserved block goes instead.
     if (Scope.InPlace())
       Scope.HoldCopy(Fresh);
     else
       platform::FreeMem(FBits);
     FBits = Fresh;
+    Done += Granted;
+    if (Refused) std::rethrow_exception(Refused);
   }
 }
 

@@ -1,15 +1,26 @@
-// The vector body of a morphology pass, for columns 1 to Width - 2, whose windows have all
-// three columns: it folds a register of pixels at once on channel planes, in the order of
-// FoldWindow, with the rows of the window fixed per buffer row (clipped only in the first and
-// last row of the picture). The first and last column, and pictures less than three pixels
-// wide, take the plain fold.
+// The vector body of morphology: one or several passes over a band of rows in one sweep,
+// on channel planes, a register of pixels at a time, in the order of FoldWindow.
+//
+// A position outside the picture is the neutral pixel: all channels 255 for erosion, 0 for
+// dilation. It never wins a channel (a win is strictly lower or strictly higher), so folding
+// it changes nothing, and a window padded with it folds exactly as the clipped window does:
+// the first and last row and column need no code of their own.
+//
+// Several passes go row by row through a ring of three planar rows per pass: as soon as pass
+// k has the three rows around a row, pass k + 1 folds that row. The rows in flight stay in
+// the second-level cache, and the picture is read once and written once for all of them.
 //
 // This file is compiled once for every vector target (see hwy/foreach_target.h).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "component/VistrlMorphHwy.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 // Must come after foreach_target.h.
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "component/VistrlMorphKernels.h"
 #include "component/VistrlMorphReference.h"
@@ -20,134 +31,280 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Columns handled per strip. Whole rows of a picture up to this width keep the reads and
-// writes of the picture in long runs, which the processor's prefetching follows; the three
-// planar rows of the window and the planar result (about 50 KiB) stay in the second-level
-// cache.
-constexpr std::int32_t StripWidth = 4096;
-static_assert(StripWidth % HWY_LANES(std::uint8_t) == 0);
+using DS = hn::ScalableTag<std::int8_t>;
+using DU = hn::RebindToUnsigned<DS>;
 
-// One row of a strip split into channel planes: planar column K is picture column First - 1 + K
-// of the strip that starts at column First. Bytes are stored with their top bit flipped, so
-// that a signed compare orders them as unsigned channels. The room past the strip's end takes
-// the loads of the last, partly used register.
-struct TPlanes {
-  std::int8_t Blue[StripWidth + 2 * HWY_MAX_BYTES];
-  std::int8_t Green[StripWidth + 2 * HWY_MAX_BYTES];
-  std::int8_t Red[StripWidth + 2 * HWY_MAX_BYTES];
+// Picture columns handled per strip, so that the rows in flight of every pass stay in the
+// cache however wide the picture is.
+constexpr std::int32_t StripWidth = 2048;
+
+// The planar rows of one sweep. Planar index I of a strip that starts at column First is
+// picture column First - Lead + I: the strip with Lead columns on each side, more than the
+// Passes columns that pass 1 must fold on each side for the strip's columns in the last pass,
+// and a whole number of registers. Bytes are stored with their top bit flipped, so that signed
+// arithmetic orders them as unsigned channels.
+struct TSweep {
+  std::int32_t Passes = 1;
+  std::int32_t Lead = 0;
+  std::int32_t Span = 0;  // planar columns of a strip
+  std::size_t Plane = 0;  // bytes of one plane, with room for whole registers past the span
+  std::vector<std::int8_t> Bytes;
+  // Every row starts on a register's boundary, as do the registers a pass folds: the loads
+  // of the centre column then never straddle two cache lines.
+  std::int8_t* Base = nullptr;
+
+  // Row Slot of pass Level's ring (Level 0: the picture itself); the neutral row last.
+  std::int8_t* Row(std::int32_t Level, std::int32_t Slot) {
+    return Base +
+           (static_cast<std::size_t>(Level) * 3 + static_cast<std::size_t>(Slot)) * 3 * Plane;
+  }
+  std::int8_t* Neutral() { return Row(Passes, 0); }
+  std::int8_t* Out() { return Row(Passes, 1); }
 };
 
-void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, TPlanes& Planes) {
-  const hn::ScalableTag<std::uint8_t> D;
-  const hn::RebindToSigned<decltype(D)> DS;
+std::int8_t NeutralByte(bool Dilation) {
+  return static_cast<std::int8_t>(Dilation ? 0x00 ^ 0x80 : 0xFF ^ 0x80);
+}
+
+void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* Planes,
+                  std::size_t Plane) {
+  const DU D;
+  const DS Ds;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
   const auto Bias = hn::Set(D, 0x80);
+  std::int8_t* Blue = Planes;
+  std::int8_t* Green = Planes + Plane;
+  std::int8_t* Red = Planes + 2 * Plane;
   std::int32_t K = 0;
   for (; K + N <= Count; K += N, Pixels += 3 * N) {
-    hn::Vec<decltype(D)> B, G, R;
+    hn::Vec<DU> B, G, R;
     hn::LoadInterleaved3(D, Pixels, B, G, R);
-    hn::StoreU(hn::BitCast(DS, hn::Xor(B, Bias)), DS, Planes.Blue + K);
-    hn::StoreU(hn::BitCast(DS, hn::Xor(G, Bias)), DS, Planes.Green + K);
-    hn::StoreU(hn::BitCast(DS, hn::Xor(R, Bias)), DS, Planes.Red + K);
+    hn::StoreU(hn::BitCast(Ds, hn::Xor(B, Bias)), Ds, Blue + K);
+    hn::StoreU(hn::BitCast(Ds, hn::Xor(G, Bias)), Ds, Green + K);
+    hn::StoreU(hn::BitCast(Ds, hn::Xor(R, Bias)), Ds, Red + K);
   }
   for (; K < Count; ++K, Pixels += 3) {
-    Planes.Blue[K] = static_cast<std::int8_t>(Pixels[0] ^ 0x80u);
-    Planes.Green[K] = static_cast<std::int8_t>(Pixels[1] ^ 0x80u);
-    Planes.Red[K] = static_cast<std::int8_t>(Pixels[2] ^ 0x80u);
+    Blue[K] = static_cast<std::int8_t>(Pixels[0] ^ 0x80u);
+    Green[K] = static_cast<std::int8_t>(Pixels[1] ^ 0x80u);
+    Red[K] = static_cast<std::int8_t>(Pixels[2] ^ 0x80u);
   }
 }
 
-void Interleave(const TPlanes& Planes, std::int32_t Count, std::uint8_t* Pixels) {
-  const hn::ScalableTag<std::uint8_t> D;
-  const hn::RebindToSigned<decltype(D)> DS;
+void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count,
+                std::uint8_t* Pixels) {
+  const DU D;
+  const DS Ds;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
   const auto Bias = hn::Set(D, 0x80);
+  const std::int8_t* Blue = Planes;
+  const std::int8_t* Green = Planes + Plane;
+  const std::int8_t* Red = Planes + 2 * Plane;
   std::int32_t K = 0;
   for (; K + N <= Count; K += N, Pixels += 3 * N)
-    hn::StoreInterleaved3(hn::Xor(hn::BitCast(D, hn::LoadU(DS, Planes.Blue + K)), Bias),
-                          hn::Xor(hn::BitCast(D, hn::LoadU(DS, Planes.Green + K)), Bias),
-                          hn::Xor(hn::BitCast(D, hn::LoadU(DS, Planes.Red + K)), Bias), D, Pixels);
+    hn::StoreInterleaved3(hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Blue + K)), Bias),
+                          hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Green + K)), Bias),
+                          hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Red + K)), Bias), D, Pixels);
   for (; K < Count; ++K, Pixels += 3) {
-    Pixels[0] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Planes.Blue[K]) ^ 0x80u);
-    Pixels[1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Planes.Green[K]) ^ 0x80u);
-    Pixels[2] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Planes.Red[K]) ^ 0x80u);
+    Pixels[0] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Blue[K]) ^ 0x80u);
+    Pixels[1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Green[K]) ^ 0x80u);
+    Pixels[2] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Red[K]) ^ 0x80u);
   }
 }
 
-// MajorityChoice for a register of pixels at once, the candidates being the planar pixels
-// from At.
+// The bitwise majority of three registers: one instruction where the target has one.
+template <class V>
+HWY_INLINE V Majority(V A, V B, V C) {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+  return V{_mm512_ternarylogic_epi32(A.raw, B.raw, C.raw, 0xE8)};
+#else
+  return hn::IfVecThenElse(hn::Xor(A, B), C, A);
+#endif
+}
+
+// The lanes whose top bit is set: AVX-512 reads the top bit alone.
+template <class V>
+HWY_INLINE auto TopBitSet(V X) {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+  return hn::MaskFromVec(X);
+#else
+  return hn::Lt(X, hn::Zero(hn::DFromV<V>()));
+#endif
+}
+
+// MajorityChoice for a register of pixels, the candidates being the planar pixels at At. The
+// saturating difference is negative exactly where the candidate wins its channel; the bitwise
+// majority of the three differences then has its top bit set where two or three channels win.
 template <bool Dilation, class V>
-HWY_INLINE void Fold(V& Blue, V& Green, V& Red, const TPlanes& Row, std::int32_t At) {
+HWY_INLINE void Fold(V& Blue, V& Green, V& Red, const std::int8_t* At, std::size_t Plane) {
   const hn::DFromV<V> D;
-  const V B = hn::LoadU(D, Row.Blue + At);
-  const V G = hn::LoadU(D, Row.Green + At);
-  const V R = hn::LoadU(D, Row.Red + At);
-  const auto WinB = Dilation ? hn::Gt(B, Blue) : hn::Lt(B, Blue);
-  const auto WinG = Dilation ? hn::Gt(G, Green) : hn::Lt(G, Green);
-  const auto WinR = Dilation ? hn::Gt(R, Red) : hn::Lt(R, Red);
-  // Each winning channel adds -1: two or three wins make the sum less than -1.
-  const auto Wins = hn::Add(hn::Add(hn::VecFromMask(D, WinB), hn::VecFromMask(D, WinG)),
-                            hn::VecFromMask(D, WinR));
-  const auto Take = hn::Lt(Wins, hn::Set(D, -1));
+  const V B = hn::LoadU(D, At);
+  const V G = hn::LoadU(D, At + Plane);
+  const V R = hn::LoadU(D, At + 2 * Plane);
+  const V WinB = Dilation ? hn::SaturatedSub(Blue, B) : hn::SaturatedSub(B, Blue);
+  const V WinG = Dilation ? hn::SaturatedSub(Green, G) : hn::SaturatedSub(G, Green);
+  const V WinR = Dilation ? hn::SaturatedSub(Red, R) : hn::SaturatedSub(R, Red);
+  const auto Take = TopBitSet(Majority(WinB, WinG, WinR));
   Blue = hn::IfThenElse(Take, B, Blue);
   Green = hn::IfThenElse(Take, G, Green);
   Red = hn::IfThenElse(Take, R, Red);
 }
 
+// The nine folds of the window of planar column At, rows Up, Here and Down in that order.
+template <bool Dilation, class V>
+HWY_INLINE void Window(V& Blue, V& Green, V& Red, const std::int8_t* Up, const std::int8_t* Here,
+                       const std::int8_t* Down, std::int32_t At, std::size_t Plane) {
+  for (const std::int8_t* Row : {Up, Here, Down}) {
+    Fold<Dilation>(Blue, Green, Red, Row + At - 1, Plane);
+    Fold<Dilation>(Blue, Green, Red, Row + At, Plane);
+    Fold<Dilation>(Blue, Green, Red, Row + At + 1, Plane);
+  }
+}
+
+// One planar row of a pass: planar columns Begin to End - 1 of To (and the rest of the last
+// register) from the rows around it. The nine folds of a register wait for each other; four
+// registers at a time keep the processor busy while they do.
 template <bool Dilation>
-void Columns(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
-             std::int32_t Height, std::int32_t FirstRow, std::int32_t LastRow) {
-  const hn::ScalableTag<std::int8_t> D;
+void FoldRow(const std::int8_t* Up, const std::int8_t* Here, const std::int8_t* Down,
+             std::int8_t* To, std::int32_t Begin, std::int32_t End, std::size_t Plane,
+             const std::uint8_t* Ahead, const std::uint8_t* AheadEnd) {
+  const DS D;
+  const auto N = static_cast<std::int32_t>(hn::Lanes(D));
+  const std::size_t P2 = 2 * Plane;
+  std::int32_t K = Begin;
+  for (; K + 3 * N < End; K += 4 * N) {
+    // The picture's bytes of a later row, on their way to the cache while this one folds.
+    for (int L = 0; L < 12 * N && Ahead < AheadEnd; L += 64, Ahead += 64)
+      hwy::Prefetch(Ahead);
+    const std::int8_t* H = Here + K;
+    auto B0 = hn::LoadU(D, H), G0 = hn::LoadU(D, H + Plane), R0 = hn::LoadU(D, H + P2);
+    auto B1 = hn::LoadU(D, H + N), G1 = hn::LoadU(D, H + Plane + N), R1 = hn::LoadU(D, H + P2 + N);
+    auto B2 = hn::LoadU(D, H + 2 * N), G2 = hn::LoadU(D, H + Plane + 2 * N),
+         R2 = hn::LoadU(D, H + P2 + 2 * N);
+    auto B3 = hn::LoadU(D, H + 3 * N), G3 = hn::LoadU(D, H + Plane + 3 * N),
+         R3 = hn::LoadU(D, H + P2 + 3 * N);
+    for (const std::int8_t* Row : {Up, Here, Down})
+      for (std::int32_t Dc = -1; Dc <= 1; ++Dc) {
+        const std::int8_t* At = Row + K + Dc;
+        Fold<Dilation>(B0, G0, R0, At, Plane);
+        Fold<Dilation>(B1, G1, R1, At + N, Plane);
+        Fold<Dilation>(B2, G2, R2, At + 2 * N, Plane);
+        Fold<Dilation>(B3, G3, R3, At + 3 * N, Plane);
+      }
+    std::int8_t* T = To + K;
+    hn::StoreU(B0, D, T), hn::StoreU(G0, D, T + Plane), hn::StoreU(R0, D, T + P2);
+    hn::StoreU(B1, D, T + N), hn::StoreU(G1, D, T + Plane + N), hn::StoreU(R1, D, T + P2 + N);
+    hn::StoreU(B2, D, T + 2 * N), hn::StoreU(G2, D, T + Plane + 2 * N);
+    hn::StoreU(R2, D, T + P2 + 2 * N);
+    hn::StoreU(B3, D, T + 3 * N), hn::StoreU(G3, D, T + Plane + 3 * N);
+    hn::StoreU(R3, D, T + P2 + 3 * N);
+  }
+  for (; K < End; K += N) {
+    auto B = hn::LoadU(D, Here + K), G = hn::LoadU(D, Here + Plane + K),
+         R = hn::LoadU(D, Here + P2 + K);
+    Window<Dilation>(B, G, R, Up, Here, Down, K, Plane);
+    hn::StoreU(B, D, To + K), hn::StoreU(G, D, To + Plane + K), hn::StoreU(R, D, To + P2 + K);
+  }
+}
+
+// Planar columns [Begin, End) of a row, in every plane, become the neutral pixel.
+void Neutralize(std::int8_t* Planes, std::size_t Plane, std::int32_t Begin, std::int32_t End,
+                std::int8_t Neutral) {
+  if (Begin >= End) return;
+  for (int P = 0; P < 3; ++P)
+    std::memset(Planes + static_cast<std::size_t>(P) * Plane + Begin, Neutral,
+                static_cast<std::size_t>(End - Begin));
+}
+
+template <bool Dilation>
+void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
+           std::int32_t FirstRow, std::int32_t LastRow, std::int32_t Passes) {
+  const DS D;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
   const std::size_t Stride = platform::DibStride24(Width);
-  // Zeroed once, so that the lanes past the end of a short strip compute on defined bytes;
-  // their results are never stored.
-  TPlanes Ring[3]{};
-  TPlanes Out{};
-  for (std::int32_t First = 1; First <= Width - 2; First += StripWidth) {
-    const std::int32_t Count = std::min(StripWidth, Width - 1 - First);
-    const std::size_t Column = static_cast<std::size_t>(First - 1) * 3;
-    const auto Gather = [&](std::int32_t R) {
-      Deinterleave(Source + static_cast<std::size_t>(R) * Stride + Column, Count + 2, Ring[R % 3]);
-    };
-    if (FirstRow > 0) Gather(FirstRow - 1);
-    Gather(FirstRow);
-    for (std::int32_t R = FirstRow; R < LastRow; ++R) {
-      if (R + 1 < Height) Gather(R + 1);
-      // The window's rows in fold order, clipped at the first and last buffer row.
-      const TPlanes* Rows[3];
-      std::int32_t RowCount = 0;
-      if (R > 0) Rows[RowCount++] = &Ring[(R - 1) % 3];
-      Rows[RowCount++] = &Ring[R % 3];
-      if (R + 1 < Height) Rows[RowCount++] = &Ring[(R + 1) % 3];
-      const TPlanes& Here = Ring[R % 3];
-      for (std::int32_t K = 0; K < Count; K += N) {
-        auto Blue = hn::LoadU(D, Here.Blue + K + 1);
-        auto Green = hn::LoadU(D, Here.Green + K + 1);
-        auto Red = hn::LoadU(D, Here.Red + K + 1);
-        for (std::int32_t I = 0; I < RowCount; ++I) {
-          Fold<Dilation>(Blue, Green, Red, *Rows[I], K);
-          Fold<Dilation>(Blue, Green, Red, *Rows[I], K + 1);
-          Fold<Dilation>(Blue, Green, Red, *Rows[I], K + 2);
-        }
-        hn::StoreU(Blue, D, Out.Blue + K);
-        hn::StoreU(Green, D, Out.Green + K);
-        hn::StoreU(Red, D, Out.Red + K);
+  const std::int8_t Neutral = NeutralByte(Dilation);
+  const std::int32_t Strip = std::min(StripWidth, Width);
+  thread_local TSweep S;
+  S.Passes = Passes;
+  S.Lead = (Passes + N) / N * N + N;
+  S.Span = S.Lead + Strip + S.Lead;
+  // The loads of the last register reach a register past the span.
+  S.Plane = static_cast<std::size_t>((S.Span + 2 * N + HWY_MAX_BYTES - 1) / HWY_MAX_BYTES *
+                                     HWY_MAX_BYTES);
+  const std::size_t Need = static_cast<std::size_t>(3 * Passes + 2) * 3 * S.Plane;
+  // Zeroed when made, so that lanes past the span compute on defined bytes; their results
+  // are never stored in the picture.
+  if (S.Bytes.size() < Need + HWY_MAX_BYTES) S.Bytes.assign(Need + HWY_MAX_BYTES, 0);
+  const auto Address = reinterpret_cast<std::uintptr_t>(S.Bytes.data());
+  S.Base =
+      S.Bytes.data() + ((Address + HWY_MAX_BYTES - 1) / HWY_MAX_BYTES * HWY_MAX_BYTES - Address);
+  std::memset(S.Neutral(), Neutral, 3 * S.Plane);
+
+  for (std::int32_t First = 0; First < Width; First += Strip) {
+    const std::int32_t Count = std::min(Strip, Width - First);
+    // Planar index of picture column C: C - Origin.
+    const std::int32_t Origin = First - S.Lead;
+    // The planar columns outside the picture, on each side.
+    const std::int32_t LeftEnd = std::clamp(-Origin, 0, S.Span);
+    const std::int32_t RightBegin = std::clamp(Width - Origin, 0, S.Span);
+    const std::int32_t ReadFirst = Origin + LeftEnd, ReadLast = Origin + RightBegin;
+
+    // The rows of pass K (0: the picture) a band needs: Passes - K on each side of it.
+    const auto Begin = [&](std::int32_t K) { return std::max(0, FirstRow - (Passes - K)); };
+    const auto End = [&](std::int32_t K) { return std::min(Height, LastRow + (Passes - K)); };
+    const auto Slot = [](std::int32_t R) { return R % 3; };
+
+    for (std::int32_t T = Begin(0); T < End(0) + Passes; ++T) {
+      if (T < End(0)) {
+        std::int8_t* To = S.Row(0, Slot(T));
+        Deinterleave(
+            Source + static_cast<std::size_t>(T) * Stride + static_cast<std::size_t>(ReadFirst) * 3,
+            ReadLast - ReadFirst, To + LeftEnd, S.Plane);
+        Neutralize(To, S.Plane, 0, LeftEnd, Neutral);
+        Neutralize(To, S.Plane, RightBegin, S.Span, Neutral);
       }
-      Interleave(Out, Count, Dest + static_cast<std::size_t>(R) * Stride + Column + 3);
+      for (std::int32_t K = 1; K <= Passes; ++K) {
+        const std::int32_t R = T - K;
+        if (R < Begin(K) || R >= End(K)) continue;
+        const auto Around = [&](std::int32_t Row) -> const std::int8_t* {
+          return Row < 0 || Row >= Height ? S.Neutral() : S.Row(K - 1, Slot(Row));
+        };
+        // Pass K folds the strip's columns and Passes - K more on each side, from the
+        // register that holds the first of them.
+        const std::int32_t Extra = Passes - K;
+        const std::int32_t From = (S.Lead - Extra) / N * N;
+        std::int8_t* To = K == Passes ? S.Out() : S.Row(K, Slot(R));
+        // Pass 1 fetches the picture's row it reads two steps later.
+        const std::uint8_t* Ahead = nullptr;
+        const std::uint8_t* AheadEnd = nullptr;
+        if (K == 1 && T + 2 < End(0)) {
+          Ahead = Source + static_cast<std::size_t>(T + 2) * Stride +
+                  static_cast<std::size_t>(ReadFirst) * 3;
+          AheadEnd = Ahead + static_cast<std::size_t>(ReadLast - ReadFirst) * 3;
+        }
+        FoldRow<Dilation>(Around(R - 1), Around(R), Around(R + 1), To, From, S.Lead + Count + Extra,
+                          S.Plane, Ahead, AheadEnd);
+        if (K < Passes) {
+          Neutralize(To, S.Plane, 0, LeftEnd, Neutral);
+          Neutralize(To, S.Plane, RightBegin, S.Span, Neutral);
+        } else {
+          Interleave(
+              To + S.Lead, S.Plane, Count,
+              Dest + static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(First) * 3);
+        }
+      }
     }
   }
 }
 
 }  // namespace
 
-// Columns 1 to Width - 2 of rows FirstRow to LastRow - 1 of a pass (Width >= 3).
-void MorphColumns(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
-                  std::int32_t Height, std::int32_t FirstRow, std::int32_t LastRow) {
+void MorphSweep(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
+                std::int32_t Height, std::int32_t FirstRow, std::int32_t LastRow,
+                std::int32_t Passes) {
   if (Dilation)
-    Columns<true>(Source, Dest, Width, Height, FirstRow, LastRow);
+    Sweep<true>(Source, Dest, Width, Height, FirstRow, LastRow, Passes);
   else
-    Columns<false>(Source, Dest, Width, Height, FirstRow, LastRow);
+    Sweep<false>(Source, Dest, Width, Height, FirstRow, LastRow, Passes);
 }
 
 }  // namespace Vistrl::detail::HWY_NAMESPACE
@@ -156,21 +313,39 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace Vistrl::detail {
 
-HWY_EXPORT(MorphColumns);
+HWY_EXPORT(MorphSweep);
+
+std::int32_t SweepPasses(std::int32_t Passes) noexcept {
+  if (PlainKernels()) return std::min<std::int32_t>(Passes, 1);
+  return std::clamp<std::int32_t>(Passes, 0, MaxSweepPasses);
+}
+
+void MorphBand(bool Dilation, std::int32_t Passes, const std::uint8_t* Source, std::uint8_t* Dest,
+               std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+               std::int32_t LastRow) {
+  if (Width <= 0 || FirstRow >= LastRow || Passes <= 0) return;
+  if (PlainKernels()) {
+    if (Passes == 1)
+      return MorphRowsReference(Dilation, Source, Dest, Width, Height, FirstRow, LastRow);
+    // The plain way: each pass into a picture of its own, over the rows the next one reads.
+    const std::size_t Bytes = platform::DibStride24(Width) * static_cast<std::size_t>(Height);
+    std::vector<std::uint8_t> From(Source, Source + Bytes), To(Bytes);
+    for (std::int32_t K = 1; K <= Passes; ++K) {
+      const std::int32_t Begin = std::max(0, FirstRow - (Passes - K));
+      const std::int32_t End = std::min(Height, LastRow + (Passes - K));
+      MorphRowsReference(Dilation, From.data(), K == Passes ? Dest : To.data(), Width, Height,
+                         Begin, End);
+      std::swap(From, To);
+    }
+    return;
+  }
+  HWY_DYNAMIC_DISPATCH(MorphSweep)
+  (Dilation, Source, Dest, Width, Height, FirstRow, LastRow, Passes);
+}
 
 void MorphRows(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
                std::int32_t Height, std::int32_t FirstRow, std::int32_t LastRow) {
-  if (Width <= 0 || FirstRow >= LastRow) return;
-  if (PlainKernels() || Width < 3)
-    return MorphRowsReference(Dilation, Source, Dest, Width, Height, FirstRow, LastRow);
-  HWY_DYNAMIC_DISPATCH(MorphColumns)(Dilation, Source, Dest, Width, Height, FirstRow, LastRow);
-  // The first and last column, whose windows are clipped.
-  for (const std::int32_t Col : {0, Width - 1}) {
-    if (Dilation)
-      FoldWindows<true>(Source, Dest, Width, Height, FirstRow, LastRow, Col, Col + 1);
-    else
-      FoldWindows<false>(Source, Dest, Width, Height, FirstRow, LastRow, Col, Col + 1);
-  }
+  MorphBand(Dilation, 1, Source, Dest, Width, Height, FirstRow, LastRow);
 }
 
 void MorphPass(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,

@@ -23,4 +23,17 @@ void MorphPass(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, st
 void MorphRows(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
                std::int32_t Height, std::int32_t FirstRow, std::int32_t LastRow);
 
+// Passes passes in a row over rows FirstRow to LastRow - 1: Dest gets what that many single
+// passes, one after another, would leave there. They read rows FirstRow - Passes to
+// LastRow + Passes - 1 of Source and nothing of Dest, so row ranges may run at the same time.
+void MorphBand(bool Dilation, std::int32_t Passes, const std::uint8_t* Source, std::uint8_t* Dest,
+               std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+               std::int32_t LastRow);
+
+// How many of Passes passes one sweep of MorphBand should take with the chosen kernels: the
+// rows every pass keeps in flight stay in the cache up to MaxSweepPasses; the plain kernels,
+// which need a picture per pass for more, take one at a time.
+inline constexpr std::int32_t MaxSweepPasses = 8;
+std::int32_t SweepPasses(std::int32_t Passes) noexcept;
+
 }  // namespace Vistrl::detail

@@ -92,10 +92,10 @@ constexpr TOperationInfo Table[] = {
     {"blend", "blend", BlendArgs,
      "Porter-Duff compositing of the picture (opacity ALPHA1) over SECOND (opacity ALPHA2)",
      "blend over back.png 0.7 1", [](TVistrel& V, const TStep& S) { Blend(V, S, false); }},
-    {"blend-premultiplied", "blend_premultiplied", BlendArgs,
+    {"blend-premultiplied", "blend", BlendArgs,
      "as blend, both pictures' colours already multiplied by their opacity",
      "blend-premultiplied plus back.png 1 1",
-     [](TVistrel& V, const TStep& S) { Blend(V, S, true); }},
+     [](TVistrel& V, const TStep& S) { Blend(V, S, true); }, "premultiplied"},
 };
 
 std::string Quoted(const std::string& Word) {

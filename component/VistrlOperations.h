@@ -74,6 +74,9 @@ struct TOperationInfo {
   const char* Example;  // a chain that survives a shell unquoted: "subtract-from 255"
   // Runs the step on V with the arguments as read; the component's own errors pass through.
   void (*Call)(TVistrel& V, const TStep& Step);
+  // Set where Python offers the operation as a keyword of another's function, the one of
+  // the same PythonName: blend-premultiplied is blend(..., premultiplied=True).
+  const char* PythonFlag = nullptr;
 };
 
 // Every operation, in the order the help lists them.

@@ -98,6 +98,11 @@ TPointKernel MultiplyKernel(float Factor, TPointKernel::TKind Form) {
   if (!(Factor > 0.0f)) return AndKernel(0);
   TPointKernel K;
   K.Factor = std::min(static_cast<double>(Factor), 256.0);
+  // Every channel but 0 gives 255.
+  if (K.Factor == 256.0) {
+    K.Kind = TPointKernel::pkNonZero;
+    return K;
+  }
   // Factor = Mantissa / 2^Shift with an odd mantissa of at most 24 bits (or Shift 0), so
   // that every product c * Mantissa fits 32 bits.
   int Exponent = 0;
@@ -113,6 +118,8 @@ TPointKernel MultiplyKernel(float Factor, TPointKernel::TKind Form) {
   const bool Ties = Shift <= 8;
   std::uint32_t Exact[256];
   ExactProducts(Mantissa, Shift, Exact);
+  for (unsigned C = 0; C < 256; ++C)
+    K.Results[C] = static_cast<std::uint8_t>(std::min<std::uint32_t>(Exact[C], 255));
   if (Form == TPointKernel::pkMultiplyFixed && FindFixedForm(K.Factor, Ties, Exact, K)) return K;
   K.Kind = TPointKernel::pkMultiply;
   K.Mantissa = Mantissa;
@@ -164,7 +171,15 @@ void TVistrel::Multiply(float Factor) {
   // Every product with a NaN factor is invalid, whatever the picture holds: refusing it
   // before the bracket opens leaves no buffer acquired and nothing changed.
   if (std::isnan(Factor)) throw platform::EInvalidOp();
-  const TPointKernel Kernel = MultiplyKernel(Factor);
+  // Finding the kernel's integers takes about as long as a small picture's pass: a thread
+  // keeps the last factor's, for the next call with it (a run of frames).
+  thread_local float LastFactor = 0.0f;
+  thread_local TPointKernel LastKernel = MultiplyKernel(0.0f);
+  if (std::memcmp(&Factor, &LastFactor, sizeof Factor) != 0) {
+    LastKernel = MultiplyKernel(Factor);
+    LastFactor = Factor;
+  }
+  const TPointKernel Kernel = LastKernel;
   TOperationScope Scope(*this, TOperationScope::omInPlace);
   // With an infinite factor only a 0 channel has no product (0 * inf).
   if (std::isinf(Factor)) {

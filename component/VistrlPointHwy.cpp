@@ -121,6 +121,32 @@ struct TSquare {
       0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225};
 };
 
+// TPointKernel::pkNonZero.
+struct TNonZero {
+  explicit TNonZero(const TPointKernel&) {}
+  HWY_INLINE TVector operator()(TVector X) const {
+    return hn::VecFromMask(TBytes(), hn::Ne(X, hn::Zero(TBytes())));
+  }
+};
+
+#if HWY_TARGET == HWY_AVX3_DL
+// The results of a multiply kernel looked up in four registers: vpermi2b looks up 128 bytes
+// by the low seven bits of each channel, and its top bit picks one of the two halves.
+struct TResults {
+  __m512i T0, T1, T2, T3;
+  explicit TResults(const TPointKernel& K)
+      : T0(_mm512_loadu_si512(K.Results)),
+        T1(_mm512_loadu_si512(K.Results + 64)),
+        T2(_mm512_loadu_si512(K.Results + 128)),
+        T3(_mm512_loadu_si512(K.Results + 192)) {}
+  HWY_INLINE TVector operator()(TVector X) const {
+    return TVector{_mm512_mask_blend_epi8(_mm512_movepi8_mask(X.raw),
+                                          _mm512_permutex2var_epi8(T0, X.raw, T1),
+                                          _mm512_permutex2var_epi8(T2, X.raw, T3))};
+  }
+};
+#endif
+
 // TPointKernel::pkMultiplyFixed in 16-bit lanes, each holding one channel c of the even
 // or of the odd bytes: the high half of (c * 256) * Fraction is floor(c * Fraction / 256),
 // and the formula's floor((c * Fraction + 256 * t) / 2^(8 + Scale)) is that plus t, shifted
@@ -231,7 +257,12 @@ void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel
       return RunRow(Bytes, Count, TShift<false>(Kernel));
     case TPointKernel::pkSquare:
       return RunRow(Bytes, Count, TSquare(Kernel));
+    case TPointKernel::pkNonZero:
+      return RunRow(Bytes, Count, TNonZero(Kernel));
     case TPointKernel::pkMultiplyFixed:
+#if HWY_TARGET == HWY_AVX3_DL
+      return RunRow(Bytes, Count, TResults(Kernel));
+#endif
       if (Kernel.Scale == 8) {
         if (Kernel.Odd != 0) return RunRow(Bytes, Count, TMultiplyFixed<true, true>(Kernel));
         return RunRow(Bytes, Count, TMultiplyFixed<true, false>(Kernel));
@@ -239,6 +270,9 @@ void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel
       if (Kernel.Odd != 0) return RunRow(Bytes, Count, TMultiplyFixed<false, true>(Kernel));
       return RunRow(Bytes, Count, TMultiplyFixed<false, false>(Kernel));
     case TPointKernel::pkMultiply:
+#if HWY_TARGET == HWY_AVX3_DL
+      return RunRow(Bytes, Count, TResults(Kernel));
+#endif
       if (Kernel.HalfUp) return RunRow(Bytes, Count, TMultiplyWide<true>(Kernel));
       return RunRow(Bytes, Count, TMultiplyWide<false>(Kernel));
   }

@@ -120,6 +120,8 @@ struct TPointKernel {
     //           RoundBias = 2^(Shift - 1) - 1 and RoundOdd = 1, or both 0 when Shift is 0.
     pkMultiplyFixed,
     pkMultiply,
+    // c ? 255 : 0, the product with a factor from 256 on.
+    pkNonZero,
   };
   TKind Kind = pkBytewise;
   std::uint8_t AndMask = 0xFF, OrMask = 0, XorMask = 0, Plus = 0, Minus = 0;
@@ -130,6 +132,9 @@ struct TPointKernel {
   bool HalfUp = false;
   std::uint8_t Shift = 0;
   std::uint32_t Mantissa = 0, RoundBias = 0, RoundOdd = 0;
+  // pkMultiplyFixed and pkMultiply: every channel's result, which a target with look-ups in
+  // 256-byte tables of its own applies faster than it multiplies.
+  std::uint8_t Results[256] = {};
 };
 
 // Adding T (any integer) to a channel, saturating: adding or subtracting more than 255 has
@@ -210,6 +215,8 @@ inline std::uint8_t PointChannel(const TPointKernel& K, std::uint8_t C) {
       return static_cast<std::uint8_t>(C >> K.Count);
     case TPointKernel::pkSquare:
       return Saturate(std::int32_t{C} * C);
+    case TPointKernel::pkNonZero:
+      return C == 0 ? std::uint8_t{0} : std::uint8_t{255};
     case TPointKernel::pkMultiplyFixed:
     case TPointKernel::pkMultiply:
       // 8 bits times the 24 of a single-precision factor: exact in double precision.

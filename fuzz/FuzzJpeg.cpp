@@ -32,13 +32,12 @@ void FrameSize(const std::uint8_t* Data, std::size_t Size, std::int64_t& Width,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   std::int64_t Width, Height;
   FrameSize(Data, Size, Width, Height);
-  if (fuzz::IsLarge(Width, Height)) return 0;
   fuzz::CheckPicture(
       Data, Size,
       [](const platform::TBitmap& B, platform::TByteSink& Sink) {
         platform::EncodeJpeg(B.Width(), B.Height(), B.Bits(), Sink, B.JpegQuality());
       },
-      false);
+      false, Width * Height);
   return 0;
 }
 

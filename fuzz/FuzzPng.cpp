@@ -17,13 +17,17 @@ std::uint32_t Be32(const std::uint8_t* P) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   // The signature, then IHDR: its width and height at bytes 16 and 20.
-  if (Size >= 24 && fuzz::IsLarge(Be32(Data + 16), Be32(Data + 20))) return 0;
+  // Each side below 2^28 first: the product of two 32-bit sides may not fit.
+  constexpr std::int64_t Most = platform::TBitmap::MaxPixels;
+  const std::int64_t Pixels = Size >= 24 ? std::min<std::int64_t>(Be32(Data + 16), Most) *
+                                               std::min<std::int64_t>(Be32(Data + 20), Most)
+                                         : 0;
   fuzz::CheckPicture(
       Data, Size,
       [](const platform::TBitmap& B, platform::TByteSink& Sink) {
         platform::EncodePng(B.Width(), B.Height(), B.Bits(), Sink, 1);
       },
-      true);
+      true, Pixels);
   return 0;
 }
 

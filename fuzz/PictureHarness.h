@@ -1,8 +1,15 @@
 // What the PNG and JPEG harnesses share: a load of arbitrary bytes that either refuses them
 // through the class library's exceptions, leaving the picture as it was, or gives rows with
-// zero padding that survive a save in the format's own writer and a reload.
+// zero padding that survive a save in the format's own writer and a reload. Whatever size a
+// file states, its load must also stay within a budget of processor time and of memory
+// (measured through the sanitizer's allocation hooks where the harness runs under one): a
+// small file that costs minutes or gigabytes is a finding as a crash is.
 #pragma once
 
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -14,11 +21,64 @@
 #include "platform/Graphics.h"
 #include "platform/PictureIO.h"
 
+extern "C" {
+// The sanitizers' allocation hooks: absent (null) in a build without one.
+int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, std::size_t),
+                                              void (*Free)(const volatile void*))
+    __attribute__((weak));
+std::size_t __sanitizer_get_allocated_size(const volatile void* P) __attribute__((weak));
+int __sanitizer_get_ownership(const volatile void* P) __attribute__((weak));
+}
+
 namespace fuzz {
 
-// Pictures above this many pixels are passed over: a file of a few hundred bytes may rightly
-// describe hundreds of megabytes, and decoding it is then mostly filling memory.
+// Pictures above this many pixels are loaded but not saved again: a file of a few hundred
+// bytes may rightly describe hundreds of megabytes.
 inline constexpr std::int64_t LargePixels = std::int64_t{1} << 16;
+
+// The heap's bytes in use and their peak since Reset, where the sanitizer's hooks are there.
+class THeapWatch {
+ public:
+  static bool Reset() {
+    static const bool Installed = [] {
+      if (__sanitizer_install_malloc_and_free_hooks == nullptr ||
+          __sanitizer_get_allocated_size == nullptr || __sanitizer_get_ownership == nullptr)
+        return false;
+      return __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    }();
+    Peak.store(Now.load());
+    return Installed;
+  }
+  static std::int64_t Above(std::int64_t Base) { return Peak.load() - Base; }
+  static std::int64_t InUse() { return Now.load(); }
+
+ private:
+  static void OnMalloc(const volatile void*, std::size_t Size) {
+    const std::int64_t N = Now += static_cast<std::int64_t>(Size);
+    for (std::int64_t P = Peak.load(); N > P && !Peak.compare_exchange_weak(P, N);) {
+    }
+  }
+  static void OnFree(const volatile void* P) {
+    if (P != nullptr && __sanitizer_get_ownership(P))
+      Now -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(P));
+  }
+  static inline std::atomic<std::int64_t> Now{0}, Peak{0};
+};
+
+inline double ProcessorSeconds() {
+  timespec T{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) * 1e-9;
+}
+
+// What a load of a file stating Pixels pixels may cost: the picture held, as much again for
+// the decoder's own memory, and a margin; two seconds and a little per pixel.
+inline std::int64_t MemoryBudget(std::int64_t Pixels, std::size_t Size) {
+  return 6 * Pixels + (std::int64_t{64} << 20) + 8 * static_cast<std::int64_t>(Size);
+}
+inline double TimeBudget(std::int64_t Pixels) {
+  return 2.0 + 50e-9 * static_cast<double>(Pixels);
+}
 
 using TEncoder = std::function<void(const platform::TBitmap&, platform::TByteSink&)>;
 
@@ -28,9 +88,10 @@ inline std::vector<std::uint8_t> PixelsOf(const platform::TBitmap& B) {
       P, P + std::size_t{B.Stride()} * static_cast<std::size_t>(B.Height()));
 }
 
-// Loads the input; Lossless says whether Encode's file must give the same pixels back.
+// Loads the input, which states a picture of StatedPixels pixels (0 where it states none that
+// can be found); Lossless says whether Encode's file must give the same pixels back.
 inline void CheckPicture(const std::uint8_t* Data, std::size_t Size, const TEncoder& Encode,
-                         bool Lossless) {
+                         bool Lossless, std::int64_t StatedPixels) {
   const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
   platform::TBitmap Picture;
   Picture.SetSize(3, 2);
@@ -39,9 +100,22 @@ inline void CheckPicture(const std::uint8_t* Data, std::size_t Size, const TEnco
       Picture.ScanLine(Y)[X] = static_cast<std::uint8_t>(0x40 + 9 * Y + X);
   const std::vector<std::uint8_t> Before = PixelsOf(Picture);
   std::istringstream In(std::string(Input), std::ios::binary);
+  const std::int64_t Pixels =
+      std::min(std::max<std::int64_t>(StatedPixels, 0), platform::TBitmap::MaxPixels);
+  const bool Watched = THeapWatch::Reset();
+  const std::int64_t Base = THeapWatch::InUse();
+  const double Start = ProcessorSeconds();
+  bool Refused = false;
   try {
     Picture.LoadFromStream(In);
   } catch (const platform::Exception&) {
+    Refused = true;
+  }
+  Check(ProcessorSeconds() - Start <= TimeBudget(Pixels),
+        "a load took more processor time than its budget", Input);
+  Check(!Watched || THeapWatch::Above(Base) <= MemoryBudget(Pixels, Size),
+        "a load took more memory than its budget", Input);
+  if (Refused) {
     Check(Picture.Width() == 3 && Picture.Height() == 2 && PixelsOf(Picture) == Before,
           "a refused file changed the picture", Input);
     return;
@@ -76,11 +150,6 @@ inline void CheckPicture(const std::uint8_t* Data, std::size_t Size, const TEnco
         "save and reload changed the size", Input);
   if (Lossless)
     Check(PixelsOf(Again) == PixelsOf(Picture), "save and reload changed the picture", Input);
-}
-
-// Whether a picture of the size a file states is passed over.
-inline bool IsLarge(std::int64_t Width, std::int64_t Height) {
-  return Width > 0 && Height > 0 && Width > LargePixels / Height;
 }
 
 }  // namespace fuzz

@@ -1,7 +1,10 @@
 // Windows BMP files, read into and written from TBitmap's 24-bit layout.
 //
-// Read: a 14-byte "BM" file header and an info header of 12 bytes (16-bit width and height,
-// RGBTRIPLE colour table), or of 40, 52, 56, 108 or 124 bytes (RGBQUAD colour table); 1, 4
+// Read: a 14-byte "BM" file header and an info header of 12 bytes (OS/2 1.x: 16-bit width
+// and height, RGBTRIPLE colour table; a table shorter than 2^bits entries ends where the
+// pixels begin), of 40, 52, 56, 108 or 124 bytes (Windows: RGBQUAD colour table), or of
+// another size from 16 to 64 bytes (OS/2 2.x: the Windows fields as far as the header goes,
+// the others zero; its own Huffman and RLE24 compressions are refused); 1, 4
 // and 8 bits per pixel through the colour table, 16 bits (5-5-5 unless BI_BITFIELDS says
 // otherwise), 24 bits, 32 bits (BI_RGB or BI_BITFIELDS), BI_RLE8 and BI_RLE4; rows bottom-up
 // or, uncompressed, top-down. Bit-field masks follow a 40-byte header as three DWORDs and
@@ -280,17 +283,11 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
   if (Got < FileHeaderSize + 4) Fail(Truncated);
   const std::uint32_t OffBits = GetU32(F + 10);
   const std::uint32_t HeaderSize = GetU32(F + 14);
-  switch (HeaderSize) {
-    case 12:
-    case 40:
-    case 52:
-    case 56:
-    case 108:
-    case 124:
-      break;
-    default:
-      Fail("Unsupported bitmap header size " + std::to_string(HeaderSize));
-  }
+  const bool Windows = HeaderSize == 40 || HeaderSize == 52 || HeaderSize == 56 ||
+                       HeaderSize == 108 || HeaderSize == 124;
+  const bool Os2 = !Windows && HeaderSize >= 16 && HeaderSize <= 64;
+  if (HeaderSize != 12 && !Windows && !Os2)
+    Fail("Unsupported bitmap header size " + std::to_string(HeaderSize));
   ReadExact(Source, Head.data() + FileHeaderSize + 4, HeaderSize - 4);
 
   const bool Core = HeaderSize == 12;
@@ -320,6 +317,8 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
   if (!(B == 1 || B == 4 || B == 8 || B == 24 || (!Core && (B == 16 || B == 32))))
     Fail("Unsupported bitmap bit count " + std::to_string(B));
   const std::uint32_t C = H.Compression;
+  if (Os2 && C != BI_RGB && C != BI_RLE8 && C != BI_RLE4)
+    Fail("Unsupported OS/2 bitmap compression " + std::to_string(C));
   if (C != BI_RGB && C != BI_RLE8 && C != BI_RLE4 && C != BI_BITFIELDS)
     Fail("Unsupported bitmap compression " + std::to_string(C));
   if ((C == BI_RLE8 && B != 8) || (C == BI_RLE4 && B != 4) ||
@@ -356,6 +355,9 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
   }
   if (OffBits < HeadersEnd) Fail("Bitmap pixel data offset is inside the headers");
   const std::uint64_t EntrySize = Core ? 3 : 4;
+  // An OS/2 1.x header states no table size: a shorter table ends at the pixels.
+  if (Core && HeadersEnd + Palette.Count * EntrySize > OffBits)
+    Palette.Count = static_cast<std::uint32_t>((OffBits - HeadersEnd) / EntrySize);
   const std::uint64_t TableEnd = HeadersEnd + Palette.Count * EntrySize;
   if (TableEnd > OffBits) {
     // Where the file also ends inside the table, that is the fault to name.

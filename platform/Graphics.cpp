@@ -149,9 +149,14 @@ void TBitmap::SetJpegQuality(std::int32_t Value) {
 }
 
 void TBitmap::LoadFromSource(TByteSource& Source) {
+  // The metadata blocks are taken from the bytes as the decoder consumes them.
   TMetadataScanner Scanner;
-  TScannedSource Scanned(Source, Scanner);
-  TDecodedBitmap D = Decode(Scanned);
+  struct TWatching {
+    TByteSource& S;
+    ~TWatching() { S.Watch(nullptr); }
+  } Watching{Source};
+  Source.Watch(&Scanner);
+  TDecodedBitmap D = Decode(Source);
   FMetadata = Scanner.Take();
   FBits = std::move(D.Bits);
   FWidth = D.Width;
@@ -162,6 +167,7 @@ void TBitmap::LoadFromStream(std::istream& Stream) {
   Guarded(true, [&] {
     TStreamSource Source(Stream);
     LoadFromSource(Source);
+    Source.GiveBack();
   });
 }
 

@@ -233,18 +233,41 @@ class TBitmap : public TPersistent {
   void Assign(TPersistent* Source) override;
 
   /// Reads a picture from the stream's current position, of the format that its first bytes
-  /// name, whatever a file's name says: BMP (1, 4, 8, 16, 24 and 32 bits, RLE8 and RLE4),
-  /// PNG (every colour type and depth, interlaced or not) or JPEG (baseline, progressive;
-  /// grey, YCbCr or RGB; CMYK and YCCK are refused). An alpha channel or transparent colour
-  /// is dropped: the picture is its colour channels. A 16-bit PNG sample v becomes the
-  /// nearest 8-bit value, (v * 255 + 32767) / 65535.
+  /// name, whatever a file's name says: BMP (1, 4, 8, 16, 24 and 32 bits, RLE8 and RLE4;
+  /// Windows and OS/2 1.x and 2.x headers), PNG (every colour type and depth, interlaced or
+  /// not) or JPEG (baseline, progressive; grey, YCbCr or RGB; CMYK and YCCK are refused). An
+  /// alpha channel or transparent colour is dropped: the picture is its colour channels. A
+  /// 16-bit PNG sample v becomes the nearest 8-bit value, (v * 255 + 32767) / 65535.
+  ///
+  /// Damaged data has one rule: a JPEG file that lacks only its end-of-image marker is read
+  /// whole (the marker is supplied, as libjpeg's own readers do), but one whose picture is
+  /// not all there (cut in its rows, or before a progressive file's last scan) is refused as
+  /// truncated, and every warning libjpeg gives about the coded picture refuses the file with
+  /// the warning's text ("Corrupt JPEG data: premature end of data segment"), where the
+  /// library would fill the rest with grey. PNG and BMP files are refused on any damage.
+  ///
+  /// Work and memory are bounded by the picture, not by the file: no reader takes more than
+  /// the picture's own size (3 bytes a pixel) for its library's buffers besides the picture,
+  /// plus 32 MiB; a progressive JPEG's scans may decode each block at most 16 times; a PNG
+  /// whose data (where the stream's length is known) cannot hold its rows at deflate's
+  /// highest ratio is refused before any row is made. So a file of a few kilobytes that
+  /// states a huge picture is refused at once, and a 16384 x 16384 progressive JPEG with
+  /// 999 scans after the 16th pass.
+  ///
+  /// A stream that can seek (a string or file stream) is left just past the picture (after
+  /// a BMP's pixels, a PNG's IEND chunk, a JPEG's end marker), so that pictures stored one
+  /// after another are read in turn; one that cannot seek may have been read up to 64 KiB
+  /// further.
+  ///
   /// Bad input raises EInvalidGraphic naming the fault (a stream of no known format is
   /// refused after its first bytes), a stream that fails EReadError, a picture for which
   /// memory runs out EOutOfMemory; only platform::Exception subclasses leave. On failure
-  /// the picture is unchanged.
+  /// the picture is unchanged and the stream's position unspecified.
   void LoadFromStream(std::istream& Stream);
-  /// As LoadFromStream, from the file; a file that cannot be opened (a folder, a missing
-  /// file) raises EFOpenError naming it and the system's reason.
+  /// As LoadFromStream, from the file. Only a regular file (or a link to one) is read: a
+  /// folder, a missing file, a named pipe, a device or a socket raises EFOpenError at once,
+  /// naming the file and the system's reason or the kind of file ("a named pipe, not a
+  /// regular file"); nothing waits for a pipe's writer.
   void LoadFromFile(const std::filesystem::path& FileName);
   /// Writes a 24-bit bottom-up BI_RGB BMP file.
   void SaveToStream(std::ostream& Stream) const;
@@ -255,10 +278,27 @@ class TBitmap : public TPersistent {
   /// Writes the picture in the format its extension names, in any case: ".bmp" (as
   /// SaveToStream), ".png" (8-bit RGB, lossless) or ".jpg" and ".jpeg" (at JpegQuality()).
   /// Another extension, or an empty picture, raises EInvalidGraphic before anything is
-  /// written. The picture goes to a new file in the same folder, which is flushed to the disk
-  /// and renamed over FileName only once it is complete: on any failure an existing file is
-  /// left as it was, no other file is left behind, and EFCreateError or EWriteError names the
-  /// file and the system's reason, as in Cannot write file "out.png": No space left on device
+  /// written. What the save does with the file it replaces:
+  /// - no file yet: a new one, with the permissions the process's umask leaves of 0666;
+  /// - a regular file: the picture goes to a new file in the same folder
+  ///   (".NAME.<16 hex digits>.tmp", NAME cut to fit the longest name the folder takes),
+  ///   flushed to the disk and renamed over FileName once complete, so on any failure the
+  ///   old file is left as it was and no other file is left behind. The new file keeps the
+  ///   old one's permissions, owner and group (extended attributes and ACLs are not copied);
+  /// - a file the saver may not write (read-only, another's): refused, as a plain write
+  ///   would be, with EFCreateError "Cannot write file "x.png": Permission denied";
+  /// - a file with other hard links, or whose owner or group the saver may not give a new
+  ///   file: the picture is written to a new file as above and, once complete, copied into
+  ///   the old file in place, so the links, owner and group stay; a failure while copying (a
+  ///   full disk) may leave the file incomplete, and the message says so;
+  /// - a writable file in a folder the saver may not write: written in place from the start,
+  ///   so a failure part way may leave it incomplete, and the message says so;
+  /// - a symbolic link: followed (through a chain, and a dangling one too: the file is made
+  ///   where the link points); the link stays and its target is saved as above;
+  /// - a folder, a pipe, a device: refused with EFCreateError;
+  /// - set-user-ID and set-group-ID bits never survive a save, whichever way it goes.
+  /// Failures raise EFCreateError or EWriteError naming the file and the system's reason, as
+  /// in Cannot write file "out.png": No space left on device
   void SaveToFile(const std::filesystem::path& FileName) const;
 
   /// The quality (1 to 100, 90 at first) of JPEG files that SaveToFile writes. A value

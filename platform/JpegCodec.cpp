@@ -1,8 +1,21 @@
 // libjpeg reports errors through its error manager, whose exit here is a longjmp. Each call
 // into it that may fail runs in a small function below holding the setjmp frame and no C++
 // object with a destructor; the source and destination managers, which run our C++ code,
-// catch everything it throws and hand the failure back through the same jump. Warnings
-// (corrupt data that the library gets past) are dropped: nothing is printed.
+// catch everything it throws and hand the failure back through the same jump.
+//
+// Damaged data, one rule: a file that ends early is given the end-of-image marker it lacks,
+// as libjpeg's own source managers do, and is accepted only if no part of the picture is
+// missing (the scans reached every component and, in a progressive file, every coefficient
+// in full); every warning that libjpeg gives about the coded picture ("Corrupt JPEG data:
+// ...", a scan's parameters out of order) refuses the file with the warning's text, where
+// the library would go on and fill the rest with grey. Warnings about metadata only (an
+// unknown JFIF revision, an Adobe transform code) are passed over; nothing is printed.
+//
+// Work and memory are bounded before and while scans are read: the scans of a progressive
+// file together may visit each block of the picture at most WorkPerBlock times (an ordinary
+// file visits each 4 to 8 times; a file of a few hundred kilobytes can otherwise describe
+// hours of decoding), and libjpeg's own memory (a progressive file's coefficients, above
+// all) may not exceed the size of the picture as held plus LibraryMargin.
 #include "platform/JpegCodec.h"
 
 // clang-format off
@@ -30,6 +43,9 @@ namespace {
 // A progressive file may hold any number of scans, each a pass over the whole picture;
 // beyond this many the file is taken for an attack on the time it takes.
 constexpr int MostScans = 1000;
+constexpr std::uint64_t WorkPerBlock = 16;
+constexpr std::uint64_t WorkMargin = std::uint64_t{1} << 20;
+constexpr std::uint64_t LibraryMargin = std::uint64_t{32} << 20;
 
 constexpr std::size_t InputBufferSize = 1 << 16;
 constexpr std::size_t OutputBufferSize = 1 << 18;
@@ -45,8 +61,15 @@ struct TJpegState {
   char Message[JMSG_LENGTH_MAX] = {};
   bool Truncated = false;
   bool OutOfMemory = false;
+  bool TooLarge = false;      // libjpeg's memory would pass its bound
+  bool SuppliedEnd = false;   // the file ended before its end-of-image marker
+  bool StartedInput = false;  // some bytes have been handed to libjpeg
+  int LastScan = 0;           // the scan whose blocks Work counts last
+  std::uint64_t Work = 0, MostWork = 0;
+  unsigned ScannedComponents = 0;  // a bit for each component some scan has covered
   std::exception_ptr Failure;
   TByteSource* Source = nullptr;
+  std::size_t Handed = 0;  // bytes of the source's buffer handed to libjpeg, not yet skipped
   TByteSink* Sink = nullptr;
   std::unique_ptr<std::uint8_t[]> Buffer;
 };
@@ -58,18 +81,62 @@ TJpegState* StateOf(j_common_ptr Info) {
 void OnErrorExit(j_common_ptr Info) {
   TJpegState* S = StateOf(Info);
   if (Info->err->msg_code == JERR_OUT_OF_MEMORY) S->OutOfMemory = true;
+  if (Info->err->msg_code == JERR_NO_BACKING_STORE) S->TooLarge = true;
   (*Info->err->format_message)(Info, S->Message);
   std::longjmp(S->Jump, 1);
 }
 
-void OnMessage(j_common_ptr, int) {}
+// Warnings about the coded picture refuse the file (see the top of this file).
+void OnMessage(j_common_ptr Info, int Level) {
+  if (Level >= 0) return;  // trace messages
+  switch (Info->err->msg_code) {
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+      break;
+    default:
+      return;
+  }
+  TJpegState* S = StateOf(Info);
+  (*Info->err->format_message)(Info, S->Message);
+  std::longjmp(S->Jump, 1);
+}
+
 void OnOutput(j_common_ptr) {}
 
+// Blocks of the components a scan covers.
+std::uint64_t BlocksOfScan(j_decompress_ptr Info) {
+  std::uint64_t Blocks = 0;
+  for (int K = 0; K < Info->comps_in_scan && K < MAX_COMPS_IN_SCAN; ++K)
+    if (const jpeg_component_info* C = Info->cur_comp_info[K])
+      Blocks += std::uint64_t{C->width_in_blocks} * C->height_in_blocks;
+  return Blocks;
+}
+
 void OnProgress(j_common_ptr Info) {
-  if (Info->is_decompressor &&
-      reinterpret_cast<j_decompress_ptr>(Info)->input_scan_number > MostScans) {
-    TJpegState* S = StateOf(Info);
+  if (!Info->is_decompressor) return;
+  auto* D = reinterpret_cast<j_decompress_ptr>(Info);
+  TJpegState* S = StateOf(Info);
+  if (D->input_scan_number > MostScans) {
     std::snprintf(S->Message, sizeof S->Message, "more than %d scans", MostScans);
+    std::longjmp(S->Jump, 1);
+  }
+  if (D->input_scan_number == S->LastScan) return;
+  // A new scan: its blocks count against the work allowed before it is decoded.
+  S->LastScan = D->input_scan_number;
+  for (int K = 0; K < D->comps_in_scan && K < MAX_COMPS_IN_SCAN; ++K)
+    if (const jpeg_component_info* C = D->cur_comp_info[K])
+      if (C->component_index >= 0 && C->component_index < 32)
+        S->ScannedComponents |= 1u << C->component_index;
+  S->Work += BlocksOfScan(D);
+  if (S->Work > S->MostWork) {
+    std::snprintf(S->Message, sizeof S->Message,
+                  "its scans would decode each block more than %d times (scan %d)",
+                  static_cast<int>(WorkPerBlock), D->input_scan_number);
     std::longjmp(S->Jump, 1);
   }
 }
@@ -79,29 +146,48 @@ void OnProgress(j_common_ptr Info) {
 void OnInitSource(j_decompress_ptr) {}
 void OnTermSource(j_decompress_ptr) {}
 
-// The next piece of the file into the buffer: its size, 0 (the failure noted) at the end.
+// The next piece of the file, handed to libjpeg where it lies in the source's buffer, so
+// that the bytes libjpeg leaves unread stay in the source: its size, 0 at the end (or a
+// failure, noted).
 std::size_t Refill(TJpegState* S) noexcept {
   try {
-    const std::size_t Got = S->Source->Read(S->Buffer.get(), InputBufferSize);
-    if (Got == 0) S->Truncated = true;
-    return Got;
+    S->Source->Skip(S->Handed);
+    S->Handed = 0;
+    const std::span<const std::uint8_t> Piece = S->Source->Peek(InputBufferSize);
+    S->Handed = Piece.size();
+    S->Input.next_input_byte = Piece.data();
+    S->Input.bytes_in_buffer = Piece.size();
+    return Piece.size();
   } catch (...) {
     S->Failure = std::current_exception();
   }
   return 0;
 }
 
+const JOCTET EndOfImage[2] = {0xFF, JPEG_EOI};
+
 boolean OnFillInput(j_decompress_ptr Info) {
   TJpegState* S = StateOf(reinterpret_cast<j_common_ptr>(Info));
-  const std::size_t Got = Refill(S);
-  if (Got == 0) std::longjmp(S->Jump, 1);
-  S->Input.next_input_byte = S->Buffer.get();
-  S->Input.bytes_in_buffer = Got;
+  if (Refill(S) != 0) {
+    S->StartedInput = true;
+    return TRUE;
+  }
+  if (S->Failure || !S->StartedInput) {
+    S->Truncated = !S->Failure;
+    std::longjmp(S->Jump, 1);
+  }
+  // The end of the file: the marker that ends the picture, as libjpeg's own managers
+  // supply it.
+  S->SuppliedEnd = true;
+  S->Input.next_input_byte = EndOfImage;
+  S->Input.bytes_in_buffer = sizeof EndOfImage;
   return TRUE;
 }
 
 bool SkipPast(TJpegState* S, std::uint64_t Count) noexcept {
   try {
+    S->Source->Skip(S->Handed);
+    S->Handed = 0;
     if (S->Source->Skip(Count) == Count) return true;
     S->Truncated = true;
   } catch (...) {
@@ -121,7 +207,17 @@ void OnSkipInput(j_decompress_ptr Info, long Count) {
     return;
   }
   S->Input.bytes_in_buffer = 0;
-  if (!SkipPast(S, Want - Held)) std::longjmp(S->Jump, 1);
+  if (S->SuppliedEnd || !SkipPast(S, Want - Held)) {
+    S->Truncated = true;
+    std::longjmp(S->Jump, 1);
+  }
+}
+
+// What libjpeg took of the piece it was handed leaves the source.
+void Consume(TJpegState* S) {
+  if (S->Handed == 0) return;
+  S->Source->Skip(S->Handed - std::min(S->Handed, S->Input.bytes_in_buffer));
+  S->Handed = 0;
 }
 
 // --- Destination manager ---
@@ -167,7 +263,12 @@ void SetUpErrors(TJpegState& S, jpeg_common_struct& Info) {
 [[noreturn]] void Raise(const TJpegState& S, const char* Doing) {
   if (S.Failure) std::rethrow_exception(S.Failure);
   if (S.OutOfMemory) throw EOutOfMemory();
-  if (S.Truncated) throw EInvalidGraphic("JPEG image is truncated");
+  // Whatever went wrong after the end of the file came too early, that end is the fault.
+  if (S.Truncated || S.SuppliedEnd) throw EInvalidGraphic("JPEG image is truncated");
+  if (S.TooLarge)
+    throw EInvalidGraphic(
+        "JPEG image needs more memory to decode than the picture itself (its coefficients "
+        "are kept whole)");
   throw EInvalidGraphic(std::string(Doing) + S.Message);
 }
 
@@ -188,6 +289,25 @@ bool StartReading(TJpegState* S, jpeg_decompress_struct* Info) {
   Info->out_color_space = JCS_EXT_BGR;
   Info->dct_method = JDCT_ISLOW;
   jpeg_start_decompress(Info);
+  return true;
+}
+
+// The markers after the last scan, up to the end of the image.
+bool FinishReading(TJpegState* S, jpeg_decompress_struct* Info) {
+  if (setjmp(S->Jump)) return false;
+  jpeg_finish_decompress(Info);
+  return true;
+}
+
+// Whether the scans gave every part of the picture: every component and, in a progressive
+// file, every coefficient at full precision.
+bool Complete(const TJpegState& S, const jpeg_decompress_struct& Info) {
+  for (int C = 0; C < Info.num_components && C < 32; ++C)
+    if ((S.ScannedComponents & (1u << C)) == 0) return false;
+  if (Info.progressive_mode && Info.coef_bits != nullptr)
+    for (int C = 0; C < Info.num_components; ++C)
+      for (int K = 0; K < DCTSIZE2; ++K)
+        if (Info.coef_bits[C][K] != 0) return false;
   return true;
 }
 
@@ -277,6 +397,13 @@ TDecodedBitmap DecodeJpeg(TByteSource& Source) {
   if (Width * Height > TBitmap::MaxPixels)
     throw EInvalidGraphic("JPEG image is too large (" + std::to_string(Width) + " x " +
                           std::to_string(Height) + ")");
+  const std::uint64_t Held = std::uint64_t{DibStride24(static_cast<std::int32_t>(Width))} *
+                             static_cast<std::uint64_t>(Height);
+  Info.mem->max_memory_to_use = static_cast<long>(Held + LibraryMargin);
+  std::uint64_t Blocks = 0;
+  for (int C = 0; C < Info.num_components; ++C)
+    Blocks += std::uint64_t{Info.comp_info[C].width_in_blocks} * Info.comp_info[C].height_in_blocks;
+  State.MostWork = Blocks * WorkPerBlock + WorkMargin;
   if (!StartReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
   if (Info.output_components != 3 || Info.output_width != Width || Info.output_height != Height)
     throw EInvalidGraphic("JPEG image has a pixel layout that cannot be read");
@@ -289,6 +416,11 @@ TDecodedBitmap DecodeJpeg(TByteSource& Source) {
   std::uint8_t* Bits = Result.Bits.data();
   if (!ReadRows(&State, &Info, Bits + static_cast<std::size_t>(Height - 1) * Stride, Stride))
     Raise(State, "JPEG image is not valid: ");
+  // Asked before the end: finishing frees the library's record of the scans.
+  const bool Whole = Complete(State, Info);
+  if (!FinishReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
+  if (State.SuppliedEnd && !Whole) throw EInvalidGraphic("JPEG image is truncated");
+  Consume(&State);
   const std::size_t PixelBytes = 3 * static_cast<std::size_t>(Width);
   if (PixelBytes != Stride)
     for (std::int64_t Y = 0; Y < Height; ++Y)

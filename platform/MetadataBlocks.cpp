@@ -172,12 +172,6 @@ TPictureMetadata TMetadataScanner::Take() {
   return Result;
 }
 
-std::size_t TScannedSource::ReadSome(void* To, std::size_t Count) {
-  const std::size_t Got = FInner.Read(To, Count);
-  FScanner.Feed(static_cast<const std::uint8_t*>(To), Got);
-  return Got;
-}
-
 // ---------------------------------------------------------------------------------------
 // Writing
 

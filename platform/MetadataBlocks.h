@@ -17,8 +17,9 @@ namespace platform {
 // decoder that reads the same bytes is the one that judges them. An ICC profile is kept only
 // where the picture is in colour, as what is written always is (a grey profile does not
 // describe RGB pixels).
-class TMetadataScanner {
+class TMetadataScanner final : public TByteWatcher {
  public:
+  void Consumed(const std::uint8_t* Bytes, std::size_t Count) override { Feed(Bytes, Count); }
   void Feed(const std::uint8_t* Bytes, std::size_t Count);
   // The blocks seen so far; the scanner is left empty.
   TPictureMetadata Take();
@@ -49,21 +50,6 @@ class TMetadataScanner {
   std::size_t FKept = 0;
   TPictureMetadata FResult;
   std::vector<std::size_t> FIccBlocks;  // indexes in FResult.Blocks
-};
-
-// A source that shows every byte read through it to a scanner.
-class TScannedSource final : public TByteSource {
- public:
-  TScannedSource(TByteSource& Inner, TMetadataScanner& Scanner)
-      : FInner(Inner), FScanner(Scanner) {}
-
- protected:
-  std::size_t ReadSome(void* To, std::size_t Count) override;
-  std::optional<std::uint64_t> Left() const override { return FInner.Remaining(); }
-
- private:
-  TByteSource& FInner;
-  TMetadataScanner& FScanner;
 };
 
 // A sink that puts the blocks into the file an encoder writes through it: a PNG's after its

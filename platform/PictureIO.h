@@ -14,6 +14,14 @@
 
 namespace platform {
 
+// Sees the bytes a source hands out (read or skipped), in order, as they are consumed: a
+// reader beside the decoder that takes what it needs from the same bytes.
+class TByteWatcher {
+ public:
+  virtual ~TByteWatcher() = default;
+  virtual void Consumed(const std::uint8_t* Bytes, std::size_t Count) = 0;
+};
+
 // Bytes read in pieces of a buffer's size; larger reads go straight to their destination.
 // Errors of the underlying stream or file raise EReadError; nothing else leaves.
 class TByteSource {
@@ -34,9 +42,15 @@ class TByteSource {
   // can refuse a picture that cannot be there before it sets memory aside for it.
   std::optional<std::uint64_t> Remaining() const;
 
+  // Shows every byte consumed from now on to Watcher (nullptr: to none); bytes read ahead
+  // into the buffer are shown only once they are consumed.
+  void Watch(TByteWatcher* Watcher) noexcept { FWatcher = Watcher; }
+
   static constexpr std::size_t BufferSize = 1 << 16;
 
  protected:
+  // Bytes read from the underlying source and not yet consumed.
+  std::size_t Buffered() const noexcept { return FEnd - FAt; }
   // Up to Count bytes from the underlying source; 0 only at its end.
   virtual std::size_t ReadSome(void* To, std::size_t Count) = 0;
   // What is left of the underlying source, if it knows.
@@ -48,6 +62,7 @@ class TByteSource {
   std::unique_ptr<std::uint8_t[]> FBuffer;
   std::size_t FAt = 0, FEnd = 0;
   bool FEnded = false;
+  TByteWatcher* FWatcher = nullptr;
 };
 
 // A block of memory, read without copying it into a buffer first.
@@ -70,6 +85,11 @@ class TStreamSource final : public TByteSource {
  public:
   explicit TStreamSource(std::istream& Stream);
 
+  // Where the stream can seek, moves it back over the bytes read ahead and not consumed,
+  // so that it stands just past what the reader took. Elsewhere it stays up to a buffer's
+  // size further on.
+  void GiveBack() noexcept;
+
  protected:
   std::size_t ReadSome(void* To, std::size_t Count) override;
   std::optional<std::uint64_t> Left() const override { return FLeft; }
@@ -79,8 +99,9 @@ class TStreamSource final : public TByteSource {
   std::optional<std::uint64_t> FLeft;
 };
 
-// A file opened for reading; a missing file or a folder raises EFOpenError naming it and
-// the system's reason.
+// A regular file opened for reading; a missing file, a folder or another kind of file (a
+// named pipe, a device, a socket: refused at once, never waited on) raises EFOpenError naming
+// it and the system's reason or the kind.
 class TFileSource final : public TByteSource {
  public:
   explicit TFileSource(const std::filesystem::path& FileName);
@@ -132,10 +153,28 @@ class TStreamSink final : public TByteSink {
   std::ostream& FStream;
 };
 
-// A new file beside Target (same folder), which Commit flushes to the disk and renames over
-// Target. Until Commit succeeds Target is untouched; a file not committed is removed when
-// this object goes. Failures raise EFCreateError (the file cannot be made) or EWriteError
-// (it cannot be written, flushed or renamed), naming Target and the system's reason:
+// The file a save replaces, Target, written so that a failure costs as little as it can:
+//
+// - A symbolic link is followed to the file it names (through every link of a chain, a
+//   dangling one too: the file is then made where the link points), and the link stays.
+// - An existing Target is first opened for writing as a plain write would open it: one the
+//   saver may not write (read-only, on a read-only file system) is refused with the system's
+//   reason, "Cannot write file "x.png": Permission denied". Only regular files are written.
+// - Normally the picture goes to a new file beside Target, ".NAME.<16 hex digits>.tmp" (NAME
+//   cut so that the whole fits the folder's longest name), which Commit flushes to the disk
+//   and renames over Target. Until then Target is untouched. The new file takes the old one's
+//   permissions, owner and group; never its set-user-ID and set-group-ID bits. Extended
+//   attributes and access control lists are not copied.
+// - A Target with other (hard) links, or one whose owner and group the saver may not give a
+//   new file, keeps them all: the picture is written to the new file as above and, once it is
+//   complete, copied into Target in place. A failure while copying (a full disk) may leave
+//   Target incomplete; the message says so.
+// - A Target in a folder that takes no new file (the saver may not write the folder) is
+//   written in place from the start, so a failure part way leaves it incomplete; the message
+//   says so too. Target's set-ID bits are cleared.
+// A file not committed is removed when this object goes. Failures raise EFCreateError (the
+// file cannot be made or opened) or EWriteError (it cannot be written, flushed or renamed),
+// naming Target as given and the system's reason:
 // Cannot write file "out.png": No space left on device
 class TReplacingFile final : public TByteSink {
  public:
@@ -153,11 +192,28 @@ class TReplacingFile final : public TByteSink {
   void WriteAll(const void* From, std::size_t Count) override;
 
  private:
+  enum class TWay { Rename, CopyBack, InPlace };
+
+  int MakeTemporary(unsigned Mode);
+  void DropTemporary() noexcept;
+  void WriteTo(int Handle, const void* From, std::size_t Count) const;
   [[noreturn]] void Fail(int Error) const;
 
   std::filesystem::path FDisplay;  // as the caller named it, for messages
-  std::filesystem::path FTarget, FTemporary;
-  int FHandle = -1;
+  std::filesystem::path FTarget;   // the links followed
+  std::filesystem::path FTemporary;
+  int FTemp = -1;  // the new file
+  int FOld = -1;   // Target, where it is written in place
+  unsigned FOldMode = 0;
+  TWay FWay = TWay::Rename;
+  bool FTouched = false;  // Target has been written to
+  std::uint64_t FWritten = 0;
 };
+
+// Removes the temporary file of every save in progress, and makes every save that starts
+// from now on fail: for a program stopped by a signal, from the thread that waited for it
+// (this takes a lock, so it is not for a signal handler itself). Saves writing in place are
+// not undone.
+void RemoveTemporaryFiles() noexcept;
 
 }  // namespace platform

@@ -3,6 +3,12 @@
 // destructor, so that the jump never passes one; the callbacks that run our C++ code (the
 // reads and writes) catch everything it throws and hand the failure back as a libpng error.
 // Warnings are dropped: nothing is printed.
+//
+// Work and memory are bounded before libpng sets any memory aside: its two rows (a row of
+// 64-bit pixels and the one before, for the filters) may take at most the size of the
+// picture as held plus LibraryMargin, and where the length of the input is known a file too
+// short to hold its rows compressed at deflate's highest ratio is refused at once, before
+// the rows are made.
 #include "platform/PngCodec.h"
 
 #include <png.h>
@@ -13,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/Classes.h"
@@ -22,6 +29,10 @@
 namespace platform {
 
 namespace {
+
+constexpr std::uint64_t LibraryMargin = std::uint64_t{32} << 20;
+// No deflate stream expands more than this: a match of 258 bytes takes a bit at the least.
+constexpr std::uint64_t MostInflation = 1032;
 
 // What the callbacks share with the code that called libpng. Plain data apart from the
 // exception, which lives in the caller's frame.
@@ -134,6 +145,8 @@ class TPngHandle {
 
 struct TPngLayout {
   png_uint_32 Width = 0, Height = 0;
+  int StoredDepth = 0, StoredChannels = 0;
+  bool Interlaced = false;
   int Passes = 1;
   int Channels = 0;
   int Depth = 0;
@@ -147,6 +160,9 @@ bool ReadHeader(png_structp Png, png_infop Info, TPngLayout* L) {
   png_read_info(Png, Info);
   L->Width = png_get_image_width(Png, Info);
   L->Height = png_get_image_height(Png, Info);
+  L->StoredDepth = png_get_bit_depth(Png, Info);
+  L->StoredChannels = png_get_channels(Png, Info);
+  L->Interlaced = png_get_interlace_type(Png, Info) != PNG_INTERLACE_NONE;
   return true;
 }
 
@@ -210,6 +226,22 @@ TDecodedBitmap DecodePng(TByteSource& Source) {
   if (std::int64_t{L.Width} * L.Height > TBitmap::MaxPixels)
     throw EInvalidGraphic("PNG image is too large (" + std::to_string(L.Width) + " x " +
                           std::to_string(L.Height) + ")");
+  const std::uint64_t Held =
+      std::uint64_t{DibStride24(static_cast<std::int32_t>(L.Width))} * L.Height;
+  const std::uint64_t Rows = 2 * std::uint64_t{L.Width} * (L.StoredDepth == 16 ? 8 : 4);
+  if (Rows > Held + LibraryMargin)
+    throw EInvalidGraphic("PNG image has rows too long to read (" + std::to_string(L.Width) +
+                          " pixels)");
+  // The filtered rows as stored, each with its filter byte; interlacing adds a little.
+  const std::uint64_t Stored =
+      (std::uint64_t{L.Width} * static_cast<std::uint64_t>(L.StoredChannels * L.StoredDepth) + 7) /
+          8 * L.Height +
+      L.Height;
+  if (const std::optional<std::uint64_t> Left = Source.Remaining();
+      Left && *Left * MostInflation + 4096 < Stored)
+    throw EInvalidGraphic("PNG image is truncated: " + std::to_string(*Left) +
+                          " bytes cannot hold the rows of " + std::to_string(L.Width) + " x " +
+                          std::to_string(L.Height) + " pixels");
   if (!SetUpRows(H.Png(), H.Info(), &L)) Raise(State, "PNG image is not valid: ");
   const std::size_t PixelBytes = 3 * std::size_t{L.Width};
   if (L.Channels != 3 || L.Depth != 8 || L.RowBytes != PixelBytes)

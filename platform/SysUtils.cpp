@@ -43,13 +43,12 @@ void Drop(TKept& Kept) noexcept {
   Kept = TKept{};
 }
 
+// Trivially destructible, so that it outlives every destructor of the thread: a block freed
+// after the thread's pool has given its blocks back (by a thread_local or static object's
+// destructor) goes straight to the system, as does every large block after that.
 struct TPool {
   TKept Kept[2];  // [0] the last freed
-  TPool() = default;
-  TPool(const TPool&) = delete;
-  TPool& operator=(const TPool&) = delete;
-  // A thread that ends gives its blocks back.
-  ~TPool() { DropAll(); }
+  bool Gone = false;
 
   void DropAll() noexcept {
     for (TKept& K : Kept)
@@ -71,16 +70,36 @@ struct TPool {
   // An empty slot is filled before anything is given back: an operation that took one of
   // the two blocks and frees it again keeps the other one for the next operation that
   // needs two.
-  void Keep(void* P, std::size_t Size) noexcept {
-    if (Kept[0].P != nullptr) {
-      Drop(Kept[1]);
-      Kept[1] = Kept[0];
-    }
-    Kept[0] = TKept{P, Size};
-  }
+  void Keep(void* P, std::size_t Size) noexcept;
 };
 
 thread_local TPool GPool;
+
+// A thread that ends gives its blocks back. Its destructor is registered when the pool
+// first keeps a block, so it runs before that of any object made earlier on the thread,
+// which may still free blocks.
+struct TPoolReturn {
+  bool Armed = false;
+  TPoolReturn() = default;
+  TPoolReturn(const TPoolReturn&) = delete;
+  TPoolReturn& operator=(const TPoolReturn&) = delete;
+  ~TPoolReturn() {
+    GPool.DropAll();
+    GPool.Gone = true;
+  }
+};
+
+thread_local TPoolReturn GPoolReturn;
+
+void TPool::Keep(void* P, std::size_t Size) noexcept {
+  if (Gone) return std::free(P);
+  GPoolReturn.Armed = true;
+  if (Kept[0].P != nullptr) {
+    Drop(Kept[1]);
+    Kept[1] = Kept[0];
+  }
+  Kept[0] = TKept{P, Size};
+}
 
 // The Countdown-th request from now fails; several threads may count down at once, and
 // exactly one of them sees the step to zero.
@@ -115,6 +134,23 @@ void FreeMem(void* P) noexcept {
 
 void FreeKeptMem() noexcept {
   GPool.DropAll();
+}
+
+std::size_t KeptMemBlocks() noexcept {
+  return std::size_t{GPool.Kept[0].P != nullptr} + std::size_t{GPool.Kept[1].P != nullptr};
+}
+
+std::string SysErrorMessage(int Error) {
+  char Buffer[256] = {};
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  // The GNU form returns its text, which need not be in the buffer.
+  const char* Text = ::strerror_r(Error, Buffer, sizeof Buffer);
+  return Text != nullptr ? Text : "Unknown error " + std::to_string(Error);
+#else
+  if (::strerror_r(Error, Buffer, sizeof Buffer) != 0)
+    return "Unknown error " + std::to_string(Error);
+  return Buffer;
+#endif
 }
 
 void SetGetMemFault(std::uint32_t Countdown) noexcept {

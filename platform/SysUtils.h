@@ -65,8 +65,15 @@ class EOverflow : public EMathError {
 void* GetMem(std::size_t Size);
 void FreeMem(void* P) noexcept;
 // Gives the large blocks that FreeMem keeps for reuse on the calling thread back to the
-// system; a thread's kept blocks also go back when the thread ends.
+// system; a thread's kept blocks also go back when the thread ends. A block freed on a
+// thread after that (by the destructor of a thread_local or static object) goes straight
+// back to the system.
 void FreeKeptMem() noexcept;
+// For tests: the large blocks FreeMem keeps on the calling thread (0 to 2).
+std::size_t KeptMemBlocks() noexcept;
+
+// The system's text for an errno value, as strerror gives it; safe on any thread.
+std::string SysErrorMessage(int Error);
 
 // Fault injection for tests: the Countdown-th request from now, on any thread, fails (1:
 // the next one); 0 switches the fault off. Requests of size 0 allocate nothing and are not

@@ -55,6 +55,14 @@ BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libg
 # The vistrel tool parses its command line with CLI11.
 BASE_PACKAGES+=(libcli11-dev)
 
+# The Python package: the interpreter's headers, pybind11, numpy, and what installs it with
+# pip offline (venv, setuptools, wheel); its tests run under pytest, the batch's on Dask.
+PYTHON_PACKAGES=(python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+                 python3-venv python3-setuptools python3-wheel python3-dask python3-distributed)
+BASE_PACKAGES+=("${PYTHON_PACKAGES[@]}")
+# The Python benchmark's peer.
+PYTHON_BENCH_PACKAGES=(python3-opencv)
+
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
 

@@ -5,7 +5,9 @@
 // the bytes of their scale table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -119,6 +121,84 @@ TEST(AlphaKernels, EveryPairGivesTheTableBytes) {
           Check("integer",
                 [&] { ApplyIntegerPairRow(A.data(), B.data(), A.size(), P == 1, Q == 1); });
       }
+}
+
+// The survey's table is the exact one, and the keys made from it give its bytes: on the chosen
+// target's look-ups (a channel at a time where it has none), for every pair, in rows starting
+// at every phase and ending short of a register. The opacities people use most find keys.
+TEST(AlphaKernels, KeysGiveTheTableBytes) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
+  SKIP_WITH_THE_PLAIN_KERNELS();
+  static std::uint8_t Table[PairTableSize], Exact[PairTableSize];
+  static TPairKeys Keys;
+  std::vector<std::pair<float, float>> Cases = Opacities();
+  const std::pair<float, float> Common[] = {{0.5f, 1.0f}, {0.7f, 1.0f},   {0.6f, 0.3f},
+                                            {0.7f, 0.3f}, {0.35f, 0.65f}, {1.0f / 3, 2.0f / 3}};
+  Cases.insert(Cases.end(), std::begin(Common), std::end(Common));
+  std::vector<std::uint8_t> A, B;
+  for (const TAlphaOperation Operation : PairOperators)
+    for (const bool Premultiplied : {false, true})
+      for (const auto& [Alpha1, Alpha2] : Cases) {
+        SCOPED_TRACE(testing::Message() << "operator " << int{Operation}
+                                        << (Premultiplied ? " premultiplied" : " plain")
+                                        << ", alphas " << Alpha1 << ", " << Alpha2);
+        const TPairFormula Formula = PairFormula(Operation, Premultiplied);
+        const TPairWeights Weights = PairWeights(Operation, Alpha1, Alpha2);
+        BuildPairTable(Formula, Weights, Table);
+        Extended P = 0, Q = 0;
+        PairFactors(Operation, Premultiplied, Weights, P, Q);
+        const TPairKernel Kernel = MakePairKernel(P, Q);
+        SurveyPairs(Kernel, Formula, Weights, Exact);
+        ASSERT_TRUE(std::equal(Table, Table + PairTableSize, Exact)) << "survey";
+        const bool Tied = Kernel.Margin == 0;
+        const bool Found =
+            Tied ? MakeTiedPairKeys(Table, P, Q, Keys) : MakePairKeys(Table, P, Q, Keys);
+        const bool IsCommon = std::find(std::begin(Common), std::end(Common),
+                                        std::make_pair(Alpha1, Alpha2)) != std::end(Common);
+        if (IsCommon && !IntegerFactors(P, Q)) {
+          EXPECT_TRUE(Found) << "no keys";
+        }
+        if (!Found) continue;
+        EXPECT_EQ(Keys.TiesToEven, Tied);
+        for (const std::size_t Start : {0u, 1u, 63u})
+          for (const std::size_t Short : {0u, 1u, 37u}) {
+            EveryPair(A, B, Start);
+            const std::size_t Count = A.size() - Short;
+            ApplyPairKeysRow(A.data(), B.data(), Count, Keys);
+            for (std::size_t I = 0; I < A.size(); ++I) {
+              const std::size_t Pair = (I + Start) % PairTableSize;
+              ASSERT_EQ(A[I], I < Count ? Table[Pair] : Pair >> 8)
+                  << "pair " << Pair << ", rows from " << Start << ", " << Short << " short";
+            }
+          }
+      }
+}
+
+// A table that is no rounded sum finds no keys, and one that differs from the keys' sums in
+// a single pair is refused.
+TEST(AlphaKernels, KeysRefuseTablesTheyCannotGive) {
+  static std::uint8_t Table[PairTableSize];
+  static TPairKeys Keys;
+  // a xor b: no sum of a function of a and one of b.
+  for (std::size_t I = 0; I < PairTableSize; ++I)
+    Table[I] = static_cast<std::uint8_t>((I >> 8) ^ (I & 0xFF));
+  EXPECT_FALSE(MakePairKeys(Table, 0.5L, 0.5L, Keys));
+  // The exact table of 0.6 a + 0.3 b with one byte off.
+  const TPairWeights Weights = PairWeights(aoOver, 0.6f, 0.75f);
+  Extended P = 0, Q = 0;
+  PairFactors(aoOver, false, Weights, P, Q);
+  BuildPairTable(PairFormula(aoOver, false), Weights, Table);
+  ASSERT_TRUE(MakePairKeys(Table, P, Q, Keys));
+  Table[200 << 8 | 100] ^= 1;
+  EXPECT_FALSE(MakePairKeys(Table, P, Q, Keys));
+  // Exact weights with ties to even, one byte off.
+  const TPairWeights Half = PairWeights(aoOver, 0.5f, 1.0f);
+  PairFactors(aoOver, false, Half, P, Q);
+  BuildPairTable(PairFormula(aoOver, false), Half, Table);
+  ASSERT_TRUE(MakeTiedPairKeys(Table, P, Q, Keys));
+  Table[3 << 8 | 0] ^= 1;
+  EXPECT_FALSE(MakeTiedPairKeys(Table, P, Q, Keys));
+  EXPECT_FALSE(MakeTiedPairKeys(Table, 0.3L, 0.5L, Keys)) << "0.3 is no multiple of 2^-8";
 }
 
 TEST(AlphaKernels, RowsOfEveryLengthTouchTheirBytesAlone) {

@@ -8,6 +8,7 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlMorphKernels.h"
+#include "component/VistrlMorphReference.h"
 #include "support/Pictures.h"
 
 namespace Vistrl {
@@ -381,6 +382,43 @@ TEST(MorphPass, MatchesThePlainFoldAndLeavesPaddingAlone) {
             }
             ASSERT_TRUE(SameGrid(Got, Expected))
                 << (Dilation ? "dilate " : "erode ") << W << "x" << H << ", bands of " << Band;
+          }
+}
+
+// Several passes in one sweep, over bands of rows in any order, against single passes of the
+// plain fold one after another: widths about a register and about a strip, heights less than
+// the passes, few values (many ties) and all values, every band split.
+TEST(MorphBand, SeveralPassesGiveTheBytesOfPassesOneAfterAnother) {
+  constexpr std::uint8_t Sentinel = 0xA5;
+  std::uint32_t Seed = 900;
+  for (std::int32_t W : {1, 2, 5, 63, 64, 65, 130, 2047, 2048, 2049, 4163})
+    for (std::int32_t H : {1, 2, 3, 9, 20})
+      for (std::int32_t Passes = 2; Passes <= detail::MaxSweepPasses; Passes += 3)
+        for (bool Dilation : {false, true})
+          for (unsigned MaxValue : {255u, 2u}) {
+            if (W > 200 && H > 9) continue;  // enough of the wide ones
+            const std::size_t Stride = platform::DibStride24(W);
+            const std::size_t Bytes = Stride * static_cast<std::size_t>(H);
+            std::vector<std::uint8_t> Source(Bytes, Sentinel);
+            std::mt19937 Random(Seed++);
+            for (std::int32_t R = 0; R < H; ++R)
+              for (std::size_t I = 0; I < static_cast<std::size_t>(W) * 3; ++I)
+                Source[static_cast<std::size_t>(R) * Stride + I] =
+                    static_cast<std::uint8_t>(Random() % (MaxValue + 1));
+            std::vector<std::uint8_t> Expected = Source, Next(Bytes, Sentinel);
+            for (std::int32_t P = 0; P < Passes; ++P) {
+              detail::MorphRowsReference(Dilation, Expected.data(), Next.data(), W, H, 0, H);
+              std::swap(Expected, Next);
+            }
+            for (std::int32_t Band : {H, 1, 4}) {
+              std::vector<std::uint8_t> Dest(Bytes, Sentinel);
+              for (std::int32_t Last = H; Last > 0; Last -= Band)
+                detail::MorphBand(Dilation, Passes, Source.data(), Dest.data(), W, H,
+                                  std::max(Last - Band, 0), Last);
+              ASSERT_EQ(Dest, Expected)
+                  << (Dilation ? "dilate " : "erode ") << Passes << " passes, " << W << "x" << H
+                  << ", bands of " << Band << ", values to " << MaxValue;
+            }
           }
 }
 

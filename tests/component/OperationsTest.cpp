@@ -2,6 +2,7 @@
 // are what the readers enforce, and each entry calls the method it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -20,13 +21,25 @@ std::vector<std::string> Words(const std::string& Text) {
 }
 
 // The example of every entry reads as a chain of that one operation, and the names are
-// unique in both spellings: the Python module makes a function of each.
+// unique in both spellings: the Python module makes a function of each, but for an entry
+// with a flag, which is a keyword of an unflagged entry's function of the same arguments.
 TEST(Operations, EntriesAreConsistent) {
   std::set<std::string> Names, PythonNames;
+  for (const Ops::TOperationInfo& Op : Ops::Operations())
+    if (Op.PythonFlag == nullptr) {
+      EXPECT_TRUE(PythonNames.insert(Op.PythonName).second);
+    }
   for (const Ops::TOperationInfo& Op : Ops::Operations()) {
     SCOPED_TRACE(Op.Name);
     EXPECT_TRUE(Names.insert(Op.Name).second);
-    EXPECT_TRUE(PythonNames.insert(Op.PythonName).second);
+    if (Op.PythonFlag != nullptr) {
+      const auto Base = std::find_if(
+          Ops::Operations().begin(), Ops::Operations().end(), [&](const Ops::TOperationInfo& O) {
+            return O.PythonFlag == nullptr && std::string(O.PythonName) == Op.PythonName;
+          });
+      ASSERT_NE(Base, Ops::Operations().end());
+      EXPECT_EQ(Base->Arguments.data(), Op.Arguments.data());
+    }
     EXPECT_EQ(Ops::FindOperation(Op.Name), &Op);
     EXPECT_LE(Op.Arguments.size(), Ops::MaxArguments);
     const auto Chain = Ops::ParseChain(Words(Op.Example));

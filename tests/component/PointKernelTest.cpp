@@ -143,6 +143,21 @@ TEST(PointKernels, EveryArgumentAndEveryChannelValueGiveTheTableBytes) {
   }
 }
 
+// From 256 on every product but 0's saturates: such factors need no multiplication at all,
+// in either form asked for.
+TEST(PointKernels, FactorsFrom256OnGive255ForEveryChannelButZero) {
+  for (const float F : {256.0f, 256.5f, 1e6f, std::numeric_limits<float>::max(),
+                        std::numeric_limits<float>::infinity()})
+    for (const TPointKernel::TKind Form :
+         {TPointKernel::pkMultiplyFixed, TPointKernel::pkMultiply}) {
+      const TPointKernel K = MultiplyKernel(F, Form);
+      EXPECT_EQ(K.Kind, TPointKernel::pkNonZero) << F;
+      EXPECT_EQ(PointChannel(K, 0), 0) << F;
+      EXPECT_EQ(PointChannel(K, 1), 255) << F;
+    }
+  EXPECT_NE(MultiplyKernel(std::nextafter(256.0f, 0.0f)).Kind, TPointKernel::pkNonZero);
+}
+
 // The 32-bit form of a factor, which MultiplyKernel keeps for factors that no 16-bit form
 // fits.
 TPointKernel WideForm(float Factor) {

@@ -281,6 +281,27 @@ std::vector<TGood> GoodFiles() {
                        .OffBits(200)
                        .File(),
                    2, 1, Colours({2, 1})});
+  // OS/2 2.x: the Windows fields in a 64-byte header.
+  Cases.push_back({"8 bits, OS/2 2.x header",
+                   TBmp()
+                       .HeaderSize(64)
+                       .Size(2, 1)
+                       .BitCount(8)
+                       .ClrUsed(3)
+                       .Table(Table(3))
+                       .Pixels(Bytes{2, 1, 0, 0})
+                       .File(),
+                   2, 1, Colours({2, 1})});
+  // OS/2 1.x states no table size: a table shorter than 256 entries ends at the pixels.
+  Cases.push_back({"8 bits, core header, short table",
+                   TBmp()
+                       .HeaderSize(12)
+                       .Size(3, 1)
+                       .BitCount(8)
+                       .Table(Table(3))
+                       .Pixels(Bytes{2, 0, 1, 0})
+                       .File(),
+                   3, 1, Colours({2, 0, 1})});
   Cases.push_back(
       {"24 bits, core header",
        TBmp().HeaderSize(12).Size(1, 2).Pixels(Bytes{1, 2, 3, 0xFF, 4, 5, 6, 0xFF}).File(),
@@ -505,7 +526,19 @@ std::vector<TBad> BadFiles() {
       {"empty", {}, Truncated},
       {"signature", With32(Good, 0, 0x00004142), "Bitmap signature is not valid"},
       {"file header only", Prefix(Good, 16), Truncated},
-      {"header size", With32(Good, 14, 64), "Unsupported bitmap header size 64"},
+      {"header size", With32(Good, 14, 65), "Unsupported bitmap header size 65"},
+      {"OS/2 Huffman",
+       TBmp()
+           .HeaderSize(64)
+           .BitCount(1)
+           .Compression(3)
+           .Table(Table(2))
+           .Pixels(Bytes{0, 0, 0, 0})
+           .File(),
+       "Unsupported OS/2 bitmap compression 3"},
+      {"index past a short core table",
+       TBmp().HeaderSize(12).BitCount(8).Table(Table(2)).Pixels(Bytes{2, 0, 0, 0}).File(),
+       "Bitmap colour index out of range"},
       {"info header cut", Prefix(Good, 40), Truncated},
       {"zero width", Indexed8().Size(0, 2).File(), "Invalid bitmap width 0"},
       {"negative width", Indexed8().Size(-2, 2).File(), "Invalid bitmap width -2"},

@@ -302,7 +302,8 @@ TEST(PictureFiles, BadFilesAreRefusedWithTheirFault) {
       {"PNG checksum", BadCrc, "PNG image is not valid: IHDR: CRC error"},
       {"PNG zero width", WithSize(Png, 0, 4), "PNG image is not valid: Invalid IHDR data"},
       {"PNG too large", WithSize(Png, 16385, 16384), "PNG image is too large (16385 x 16384)"},
-      {"PNG widest", WithSize(Png, 1u << 28, 1), "PNG image is not valid: Not enough image data"},
+      {"PNG widest", WithSize(Png, 1u << 28, 1),
+       "PNG image has rows too long to read (268435456 pixels)"},
       {"PNG rows", BadData, "PNG image is not valid: IDAT: incorrect data check"},
       {"PNG cut in its rows", TBytes(Png.begin(), Png.end() - 20), "PNG image is truncated"},
       {"JPEG cut in its rows", TBytes(Jpeg.begin(), Jpeg.end() - 40), "JPEG image is truncated"},
@@ -319,20 +320,27 @@ TEST(PictureFiles, BadFilesAreRefusedWithTheirFault) {
   }
 }
 
-// Every prefix of a good PNG or JPEG file is refused, wherever it cuts; a refused load
-// leaves the picture as it was.
+// Every prefix of a good PNG or JPEG file is refused, wherever it cuts, except a JPEG file
+// that lacks only its end-of-image marker (or its last byte): every pixel is there, and it
+// loads whole. A refused load leaves the picture as it was.
 TEST(PictureFiles, EveryTruncationIsRefused) {
   for (const TBytes& File : {SmallPng(), SmallJpeg(), SmallJpeg(1), SmallJpeg(3, true)}) {
     ASSERT_EQ(RefusalOf(File), "");
+    const bool Jpeg = File[0] == 0xFF;
+    TBitmap Whole;
+    LoadBytes(Whole, File);
     for (std::size_t N = 0; N < File.size(); ++N) {
       TBitmap B;
       B.SetSize(2, 1);
       testing_support::FillPattern(B);
       const auto Before = PixelsOf(B);
-      EXPECT_THROW(
-          LoadBytes(B, TBytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(N))),
-          EInvalidGraphic)
-          << N << " of " << File.size() << " bytes";
+      const TBytes Cut(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(N));
+      if (Jpeg && N >= File.size() - 2) {
+        EXPECT_NO_THROW(LoadBytes(B, Cut)) << N << " of " << File.size() << " bytes";
+        EXPECT_EQ(PixelsOf(B), PixelsOf(Whole));
+        continue;
+      }
+      EXPECT_THROW(LoadBytes(B, Cut), EInvalidGraphic) << N << " of " << File.size() << " bytes";
       EXPECT_EQ(PixelsOf(B), Before);
     }
   }
@@ -379,9 +387,14 @@ TEST(PictureFiles, OnlyTheClassLibrarysExceptionsLeaveALoad) {
     EXPECT_EQ(E.Message(), "Cannot open file \"" + Scratch.Dir().string() + "\": Is a directory");
   }
   EXPECT_THROW(B.LoadFromFile(Scratch.Dir() / "missing.png"), EFOpenError);
-  // A stream without end and without a known signature is refused from its first bytes.
+  // A device is no picture file, whatever it holds.
   if (fs::exists("/dev/zero")) {
-    EXPECT_THROW(B.LoadFromFile("/dev/zero"), EInvalidGraphic);
+    try {
+      B.LoadFromFile("/dev/zero");
+      ADD_FAILURE() << "a device was loaded";
+    } catch (const EFOpenError& E) {
+      EXPECT_EQ(E.Message(), "Cannot open file \"/dev/zero\": a device, not a regular file");
+    }
   }
   // A bitmap, PNG and JPEG file is known by its bytes, whatever its name says.
   TBitmap Picture;

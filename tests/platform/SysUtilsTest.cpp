@@ -222,6 +222,35 @@ TEST(SysUtils, ThreadsKeepTheirOwnBlocksAndShareTheCountAndTheFault) {
   EXPECT_EQ(GetMemBlocksInUse(), Before);
 }
 
+// An object made on a thread before the pool first keeps a block is destroyed after the
+// pool has given its blocks back; a large block it frees then goes to the system, and the
+// pool keeps nothing from then on (it would never be given back).
+struct TLateFree {
+  void* Block = nullptr;
+  std::size_t* KeptAfter = nullptr;
+  ~TLateFree() {
+    if (Block == nullptr) return;
+    FreeMem(Block);
+    FreeMem(GetMem(std::size_t{1} << 20));
+    *KeptAfter = KeptMemBlocks();
+  }
+};
+thread_local TLateFree GLateFree;
+
+TEST(SysUtils, BlocksFreedAfterTheThreadsPoolIsGoneGoBackToTheSystem) {
+  constexpr std::size_t Big = std::size_t{1} << 20;
+  const std::size_t Before = GetMemBlocksInUse();
+  std::size_t KeptAfter = 99;
+  std::thread([&] {
+    GLateFree.KeptAfter = &KeptAfter;  // made first: destroyed last
+    GLateFree.Block = GetMem(Big);
+    FreeMem(GetMem(Big));  // the pool keeps a block: its end is due
+    EXPECT_EQ(KeptMemBlocks(), 1u);
+  }).join();
+  EXPECT_EQ(KeptAfter, 0u);
+  EXPECT_EQ(GetMemBlocksInUse(), Before);
+}
+
 TEST(SysUtils, CheckNumberRefusesNaN) {
   EXPECT_NO_THROW(CheckNumber(std::numeric_limits<long double>::infinity()));
   EXPECT_THROW(CheckNumber(std::numeric_limits<long double>::quiet_NaN()), EInvalidOp);

@@ -1,0 +1,805 @@
+// The extension module behind the Python package: numpy arrays in and out of the component,
+// the table of operations as Python sees it, the picture files and the batch form's one file.
+// The package's functions are made in Python from the table this module hands over, so no
+// operation is named here.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "component/Vistrl.h"
+#include "component/VistrlOperations.h"
+#include "platform/Classes.h"
+#include "platform/Graphics.h"
+#include "platform/SysUtils.h"
+
+#ifndef VISTREL_VERSION
+#error "VISTREL_VERSION is set by the build"
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Vistrl::TVistrel;
+using Vistrl::Ops::EChainError;
+using Vistrl::Ops::TArgument;
+using Vistrl::Ops::TOperationInfo;
+using Vistrl::Ops::TStep;
+using Vistrl::Ops::TType;
+using Vistrl::Ops::TValue;
+
+// The component's settings (vector target, worker threads) must not change while an
+// operation runs on another thread; operations share this lock, the settings take it alone.
+// It is only ever waited for with the interpreter's lock released.
+std::shared_mutex SettingsLock;
+
+// vistrel.Error, made with the module and kept for the life of the process.
+py::handle ErrorType;
+
+// A picture as numpy gives it: rows top first, each pixel three bytes red, green, blue, at
+// any strides (negative ones included). The array is held for as long as this is.
+struct TPicture {
+  py::array Array;
+  std::uint8_t* Data = nullptr;
+  std::int32_t Height = 0, Width = 0;
+  py::ssize_t Row = 0, Col = 0, Channel = 0;  // strides in bytes
+};
+
+std::string Text(py::handle Obj) {
+  return py::str(Obj);
+}
+
+std::string TypeName(py::handle Obj) {
+  return py::str(py::type::handle_of(Obj).attr("__name__"));
+}
+
+std::string ShapeText(const py::array& A) {
+  std::string S = "(";
+  for (py::ssize_t I = 0; I < A.ndim(); ++I)
+    S += (I ? ", " : "") + std::to_string(A.shape(I));
+  return S + (A.ndim() == 1 ? ",)" : ")");
+}
+
+TPicture CheckPicture(py::handle Obj, const std::string& What, bool Written) {
+  if (!py::isinstance<py::array>(Obj))
+    throw py::type_error(What +
+                         " must be a numpy array of shape (height, width, 3) and dtype "
+                         "uint8, not " +
+                         TypeName(Obj));
+  TPicture P;
+  P.Array = py::reinterpret_borrow<py::array>(Obj);
+  const py::dtype Type = P.Array.dtype();
+  if (Type.kind() != 'u' || Type.itemsize() != 1)
+    throw py::type_error(What + " has dtype " + Text(Type) + ", not uint8");
+  if (P.Array.ndim() != 3 || P.Array.shape(2) != 3)
+    throw py::value_error(What + " has shape " + ShapeText(P.Array) +
+                          ", not (height, width, 3): red, green and blue");
+  if (P.Array.shape(0) == 0 || P.Array.shape(1) == 0)
+    throw py::value_error(What + " has shape " + ShapeText(P.Array) +
+                          ": a picture has at least one row and one column");
+  if (P.Array.shape(0) > std::numeric_limits<std::int32_t>::max() ||
+      P.Array.shape(1) > std::numeric_limits<std::int32_t>::max() ||
+      P.Array.shape(0) * P.Array.shape(1) > platform::TBitmap::MaxPixels)
+    throw py::value_error(What + " has shape " + ShapeText(P.Array) + ": more than " +
+                          std::to_string(platform::TBitmap::MaxPixels) + " pixels");
+  if (Written && !P.Array.writeable()) throw py::value_error(What + " is read-only");
+  P.Data = static_cast<std::uint8_t*>(const_cast<void*>(P.Array.data()));
+  P.Height = static_cast<std::int32_t>(P.Array.shape(0));
+  P.Width = static_cast<std::int32_t>(P.Array.shape(1));
+  P.Row = P.Array.strides(0);
+  P.Col = P.Array.strides(1);
+  P.Channel = P.Array.strides(2);
+  return P;
+}
+
+// Between the array and a bitmap's rows. Swap exchanges the first and third byte of every
+// pixel, for the picture files, whose bitmap holds blue first. The operations do without it:
+// each treats the three channels alike (a point function per channel, pixels moved or chosen
+// whole, a majority of channels), so the array's red may sit where the component keeps blue
+// and the bytes that come back are the same. The rows keep their places: row 0 of the array
+// is the picture's top row, as ScanLine counts them, since the order of the component's
+// folds follows the rows.
+const std::uint8_t* PixelAt(const TPicture& P, std::int32_t Y, std::int32_t X) {
+  return P.Data + Y * P.Row + X * P.Col;
+}
+
+void CopyIn(const TPicture& P, platform::TBitmap& B, bool Swap) {
+  const std::size_t Bytes = static_cast<std::size_t>(P.Width) * 3;
+  const bool Packed = P.Col == 3 && P.Channel == 1;
+  for (std::int32_t Y = 0; Y < P.Height; ++Y) {
+    std::uint8_t* To = B.ScanLine(Y);
+    if (Packed && !Swap) {
+      std::memcpy(To, PixelAt(P, Y, 0), Bytes);
+      continue;
+    }
+    const py::ssize_t C0 = Swap ? 2 * P.Channel : 0, C2 = Swap ? 0 : 2 * P.Channel;
+    for (std::int32_t X = 0; X < P.Width; ++X, To += 3) {
+      const std::uint8_t* From = PixelAt(P, Y, X);
+      To[0] = From[C0];
+      To[1] = From[P.Channel];
+      To[2] = From[C2];
+    }
+  }
+}
+
+void CopyOut(const platform::TBitmap& B, const TPicture& P, bool Swap) {
+  const std::size_t Bytes = static_cast<std::size_t>(P.Width) * 3;
+  const bool Packed = P.Col == 3 && P.Channel == 1;
+  for (std::int32_t Y = 0; Y < P.Height; ++Y) {
+    const std::uint8_t* From = B.ScanLine(Y);
+    if (Packed && !Swap) {
+      std::memcpy(const_cast<std::uint8_t*>(PixelAt(P, Y, 0)), From, Bytes);
+      continue;
+    }
+    const py::ssize_t C0 = Swap ? 2 * P.Channel : 0, C2 = Swap ? 0 : 2 * P.Channel;
+    for (std::int32_t X = 0; X < P.Width; ++X, From += 3) {
+      std::uint8_t* To = const_cast<std::uint8_t*>(PixelAt(P, Y, X));
+      To[C0] = From[0];
+      To[P.Channel] = From[1];
+      To[C2] = From[2];
+    }
+  }
+}
+
+// The picture files' bitmaps hold blue first, the arrays' copies red first (see CopyIn).
+void SwapRedBlue(platform::TBitmap& B) {
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y) {
+    std::uint8_t* P = B.ScanLine(Y);
+    for (std::int32_t X = 0; X < B.Width(); ++X, P += 3)
+      std::swap(P[0], P[2]);
+  }
+}
+
+// A second picture's copy, made with the interpreter's lock released. Each thread keeps the
+// last one for the next call on a picture of that size (see TPool for why).
+std::shared_ptr<platform::TBitmap> BitmapOf(const TPicture& P, bool Swap) {
+  thread_local std::shared_ptr<platform::TBitmap> Spare;
+  std::shared_ptr<platform::TBitmap> B;
+  if (Spare && Spare.use_count() == 1 && Spare->Width() == P.Width && Spare->Height() == P.Height)
+    B = Spare;
+  else
+    B = std::make_shared<platform::TBitmap>();
+  py::gil_scoped_release Unlocked;
+  B->SetSize(P.Width, P.Height);
+  CopyIn(P, *B, Swap);
+  Spare = B;
+  return B;
+}
+
+// ---------------------------------------------------------------------------------------
+// Errors. The component's and the class library's exceptions become Python's own where
+// Python has one; the rest are vistrel.Error with the message as it stands.
+
+// The system's reason ends every file error's message (strerror's text): the errno it
+// stands for, or 0.
+int ErrnoOf(const std::string& Message) {
+  for (int E = 1; E < 200; ++E) {
+    const std::string Reason = std::string(": ") + std::strerror(E);
+    if (Message.size() > Reason.size() &&
+        Message.compare(Message.size() - Reason.size(), Reason.size(), Reason) == 0)
+      return E;
+  }
+  return 0;
+}
+
+[[noreturn]] void RaiseOSError(const std::string& Message, py::handle FileName) {
+  const int E = ErrnoOf(Message);
+  // OSError(errno, text, filename) makes the matching subclass (FileNotFoundError, ...).
+  py::object Error =
+      E != 0 ? py::reinterpret_borrow<py::object>(PyExc_OSError)(E, std::strerror(E), FileName)
+             : py::reinterpret_borrow<py::object>(PyExc_OSError)(Message);
+  if (E != 0) Error.attr("reader_message") = Message;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(Error.ptr())), Error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void RaisePictureError(const std::string& Message) {
+  PyErr_SetString(ErrorType.ptr(), Message.c_str());
+  throw py::error_already_set();
+}
+
+// Runs Work (with the interpreter's lock released by the caller or not) and turns the
+// file errors into OSError naming FileName.
+template <class TWork>
+auto WithFile(py::handle FileName, TWork&& Work) {
+  try {
+    return Work();
+  } catch (const platform::EStreamError& E) {
+    RaiseOSError(E.Message(), FileName);
+  }
+}
+
+void TranslateErrors(std::exception_ptr P) {
+  try {
+    if (P) std::rethrow_exception(P);
+  } catch (const EChainError& E) {
+    PyErr_SetString(PyExc_ValueError, (E.Subject() + ": " + E.Message()).c_str());
+  } catch (const Vistrl::EVTBitmapSize& E) {
+    PyErr_SetString(PyExc_ValueError, E.what());
+  } catch (const Vistrl::EVectorTarget& E) {
+    PyErr_SetString(PyExc_ValueError, E.what());
+  } catch (const platform::EOutOfMemory& E) {
+    PyErr_SetString(PyExc_MemoryError, E.what());
+  } catch (const platform::EStreamError& E) {
+    PyErr_SetString(PyExc_OSError, E.what());
+  } catch (const platform::Exception& E) {
+    PyErr_SetString(ErrorType.ptr(), E.what());
+  }
+}
+
+// A picture kept in a component of its own. The arrays this module returns are views of
+// its bitmap's rows (the top row first, so the row stride is negative), and an operation
+// whose out is such an array runs on those rows in place, as a C++ program's call on its
+// component does: nothing is copied on the way in or out. The operations never move the
+// bitmap's rows (a test holds them to it), so the views stay valid.
+struct TOwned {
+  std::mutex Lock;  // one operation at a time on the component
+  TVistrel V{nullptr};
+};
+constexpr const char* OwnedName = "vistrel._picture";
+
+// Components whose arrays have all gone, kept for the next results. A large picture's block
+// is otherwise fresh memory from the system at every call, which it hands over one page
+// fault at a time, at several times the cost of the operation itself. A few are kept, up to
+// a total size, so that what stays is small beside what was in use.
+class TPool {
+ public:
+  static constexpr std::size_t MaxCount = 8;
+  static constexpr std::size_t MaxBytes = std::size_t{256} << 20;
+
+  std::unique_ptr<TOwned> Take(std::int32_t Width, std::int32_t Height) {
+    {
+      std::lock_guard Alone(FLock);
+      for (auto I = FFree.begin(); I != FFree.end(); ++I)
+        if ((*I)->V.Bitmap()->Width() == Width && (*I)->V.Bitmap()->Height() == Height) {
+          std::unique_ptr<TOwned> Owned = std::move(*I);
+          FFree.erase(I);
+          FBytes -= Bytes(*Owned);
+          return Owned;
+        }
+    }
+    auto Owned = std::make_unique<TOwned>();
+    Owned->V.Bitmap()->SetSize(Width, Height);
+    return Owned;
+  }
+
+  // Takes Given back (or deletes it): no array shows its rows any longer.
+  void Give(TOwned* Given) noexcept {
+    std::unique_ptr<TOwned> Owned(Given);
+    const std::size_t Size = Bytes(*Owned);
+    if (Owned->V.PixelAccess() || Size > MaxBytes) return;
+    std::vector<std::unique_ptr<TOwned>> Dropped;  // deleted once the lock is free
+    std::lock_guard Alone(FLock);
+    while (!FFree.empty() && (FBytes + Size > MaxBytes || FFree.size() >= MaxCount)) {
+      FBytes -= Bytes(*FFree.front());
+      Dropped.push_back(std::move(FFree.front()));
+      FFree.erase(FFree.begin());
+    }
+    FBytes += Size;
+    FFree.push_back(std::move(Owned));
+  }
+
+ private:
+  static std::size_t Bytes(TOwned& Owned) {
+    return std::size_t{Owned.V.Bitmap()->Stride()} *
+           static_cast<std::size_t>(Owned.V.Bitmap()->Height());
+  }
+
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TOwned>> FFree;
+  std::size_t FBytes = 0;
+};
+// Never destroyed: arrays may still go while the process ends.
+TPool& Pool = *new TPool;
+
+py::array ViewOf(std::unique_ptr<TOwned> Owned) {
+  platform::TBitmap& B = *Owned->V.Bitmap();
+  if (B.Empty()) RaisePictureError("the picture has no pixels");
+  const auto Stride = static_cast<py::ssize_t>(B.Stride());
+  std::uint8_t* Top = B.ScanLine(0);
+  const py::ssize_t Height = B.Height(), Width = B.Width();
+  py::capsule Base(Owned.get(), OwnedName, [](PyObject* Capsule) {
+    Pool.Give(static_cast<TOwned*>(PyCapsule_GetPointer(Capsule, OwnedName)));
+  });
+  Owned.release();
+  return py::array(py::dtype::of<std::uint8_t>(), {Height, Width, py::ssize_t{3}},
+                   {-Stride, py::ssize_t{3}, py::ssize_t{1}}, Top, Base);
+}
+
+// The component whose whole picture P is, as ViewOf made it, or nullptr.
+TOwned* OwnerOf(const TPicture& P) {
+  py::object Base = P.Array.base();
+  while (py::isinstance<py::array>(Base))
+    Base = py::reinterpret_borrow<py::array>(Base).base();
+  if (!PyCapsule_IsValid(Base.ptr(), OwnedName)) return nullptr;
+  auto* Owned = static_cast<TOwned*>(PyCapsule_GetPointer(Base.ptr(), OwnedName));
+  platform::TBitmap& B = *Owned->V.Bitmap();
+  const bool Whole = P.Data == B.ScanLine(0) && P.Height == B.Height() && P.Width == B.Width() &&
+                     P.Row == -static_cast<py::ssize_t>(B.Stride()) && P.Col == 3 && P.Channel == 1;
+  return Whole ? Owned : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Arguments given as Python values, checked against the table's ranges.
+
+// A number too long to show whole is shown by its first digits and its length.
+std::string RangeMessage(const TArgument& Arg, const std::string& Given) {
+  const std::string Shown = Given.size() <= 30 ? Given
+                                               : Given.substr(0, 12) + "... (" +
+                                                     std::to_string(Given.size()) + " characters)";
+  const bool Unbounded = std::isinf(Arg.Low) && std::isinf(Arg.High);
+  return std::string(Arg.Name) + " is " +
+         (Unbounded ? std::string("a finite number") : Vistrl::Ops::RangeText(Arg)) + ", not " +
+         Shown;
+}
+
+TValue ReadValue(const TOperationInfo& Op, const TArgument& Arg, py::handle Obj) {
+  const std::string Key = Arg.Key;
+  const auto Refuse = [&](const std::string& Wanted) {
+    throw py::type_error(std::string(Op.PythonName) + "(): " + Key + " must be " + Wanted +
+                         ", not " + TypeName(Obj));
+  };
+  switch (Arg.Type) {
+    case TType::Int16:
+    case TType::Byte:
+    case TType::Int32: {
+      // Booleans are integers to Python, never a count or an amount to a caller.
+      if (PyBool_Check(Obj.ptr()) || !PyIndex_Check(Obj.ptr())) Refuse("an integer");
+      const py::int_ Value = py::reinterpret_steal<py::int_>(PyNumber_Index(Obj.ptr()));
+      if (!Value) throw py::error_already_set();
+      int Overflow = 0;
+      const long long V = PyLong_AsLongLongAndOverflow(Value.ptr(), &Overflow);
+      if (Overflow != 0) throw EChainError(Op.Name, RangeMessage(Arg, Text(Value)));
+      return Vistrl::Ops::IntegerArgument(Op, Arg, V);
+    }
+    case TType::Single: {
+      if (PyBool_Check(Obj.ptr()) || PyUnicode_Check(Obj.ptr()) || PyBytes_Check(Obj.ptr()) ||
+          (!PyFloat_Check(Obj.ptr()) && !PyIndex_Check(Obj.ptr()) &&
+           !py::hasattr(Obj, "__float__")))
+        Refuse("a number");
+      const double V = PyFloat_AsDouble(Obj.ptr());
+      if (V == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        throw EChainError(Op.Name, RangeMessage(Arg, Text(Obj)));
+      }
+      return Vistrl::Ops::NumberArgument(Op, Arg, V);
+    }
+    case TType::Choice: {
+      if (!PyUnicode_Check(Obj.ptr())) {
+        std::string Words;
+        for (std::size_t I = 0; I < Arg.Choices.size(); ++I)
+          Words += std::string(I ? ", " : "") + "'" + Arg.Choices[I] + "'";
+        Refuse("one of " + Words);
+      }
+      return Vistrl::Ops::ChoiceArgument(Op, Arg, Obj.cast<std::string>());
+    }
+    case TType::Picture: {
+      TValue V;
+      V.Picture = BitmapOf(CheckPicture(Obj, Key, false), false);
+      return V;
+    }
+  }
+  Refuse("a value");
+  return {};
+}
+
+const TOperationInfo& OperationAt(std::size_t Index) {
+  const auto Table = Vistrl::Ops::Operations();
+  if (Index >= Table.size()) throw py::index_error("no operation " + std::to_string(Index));
+  return Table[Index];
+}
+
+bool SameView(const TPicture& A, const TPicture& B) {
+  return A.Data == B.Data && A.Height == B.Height && A.Width == B.Width && A.Row == B.Row &&
+         A.Col == B.Col && A.Channel == B.Channel;
+}
+
+// Whether any byte of P lies in the bitmap's rows.
+bool Overlaps(const TPicture& P, const platform::TBitmap& B) {
+  const auto Extent = [](py::ssize_t Count, py::ssize_t Stride, py::ssize_t& Low,
+                         py::ssize_t& High) { (Stride < 0 ? Low : High) += (Count - 1) * Stride; };
+  py::ssize_t Low = 0, High = 0;
+  Extent(P.Height, P.Row, Low, High);
+  Extent(P.Width, P.Col, Low, High);
+  Extent(3, P.Channel, Low, High);
+  const auto First = reinterpret_cast<std::uintptr_t>(P.Data) + static_cast<std::uintptr_t>(Low);
+  const auto Last = reinterpret_cast<std::uintptr_t>(P.Data) + static_cast<std::uintptr_t>(High);
+  const auto Begin = reinterpret_cast<std::uintptr_t>(B.Bits());
+  const std::uintptr_t End =
+      Begin + std::uintptr_t{B.Stride()} * static_cast<std::uintptr_t>(B.Height());
+  return First < End && Begin <= Last;
+}
+
+// A held buffer left by an operation that failed is written back, so that the bitmap, which
+// the arrays show, holds what the operation did before it failed.
+void Settle(TVistrel& V) noexcept {
+  if (!V.PixelAccess()) return;
+  try {
+    V.SetPixelAccess(false);
+  } catch (...) {
+  }
+}
+
+// The component each thread works in for results that go to an array of the caller's: it
+// keeps its bitmap from call to call, so a run of calls on pictures of one size takes no new
+// memory (a large block would come fresh from the system, one page fault at a time, each
+// call). It goes after a failure, which may have left it in any state.
+thread_local std::unique_ptr<TVistrel> ThreadComponent;
+
+TVistrel& ComponentFor(std::int32_t Width, std::int32_t Height) {
+  if (!ThreadComponent) ThreadComponent = std::make_unique<TVistrel>(nullptr);
+  ThreadComponent->Bitmap()->SetSize(Width, Height);
+  return *ThreadComponent;
+}
+
+// Runs the steps on A's pixels and gives the result: a new array (a view of a component of
+// its own), or Out. Out may share memory with A or the second pictures: each is copied
+// before Out is written, unless Out is A itself and the component's, where the work is in
+// place.
+py::array Execute(const TPicture& A, const std::vector<TStep>& Steps, py::handle Out) {
+  if (Out.is_none()) {
+    std::unique_ptr<TOwned> Owned;
+    {
+      py::gil_scoped_release Unlocked;
+      std::shared_lock Shared(SettingsLock);
+      Owned = Pool.Take(A.Width, A.Height);
+      CopyIn(A, *Owned->V.Bitmap(), false);
+      Vistrl::Ops::Run(Owned->V, Steps);
+    }
+    return ViewOf(std::move(Owned));
+  }
+  const TPicture To = CheckPicture(Out, "out", true);
+  if (To.Height != A.Height || To.Width != A.Width)
+    throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
+                          ShapeText(A.Array));
+  if (TOwned* Owned = OwnerOf(To)) {
+    py::gil_scoped_release Unlocked;
+    std::shared_lock Shared(SettingsLock);
+    std::lock_guard Alone(Owned->Lock);
+    platform::TBitmap& B = *Owned->V.Bitmap();
+    if (!SameView(A, To)) {
+      if (Overlaps(A, B)) {
+        platform::TBitmap Copy;
+        Copy.SetSize(A.Width, A.Height);
+        CopyIn(A, Copy, false);
+        std::memcpy(B.Bits(), Copy.Bits(),
+                    std::size_t{B.Stride()} * static_cast<std::size_t>(B.Height()));
+      } else {
+        CopyIn(A, B, false);
+      }
+    }
+    const std::uint8_t* Rows = B.Bits();
+    try {
+      Vistrl::Ops::Run(Owned->V, Steps);
+    } catch (...) {
+      Settle(Owned->V);
+      throw;
+    }
+    if (B.Bits() != Rows) {
+      std::fputs("vistrel: an operation moved the rows of its bitmap under numpy's views\n",
+                 stderr);
+      std::abort();
+    }
+    return To.Array;
+  }
+  py::gil_scoped_release Unlocked;
+  std::shared_lock Shared(SettingsLock);
+  try {
+    TVistrel& V = ComponentFor(A.Width, A.Height);
+    CopyIn(A, *V.Bitmap(), false);
+    Vistrl::Ops::Run(V, Steps);
+    CopyOut(*V.Bitmap(), To, false);
+  } catch (...) {
+    ThreadComponent.reset();
+    throw;
+  }
+  return To.Array;
+}
+
+py::array Apply(std::size_t Index, py::handle A, const py::tuple& Args, py::handle Out) {
+  const TOperationInfo& Op = OperationAt(Index);
+  if (Args.size() != Op.Arguments.size())
+    throw py::type_error(std::string(Op.PythonName) + "() takes " +
+                         std::to_string(Op.Arguments.size()) + " arguments besides the picture");
+  const TPicture Picture = CheckPicture(A, "a", false);
+  std::vector<TStep> Steps(1);
+  Steps[0].Operation = &Op;
+  for (std::size_t I = 0; I < Op.Arguments.size(); ++I)
+    Steps[0].Args[I] = ReadValue(Op, Op.Arguments[I], Args[I]);
+  try {
+    return Execute(Picture, Steps, Out);
+  } catch (const Vistrl::EVTBitmapSize&) {
+    std::string Shapes;
+    for (std::size_t I = 0; I < Op.Arguments.size(); ++I)
+      if (Op.Arguments[I].Type == TType::Picture)
+        Shapes += std::string(Op.Arguments[I].Key) + " has shape " +
+                  ShapeText(py::reinterpret_borrow<py::array>(Args[I])) + ", ";
+    throw py::value_error(std::string(Op.Name) + ": " + Shapes + "the picture " +
+                          ShapeText(Picture.Array) + "; the two are of one size");
+  }
+}
+
+std::vector<std::string> ChainWords(py::handle Chain) {
+  if (py::isinstance<py::str>(Chain)) return Vistrl::Ops::SplitChainText(Chain.cast<std::string>());
+  if (py::isinstance<py::bytes>(Chain) || !py::isinstance<py::sequence>(Chain))
+    throw py::type_error("chain must be a str or a sequence of str, not " + TypeName(Chain));
+  std::vector<std::string> Words;
+  for (py::handle W : Chain) {
+    if (!py::isinstance<py::str>(W))
+      throw py::type_error("the words of a chain are str, not " + TypeName(W));
+    Words.push_back(W.cast<std::string>());
+  }
+  return Words;
+}
+
+std::vector<TStep> ReadChain(py::handle Chain) {
+  return Vistrl::Ops::ParseChain(ChainWords(Chain));
+}
+
+py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Pictures) {
+  std::vector<TStep> Steps = ReadChain(Chain);
+  const TPicture Picture = CheckPicture(A, "a", false);
+  const bool HasPictures = !Pictures.is_none();
+  if (HasPictures && !py::isinstance<py::dict>(Pictures))
+    throw py::type_error("pictures must be a dict of names to arrays, not " + TypeName(Pictures));
+  const auto Read = [&](const std::string& Word) -> std::shared_ptr<platform::TBitmap> {
+    if (HasPictures) {
+      const py::dict Given = py::reinterpret_borrow<py::dict>(Pictures);
+      if (Given.contains(Word))
+        return BitmapOf(CheckPicture(Given[Word.c_str()], Word, false), false);
+    }
+    // Any other name is a file, read as the tool reads it; its bitmap then holds blue first.
+    const py::object Name = py::module_::import("os").attr("fsdecode")(py::bytes(Word));
+    return WithFile(Name, [&] {
+      auto B = std::make_shared<platform::TBitmap>();
+      {
+        py::gil_scoped_release Unlocked;
+        B->LoadFromFile(fs::path(Word));
+        SwapRedBlue(*B);
+      }
+      return B;
+    });
+  };
+  std::string Failed;
+  try {
+    Vistrl::Ops::ResolvePictures(Steps, Read, Failed);
+  } catch (const platform::EInvalidGraphic& E) {
+    RaisePictureError(Failed + ": " + E.Message());
+  }
+  return Execute(Picture, Steps, Out);
+}
+
+// ---------------------------------------------------------------------------------------
+// Picture files. Paths arrive as the bytes os.fsencode gives, and the caller's own path
+// object comes along for the errors.
+
+py::array ReadPicture(const py::bytes& Path, py::handle Shown) {
+  const fs::path File(Path.cast<std::string>());
+  auto Owned = std::make_unique<TOwned>();
+  try {
+    WithFile(Shown, [&] {
+      py::gil_scoped_release Unlocked;
+      Owned->V.Bitmap()->LoadFromFile(File);
+      SwapRedBlue(*Owned->V.Bitmap());
+    });
+  } catch (const platform::EInvalidGraphic& E) {
+    RaisePictureError(Text(Shown) + ": " + E.Message());
+  }
+  return ViewOf(std::move(Owned));
+}
+
+void WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Quality) {
+  const fs::path File(Path.cast<std::string>());
+  if (Quality < 1 || Quality > 100)
+    throw py::value_error("quality is 1 to 100, not " + std::to_string(Quality));
+  if (!platform::IsPictureFileExtension(File))
+    throw py::value_error(Text(Shown) + ": the name ends in none of .bmp, .png, .jpg and .jpeg");
+  const TPicture Picture = CheckPicture(A, "a", false);
+  try {
+    WithFile(Shown, [&] {
+      py::gil_scoped_release Unlocked;
+      platform::TBitmap B;
+      B.SetSize(Picture.Width, Picture.Height);
+      CopyIn(Picture, B, true);
+      B.SetJpegQuality(Quality);
+      B.SaveToFile(File);
+    });
+  } catch (const platform::EInvalidGraphic& E) {
+    RaisePictureError(Text(Shown) + ": " + E.Message());
+  }
+}
+
+// The batch form's work on one file, as the tool does it: the chain on one held buffer,
+// the second pictures read from their files, the result saved whole or not at all.
+void ProcessFile(const py::bytes& InPath, const py::bytes& OutPath, py::handle Chain, int Quality) {
+  std::vector<TStep> Steps = ReadChain(Chain);
+  if (Quality < 1 || Quality > 100)
+    throw py::value_error("quality is 1 to 100, not " + std::to_string(Quality));
+  const fs::path In(InPath.cast<std::string>()), Out(OutPath.cast<std::string>());
+  // What failed, kept until the interpreter's lock is held again to raise it.
+  enum { fkNone, fkFile, fkMemory, fkPicture } Kind = fkNone;
+  std::string Message, Failed;
+  {
+    py::gil_scoped_release Unlocked;
+    std::shared_lock Shared(SettingsLock);
+    try {
+      Vistrl::Ops::ResolvePictures(
+          Steps,
+          [](const std::string& Word) {
+            auto B = std::make_shared<platform::TBitmap>();
+            B->LoadFromFile(fs::path(Word));
+            return B;
+          },
+          Failed);
+      Failed = In.string();
+      TVistrel V(nullptr);
+      V.Bitmap()->LoadFromFile(In);
+      V.SetPixelAccess(true);
+      Vistrl::Ops::Run(V, Steps);
+      V.SetPixelAccess(false);
+      Failed = Out.string();
+      V.Bitmap()->SetJpegQuality(Quality);
+      V.Bitmap()->SaveToFile(Out);
+    } catch (const platform::EStreamError& E) {
+      Kind = fkFile;
+      Message = E.Message();
+    } catch (const platform::EOutOfMemory&) {
+      Kind = fkMemory;
+    } catch (const platform::Exception& E) {
+      Kind = fkPicture;
+      Message = E.Message();
+    }
+  }
+  if (Kind == fkNone) return;
+  const py::object Name = py::module_::import("os").attr("fsdecode")(py::bytes(Failed));
+  if (Kind == fkFile) RaiseOSError(Message, Name);
+  if (Kind == fkMemory) {
+    PyErr_NoMemory();
+    throw py::error_already_set();
+  }
+  RaisePictureError(Failed + ": " + Message);
+}
+
+// ---------------------------------------------------------------------------------------
+// The table as Python reads it.
+
+const char* TypeWord(TType T) {
+  switch (T) {
+    case TType::Int16:
+      return "int16";
+    case TType::Byte:
+      return "byte";
+    case TType::Int32:
+      return "int32";
+    case TType::Single:
+      return "single";
+    case TType::Choice:
+      return "choice";
+    case TType::Picture:
+      return "picture";
+  }
+  return "";
+}
+
+py::list OperationTable() {
+  py::list Table;
+  for (const TOperationInfo& Op : Vistrl::Ops::Operations()) {
+    py::list Args;
+    for (const TArgument& A : Op.Arguments) {
+      py::dict D;
+      D["name"] = A.Name;
+      D["key"] = A.Key;
+      D["type"] = TypeWord(A.Type);
+      D["low"] = A.Low;
+      D["high"] = A.High;
+      py::list Choices;
+      for (const char* C : A.Choices)
+        Choices.append(C);
+      D["choices"] = Choices;
+      D["meaning"] = A.Meaning;
+      D["range"] = Vistrl::Ops::RangeText(A);
+      Args.append(D);
+    }
+    py::dict D;
+    D["name"] = Op.Name;
+    D["python_name"] = Op.PythonName;
+    D["arguments"] = Args;
+    D["help"] = Op.Help;
+    D["example"] = Op.Example;
+    D["synopsis"] = Vistrl::Ops::Synopsis(Op);
+    D["python_flag"] = Op.PythonFlag ? py::object(py::str(Op.PythonFlag)) : py::object(py::none());
+    Table.append(D);
+  }
+  return Table;
+}
+
+// For the benchmark: seconds per run of the chain on a component whose buffer is held, as a
+// C++ program that keeps its buffer calls it, on a picture of that size.
+double HeldSeconds(py::handle Chain, std::int32_t Height, std::int32_t Width, int Repeats) {
+  std::vector<TStep> Steps = ReadChain(Chain);
+  if (Repeats < 1) throw py::value_error("repeats is at least 1");
+  py::gil_scoped_release Unlocked;
+  std::string Failed;
+  Vistrl::Ops::ResolvePictures(
+      Steps,
+      [](const std::string& Word) {
+        auto B = std::make_shared<platform::TBitmap>();
+        B->LoadFromFile(fs::path(Word));
+        return B;
+      },
+      Failed);
+  std::shared_lock Shared(SettingsLock);
+  TVistrel V(nullptr);
+  V.Bitmap()->SetSize(Width, Height);
+  for (std::int32_t Y = 0; Y < Height; ++Y) {
+    std::uint8_t* Row = V.Bitmap()->ScanLine(Y);
+    for (std::int32_t X = 0; X < Width * 3; ++X)
+      Row[X] = static_cast<std::uint8_t>((X * 7 + Y * 13) & 0xFF);
+  }
+  V.SetPixelAccess(true);
+  Vistrl::Ops::Run(V, Steps);  // the first touch of the buffer is no part of a call
+  const auto Start = std::chrono::steady_clock::now();
+  for (int I = 0; I < Repeats; ++I)
+    Vistrl::Ops::Run(V, Steps);
+  const auto End = std::chrono::steady_clock::now();
+  V.SetPixelAccess(false);
+  return std::chrono::duration<double>(End - Start).count() / Repeats;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vistrel, M) {
+  M.doc() = "The TVistrel component's operations on numpy arrays (see the vistrel package).";
+  // The chain's numbers use "." whatever the locale, as the tool's do.
+  platform::FormatSettings.DecimalSeparator = '.';
+
+  ErrorType = py::exception<platform::Exception>(M, "Error").inc_ref();
+  ErrorType.attr("__doc__") =
+      "A picture that cannot be read or written (the reader's message says why), or another "
+      "refusal of the component that Python has no exception of its own for.";
+  ErrorType.attr("__module__") = "vistrel";
+  py::register_exception_translator(&TranslateErrors);
+
+  M.attr("VERSION") = VISTREL_VERSION;
+  M.def("operations", &OperationTable, "The table of operations, one dict per operation.");
+  M.def("apply", &Apply, py::arg("index"), py::arg("a"), py::arg("args"), py::arg("out"));
+  M.def("run", &Run, py::arg("a"), py::arg("chain"), py::arg("out"), py::arg("pictures"));
+  M.def(
+      "parse_chain", [](py::handle Chain) { return ReadChain(Chain).size(); }, py::arg("chain"));
+  M.def("imread", &ReadPicture, py::arg("path"), py::arg("shown"));
+  M.def("imwrite", &WritePicture, py::arg("path"), py::arg("shown"), py::arg("a"),
+        py::arg("quality"));
+  M.def("process_file", &ProcessFile, py::arg("input"), py::arg("output"), py::arg("chain"),
+        py::arg("quality"));
+  M.def("is_picture_name", [](const py::bytes& Path) {
+    return platform::IsPictureFileExtension(fs::path(Path.cast<std::string>()));
+  });
+  M.def("vector_targets", &Vistrl::VectorTargets);
+  M.def("use_vector_target", [](const std::string& Name) {
+    py::gil_scoped_release Unlocked;
+    std::unique_lock Alone(SettingsLock);
+    Vistrl::UseVectorTarget(Name);
+  });
+  M.def("set_worker_threads", [](int Count) {
+    py::gil_scoped_release Unlocked;
+    std::unique_lock Alone(SettingsLock);
+    Vistrl::SetWorkerThreads(Count);
+  });
+  M.def("worker_threads", &Vistrl::WorkerThreads);
+  M.def("held_seconds", &HeldSeconds, py::arg("chain"), py::arg("height"), py::arg("width"),
+        py::arg("repeats"));
+}

@@ -1,0 +1,121 @@
+"""Picture files through the project's codecs: the same bytes as the tool writes, the same
+pixels as it reads, and the operating system's errors as Python's own."""
+
+import errno
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import vistrel
+
+from conftest import picture, read_bmp, run_tool, write_bmp
+
+
+class Named(os.PathLike):
+    def __init__(self, path):
+        self.path = str(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("name, options", [
+    ("p.png", []), ("p.bmp", []), ("p.jpg", []), ("p.JPEG", ["--quality", "55"]),
+])
+def test_files_written_are_the_tools_and_read_back_as_it_reads_them(tmp_path, name, options):
+    a = picture(13, 7, seed=2)
+    write_bmp(tmp_path / "in.bmp", a)
+    # The tool writes the same picture (an operation that changes nothing) ...
+    run_tool(*options, tmp_path / "in.bmp", tmp_path / f"tool-{name}", "xor", "0")
+    quality = int(options[1]) if options else 90
+    vistrel.imwrite(tmp_path / name, a, quality=quality)
+    assert (tmp_path / name).read_bytes() == (tmp_path / f"tool-{name}").read_bytes()
+    # ... and reads it back as these tests' own BMP reader sees the tool's copy.
+    run_tool(tmp_path / name, tmp_path / "back.bmp", "xor", "0")
+    got = vistrel.imread(tmp_path / name)
+    assert got.shape == a.shape and got.dtype == np.uint8
+    np.testing.assert_array_equal(got, read_bmp(tmp_path / "back.bmp"))
+    if not name.lower().endswith((".jpg", ".jpeg")):
+        np.testing.assert_array_equal(got, a)
+    assert sorted(os.listdir(tmp_path)) == sorted(
+        ["in.bmp", f"tool-{name}", name, "back.bmp"]), "a file left beside the picture"
+
+
+def test_every_kind_of_path_and_a_strided_picture(tmp_path):
+    a = picture(6, 5, seed=4)
+    view = np.zeros((6, 5, 3), np.uint8)[::-1, :, ::-1]
+    view[...] = a
+    for path in [str(tmp_path / "s.png"), tmp_path / "p.png", Named(tmp_path / "n.png"),
+                 os.fsencode(tmp_path / "b.png"), pathlib.Path(tmp_path / "ünï.png")]:
+        vistrel.imwrite(path, view)
+        np.testing.assert_array_equal(vistrel.imread(path), a)
+
+
+def test_file_errors_are_the_matching_os_errors(tmp_path):
+    a = picture(2, 2, seed=1)
+    (tmp_path / "plain").write_text("x")
+    cases = [
+        (lambda p: vistrel.imread(p), tmp_path / "missing.png", FileNotFoundError, errno.ENOENT),
+        (lambda p: vistrel.imread(p), tmp_path, IsADirectoryError, errno.EISDIR),
+        (lambda p: vistrel.imwrite(p, a), tmp_path / "no" / "x.png", FileNotFoundError,
+         errno.ENOENT),
+        (lambda p: vistrel.imwrite(p, a), tmp_path / "plain" / "x.png", NotADirectoryError,
+         errno.ENOTDIR),
+        (lambda p: vistrel.run(a, ["blend", "over", os.fspath(p), "1", "1"]),
+         tmp_path / "missing.bmp", FileNotFoundError, errno.ENOENT),
+    ]
+    for call, path, error, code in cases:
+        with pytest.raises(error) as raised:
+            call(path)
+        assert raised.value.errno == code
+        assert os.fspath(raised.value.filename) == os.fspath(path)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="the superuser reads and writes every file")
+def test_permission_errors(tmp_path):
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    vistrel.imwrite(locked / "in.png", picture(2, 2, seed=1))
+    (locked / "in.png").chmod(0)
+    locked.chmod(0o500)
+    try:
+        with pytest.raises(PermissionError) as raised:
+            vistrel.imread(locked / "in.png")
+        assert raised.value.errno == errno.EACCES
+        with pytest.raises(PermissionError):
+            vistrel.imwrite(locked / "out.png", picture(2, 2, seed=1))
+    finally:
+        locked.chmod(0o700)
+
+
+def test_what_is_no_picture(tmp_path):
+    (tmp_path / "text.png").write_text("no picture at all")
+    png = tmp_path / "cut.png"
+    vistrel.imwrite(png, picture(40, 40, seed=3))
+    png.write_bytes(png.read_bytes()[:100])
+    for path in [tmp_path / "text.png", png]:
+        with pytest.raises(vistrel.Error) as raised:
+            vistrel.imread(path)
+        assert str(path) in str(raised.value)
+    with pytest.raises(vistrel.Error):
+        vistrel.run(picture(2, 2, seed=1), ["blend", "over", str(png), "1", "1"])
+    assert issubclass(vistrel.Error, Exception) and not issubclass(vistrel.Error, OSError)
+
+
+def test_names_and_qualities_refused_before_anything_is_written(tmp_path):
+    a = picture(2, 2, seed=1)
+    for path, quality, error in [(tmp_path / "x.gif", 90, ValueError),
+                                 (tmp_path / "x", 90, ValueError),
+                                 (tmp_path / "x.jpg", 0, ValueError),
+                                 (tmp_path / "x.jpg", 101, ValueError),
+                                 (tmp_path / "x.jpg", 9.5, TypeError),
+                                 (tmp_path / "x.jpg", True, TypeError)]:
+        with pytest.raises(error):
+            vistrel.imwrite(path, a, quality=quality)
+    with pytest.raises(TypeError):
+        vistrel.imwrite(tmp_path / "x.png", [[1, 2, 3]])
+    with pytest.raises(TypeError):
+        vistrel.imread(42)
+    assert os.listdir(tmp_path) == []

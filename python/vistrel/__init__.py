@@ -1,0 +1,175 @@
+"""The TVistrel component's exact image operations on numpy arrays.
+
+A picture is a numpy array of shape (height, width, 3) and dtype uint8: red, green and
+blue, the top row first, as Pillow, imageio and matplotlib give them; any strides. Every
+operation returns a new array, or writes into ``out`` (which may be the input itself), and
+gives the same bytes as the component and the ``vistrel`` tool::
+
+    import vistrel
+    a = vistrel.imread("photo.png")
+    b = vistrel.run(a, "add 20 multiply 1.1 erode 1")
+    vistrel.imwrite("out.png", b)
+
+The operations release the interpreter's lock while they work, so threads working on
+separate arrays share the cores. ``batch`` runs a chain over many files, on the local cores
+or as one task per file on a Dask cluster.
+"""
+
+import os as _os
+
+from . import _table
+from . import _vistrel
+from ._vistrel import Error
+
+__version__ = _vistrel.VERSION
+
+_apply = _vistrel.apply
+
+
+def _make_operations():
+    made = {}
+    for f in _table.functions():
+        space = {"_apply": _apply}
+        exec(_table.source(f), space)
+        function = space[f.name]
+        function.__doc__ = _table.docstring(f)
+        function.__module__ = __name__
+        function.__qualname__ = f.name
+        made[f.name] = function
+    return made
+
+
+_OPERATIONS = _make_operations()
+globals().update(_OPERATIONS)
+
+
+def run(a, chain, *, out=None, pictures=None):
+    """Runs a chain of operations, in the tool's syntax, on one copy of the picture.
+
+    Arguments:
+        a: the picture, an array of shape (height, width, 3) and dtype uint8
+        chain: the operations and their arguments as the tool reads them, one str
+            ("add 20 multiply 1.1 erode 1"; quotes keep blanks inside one word) or a
+            sequence of its words
+        out: an array of a's shape for the result, which may be a itself; by default a new
+            one
+        pictures: names of the chain's second pictures (blend's SECOND) and their arrays;
+            any other name is a picture file, read as imread reads it
+
+    Returns the result: out, or a new array.
+
+    Raises ValueError for a chain that cannot be read (the tool's message), OSError and
+    vistrel.Error for a second picture's file.
+
+    Example::
+
+        import vistrel
+        a = vistrel.imread("photo.png")
+        b = vistrel.run(a, "add 20 multiply 1.1 erode 1")
+        c = vistrel.run(a, "blend over back 0.7 1", pictures={"back": b})
+    """
+    return _vistrel.run(a, chain, out, pictures)
+
+
+def _path(path):
+    # str, bytes and os.PathLike, as the os module takes them.
+    return _os.fsencode(_os.fspath(path)), path
+
+
+def imread(path):
+    """Reads a picture file: BMP, PNG or JPEG, by its contents, whatever its name says.
+
+    Returns an array of shape (height, width, 3) and dtype uint8, red, green and blue, the
+    top row first. An alpha channel is dropped; 16-bit channels are rounded to 8 bits.
+
+    Raises FileNotFoundError, PermissionError, IsADirectoryError or another OSError (with
+    errno and filename) when the file cannot be read, vistrel.Error with the reader's
+    message when it is no picture it can read.
+
+    Example::
+
+        a = vistrel.imread("photo.jpg")
+        a.shape  # (480, 640, 3)
+    """
+    encoded, shown = _path(path)
+    return _vistrel.imread(encoded, shown)
+
+
+def imwrite(path, a, quality=90):
+    """Writes the picture to a file of the format its extension names: .bmp, .png (lossless)
+    or .jpg and .jpeg (at quality, 1 to 100), in any case.
+
+    The picture goes to a new file beside path, renamed over it once it is complete: on a
+    failure an existing file is left as it was and nothing else is left behind.
+
+    Raises ValueError for another extension or quality, OSError subclasses (with errno and
+    filename) when the file cannot be written.
+
+    Example::
+
+        vistrel.imwrite("out.jpg", a, quality=85)
+    """
+    if isinstance(quality, bool) or not isinstance(quality, int):
+        raise TypeError(f"quality must be an integer, not {type(quality).__name__}")
+    if not 1 <= quality <= 100:
+        raise ValueError(f"quality is 1 to 100, not {quality}")
+    encoded, shown = _path(path)
+    _vistrel.imwrite(encoded, shown, a, quality)
+
+
+def vector_targets():
+    """The instruction sets the operations can run on this processor, best first, always
+    ending with "scalar". Every one gives the same bytes.
+
+    Example::
+
+        vistrel.vector_targets()  # ['AVX2', 'SSE4', 'SSSE3', 'scalar']
+    """
+    return _vistrel.vector_targets()
+
+
+def use_vector_target(name):
+    """Makes every later operation in the process run on the target name, one of
+    vector_targets(); another name raises ValueError and changes nothing. It waits for
+    operations running on other threads to end.
+
+    Example::
+
+        vistrel.use_vector_target("scalar")
+    """
+    if not isinstance(name, str):
+        raise TypeError(f"name must be a str, not {type(name).__name__}")
+    _vistrel.use_vector_target(name)
+
+
+def set_worker_threads(n):
+    """Lets each later operation on a large picture split its rows over n threads (1 to
+    1024; 1, the default, keeps it on the calling thread). The bytes are the same for every
+    count. It waits for operations running on other threads to end.
+
+    Example::
+
+        vistrel.set_worker_threads(4)
+    """
+    if isinstance(n, bool) or not isinstance(n, int):
+        raise TypeError(f"n must be an integer, not {type(n).__name__}")
+    if not 1 <= n <= 1024:
+        raise ValueError(f"n is 1 to 1024, not {n}")
+    _vistrel.set_worker_threads(n)
+
+
+def worker_threads():
+    """The count set_worker_threads() set; 1 by default.
+
+    Example::
+
+        vistrel.worker_threads()  # 1
+    """
+    return _vistrel.worker_threads()
+
+
+from ._batch import BatchResult, batch  # noqa: E402
+
+__all__ = sorted(list(_OPERATIONS) + [
+    "Error", "run", "imread", "imwrite", "vector_targets", "use_vector_target",
+    "set_worker_threads", "worker_threads", "batch", "BatchResult", "__version__"])

@@ -1,0 +1,206 @@
+// What the tool reads and writes at the edges: every picture a run reads is an input, links
+// in the output folder, options anywhere before "--", and a run stopped by a signal.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Graphics.h"
+#include "support/Pictures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::TBitmap;
+
+class CliFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string Template = (fs::temp_directory_path() / "vistrel-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
+    FDir = Template;
+  }
+  void TearDown() override {
+    std::error_code Ignored;
+    fs::remove_all(FDir, Ignored);
+  }
+
+  fs::path Save(const std::string& Name, std::uint32_t Seed, std::int32_t Side = 9) {
+    TBitmap B;
+    B.SetSize(Side, Side - 2);
+    testing_support::FillPattern(B, Seed);
+    const fs::path P = FDir / Name;
+    fs::create_directories(P.parent_path());
+    B.SaveToFile(P);
+    return P;
+  }
+
+  // Starts the program in the test's folder, its standard error to a file.
+  pid_t Start(const std::vector<std::string>& Args) {
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+      if (::chdir(FDir.c_str()) != 0) ::_exit(120);
+      if (!std::freopen("stderr.txt", "w", stderr) || !std::freopen("/dev/null", "r", stdin))
+        ::_exit(121);
+      std::vector<char*> Argv{const_cast<char*>(VISTREL_PROGRAM)};
+      for (const std::string& A : Args)
+        Argv.push_back(const_cast<char*>(A.c_str()));
+      Argv.push_back(nullptr);
+      ::execv(VISTREL_PROGRAM, Argv.data());
+      ::_exit(122);
+    }
+    return Child;
+  }
+
+  // The exit code, or -signal for a program killed by one; Err gets what it wrote.
+  int Finish(pid_t Child, std::string* Err = nullptr) {
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    if (Err) {
+      std::ifstream In(FDir / "stderr.txt");
+      std::ostringstream Text;
+      Text << In.rdbuf();
+      *Err = Text.str();
+    }
+    fs::remove(FDir / "stderr.txt");
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -WTERMSIG(Status);
+  }
+
+  int Run(const std::vector<std::string>& Args, std::string* Err = nullptr) {
+    return Finish(Start(Args), Err);
+  }
+
+  std::vector<std::uint8_t> Bytes(const fs::path& P) const {
+    std::ifstream In(FDir / P, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path FDir;
+};
+
+// A blend's second picture is an input like the others: the batch never writes over it,
+// --overwrite or not.
+TEST_F(CliFiles, ABlendsSecondPictureIsNeverWrittenOver) {
+  Save("in/back.png", 1);
+  Save("out/back.png", 2);
+  const auto Before = Bytes("out/back.png");
+  std::string Err;
+  EXPECT_EQ(Run({"--out-dir", "out", "--overwrite", "in/back.png", "--", "blend", "over",
+                 "out/back.png", "0.5", "1"},
+                &Err),
+            1);
+  EXPECT_NE(Err.find("vistrel: in/back.png: \"out/back.png\" is an input"), std::string::npos)
+      << Err;
+  EXPECT_EQ(Bytes("out/back.png"), Before);
+}
+
+// A symbolic link in the output folder is never written through, even where it leads out
+// of the folder and --overwrite is given: the link and its file stay as they were. Nor is a
+// file with other hard links.
+TEST_F(CliFiles, ALinkInTheOutputFolderIsRefused) {
+  Save("in/a.bmp", 1);
+  Save("in/b.bmp", 2);
+  Save("outside.bmp", 3);
+  fs::create_directories(FDir / "out");
+  fs::create_symlink("../outside.bmp", FDir / "out" / "a.bmp");
+  const auto Before = Bytes("outside.bmp");
+  std::string Err;
+  EXPECT_EQ(Run({"--out-dir", "out", "--overwrite", "in/a.bmp", "in/b.bmp", "--", "not"}, &Err), 1);
+  EXPECT_NE(Err.find("vistrel: in/a.bmp: \"out/a.bmp\" is a symbolic link; it is never "
+                     "written through"),
+            std::string::npos)
+      << Err;
+  EXPECT_EQ(Bytes("outside.bmp"), Before);
+  EXPECT_TRUE(fs::is_symlink(FDir / "out" / "a.bmp"));
+  EXPECT_TRUE(fs::exists(FDir / "out" / "b.bmp"));
+
+  // A hard link is as much a way out: a save keeps it, so such a file is refused too.
+  fs::remove(FDir / "out" / "a.bmp");
+  fs::create_hard_link(FDir / "outside.bmp", FDir / "out" / "a.bmp");
+  EXPECT_EQ(Run({"--out-dir", "out", "--overwrite", "in/a.bmp", "--", "not"}, &Err), 1);
+  EXPECT_NE(Err.find("vistrel: in/a.bmp: \"out/a.bmp\" has other names (hard links); it is "
+                     "never written through"),
+            std::string::npos)
+      << Err;
+  EXPECT_EQ(Bytes("outside.bmp"), Before);
+}
+
+// Before "--" options and inputs may come in any order in the batch form; in the
+// single-file form "--" ends the options, so a file may be named "-x.bmp".
+TEST_F(CliFiles, OptionsGoAnywhereBeforeTheSeparator) {
+  Save("a.bmp", 1);
+  Save("b.bmp", 2);
+  Save("o/a.bmp", 3);
+  std::string Err;
+  EXPECT_EQ(Run({"--out-dir", "o", "a.bmp", "--overwrite", "b.bmp", "-j", "2", "--", "not"}, &Err),
+            0)
+      << Err;
+  TBitmap A, B;
+  A.LoadFromFile(FDir / "a.bmp");
+  B.LoadFromFile(FDir / "o" / "a.bmp");
+  EXPECT_EQ(B.ScanLine(0)[0], static_cast<std::uint8_t>(~A.ScanLine(0)[0]));
+  EXPECT_TRUE(fs::exists(FDir / "o" / "b.bmp"));
+
+  fs::copy_file(FDir / "a.bmp", FDir / "-x.bmp");
+  EXPECT_EQ(Run({"--quality", "80", "--", "-x.bmp", "-y.bmp", "not"}, &Err), 0) << Err;
+  EXPECT_EQ(Run({"--", "-x.bmp", "z.bmp", "add", "-5"}, &Err), 0) << Err;
+  EXPECT_TRUE(fs::exists(FDir / "-y.bmp"));
+  EXPECT_TRUE(fs::exists(FDir / "z.bmp"));
+}
+
+// Stopped by SIGINT or SIGTERM while it saves, the batch removes every temporary file it made
+// and exits with 130 or 143; each output left is complete.
+TEST_F(CliFiles, ASignalStopsTheRunAndRemovesItsTemporaryFiles) {
+  const fs::path First = Save("in/p00.png", 7, 900);
+  std::vector<std::string> Args{"--out-dir", "out", "-j", "4"};
+  for (int I = 0; I < 48; ++I) {
+    const std::string Name = "in/p" + std::to_string(100 + I) + ".png";
+    fs::copy_file(First, FDir / Name);
+    Args.push_back(Name);
+  }
+  Args.insert(Args.end(), {"--", "not"});
+  fs::create_directories(FDir / "out");
+  const auto Temporaries = [&] {
+    std::vector<std::string> Names;
+    for (const auto& E : fs::directory_iterator(FDir / "out")) {
+      const std::string N = E.path().filename().string();
+      if (N.front() == '.' && N.size() > 4 && N.substr(N.size() - 4) == ".tmp") Names.push_back(N);
+    }
+    return Names;
+  };
+  for (const int Signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(Signal);
+    fs::remove_all(FDir / "out");
+    fs::create_directories(FDir / "out");
+    const pid_t Child = Start(Args);
+    bool Seen = false;
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Seen && std::chrono::steady_clock::now() < Until) {
+      Seen = !Temporaries().empty();
+      if (!Seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(Seen) << "no save was ever seen under way";
+    ::kill(Child, Signal);
+    std::string Err;
+    EXPECT_EQ(Finish(Child, &Err), 128 + Signal) << Err;
+    EXPECT_NE(Err.find("vistrel: stopped by"), std::string::npos) << Err;
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    for (const auto& E : fs::directory_iterator(FDir / "out")) {
+      TBitmap B;
+      EXPECT_NO_THROW(B.LoadFromFile(E.path())) << E.path();
+    }
+  }
+}
+
+}  // namespace

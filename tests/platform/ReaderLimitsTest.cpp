@@ -1,0 +1,346 @@
+// The readers' rules at their edges: one rule for damaged JPEG data, bounds on the work and
+// memory a small file may cost, files that are no regular files, and where a stream is left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz/PictureWriters.h"
+#include "platform/BmpCodec.h"
+#include "platform/Graphics.h"
+#include "platform/JpegCodec.h"
+#include "platform/PictureIO.h"
+#include "platform/PngCodec.h"
+#include "support/Pictures.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using picture_writers::TBytes;
+
+void Put16(TBytes& B, std::uint32_t V) {
+  B.push_back(static_cast<std::uint8_t>(V >> 8));
+  B.push_back(static_cast<std::uint8_t>(V));
+}
+void Put32(TBytes& B, std::uint32_t V) {
+  Put16(B, V >> 16);
+  Put16(B, V & 0xFFFF);
+}
+
+std::string RefusalOf(const TBytes& File) {
+  TBitmap B;
+  std::istringstream In(std::string(File.begin(), File.end()));
+  try {
+    B.LoadFromStream(In);
+  } catch (const Exception& E) {
+    return E.Message();
+  }
+  return "";
+}
+
+TBytes RandomJpeg(std::uint32_t Width, std::uint32_t Height, bool Progressive) {
+  picture_writers::TJpegForm S;
+  S.Width = Width;
+  S.Height = Height;
+  S.Progressive = Progressive;
+  std::mt19937 Random(5);
+  for (std::uint32_t I = 0; I < Width * Height * 3; ++I)
+    S.Samples.push_back(static_cast<std::uint8_t>(Random()));
+  return picture_writers::WriteJpeg(S);
+}
+
+// ---------------------------------------------------------------------------------------
+// JPEG files by hand: markers, tables and scans of empty blocks.
+
+void Segment(TBytes& Out, std::uint8_t Marker, const TBytes& Body) {
+  Out.push_back(0xFF);
+  Out.push_back(Marker);
+  Put16(Out, static_cast<std::uint32_t>(Body.size() + 2));
+  Out.insert(Out.end(), Body.begin(), Body.end());
+}
+
+// SOI, a flat quantisation table, a progressive frame of Side x Side pixels with Components
+// components (none subsampled), a DC table whose one code, "0", is a difference of 0, and an
+// AC table whose one code, "0", is a run of 2^14 empty blocks.
+TBytes ProgressiveHead(std::uint32_t Side, int Components) {
+  TBytes F{0xFF, 0xD8};
+  TBytes Q{0x00};
+  Q.insert(Q.end(), 64, 1);
+  Segment(F, 0xDB, Q);
+  TBytes Frame{8};
+  Put16(Frame, Side);
+  Put16(Frame, Side);
+  Frame.push_back(static_cast<std::uint8_t>(Components));
+  for (int C = 1; C <= Components; ++C)
+    Frame.insert(Frame.end(), {static_cast<std::uint8_t>(C), 0x11, 0});
+  Segment(F, 0xC2, Frame);
+  for (const std::uint8_t Class : {std::uint8_t{0x00}, std::uint8_t{0x10}}) {
+    TBytes Table{Class, 1};
+    Table.insert(Table.end(), 15, 0);
+    Table.push_back(Class == 0 ? 0x00 : 0xE0);
+    Segment(F, 0xC4, Table);
+  }
+  return F;
+}
+
+// A scan of one component (or all, for DC) and its data: Bits zero bits, padded with ones.
+void Scan(TBytes& F, std::vector<std::uint8_t> Components, std::uint8_t Ss, std::uint8_t Se,
+          std::uint8_t AhAl, std::uint64_t Bits) {
+  TBytes Head{static_cast<std::uint8_t>(Components.size())};
+  for (const std::uint8_t C : Components)
+    Head.insert(Head.end(), {C, 0x00});
+  Head.insert(Head.end(), {Ss, Se, AhAl});
+  Segment(F, 0xDA, Head);
+  F.insert(F.end(), Bits / 8, 0);
+  if (Bits % 8 != 0) F.push_back(static_cast<std::uint8_t>(0xFF >> (Bits % 8)));
+}
+
+// A grey progressive picture whose scans each code one coefficient of every block, first
+// at 13 bits short of full precision and then refined a bit at a time: 1 + 14 * Bands scans
+// of runs of empty blocks, a few bytes each, every one a pass over the whole picture.
+TBytes ManyScanJpeg(std::uint32_t Side, int Bands) {
+  TBytes F = ProgressiveHead(Side, 1);
+  const std::uint64_t Blocks = std::uint64_t{Side / 8} * (Side / 8);
+  Scan(F, {1}, 0, 0, 0x00, Blocks);  // one bit per block: a difference of 0
+  const std::uint64_t RunBits = (Blocks + 16383) / 16384 * 15;  // a code and 14 extra bits
+  for (int K = 1; K <= Bands; ++K) {
+    const auto Band = static_cast<std::uint8_t>(K);
+    Scan(F, {1}, Band, Band, 13, RunBits);
+    for (int Al = 12; Al >= 0; --Al)
+      Scan(F, {1}, Band, Band, static_cast<std::uint8_t>((Al + 1) << 4 | Al), RunBits);
+  }
+  F.insert(F.end(), {0xFF, 0xD9});
+  return F;
+}
+
+TEST(ReaderLimits, DamagedJpegDataIsRefusedWithLibjpegsWarning) {
+  const TBytes Whole = RandomJpeg(64, 64, false);
+  ASSERT_EQ(RefusalOf(Whole), "");
+  // Cut in its rows but closed with an end marker: the library would fill the rest with grey.
+  TBytes Closed(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Whole.size() / 2));
+  Closed.insert(Closed.end(), {0xFF, 0xD9});
+  // Two stray bytes after the first segment.
+  TBytes Stray = Whole;
+  const std::size_t SecondMarker = 4 + (std::size_t{Whole[4]} << 8 | Whole[5]);
+  ASSERT_EQ(Stray[SecondMarker], 0xFF);
+  const std::uint8_t Next = Stray[SecondMarker + 1];
+  Stray.insert(Stray.begin() + static_cast<std::ptrdiff_t>(SecondMarker), {0x12, 0x34});
+  // A progressive file cut before its last scan: what is there decodes, but the picture is
+  // not all there.
+  const TBytes Progressive = RandomJpeg(64, 64, true);
+  std::size_t LastScan = 0;
+  for (std::size_t I = 0; I + 1 < Progressive.size(); ++I)
+    if (Progressive[I] == 0xFF && Progressive[I + 1] == 0xDA) LastScan = I;
+  const struct {
+    const char* Name;
+    TBytes File;
+    std::string Message;
+  } Cases[] = {
+      {"rows cut, end marker", Closed,
+       "JPEG image is not valid: Corrupt JPEG data: premature end of data segment"},
+      {"rows cut, no end marker",
+       TBytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Whole.size() / 2)),
+       "JPEG image is truncated"},
+      {"stray bytes", Stray,
+       "JPEG image is not valid: Corrupt JPEG data: 2 extraneous bytes before marker 0x" +
+           std::string(1, "0123456789abcdef"[Next >> 4]) + "0123456789abcdef"[Next & 15]},
+      {"progressive, last scan missing",
+       TBytes(Progressive.begin(), Progressive.begin() + static_cast<std::ptrdiff_t>(LastScan)),
+       "JPEG image is truncated"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(RefusalOf(C.File), C.Message);
+  }
+}
+
+// 883 scans of a 4096 x 4096 picture in 70 kB would decode each block 883 times; the file is
+// refused once its scans pass 16 visits of every block (and a margin), before that work.
+// The same form with a few scans is an ordinary picture.
+TEST(ReaderLimits, AJpegsScansMayNotDecodeEachBlockMoreThanSixteenTimes) {
+  const TBytes Many = ManyScanJpeg(4096, 63);
+  EXPECT_LT(Many.size(), 80000u);
+  EXPECT_EQ(RefusalOf(Many),
+            "JPEG image is not valid: its scans would decode each block more than 16 times "
+            "(scan 21)");
+  TBitmap Few;
+  const TBytes FewScans = ManyScanJpeg(512, 1);
+  std::istringstream FewIn(std::string(FewScans.begin(), FewScans.end()));
+  Few.LoadFromStream(FewIn);
+  EXPECT_EQ(Few.Width(), 512);
+  EXPECT_EQ(Few.ScanLine(511)[1533], 128);  // every coefficient 0: mid-grey
+}
+
+// A progressive 16384 x 16384 picture of three full-size components keeps 1.5 GB of
+// coefficients, twice the picture's own memory: refused before libjpeg sets it aside.
+TEST(ReaderLimits, AJpegsCoefficientsMayNotOutgrowThePicture) {
+  TBytes F = ProgressiveHead(16384, 3);
+  Scan(F, {1, 2, 3}, 0, 0, 0x00, 64);
+  F.insert(F.end(), {0xFF, 0xD9});
+  EXPECT_EQ(RefusalOf(F),
+            "JPEG image needs more memory to decode than the picture itself (its coefficients "
+            "are kept whole)");
+  // A grey one keeps 2 bytes a pixel, less than the picture's 3: it is read (and found cut).
+  TBytes Grey = ProgressiveHead(16384, 1);
+  Scan(Grey, {1}, 0, 0, 0x00, 64);
+  EXPECT_EQ(RefusalOf(Grey), "JPEG image is truncated");
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG files by hand: a header, a little data, an end.
+
+void Chunk(TBytes& Out, const char* Type, const TBytes& Body) {
+  Put32(Out, static_cast<std::uint32_t>(Body.size()));
+  TBytes Typed(Type, Type + 4);
+  Typed.insert(Typed.end(), Body.begin(), Body.end());
+  Out.insert(Out.end(), Typed.begin(), Typed.end());
+  Put32(Out, static_cast<std::uint32_t>(crc32(0, Typed.data(), static_cast<uInt>(Typed.size()))));
+}
+
+TBytes PngOf(std::uint32_t Width, std::uint32_t Height, std::uint8_t Depth, std::uint8_t Type,
+             bool Interlaced) {
+  TBytes F{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  TBytes Header;
+  Put32(Header, Width);
+  Put32(Header, Height);
+  Header.insert(Header.end(), {Depth, Type, 0, 0, static_cast<std::uint8_t>(Interlaced)});
+  Chunk(F, "IHDR", Header);
+  Chunk(F, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00});  // one zero byte
+  Chunk(F, "IEND", {});
+  return F;
+}
+
+TEST(ReaderLimits, APngIsRefusedBeforeItsRowsOutgrowThePictureOrItsData) {
+  // 2^28 x 1 pixels of 64 bits in 65 bytes: libpng's two rows would take 4 GB.
+  const TBytes Wide = PngOf(1u << 28, 1, 16, 6, false);
+  EXPECT_EQ(Wide.size(), 65u);
+  EXPECT_EQ(RefusalOf(Wide), "PNG image has rows too long to read (268435456 pixels)");
+  // 16384 x 16384 interlaced in a few bytes: the rows cannot be in there.
+  const TBytes Square = PngOf(16384, 16384, 8, 2, true);
+  const std::string Message = RefusalOf(Square);
+  EXPECT_EQ(Message.rfind("PNG image is truncated: ", 0), 0u) << Message;
+  EXPECT_NE(Message.find("cannot hold the rows of 16384 x 16384 pixels"), std::string::npos)
+      << Message;
+  // A picture whose data may be there is read as before (and here found short).
+  EXPECT_EQ(RefusalOf(PngOf(4, 4, 8, 2, true)), "PNG image is not valid: Not enough image data");
+}
+
+// ---------------------------------------------------------------------------------------
+// Files that are no regular files, and where a load leaves its stream.
+
+class TScratch {
+ public:
+  TScratch() {
+    FDir = fs::temp_directory_path() / ("vistrel-limits-" + std::to_string(::getpid()));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+  }
+  ~TScratch() {
+    std::error_code Ignored;
+    fs::remove_all(FDir, Ignored);
+  }
+  const fs::path& Dir() const { return FDir; }
+
+ private:
+  fs::path FDir;
+};
+
+// A named pipe that a writer holds open and never writes to would keep a read waiting for
+// ever: the load refuses it at once.
+TEST(ReaderLimits, ANamedPipeIsRefusedAtOnce) {
+  TScratch Scratch;
+  const fs::path Pipe = Scratch.Dir() / "pipe.png";
+  ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
+  const int Writer = ::open(Pipe.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(Writer, 0);
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Returned = false;
+  int Held = Writer;
+  // Should the load wait, the writer gives up after a while: a few bytes, then the end.
+  std::thread Stall([&] {
+    std::unique_lock Guard(Lock);
+    if (!Done.wait_for(Guard, std::chrono::seconds(5), [&] { return Returned; })) {
+      (void)!::write(Held, "hello", 5);
+      ::close(Held);
+      Held = -1;
+    }
+  });
+  TBitmap B;
+  try {
+    B.LoadFromFile(Pipe);
+    ADD_FAILURE() << "a pipe was loaded";
+  } catch (const EFOpenError& E) {
+    EXPECT_EQ(E.Message(),
+              "Cannot open file \"" + Pipe.string() + "\": a named pipe, not a regular file");
+  } catch (const Exception& E) {
+    ADD_FAILURE() << E.Message();
+  }
+  {
+    const std::lock_guard Guard(Lock);
+    Returned = true;
+  }
+  Done.notify_one();
+  Stall.join();
+  if (Held >= 0) ::close(Held);
+}
+
+// Pictures one after another in a stream that can seek, each format once and a bitmap twice:
+// each load leaves the stream just past its picture, where the next begins.
+TEST(ReaderLimits, ALoadLeavesASeekableStreamJustPastThePicture) {
+  std::vector<TBitmap> Pictures(4);
+  for (std::size_t K = 0; K < Pictures.size(); ++K) {
+    Pictures[K].SetSize(static_cast<std::int32_t>(9 + K), 5);
+    testing_support::FillPattern(Pictures[K]);
+  }
+  std::ostringstream Out;
+  {
+    TStreamSink Sink(Out);
+    EncodeBmp(Pictures[0].Width(), 5, Pictures[0].Bits(), Sink);
+    EncodeBmp(Pictures[1].Width(), 5, Pictures[1].Bits(), Sink);
+    EncodePng(Pictures[2].Width(), 5, Pictures[2].Bits(), Sink);
+    EncodeJpeg(Pictures[3].Width(), 5, Pictures[3].Bits(), Sink, 100);
+    Sink.Write("tail", 4);
+    Sink.Flush();
+  }
+  TScratch Scratch;
+  const fs::path Path = Scratch.Dir() / "four";
+  {
+    std::ofstream File(Path, std::ios::binary);
+    File << Out.str();
+  }
+  std::istringstream InMemory(Out.str());
+  std::ifstream InFile(Path, std::ios::binary);
+  for (std::istream* In :
+       {static_cast<std::istream*>(&InMemory), static_cast<std::istream*>(&InFile)}) {
+    for (std::size_t K = 0; K < Pictures.size(); ++K) {
+      SCOPED_TRACE(K);
+      TBitmap B;
+      ASSERT_NO_THROW(B.LoadFromStream(*In));
+      EXPECT_EQ(B.Width(), Pictures[K].Width());
+      if (K < 3) {  // the JPEG file is lossy
+        EXPECT_EQ(testing_support::PixelsOf(B), testing_support::PixelsOf(Pictures[K]));
+      }
+    }
+    char Rest[8] = {};
+    In->read(Rest, sizeof Rest);
+    EXPECT_EQ(std::string(Rest, static_cast<std::size_t>(In->gcount())), "tail");
+  }
+}
+
+}  // namespace
+}  // namespace platform
