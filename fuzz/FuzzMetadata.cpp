@@ -1,8 +1,13 @@
 // The scanner of a picture file's metadata blocks on arbitrary bytes, fed whole and in
-// pieces: the same blocks either way, each a copy of bytes the input holds, and a write
-// through the sink that puts them back holds the same blocks again.
+// pieces: the same blocks either way, each a copy of bytes the input holds; the walk of the
+// same bytes as a file; and a write through the sink that puts the blocks back.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "platform/MetadataBlocks.h"
@@ -26,6 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   for (const std::vector<std::uint8_t>& Block : Whole.Blocks)
     fuzz::Check(std::search(Data, Data + Size, Block.begin(), Block.end()) != Data + Size,
                 "a block the input does not hold", Input);
+  // Walked as a file, passing over what is not kept: blocks the input holds, no more than
+  // a scan of it finds.
+  {
+    static const std::filesystem::path File =
+        std::filesystem::temp_directory_path() / ("fuzz-metadata-" + std::to_string(::getpid()));
+    std::ofstream(File, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+    const platform::TPictureMetadata Walked = platform::MetadataOfFile(File);
+    fuzz::Check(Walked.Blocks.size() <= Whole.Blocks.size(), "the walk found more", Input);
+    for (const std::vector<std::uint8_t>& Block : Walked.Blocks)
+      fuzz::Check(std::search(Data, Data + Size, Block.begin(), Block.end()) != Data + Size,
+                  "a walked block the input does not hold", Input);
+    std::filesystem::remove(File);
+  }
   // The input as an encoder's output: the blocks go in once, the rest passes unchanged.
   std::ostringstream Stream;
   {

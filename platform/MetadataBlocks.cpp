@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 namespace platform {
@@ -170,6 +171,58 @@ TPictureMetadata TMetadataScanner::Take() {
       Result.Blocks.erase(Result.Blocks.begin() + static_cast<std::ptrdiff_t>(*I));
   *this = TMetadataScanner();
   return Result;
+}
+
+TPictureMetadata MetadataOfFile(const std::filesystem::path& FileName) {
+  std::ifstream In(FileName, std::ios::binary);
+  TMetadataScanner Scanner;
+  std::vector<std::uint8_t> Bytes(8);
+  const auto ReadInto = [&](std::size_t Count) {
+    Bytes.resize(Count);
+    In.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Count));
+    return static_cast<std::size_t>(In.gcount()) == Count;
+  };
+  if (!In) return {};
+  In.seekg(0, std::ios::end);
+  const std::streamoff End = In.tellg();
+  In.seekg(0, std::ios::beg);
+  if (End < 0 || !In || !ReadInto(2)) return {};
+  Scanner.Feed(Bytes.data(), 2);
+  if (Bytes[0] == 0xFF) {
+    // Every block a JPEG's read keeps stands before its first scan, where the scan ends.
+    while (!Scanner.Done() && ReadInto(1 << 16))
+      Scanner.Feed(Bytes.data(), Bytes.size());
+    if (!Scanner.Done()) Scanner.Feed(Bytes.data(), static_cast<std::size_t>(In.gcount()));
+    return Scanner.Take();
+  }
+  if (!ReadInto(6)) return {};
+  Scanner.Feed(Bytes.data(), 6);
+  // Chunks up to IEND; the data of those not kept (the pixels among them) is passed over,
+  // and the scanner shown zeros in its place, which it does not keep.
+  const std::vector<std::uint8_t> Zeros(1 << 16);
+  while (ReadInto(8)) {
+    Scanner.Feed(Bytes.data(), 8);
+    const std::uint64_t Body = std::uint64_t{Be32(Bytes.data())} + 4;
+    const bool Wanted =
+        std::memcmp(Bytes.data() + 4, "IHDR", 4) == 0 || KeptChunk(Bytes.data() + 4);
+    if (std::memcmp(Bytes.data() + 4, "IEND", 4) == 0 || Body > 0x80000003u) break;
+    // A length past the end of the file ends the walk, as it ends a read.
+    const std::streamoff At = In.tellg();
+    if (At < 0 || Body > static_cast<std::uint64_t>(End - At)) break;
+    if (Wanted && Body <= TMetadataScanner::MaxKept) {
+      if (!ReadInto(static_cast<std::size_t>(Body))) break;
+      Scanner.Feed(Bytes.data(), Bytes.size());
+    } else {
+      In.seekg(static_cast<std::streamoff>(Body), std::ios::cur);
+      if (!In) break;
+      for (std::uint64_t Left = Body; Left > 0;) {
+        const auto Part = static_cast<std::size_t>(std::min<std::uint64_t>(Left, Zeros.size()));
+        Scanner.Feed(Zeros.data(), Part);
+        Left -= Part;
+      }
+    }
+  }
+  return Scanner.Take();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "platform/PictureIO.h"
@@ -21,6 +22,9 @@ class TMetadataScanner final : public TByteWatcher {
  public:
   void Consumed(const std::uint8_t* Bytes, std::size_t Count) override { Feed(Bytes, Count); }
   void Feed(const std::uint8_t* Bytes, std::size_t Count);
+  // Whether the bytes to come can add nothing: past a JPEG's first scan or a PNG's end, or
+  // bytes that follow neither format.
+  bool Done() const { return FState == TState::Done; }
   // The blocks seen so far; the scanner is left empty.
   TPictureMetadata Take();
 
@@ -51,6 +55,11 @@ class TMetadataScanner final : public TByteWatcher {
   TPictureMetadata FResult;
   std::vector<std::size_t> FIccBlocks;  // indexes in FResult.Blocks
 };
+
+// The blocks a picture file holds, as a read of it would keep them, found by walking its
+// segments or chunks and passing over the pixel data without reading it: cheap for any size
+// of file. A file that cannot be opened, or is no JPEG or PNG, gives none; nothing is raised.
+TPictureMetadata MetadataOfFile(const std::filesystem::path& FileName);
 
 // A sink that puts the blocks into the file an encoder writes through it: a PNG's after its
 // IHDR chunk, a JPEG's after its SOI marker and the JFIF APP0 segment when one follows. A file

@@ -285,6 +285,29 @@ TEST(Metadata, TheScannerGivesTheSameBlocksWhateverPiecesTheBytesComeIn) {
   }
 }
 
+// Found without decoding, passing over the pixels: what a load keeps.
+TEST(Metadata, AFilesBlocksAreFoundWithoutReadingItsPixels) {
+  const fs::path Dir = fs::path(testing::TempDir());
+  const std::string Own = std::to_string(::getpid());
+  const struct {
+    std::string Name;
+    TBlock Bytes;
+  } Files[] = {{"photo-" + Own + ".jpg", Photo(40, 30).File},
+               {"text-" + Own + ".png", Png(true).File},
+               {"bare-" + Own + ".png", Saved(*Pattern(5, 5), ".png")}};
+  for (const auto& F : Files) {
+    SCOPED_TRACE(F.Name);
+    std::ofstream(Dir / F.Name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(F.Bytes.data()),
+               static_cast<std::streamsize>(F.Bytes.size()));
+    TBitmap B;
+    B.LoadFromFile(Dir / F.Name);
+    EXPECT_EQ(MetadataOfFile(Dir / F.Name), B.Metadata());
+    fs::remove(Dir / F.Name);
+  }
+  EXPECT_TRUE(MetadataOfFile(Dir / ("missing-" + Own + ".png")).Empty());
+}
+
 TEST(Metadata, TheSinkPassesFilesItDoesNotRecogniseUnchanged) {
   TPictureMetadata M{TPictureFormat::Png, {testing_support::PngChunk("tEXt", {'a', 0, 'b'})}};
   for (const TBlock& Bytes : {TBlock{1, 2, 3}, TBlock(100, 0x89), TBlock{}}) {
