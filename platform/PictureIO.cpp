@@ -484,7 +484,8 @@ void TReplacingFile::Commit() {
     const std::unique_ptr<std::uint8_t[]> Buffer(new std::uint8_t[Piece]);
     FTouched = true;
     for (std::uint64_t Left = FWritten; Left > 0;) {
-      const ssize_t Got = ::read(FTemp, Buffer.get(), std::min<std::uint64_t>(Left, Piece));
+      const ssize_t Got = ::read(FTemp, Buffer.get(),
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(Left, Piece)));
       if (Got < 0 && errno == EINTR) continue;
       if (Got <= 0) Fail(Got < 0 ? errno : EIO);
       WriteTo(FOld, Buffer.get(), static_cast<std::size_t>(Got));
