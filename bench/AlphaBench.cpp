@@ -35,7 +35,7 @@ const TOpacities MoreOpacities[] = {{0.5f, 1.0f, " 0.5,1"},
                                     {0.7f, 1.0f, " 0.7,1"},
                                     {0.7f, 0.3f, " 0.7,0.3"},
                                     {0.35f, 0.65f, " 0.35,0.65"},
-                                    {1.0f / 3, 2.0f / 3, " 1/3,2/3"}};
+                                    {1.0f / 3, 2.0f / 3, " 0.333,0.667"}};
 
 void RunComposite(benchmark::State& State, bench::TSize Size, bool Held, TAlphaOperation Operation,
                   bool Premultiplied, TOpacities Alphas = Usual) {

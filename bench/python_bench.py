@@ -176,35 +176,40 @@ def held_table(quick):
 
 def threads_table(quick):
     print("== eight Python threads, each on its own 1024 x 1024 array, against one thread "
-          "doing the same eight calls ==")
+          "doing the same calls ==")
     arrays = [picture(1024, 1024, seed) for seed in range(8)]
+    owned = [vistrel.bitwise_xor(a, 0) for a in arrays]
     rounds = 8 if quick else 20
+    loads = [
+        ("erode 1 (a new array) and multiply 1.01 into the array",
+         lambda a: [(vistrel.erode(a, 1), vistrel.multiply(a, 1.01, out=a))
+                    for _ in range(rounds)], arrays),
+        ("multiply 1.01 in place (no memory taken)",
+         lambda a: [vistrel.multiply(a, 1.01, out=a) for _ in range(4 * rounds)], owned),
+    ]
+    for name, one, inputs in loads:
+        def serial():
+            for a in inputs:
+                one(a)
 
-    def one(a):
-        for _ in range(rounds):
-            vistrel.erode(a, 1)
-            vistrel.multiply(a, 1.01, out=a)
+        def parallel():
+            threads = [threading.Thread(target=one, args=(a,)) for a in inputs]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
 
-    def serial():
-        for a in arrays:
-            one(a)
-
-    def parallel():
-        threads = [threading.Thread(target=one, args=(a,)) for a in arrays]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-
-    alone = median_seconds(serial, 3)
-    together = median_seconds(parallel, 3)
-    print(f"one thread {alone * 1e3:.1f} ms, eight threads {together * 1e3:.1f} ms: "
-          f"{alone / together:.2f} times the work per second "
-          f"({len(os.sched_getaffinity(0))} cores this process may use)")
+        alone = median_seconds(serial, 3)
+        together = median_seconds(parallel, 3)
+        print(f"{name}: one thread {alone * 1e3:.1f} ms, eight threads {together * 1e3:.1f} "
+              f"ms: {alone / together:.2f} times the work per second")
+    print(f"({len(os.sched_getaffinity(0))} cores this process may use; load average "
+          f"{os.getloadavg()[0]:.0f})")
     print()
 
 
 def dask_table(tool, quick):
+    import dask
     import distributed
 
     count = 60 if quick else 200
@@ -234,23 +239,30 @@ def dask_table(tool, quick):
         print(f"== vistrel.batch on 3 local Dask workers against `vistrel --out-dir -j 3`, "
               f"{count} PNG files of 1024 x 768, chain {chain!r} ==")
         tool_time = min(median_seconds(run_tool, 1, warmup=0) for _ in range(runs))
-        with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                      dashboard_address=None,
-                                      silence_logs=logging.ERROR) as cluster, \
-                distributed.Client(cluster) as client:
-            def run_dask():
-                results = vistrel.batch(inputs, fresh("dask"), chain, client=client,
-                                        progress=False)
-                assert all(r.ok for r in results)
+        # The scheduler's default hands each worker about one task more than it has threads
+        # and the next only when one ends (a round trip per file); "inf" hands them all out
+        # at once, as suits independent files that take little memory.
+        for saturation in (None, "inf"):
+            settings = {} if saturation is None else {
+                "distributed.scheduler.worker-saturation": float(saturation)}
+            with dask.config.set(settings), \
+                    distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                             dashboard_address=None,
+                                             silence_logs=logging.ERROR) as cluster, \
+                    distributed.Client(cluster) as client:
+                def run_dask():
+                    results = vistrel.batch(inputs, fresh("dask"), chain, client=client,
+                                            progress=False)
+                    assert all(r.ok for r in results)
 
-            run_dask()  # the workers import the package once
-            dask_time = min(median_seconds(run_dask, 1, warmup=0) for _ in range(runs))
-        same = all(open(os.path.join(work, "tool", os.path.basename(p)), "rb").read() ==
-                   open(os.path.join(work, "dask", os.path.basename(p)), "rb").read()
-                   for p in inputs)
-        print(f"tool {tool_time:.2f} s, Dask {dask_time:.2f} s: Dask at "
-              f"{tool_time / dask_time:.2f} of the tool's speed (target >= 0.85); "
-              f"outputs {'identical' if same else 'DIFFERENT'}")
+                run_dask()  # the workers import the package once
+                dask_time = min(median_seconds(run_dask, 1, warmup=0) for _ in range(runs))
+            same = all(open(os.path.join(work, "tool", os.path.basename(p)), "rb").read() ==
+                       open(os.path.join(work, "dask", os.path.basename(p)), "rb").read()
+                       for p in inputs)
+            print(f"worker-saturation {saturation or 'default (1.1)'}: tool {tool_time:.2f} s, "
+                  f"Dask {dask_time:.2f} s: Dask at {tool_time / dask_time:.2f} of the tool's "
+                  f"speed (target >= 0.85); outputs {'identical' if same else 'DIFFERENT'}")
         print()
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -263,7 +275,8 @@ def main():
     parser.add_argument("--skip-dask", action="store_true")
     args = parser.parse_args()
     print(f"vistrel {vistrel.__version__}, vector target {vistrel.vector_targets()[0]}, "
-          f"cv2 {cv2.__version__ if cv2 else 'missing'}, numpy {np.__version__}")
+          f"cv2 {cv2.__version__ if cv2 else 'missing'}, numpy {np.__version__}; "
+          f"load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
     if cv2 is not None:
         cv2.setNumThreads(1)  # one thread each, as vistrel's calls run by default
     print()

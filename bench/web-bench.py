@@ -1,37 +1,30 @@
 #!/usr/bin/env python3
-"""Each operation in the browser's WebAssembly module against the native tool on the same
+"""Each operation in the browser's WebAssembly module against the native build on the same
 picture, one thread each, measured in the same run; and the module's size.
 
-Both sides are timed the same way: the time of a step is (T(K steps) - T(1 step)) / (K - 1),
-so that what surrounds the chain cancels out (in the browser the copies into and out of the
-module and reading the chain; natively starting the vistrel tool, run with --threads 1, and
-reading and writing the BMP file). K is chosen per operation so that the K steps take about
-a third of a second. Each figure is the median of several runs.
+Both sides time the same code (web/StepTimer.h): each operation as a released call on a
+fresh copy of the picture, the median of as many runs as fit in 0.3 s. In the browser it runs
+in the page's worker, with the page cross-origin isolated so that its clock has microseconds;
+natively in vistrel-web-peer, built from the same source.
 
-Usage: web-bench.py --site build/wasm/site --tool build/default/cli/vistrel [--size 2048x1536]
+Usage: web-bench.py --site build/wasm/site --peer build/default/web/vistrel-web-peer
+                    [--size 2048x1536]
 """
 import argparse
 import os
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "web"))
 import browser  # noqa: E402
 from test_page import write_bmp  # noqa: E402
 
-REPEATS = 5
-TARGET_MS = 300
-
-# Times window.vistrel.run on the picture for chains of 1 and of K steps, REPEATS times each,
-# interleaved; returns the medians in milliseconds.
 TIME_SCRIPT = r"""
-const [chain, steps, repeats, done] = arguments;
+const [chain, done] = arguments;
 (async () => {
   const decode = async (name) => {
     const blob = await (await fetch(name)).blob();
@@ -44,51 +37,32 @@ const [chain, steps, repeats, done] = arguments;
   window.benchPicture = window.benchPicture || await decode('picture.bmp');
   window.benchSecond = window.benchSecond || await decode('second.bmp');
   const p = window.benchPicture;
-  const pictures = {'second.bmp': window.benchSecond};
-  const time = async (count) => {
-    const text = Array(count).fill(chain).join(' ');
-    const start = performance.now();
-    await window.vistrel.run(p.data, p.width, p.height, text, pictures);
-    return performance.now() - start;
-  };
-  await time(1);  // warms up
-  const one = [], many = [];
-  for (let i = 0; i < repeats; ++i) {
-    one.push(await time(1));
-    many.push(await time(steps));
-  }
-  const median = (v) => v.sort((a, b) => a - b)[v.length >> 1];
-  done({ok: true, one: median(one), many: median(many)});
+  const ms = await window.vistrel.timeSteps(p.data, p.width, p.height, chain,
+                                            {'second.bmp': window.benchSecond});
+  done({ok: true, ms: ms[0], isolated: self.crossOriginIsolated});
 })().catch((e) => done({ok: false, message: String(e && e.message || e)}));
 """
 
 
-def native_run_ms(tool, folder, chain, count):
-    start = time.perf_counter()
-    subprocess.run([tool, "--threads", "1", "picture.bmp", "out.bmp", *(chain.split() * count)],
-                   cwd=folder, check=True, capture_output=True)
-    return (time.perf_counter() - start) * 1000
-
-
-def native_step_ms(tool, folder, chain, steps):
-    one, many = [], []
-    for _ in range(REPEATS):
-        one.append(native_run_ms(tool, folder, chain, 1))
-        many.append(native_run_ms(tool, folder, chain, steps))
-    return (statistics.median(many) - statistics.median(one)) / (steps - 1)
-
-
-def browser_step_ms(driver, chain, steps):
-    r = driver.execute_async_script(TIME_SCRIPT, chain, steps, REPEATS)
+def browser_step_ms(driver, chain):
+    r = driver.execute_async_script(TIME_SCRIPT, chain)
     if not r["ok"]:
         raise SystemExit("%s: %s" % (chain, r["message"]))
-    return (r["many"] - r["one"]) / (steps - 1)
+    if not r["isolated"]:
+        print("(the page is not cross-origin isolated: its clock is coarse)", file=sys.stderr)
+    return r["ms"]
+
+
+def native_step_ms(peer, folder, chain):
+    done = subprocess.run([peer, "picture.bmp", *chain.split()], cwd=folder, check=True,
+                          capture_output=True, text=True)
+    return float(done.stdout.split()[0])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--site", required=True)
-    parser.add_argument("--tool", required=True)
+    parser.add_argument("--peer", required=True, help="vistrel-web-peer, the native timer")
     parser.add_argument("--size", default="2048x1536")
     args = parser.parse_args()
     width, height = (int(v) for v in args.size.split("x"))
@@ -105,8 +79,9 @@ def main():
             table = driver.execute_async_script("vistrel.operations().then(arguments[0])")
             target = driver.execute_script(
                 "return document.getElementById('about-module').textContent")
-            tool = os.path.abspath(args.tool)
-            print("picture: %d x %d, one thread each; %s" % (width, height, target))
+            peer = os.path.abspath(args.peer)
+            print("picture: %d x %d, one thread each, each step a released call on a fresh copy; %s"
+                  % (width, height, target))
             print("| operation (its example) | browser, ms | native, ms | browser / native |")
             print("|---|---:|---:|---:|")
             for op in table:
@@ -114,11 +89,8 @@ def main():
                 words = op["example"].split()
                 words = ["second.bmp" if w.endswith(".png") else w for w in words]
                 chain = " ".join(words)
-                # A first guess of the step's time in the browser chooses K.
-                guess = max(browser_step_ms(driver, chain, 3), 0.05)
-                steps = int(min(max(TARGET_MS / guess, 5), 2000))
-                b = browser_step_ms(driver, chain, steps)
-                n = native_step_ms(tool, folder, chain, steps)
+                b = browser_step_ms(driver, chain)
+                n = native_step_ms(peer, folder, chain)
                 ratio = "%.1f" % (b / n) if n > 0 and b > 0 else "(too fast to tell)"
                 print("| `%s` | %.3f | %.3f | %s |" % (chain, b, n, ratio), flush=True)
         finally:

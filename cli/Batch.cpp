@@ -268,7 +268,8 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
       V.SetPixelAccess(false);
       Subject = Job.Output.string();
       V.Bitmap()->SetJpegQuality(Options.JpegQuality);
-      V.Bitmap()->SaveToFile(Job.Output);
+      // Links were refused above; one put there since is refused, or replaced, by the save.
+      V.Bitmap()->SaveToFile(Job.Output, false);
       Progress.Succeeded(Job.Output, Job.Bytes);
     } catch (const std::exception& E) {
       Failures.fetch_add(1, std::memory_order_relaxed);

@@ -3,8 +3,10 @@
 // so a result depends on the two channel values alone. The vector kernels of
 // VistrlAlphaHwy.cpp compute it in single precision wherever that decides the exact result,
 // and take the few pairs it cannot decide from a table filled with the exact arithmetic of
-// VistrlAlphaReference.h; the plain path applies that table to every pair. IN and OUT scale
-// one picture and run as Multiply.
+// VistrlAlphaReference.h; the plain path applies that table to every pair. Where the target
+// looks up bytes in registers, the table becomes two keys per channel value whose sum gives
+// each pair's result, at the same cost whatever the opacities. IN and OUT scale one picture
+// and run as Multiply.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -166,7 +168,6 @@ bool MakePairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Extend
     StoreKeys(Keys, C, U, V);
   }
   Keys.TiesToEven = false;
-  Keys.Capped = true;
   return KeysGiveTable(Keys, Table);
 }
 
@@ -176,9 +177,8 @@ bool MakeTiedPairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Ex
   if (P8 != std::floor(P8) || Q8 != std::floor(Q8) || P8 > 256 || Q8 > 256 || P8 < 0 || Q8 < 0)
     return false;
   for (int C = 0; C < 256; ++C)
-    StoreKeys(Keys, C, static_cast<std::int32_t>(P8) * C + 128, static_cast<std::int32_t>(Q8) * C);
+    StoreKeys(Keys, C, static_cast<std::int32_t>(P8) * C, static_cast<std::int32_t>(Q8) * C);
   Keys.TiesToEven = true;
-  Keys.Capped = static_cast<std::int32_t>(P8 + Q8) * 255 + 128 > 0xFFFF;
   return KeysGiveTable(Keys, Table);
 }
 

@@ -271,7 +271,7 @@ HWY_INLINE __m512i Lookup(__m512i Index, __mmask64 Top, const __m512i& T0, const
                                 _mm512_permutex2var_epi8(T2, Index, T3));
 }
 
-template <bool Ties, bool Capped>
+template <bool Ties>
 void KeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, const TPairKeys& Keys) {
   // The tables stay in registers for the whole row.
   const __m512i UL0 = _mm512_loadu_si512(Keys.ULow), UL1 = _mm512_loadu_si512(Keys.ULow + 64),
@@ -286,7 +286,7 @@ void KeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, const TP
   const __m512i VH0 = _mm512_loadu_si512(Keys.VHigh), VH1 = _mm512_loadu_si512(Keys.VHigh + 64),
                 VH2 = _mm512_loadu_si512(Keys.VHigh + 128),
                 VH3 = _mm512_loadu_si512(Keys.VHigh + 192);
-  const __m512i One = _mm512_set1_epi8(1), Cap = _mm512_set1_epi8(-1);
+  const __m512i One = _mm512_set1_epi8(1), Half = _mm512_set1_epi8(static_cast<char>(128));
   const auto Apply = [&](__m512i CA, __m512i CB) {
     const __mmask64 TopA = _mm512_movepi8_mask(CA), TopB = _mm512_movepi8_mask(CB);
     const __m512i UL = Lookup(CA, TopA, UL0, UL1, UL2, UL3);
@@ -298,21 +298,14 @@ void KeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, const TP
     if constexpr (!Ties) {
       const __m512i High = _mm512_adds_epu8(UH, VH);
       return _mm512_mask_adds_epu8(High, Carry, High, One);
-    } else if (!Capped) {
-      // No sum reaches 256.
-      const __m512i High =
-          _mm512_mask_add_epi8(_mm512_add_epi8(UH, VH), Carry, _mm512_add_epi8(UH, VH), One);
-      const __mmask64 Tie = _mm512_testn_epi8_mask(Low, Low) & _mm512_test_epi8_mask(High, One);
-      return _mm512_mask_sub_epi8(High, Tie, High, One);
     } else {
-      // The sum of the high bytes and the carry, and where it passes 255.
-      const __m512i Sum = _mm512_add_epi8(UH, VH);
-      const __mmask64 Wrapped = _mm512_cmplt_epu8_mask(Sum, UH);
-      const __m512i High = _mm512_mask_add_epi8(Sum, Carry, Sum, One);
-      const __mmask64 Over = Wrapped | (Carry & _mm512_testn_epi8_mask(High, High));
-      const __mmask64 Tie =
-          _mm512_testn_epi8_mask(Low, Low) & _mm512_test_epi8_mask(High, One) & ~Over;
-      return _mm512_mask_mov_epi8(_mm512_mask_sub_epi8(High, Tie, High, One), Over, Cap);
+      // The integer part, 255 wherever it is more; one more above a half, and at a half next
+      // to an odd integer part (255 then stays 255). The fraction with the parity added,
+      // saturating, passes 128 exactly there.
+      const __m512i Whole = _mm512_adds_epu8(UH, VH);
+      const __m512i Floor = _mm512_mask_adds_epu8(Whole, Carry, Whole, One);
+      const __m512i Key = _mm512_adds_epu8(Low, _mm512_and_si512(Floor, One));
+      return _mm512_mask_adds_epu8(Floor, _mm512_cmpgt_epu8_mask(Key, Half), Floor, One);
     }
   };
   std::size_t I = 0;
@@ -330,12 +323,10 @@ void KeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, const TP
 void ApplyPairKeysRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
                           const TPairKeys& Keys) {
 #if HWY_TARGET == HWY_AVX3_DL
-  if (!Keys.TiesToEven)
-    KeysRow<false, true>(A, B, Count, Keys);
-  else if (Keys.Capped)
-    KeysRow<true, true>(A, B, Count, Keys);
+  if (Keys.TiesToEven)
+    KeysRow<true>(A, B, Count, Keys);
   else
-    KeysRow<true, false>(A, B, Count, Keys);
+    KeysRow<false>(A, B, Count, Keys);
 #else
   for (std::size_t I = 0; I < Count; ++I)
     A[I] = PairKeysChannel(Keys, A[I], B[I]);

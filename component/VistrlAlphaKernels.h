@@ -82,13 +82,13 @@ void ApplyIntegerPairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Cou
 // itself, so they give its bytes whatever the arithmetic that made it.
 //
 // Weights that are multiples of 2^-8 put values exactly on half-integers, which round to even:
-// no sum of keys gives that. Their keys are exact, U = 256 P a + 128 and V = 256 Q b, and a
-// sum whose low byte is 0 is a tie: an odd result below the cap then loses one.
+// no sum of keys gives that. Their keys are exact, U = 256 P a and V = 256 Q b, so that the
+// sum's high byte is the value's integer part and its low byte the fraction: the result is
+// the integer part, one more where the low byte is above 128 or is 128 (a tie) next to an
+// odd integer part, capped at 255.
 struct TPairKeys {
   std::uint8_t ULow[256], UHigh[256], VLow[256], VHigh[256];
   bool TiesToEven = false;
-  // Whether some U[a] + V[b] reaches 256 * 256.
-  bool Capped = true;
 };
 
 // Keys for Table, from a first guess U ~ 256 (P a + 1/2) and V ~ 256 Q b. False, with Keys
@@ -114,17 +114,20 @@ bool PairKeysPreferred();
 void ApplyPairKeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
                       const TPairKeys& Keys);
 
-// With more undecided pairs than this (only for opacities that put many values within the
-// margin of a half-integer), the whole table is built and applied instead.
 // A channel of the keys, the plain way.
 inline std::uint8_t PairKeysChannel(const TPairKeys& Keys, std::uint8_t A, std::uint8_t B) {
   const unsigned Sum =
       (unsigned{Keys.UHigh[A]} << 8 | Keys.ULow[A]) + (unsigned{Keys.VHigh[B]} << 8 | Keys.VLow[B]);
   unsigned R = Sum >> 8;
-  if (Keys.TiesToEven && (Sum & 0xFF) == 0 && (R & 1) != 0 && R <= 255) --R;
+  if (Keys.TiesToEven) {
+    const unsigned Fraction = Sum & 0xFF;
+    R += Fraction > 128 || (Fraction == 128 && (R & 1) != 0) ? 1u : 0u;
+  }
   return static_cast<std::uint8_t>(R > 255 ? 255 : R);
 }
 
+// Without keys, and with more undecided pairs than this (only for opacities that put many
+// values within the margin of a half-integer), the survey's table is applied instead.
 inline constexpr std::size_t MaxUndecidedPairs = PairTableSize / 8;
 
 }  // namespace Vistrl::detail

@@ -210,12 +210,12 @@ void TBitmap::SaveToStream(std::ostream& Stream, TPictureFormat Format) const {
   });
 }
 
-void TBitmap::SaveToFile(const std::filesystem::path& FileName) const {
+void TBitmap::SaveToFile(const std::filesystem::path& FileName, bool FollowLinks) const {
   Guarded(false, [&] {
     // Refusals come before any file is made.
     const TFormat Format = FormatOfName(FileName);
     if (Empty()) throw EInvalidGraphic("Cannot save an empty bitmap");
-    TReplacingFile File(FileName);
+    TReplacingFile File(FileName, FollowLinks);
     Encode(static_cast<TPictureFormat>(Format), File);
     File.Commit();
   });

@@ -299,7 +299,11 @@ class TBitmap : public TPersistent {
   /// - set-user-ID and set-group-ID bits never survive a save, whichever way it goes.
   /// Failures raise EFCreateError or EWriteError naming the file and the system's reason, as
   /// in Cannot write file "out.png": No space left on device
-  void SaveToFile(const std::filesystem::path& FileName) const;
+  ///
+  /// With FollowLinks false, a symbolic link or a file with other hard links is refused
+  /// (EFCreateError) instead of written through, for a program that must never write outside
+  /// a folder: a link another user swaps in meanwhile is replaced, never followed.
+  void SaveToFile(const std::filesystem::path& FileName, bool FollowLinks = true) const;
 
   /// The quality (1 to 100, 90 at first) of JPEG files that SaveToFile writes. A value
   /// outside 1..100 raises EInvalidGraphic and leaves the quality as it was. Assign copies it.

@@ -271,7 +271,7 @@ std::string Cut(const std::string& Name, std::size_t Most) {
 
 // Path with every symbolic link of its last part followed, a dangling one too: the file a
 // save writes. False (Error set) for a loop.
-bool FollowLinks(std::filesystem::path& Path, int& Error) {
+bool ResolveLinks(std::filesystem::path& Path, int& Error) {
   for (int Hops = 0;; ++Hops) {
     struct stat Info;
     if (::lstat(Path.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) return true;
@@ -304,27 +304,36 @@ void RemoveTemporaryFiles() noexcept {
   P.Names.clear();
 }
 
-TReplacingFile::TReplacingFile(const std::filesystem::path& Target)
+TReplacingFile::TReplacingFile(const std::filesystem::path& Target, bool FollowLinks)
     : FDisplay(Target), FTarget(Target) {
   int Error = 0;
-  if (!FollowLinks(FTarget, Error))
+  if (FollowLinks && !ResolveLinks(FTarget, Error))
     throw EFCreateError("Cannot create file " + Quoted(Target) + ": " + Reason(Error));
   // An existing file is opened as a plain write would open it (without waiting for a pipe's
   // reader), so that one the saver may not write is refused as that write would be.
-  FOld = ::open(FTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  FOld = ::open(FTarget.c_str(),
+                O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (FollowLinks ? 0 : O_NOFOLLOW));
   struct stat Old {};
   if (FOld < 0) {
     Error = errno;
     if (Error == EISDIR)
       throw EFCreateError("Cannot create file " + Quoted(Target) + ": " + Reason(EISDIR));
+    if (Error == ELOOP && !FollowLinks)
+      throw EFCreateError("Cannot write file " + Quoted(Target) +
+                          ": it is a symbolic link, which is not followed here");
     if (Error != ENOENT)
       throw EFCreateError("Cannot write file " + Quoted(Target) + ": " + Reason(Error));
-  } else if (::fstat(FOld, &Old) != 0 || !S_ISREG(Old.st_mode)) {
+  } else if (::fstat(FOld, &Old) != 0 || !S_ISREG(Old.st_mode) ||
+             (!FollowLinks && Old.st_nlink > 1)) {
     Error = S_ISREG(Old.st_mode) ? errno : 0;
+    const bool Linked = S_ISREG(Old.st_mode) && Old.st_nlink > 1;
     ::close(FOld);
     FOld = -1;
     throw EFCreateError("Cannot write file " + Quoted(Target) + ": " +
-                        (Error != 0 ? Reason(Error) : "not a regular file"));
+                        (Linked       ? "it has other names (hard links), which are not "
+                                        "written through here"
+                         : Error != 0 ? Reason(Error)
+                                      : "not a regular file"));
   } else {
     (void)::fcntl(FOld, F_SETFL, ::fcntl(FOld, F_GETFL) & ~O_NONBLOCK);
     FOldMode = Old.st_mode;

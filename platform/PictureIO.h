@@ -176,9 +176,14 @@ class TStreamSink final : public TByteSink {
 // file cannot be made or opened) or EWriteError (it cannot be written, flushed or renamed),
 // naming Target as given and the system's reason:
 // Cannot write file "out.png": No space left on device
+//
+// With FollowLinks false, a Target that is a symbolic link or has other hard links is refused
+// instead (EFCreateError): for a program that must never write outside a folder, whatever
+// another user puts there meanwhile (a link swapped in after the open is replaced, not
+// followed, by the rename).
 class TReplacingFile final : public TByteSink {
  public:
-  explicit TReplacingFile(const std::filesystem::path& Target);
+  explicit TReplacingFile(const std::filesystem::path& Target, bool FollowLinks = true);
   ~TReplacingFile() override;
 
   void Commit();

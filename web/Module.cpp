@@ -21,6 +21,7 @@
 #include "component/VistrlOperations.h"
 #include "platform/Graphics.h"
 #include "platform/SysUtils.h"
+#include "web/StepTimer.h"
 
 namespace {
 
@@ -262,6 +263,19 @@ EMSCRIPTEN_KEEPALIVE int vistrel_run(std::uint8_t* Rgba, std::int32_t Width, std
     }
     V.SetPixelAccess(false);
     WriteRgba(*V.Bitmap(), Rgba);
+  });
+}
+
+// For the benchmark: each step of Chain timed as a released call on a fresh copy of the
+// picture (web/StepTimer.h); vistrel_step_milliseconds(I) then gives the median of step I.
+EMSCRIPTEN_KEEPALIVE int vistrel_time_steps(const std::uint8_t* Rgba, std::int32_t Width,
+                                            std::int32_t Height, const char* Chain) {
+  GStepMilliseconds.clear();
+  return Guarded([&] {
+    const std::vector<Ops::TStep> Steps = Parse(Chain);
+    platform::TBitmap Picture;
+    ReadRgba(Picture, Rgba, Width, Height);
+    GStepMilliseconds = VistrelWeb::StepMilliseconds(Picture, Steps);
   });
 }
 

@@ -628,6 +628,17 @@
     lastSteps: [],
     // Ends the chain that runs; its promise is rejected.
     stop,
+    // For the benchmark: the median milliseconds of each step of chain, each run as a
+    // released call on a fresh copy of the picture (a Promise of a list).
+    timeSteps(pixels, width, height, chain, pictures) {
+      return ready.then(async () => {
+        for (const [name, p] of Object.entries(pictures || {}))
+          await addPicture(name, { pixels: p.pixels || p.data, width: p.width, height: p.height });
+        checkPixels(pixels, width, height);
+        checkChain(String(chain));
+        return (await post('timeSteps', { pixels, width, height, chain: String(chain) })).milliseconds;
+      });
+    },
     // The kernels this module has, best first ("scalar": the plain reference kernels), and
     // the choice of one for the runs that follow (a Promise, rejected for an unknown name).
     vectorTargets: () => ready.then(vectorTargets),

@@ -42,6 +42,15 @@ const handlers = {
     if (withText(Module, name, (n) => Module._vistrel_use_vector_target(n)))
       throw new Error(Module.UTF8ToString(Module._vistrel_message()));
   },
+  timeSteps(Module, { pixels, width, height, chain }) {
+    const failed = inModule(Module, pixels, (at) =>
+      withText(Module, chain, (c) => Module._vistrel_time_steps(at, width, height, c)));
+    if (failed) throw new Error(Module.UTF8ToString(Module._vistrel_message()));
+    const milliseconds = [];
+    for (let i = 0; i < Module._vistrel_step_count(); ++i)
+      milliseconds.push(Module._vistrel_step_milliseconds(i));
+    return { milliseconds };
+  },
   run(Module, { pixels, width, height, chain }) {
     const out = inModule(Module, pixels, (at) => {
       const failed = withText(Module, chain, (c) => Module._vistrel_run(at, width, height, c));

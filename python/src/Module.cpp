@@ -281,15 +281,20 @@ class TPool {
     std::unique_ptr<TOwned> Owned(Given);
     const std::size_t Size = Bytes(*Owned);
     if (Owned->V.PixelAccess() || Size > MaxBytes) return;
-    std::vector<std::unique_ptr<TOwned>> Dropped;  // deleted once the lock is free
+    std::unique_ptr<TOwned> Dropped;  // deleted, as Owned may be, once the lock is free
     std::lock_guard Alone(FLock);
-    while (!FFree.empty() && (FBytes + Size > MaxBytes || FFree.size() >= MaxCount)) {
+    if (FFree.size() >= MaxCount || FBytes + Size > MaxBytes) {
+      if (FFree.empty()) return;
       FBytes -= Bytes(*FFree.front());
-      Dropped.push_back(std::move(FFree.front()));
+      Dropped = std::move(FFree.front());
       FFree.erase(FFree.begin());
+      if (FBytes + Size > MaxBytes) return;  // one out at most per one in
     }
-    FBytes += Size;
-    FFree.push_back(std::move(Owned));
+    try {
+      FFree.push_back(std::move(Owned));
+      FBytes += Size;
+    } catch (...) {  // no room for the pointer: the component is deleted instead
+    }
   }
 
  private:
@@ -653,7 +658,9 @@ void ProcessFile(const py::bytes& InPath, const py::bytes& OutPath, py::handle C
       V.SetPixelAccess(false);
       Failed = Out.string();
       V.Bitmap()->SetJpegQuality(Quality);
-      V.Bitmap()->SaveToFile(Out);
+      // Links were refused when the outputs were chosen; one put there since is refused, or
+      // replaced, by the save, as the tool's batch form does.
+      V.Bitmap()->SaveToFile(Out, false);
     } catch (const platform::EStreamError& E) {
       Kind = fkFile;
       Message = E.Message();
@@ -778,8 +785,18 @@ PYBIND11_MODULE(_vistrel, M) {
   M.def("operations", &OperationTable, "The table of operations, one dict per operation.");
   M.def("apply", &Apply, py::arg("index"), py::arg("a"), py::arg("args"), py::arg("out"));
   M.def("run", &Run, py::arg("a"), py::arg("chain"), py::arg("out"), py::arg("pictures"));
+  // The chain read, as the words that name its second pictures' files.
   M.def(
-      "parse_chain", [](py::handle Chain) { return ReadChain(Chain).size(); }, py::arg("chain"));
+      "chain_pictures",
+      [](py::handle Chain) {
+        std::vector<std::string> Words;
+        for (const TStep& Step : ReadChain(Chain))
+          for (std::size_t K = 0; K < Step.Operation->Arguments.size(); ++K)
+            if (Step.Operation->Arguments[K].Type == TType::Picture)
+              Words.push_back(Step.Args[K].Word);
+        return Words;
+      },
+      py::arg("chain"));
   M.def("imread", &ReadPicture, py::arg("path"), py::arg("shown"));
   M.def("imwrite", &WritePicture, py::arg("path"), py::arg("shown"), py::arg("a"),
         py::arg("quality"));

@@ -4,6 +4,7 @@ per file on a cluster of three worker processes."""
 import logging
 import os
 
+import numpy as np
 import pytest
 
 import vistrel
@@ -112,6 +113,21 @@ def test_the_tools_rules(tmp_path):
     assert (folder / "c.jpg").read_bytes() == before
     results = vistrel.batch([folder / "a.png"], folder, "not", overwrite=True)
     assert not results[0].ok and "is an input" in results[0].error
+    # A blend's second picture is an input too; a link of either kind is never written
+    # through, since it may lead out of the folder.
+    vistrel.imwrite(out / "back.png", a)
+    kept = (out / "back.png").read_bytes()
+    results = vistrel.batch([other / "back.png", folder / "a.png"], out,
+                            f"blend over '{out / 'back.png'}' 0.5 1", overwrite=True)
+    assert "is an input" in results[0].error and (out / "back.png").read_bytes() == kept
+    os.symlink(tmp_path / "elsewhere.png", out / "d.png")
+    vistrel.imwrite(folder / "d.png", a)
+    os.link(other / "a.png", out / "e.png")
+    vistrel.imwrite(folder / "e.png", a)
+    results = vistrel.batch([folder / "d.png", folder / "e.png"], out, "not", overwrite=True)
+    assert "symbolic link" in results[0].error and "hard links" in results[1].error
+    assert not (tmp_path / "elsewhere.png").exists()
+    np.testing.assert_array_equal(vistrel.imread(other / "a.png"), a)
 
 
 def test_a_chain_that_cannot_be_read_stops_before_any_file(tmp_path):
@@ -120,4 +136,7 @@ def test_a_chain_that_cannot_be_read_stops_before_any_file(tmp_path):
             vistrel.batch([tmp_path / "a.png"], tmp_path / "out", chain)
     with pytest.raises(TypeError):
         vistrel.batch(tmp_path / "a.png", tmp_path / "out", "not")
+    for bad in [{"jobs": 0}, {"jobs": 2.0}, {"quality": 0}, {"quality": 101}]:
+        with pytest.raises(ValueError):
+            vistrel.batch([tmp_path / "a.png"], tmp_path / "out", "not", **bad)
     assert not (tmp_path / "out").exists()

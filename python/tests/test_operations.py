@@ -192,3 +192,15 @@ def test_results_are_arrays_of_their_own():
     again = vistrel.add(a, 1)
     assert again.flags.writeable and not np.shares_memory(again, a)
     assert not np.shares_memory(vistrel.add(again, 0), again)
+
+
+def test_a_result_that_goes_lends_its_memory_to_the_next_alone():
+    a = picture(40, 30, seed=9)
+    kept = [vistrel.add(a, n) for n in range(12)]  # more than the pool keeps
+    del kept[::2]
+    fresh = [vistrel.add(a, 100 + n) for n in range(12)]
+    for n, r in zip(range(1, 12, 2), kept):
+        np.testing.assert_array_equal(r, vistrel.run(a, f"add {n}"))
+    for n, r in enumerate(fresh):
+        np.testing.assert_array_equal(r, vistrel.run(a, f"add {100 + n}"))
+        assert not any(np.shares_memory(r, k) for k in kept + fresh if k is not r)

@@ -85,11 +85,20 @@ def _identity(path):
     return info.st_dev, info.st_ino
 
 
-def _plan(inputs, out_dir, overwrite):
+def _links(path):
+    try:
+        return os.lstat(path).st_nlink
+    except OSError:
+        return 0
+
+
+def _plan(inputs, pictures, out_dir, overwrite):
     """The outputs, decided before any is written, as the tool decides them: never over an
-    input (whatever name reaches it), never over an existing file without overwrite, never
-    twice in one run. Gives (input, output or None, reason or None) per input."""
-    input_ids = {i for i in map(_identity, inputs) if i is not None}
+    input (whatever name reaches it; a blend's second picture is one too), never over an
+    existing file without overwrite, never through a symbolic link or into a file with other
+    hard links (either may lead out of the folder), never twice in one run. Gives (input,
+    output or None, reason or None) per input."""
+    input_ids = {i for i in map(_identity, list(inputs) + list(pictures)) if i is not None}
     names, plan = set(), []
     for given in inputs:
         name = os.path.basename(given)
@@ -104,8 +113,12 @@ def _plan(inputs, out_dir, overwrite):
             reason = f"another input has the same name, {name}"
         elif _identity(output) in input_ids:
             reason = f'"{output}" is an input; it is never written over'
+        elif os.path.islink(output):
+            reason = f'"{output}" is a symbolic link; it is never written through'
         elif not overwrite and os.path.lexists(output):
             reason = f'"{output}" exists (overwrite=True replaces it)'
+        elif _links(output) > 1:
+            reason = f'"{output}" has other names (hard links); it is never written through'
         names.add(name)
         plan.append((given, None if reason else output, reason and f"{given}: {reason}"))
     return plan
@@ -143,9 +156,12 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
                                 client=Client("scheduler:8786"))
         failed = [r for r in results if not r.ok]
     """
-    _vistrel.parse_chain(chain)
+    pictures = _vistrel.chain_pictures(chain)
     if isinstance(quality, bool) or not isinstance(quality, int) or not 1 <= quality <= 100:
         raise ValueError(f"quality is 1 to 100, not {quality!r}")
+    if jobs is not None and (isinstance(jobs, bool) or not isinstance(jobs, int) or
+                             not 1 <= jobs <= 1024):
+        raise ValueError(f"jobs is 1 to 1024, not {jobs!r}")
     if isinstance(inputs, (str, bytes, os.PathLike)):
         raise TypeError("inputs must be a sequence of paths, not one path")
     inputs = [os.fsdecode(os.fspath(p)) for p in inputs]
@@ -153,7 +169,7 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
     chain = chain if isinstance(chain, str) else list(chain)
     os.makedirs(out_dir, exist_ok=True)
 
-    plan = _plan(inputs, out_dir, overwrite)
+    plan = _plan(inputs, pictures, out_dir, overwrite)
     shown = sys.stderr.isatty() if progress is None else bool(progress)
     bar = _Progress(len(plan), shown)
     errors = {}  # by the input's place in the list: a path may be given twice

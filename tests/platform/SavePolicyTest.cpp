@@ -165,6 +165,43 @@ TEST(SavePolicy, LinksAreFollowedAndStay) {
                                                    "\": Too many levels of symbolic links");
 }
 
+// Told not to follow links, a save refuses a symbolic link (dangling or not) and a file
+// with other hard links, and leaves them as they were.
+TEST(SavePolicy, ASaveThatFollowsNoLinkRefusesThem) {
+  TScratch S;
+  const fs::path Real = S.Dir() / "real.bmp";
+  WriteAll(Real, "old");
+  fs::create_symlink("real.bmp", S.Dir() / "link.bmp");
+  fs::create_symlink("none.bmp", S.Dir() / "dangling.bmp");
+  fs::create_hard_link(Real, S.Dir() / "hard.bmp");
+  const struct {
+    const char* Name;
+    const char* Why;
+  } Cases[] = {{"link.bmp", "it is a symbolic link, which is not followed here"},
+               {"dangling.bmp", "it is a symbolic link, which is not followed here"},
+               {"hard.bmp", "it has other names (hard links), which are not written through here"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Path = S.Dir() / C.Name;
+    try {
+      Picture().SaveToFile(Path, false);
+      ADD_FAILURE() << "saved";
+    } catch (const EFCreateError& E) {
+      EXPECT_EQ(E.Message(), "Cannot write file \"" + Path.string() + "\": " + C.Why);
+    }
+  }
+  EXPECT_EQ(ReadAll(Real), (TBytes{'o', 'l', 'd'}));
+  EXPECT_TRUE(fs::is_symlink(S.Dir() / "link.bmp"));
+  EXPECT_EQ(S.Names(),
+            (std::vector<std::string>{"dangling.bmp", "hard.bmp", "link.bmp", "real.bmp"}));
+  // A lone file, or none, is saved as ever.
+  fs::remove(S.Dir() / "hard.bmp");
+  Picture().SaveToFile(Real, false);
+  Picture().SaveToFile(S.Dir() / "new.bmp", false);
+  EXPECT_TRUE(HoldsThePicture(Real));
+  EXPECT_TRUE(HoldsThePicture(S.Dir() / "new.bmp"));
+}
+
 // The write call fails on its first use.
 long FailingWrite(int, const void*, std::size_t) {
   errno = ENOSPC;

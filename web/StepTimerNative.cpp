@@ -1,0 +1,39 @@
+// The native peer of the module's step timer: vistrel-web-peer PICTURE CHAIN... prints the
+// median milliseconds of each step, one a line, on one thread.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/VistrlOperations.h"
+#include "platform/SysUtils.h"
+#include "web/StepTimer.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: vistrel-web-peer PICTURE OPERATION [ARGUMENT...]...\n", stderr);
+    return 2;
+  }
+  platform::FormatSettings.DecimalSeparator = '.';
+  try {
+    std::vector<Vistrl::Ops::TStep> Steps =
+        Vistrl::Ops::ParseChain(std::vector<std::string>(argv + 2, argv + argc));
+    std::string Failed;
+    Vistrl::Ops::ResolvePictures(
+        Steps,
+        [](const std::string& File) {
+          auto Picture = std::make_shared<platform::TBitmap>();
+          Picture->LoadFromFile(File);
+          return Picture;
+        },
+        Failed);
+    platform::TBitmap Picture;
+    Picture.LoadFromFile(argv[1]);
+    for (const double Ms : VistrelWeb::StepMilliseconds(Picture, Steps))
+      std::printf("%.6f\n", Ms);
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "vistrel-web-peer: %s\n", E.what());
+    return 1;
+  }
+}
