@@ -211,6 +211,7 @@ namespace {
 struct TResult {
   double PixelsPerSecond = 0;
   double Peak = -1;
+  double File = -1;  // the size of the file a row wrote, where it notes one
 };
 
 // Collects the runs, shows progress on stderr, and prints the table when all have run.
@@ -241,6 +242,8 @@ class TTableReporter : public benchmark::BenchmarkReporter {
       Result.PixelsPerSecond = static_cast<double>(Row->Size.Width) * Row->Size.Height / Seconds;
       const auto Peak = R.counters.find("peak");
       if (Peak != R.counters.end()) Result.Peak = Peak->second.value;
+      const auto File = R.counters.find("file");
+      if (File != R.counters.end()) Result.File = File->second.value;
     }
   }
 
@@ -295,6 +298,7 @@ class TTableReporter : public benchmark::BenchmarkReporter {
                   Ratio(Ours, Held).c_str(), Megabytes(It->second.Peak).c_str(), Peers.c_str());
     }
     PrintScaling(Names);
+    PrintFileSizes(Names);
     std::printf(
         "\n"
         "Mpix/s   million pixels a second of CPU time, the median of the runs (layout rows:\n"
@@ -309,6 +313,7 @@ class TTableReporter : public benchmark::BenchmarkReporter {
         "peak MB  the most memory the row held above what the program held at its start\n"
         "         (4096 x 4096 only)\n"
         "/peer    the row's speed over each named peer's (OpenCV, pixman) on the same picture\n"
+        "file     of a row that writes a file: its size over the peer's (below 1 is smaller)\n"
         "Every ratio is ours over the other: above 1 is faster, below 1 slower.\n");
   }
 
@@ -329,6 +334,29 @@ class TTableReporter : public benchmark::BenchmarkReporter {
       std::printf("%s: %d objects take %.2f times as long as %d (in proportion: %.2f)\n",
                   Operation.c_str(), N1, (N1 / Rate1) / (N0 / Rate0), N0,
                   static_cast<double>(N1) / N0);
+    }
+  }
+
+  // For the rows that write files: their size beside each peer's.
+  void PrintFileSizes(const std::vector<std::string>& Names) const {
+    bool Header = false;
+    for (const std::string& Name : Names) {
+      const auto It = Results.find(Name);
+      if (It == Results.end() || It->second.File < 0) continue;
+      const TRow& Row = *FindRow(Name);
+      for (const std::string& Peer : Row.Peers) {
+        const auto P = Results.find(PeerRow(Peer, Row));
+        if (P == Results.end() || P->second.File <= 0) continue;
+        if (!Header)
+          std::printf("\n%-30s %-9s %10s %10s %6s  %s\n", "file written", "size", "bytes", "peer's",
+                      "file", "peer");
+        Header = true;
+        const std::string Size =
+            std::to_string(Row.Size.Width) + "x" + std::to_string(Row.Size.Height);
+        std::printf("%-30s %-9s %10.0f %10.0f %6.3f  %s\n", Row.Operation.c_str(), Size.c_str(),
+                    It->second.File, P->second.File, It->second.File / P->second.File,
+                    Peer.c_str());
+      }
     }
   }
 

@@ -1,17 +1,23 @@
 // Reading and writing picture files. The BMP codec on memory, of the same sizes as the
 // memcpy baseline, so that each row reads as a ratio to copying the 24-bit pixels once; then
 // TBitmap's loads and saves of BMP, PNG and JPEG files against OpenCV's imread and imwrite
-// of the same files, PNG at the same zlib level and strategy (ours filters every row by
-// Paeth's predictor; OpenCV leaves the choice to libpng's adaptive filtering), JPEG at the
-// same quality. The files live in the system's temporary folder. Our saves also flush the file
-// to the disk and rename it over the old one, which OpenCV's do not: the rows count CPU
-// time, of which the wait for the disk is not part.
+// of the same files. PNG: OpenCV at level 3 (PngCompressionLevel) with the filtered-rows
+// strategy and libpng's adaptive filters, deflated by zlib; ours picks Sub, Up or Paeth row by
+// row by the same measure and deflates with ISA-L. JPEG at the same quality. PNG goes on four
+// kinds of picture: a photograph (shading at every scale, sensor noise, once through JPEG),
+// smooth shading under uniform noise, and the demo's two drawings; the save rows also note the
+// file's size, and the table gives ours over OpenCV's. The files live in the system's
+// temporary folder. Our saves also flush the file to the disk and rename it over the old one,
+// which OpenCV's do not: the rows count CPU time, of which the wait for the disk is not part,
+// though the kernel's work for the flush is. The encode rows leave the file out on both
+// sides: ours into memory beside OpenCV's imencode.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <random>
 #include <streambuf>
@@ -20,6 +26,7 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/BmpCodec.h"
+#include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 
 namespace {
@@ -137,6 +144,79 @@ void FillPhoto(platform::TBitmap& B, bench::TSize Size) {
 
 constexpr int JpegQuality = 90;
 
+// Shading at every scale from 512 pixels down to 2 (value noise, each octave half as strong
+// as the one before), a little sensor noise, and a JPEG round trip at quality 90: what a
+// camera's picture holds, made here so that nothing is downloaded.
+void FillCameraPhoto(platform::TBitmap& B, bench::TSize Size) {
+  const auto W = static_cast<std::size_t>(Size.Width), H = static_cast<std::size_t>(Size.Height);
+  std::vector<float> Sum(W * H * 3, 0.0f);
+  std::mt19937 Random(21);
+  std::uniform_real_distribution<float> Uniform(-1.0f, 1.0f);
+  float Amplitude = 1.0f;
+  for (std::size_t Cell = 512; Cell >= 2; Cell /= 2, Amplitude *= 0.55f) {
+    const std::size_t GridW = W / Cell + 2, GridH = H / Cell + 2;
+    std::vector<float> Grid(GridW * GridH * 3);
+    for (float& G : Grid)
+      G = Uniform(Random);
+    const auto Ease = [](float T) { return T * T * (3 - 2 * T); };
+    for (std::size_t Y = 0; Y < H; ++Y) {
+      const std::size_t Y0 = Y / Cell;
+      const float Ty = Ease(static_cast<float>(Y % Cell) / static_cast<float>(Cell));
+      for (std::size_t X = 0; X < W; ++X) {
+        const std::size_t X0 = X / Cell;
+        const float Tx = Ease(static_cast<float>(X % Cell) / static_cast<float>(Cell));
+        for (std::size_t C = 0; C < 3; ++C) {
+          const auto G = [&](std::size_t Gx, std::size_t Gy) {
+            return Grid[(Gy * GridW + Gx) * 3 + C];
+          };
+          const float Top = G(X0, Y0) + (G(X0 + 1, Y0) - G(X0, Y0)) * Tx;
+          const float Bottom = G(X0, Y0 + 1) + (G(X0 + 1, Y0 + 1) - G(X0, Y0 + 1)) * Tx;
+          Sum[(Y * W + X) * 3 + C] += Amplitude * (Top + (Bottom - Top) * Ty);
+        }
+      }
+    }
+  }
+  std::normal_distribution<float> Sensor(0.0f, 2.0f);
+  B.SetSize(Size.Width, Size.Height);
+  for (std::size_t Y = 0; Y < H; ++Y)
+    for (std::size_t I = 0; I < 3 * W; ++I)
+      B.ScanLine(static_cast<std::int32_t>(Y))[I] = static_cast<std::uint8_t>(
+          std::clamp(128.0f + 70.0f * Sum[Y * W * 3 + I] + Sensor(Random), 0.0f, 255.0f));
+  const std::filesystem::path Jpeg =
+      std::filesystem::temp_directory_path() / "vistrel-bench-camera.jpg";
+  B.SetJpegQuality(90);
+  B.SaveToFile(Jpeg);
+  B.LoadFromFile(Jpeg);
+  std::filesystem::remove(Jpeg);
+}
+
+// The pictures of the PNG rows, made once each.
+const platform::TBitmap& PngPicture(const std::string& Kind, bench::TSize Size) {
+  static std::map<std::string, platform::TBitmap> Made;
+  const std::string Key = Kind + std::to_string(Size.Width) + "x" + std::to_string(Size.Height);
+  auto It = Made.find(Key);
+  if (It != Made.end()) return It->second;
+  platform::TBitmap& B = Made[Key];
+  if (Kind == "photo")
+    FillCameraPhoto(B, Size);
+  else if (Kind == "noisy")
+    FillPhoto(B, Size);
+  else
+    B.LoadFromFile(std::filesystem::path(VISTREL_SOURCE_DIR) / "demo" /
+                   (Kind == "drawing1" ? "Picture1.bmp" : "Picture2.bmp"));
+  return B;
+}
+
+struct TPngCase {
+  std::string Kind;
+  bench::TSize Size;
+};
+const TPngCase PngCases[] = {{"photo", bench::Large},
+                             {"photo", bench::Small},
+                             {"noisy", bench::Large},
+                             {"drawing1", bench::Demo},
+                             {"drawing2", bench::Demo}};
+
 std::filesystem::path BenchFile(const std::string& Name) {
   return std::filesystem::temp_directory_path() / ("vistrel-bench-" + Name);
 }
@@ -181,6 +261,102 @@ void Save(benchmark::State& State, const std::string& Format, bench::TSize Size)
     benchmark::ClobberMemory();
   }
   std::filesystem::remove(Path);
+}
+
+void Copy(const platform::TBitmap& From, platform::TBitmap& To) {
+  To.SetSize(From.Width(), From.Height());
+  std::memcpy(To.Bits(), From.Bits(),
+              std::size_t{From.Stride()} * static_cast<std::size_t>(From.Height()));
+}
+
+cv::Mat MatOf(const platform::TBitmap& B) {
+  // OpenCV's rows top-down, tightly packed, as imread gives them.
+  cv::Mat M(B.Height(), B.Width(), CV_8UC3);
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    std::memcpy(M.ptr(Y), B.ScanLine(Y), 3 * static_cast<std::size_t>(B.Width()));
+  return M;
+}
+
+std::filesystem::path PngFile(const TPngCase& C) {
+  const std::filesystem::path Path =
+      BenchFile("load-" + C.Kind + "-" + std::to_string(C.Size.Width) + ".png");
+  PngPicture(C.Kind, C.Size).SaveToFile(Path);
+  return Path;
+}
+
+void LoadPng(benchmark::State& State, const TPngCase& C) {
+  const std::filesystem::path Path = PngFile(C);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    platform::TBitmap B;
+    B.LoadFromFile(Path);
+    benchmark::DoNotOptimize(B.Bits());
+  }
+}
+
+void SavePng(benchmark::State& State, const TPngCase& C) {
+  platform::TBitmap B;
+  Copy(PngPicture(C.Kind, C.Size), B);
+  const std::filesystem::path Path = BenchFile("save.png");
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    B.SaveToFile(Path);
+    benchmark::ClobberMemory();
+  }
+  State.counters["file"] = static_cast<double>(std::filesystem::file_size(Path));
+  std::filesystem::remove(Path);
+}
+
+void OpenCvLoadPng(benchmark::State& State, const TPngCase& C) {
+  const std::filesystem::path Path = PngFile(C);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    cv::Mat M = cv::imread(Path.string(), cv::IMREAD_COLOR);
+    if (M.empty()) State.SkipWithError("imread failed");
+    benchmark::DoNotOptimize(M.data);
+  }
+}
+
+void OpenCvSavePng(benchmark::State& State, const TPngCase& C) {
+  const cv::Mat M = MatOf(PngPicture(C.Kind, C.Size));
+  const std::filesystem::path Path = BenchFile("opencv-save.png");
+  const std::vector<int> Parameters = OpenCvParameters("png");
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    if (!cv::imwrite(Path.string(), M, Parameters)) State.SkipWithError("imwrite failed");
+    benchmark::ClobberMemory();
+  }
+  State.counters["file"] = static_cast<double>(std::filesystem::file_size(Path));
+  std::filesystem::remove(Path);
+}
+
+// The codec alone, into memory it already holds: the file's creation, its flush to the disk
+// and its rename, which the save rows count and OpenCV's imwrite does not do, are left out.
+void EncodePngRow(benchmark::State& State, const TPngCase& C) {
+  const platform::TBitmap& B = PngPicture(C.Kind, C.Size);
+  // Room for a file a quarter larger than the pixels, which no picture here comes near.
+  const std::size_t Pixels = std::size_t{B.Stride()} * static_cast<std::size_t>(B.Height());
+  TSink Memory(Pixels + Pixels / 4 + (1 << 20));
+  std::ostream Stream(&Memory);
+  platform::TStreamSink Sink(Stream);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    Memory.Rewind();
+    platform::EncodePng(B.Width(), B.Height(), B.Bits(), Sink);
+    Sink.Flush();
+    benchmark::ClobberMemory();
+  }
+}
+
+void OpenCvEncodePng(benchmark::State& State, const TPngCase& C) {
+  const cv::Mat M = MatOf(PngPicture(C.Kind, C.Size));
+  const std::vector<int> Parameters = OpenCvParameters("png");
+  std::vector<std::uint8_t> Out;
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    if (!cv::imencode(".png", M, Out, Parameters)) State.SkipWithError("imencode failed");
+    benchmark::ClobberMemory();
+  }
 }
 
 void OpenCvLoad(benchmark::State& State, const std::string& Format, bench::TSize Size) {
@@ -228,7 +404,24 @@ const bool Registered = [] {
   for (const bench::TSize Size : {bench::Large, bench::TSize{4095, 4096}, bench::Demo})
     bench::AddRow({"encode bmp", TMode::Other, Size, {}},
                   [Size](benchmark::State& State) { EncodeBmp(State, Size); });
-  for (const std::string Format : {"bmp", "png", "jpg"})
+  for (const TPngCase& C : PngCases) {
+    const std::string Load = "load png " + C.Kind, Save = "save png " + C.Kind;
+    const std::string Read = "opencv imread png " + C.Kind, Write = "opencv imwrite png " + C.Kind;
+    bench::AddRow({Load, TMode::Other, C.Size, {Read}},
+                  [C](benchmark::State& State) { LoadPng(State, C); });
+    bench::AddRow({Save, TMode::Other, C.Size, {Write}},
+                  [C](benchmark::State& State) { SavePng(State, C); });
+    bench::AddRow({Read, TMode::Peer, C.Size, {}},
+                  [C](benchmark::State& State) { OpenCvLoadPng(State, C); });
+    bench::AddRow({Write, TMode::Peer, C.Size, {}},
+                  [C](benchmark::State& State) { OpenCvSavePng(State, C); });
+    const std::string Encode = "encode png " + C.Kind, Imencode = "opencv imencode png " + C.Kind;
+    bench::AddRow({Encode, TMode::Other, C.Size, {Imencode}},
+                  [C](benchmark::State& State) { EncodePngRow(State, C); });
+    bench::AddRow({Imencode, TMode::Peer, C.Size, {}},
+                  [C](benchmark::State& State) { OpenCvEncodePng(State, C); });
+  }
+  for (const std::string Format : {"bmp", "jpg"})
     for (const bench::TSize Size : bench::Sizes) {
       bench::AddRow({"load " + Format, TMode::Other, Size, {"opencv imread " + Format}},
                     [=](benchmark::State& State) { Load(State, Format, Size); });

@@ -4,8 +4,9 @@
 # erosion. Wall time of the whole batch, the best of a few runs, as the peer's time over
 # ours (above 1: we are faster), all measured in this run.
 #
-# Every program writes PNG as our encoder does: every row filtered by Paeth's predictor,
-# deflated at our zlib level (PngCompressionLevel in platform/PngCodec.h).
+# The peers write PNG at the zlib level our files match in size (PngCompressionLevel in
+# platform/PngCodec.h), vips with Paeth's filter on every row (ours picks Sub, Up or Paeth
+# row by row and deflates with ISA-L).
 # vistrel runs one process over all files with a thread per core; the peers, which take one
 # file a call, run one process per file, as many at once as there are cores, each on one
 # thread (VIPS_CONCURRENCY=1, MAGICK_THREAD_LIMIT=1), so that they do not oversubscribe.

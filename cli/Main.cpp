@@ -20,7 +20,9 @@
 #include "cli/Help.h"
 #include "cli/Report.h"
 #include "cli/Signals.h"
+#include "cli/Stream.h"
 #include "component/Vistrl.h"
+#include "platform/MetadataBlocks.h"
 #include "platform/SysUtils.h"
 
 #ifndef VISTREL_VERSION
@@ -91,13 +93,32 @@ struct TSingleOptions {
   std::optional<platform::TPictureFormat> Format;  // for standard output
 };
 
-// The single-file form: one read, the chain on one held buffer, one write. "-" reads
-// standard input or writes standard output.
+// The single-file form: band by band where the chain and the files allow (cli/Stream.h),
+// otherwise one read, the chain on one held buffer, one write; the same bytes either way.
+// "-" reads standard input or writes standard output, held. The bands write no metadata, so
+// they are for outputs that would have none.
 int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep> Chain,
            const TSingleOptions& Options) {
   std::string Failed;
   try {
     fs::path Picture;
+    if (Input != "-" && Output != "-") {
+      const platform::TPictureMetadata Kept = platform::MetadataOfFile(Input);
+      const std::optional<platform::TPictureFormat> Written = FormatOfName(Output);
+      if (Options.Strip || Kept.Empty() || !Written || *Written != Kept.Format) {
+        cli::TStreamOptions Streamed;
+        Streamed.Threads = Vistrl::WorkerThreads();
+        Streamed.JpegQuality = Options.Quality;
+        bool Done = false;
+        try {
+          Done = cli::RunStreamed(Input, Output, Chain, Streamed, Picture);
+        } catch (...) {
+          Failed = Picture.string();
+          throw;
+        }
+        if (Done) return 0;
+      }
+    }
     try {
       cli::LoadPictures(Chain, Picture);
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "component/VistrlOperations.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -44,58 +46,79 @@ void Blend(TVistrel& V, const TStep& S, bool Premultiplied) {
                S.Args[2].Number, S.Args[3].Number, Premultiplied);
 }
 
+// A channel or pixel of its own: point operations, a left-right mirror, compositing with a
+// second picture of the same size row by row.
+TReach RowAlone(const TStep&) {
+  return {};
+}
+// Each pass of a 3 x 3 neighbourhood reaches one row further; opening and closing make two
+// passes of N.
+TReach Passes(const TStep& S) {
+  return {false, S.Args[0].Integer};
+}
+TReach TwicePasses(const TStep& S) {
+  return {false, 2 * S.Args[0].Integer};
+}
+TReach MirrorReach(const TStep& S) {
+  return {static_cast<TMirrorKind>(S.Args[0].Integer) != mkHorizontal, 0};
+}
+
 constexpr TOperationInfo Table[] = {
     {"add", "add", AmountArg, "every channel c becomes c + N, saturated at 0 and 255", "add 20",
-     [](TVistrel& V, const TStep& S) { V.Add(Int16(S)); }},
+     [](TVistrel& V, const TStep& S) { V.Add(Int16(S)); }, RowAlone},
     {"subtract", "subtract", AmountArg, "c - N, saturated at 0 and 255", "subtract 20",
-     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), false); }},
+     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), false); }, RowAlone},
     {"subtract-from", "subtract_from", AmountArg,
      "N - c, saturated at 0 and 255 (255 gives the negative)", "subtract-from 255",
-     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), true); }},
+     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), true); }, RowAlone},
     {"multiply", "multiply", FactorArg,
      "c x F rounded to nearest, ties to even, saturated at 0 and 255", "multiply 1.5",
-     [](TVistrel& V, const TStep& S) { V.Multiply(S.Args[0].Number); }},
+     [](TVistrel& V, const TStep& S) { V.Multiply(S.Args[0].Number); }, RowAlone},
     {"square",
      "square",
      {},
      "c x c, saturated at 255",
      "square",
-     [](TVistrel& V, const TStep&) { V.Square(); }},
+     [](TVistrel& V, const TStep&) { V.Square(); },
+     RowAlone},
     {"and", "bitwise_and", MaskArg, "c AND M: keeps the bits set in M", "and 0xF0",
-     [](TVistrel& V, const TStep& S) { V.LogicalAnd(Byte(S)); }},
+     [](TVistrel& V, const TStep& S) { V.LogicalAnd(Byte(S)); }, RowAlone},
     {"or", "bitwise_or", MaskArg, "c OR M: sets the bits set in M", "or 0x0F",
-     [](TVistrel& V, const TStep& S) { V.LogicalOr(Byte(S)); }},
+     [](TVistrel& V, const TStep& S) { V.LogicalOr(Byte(S)); }, RowAlone},
     {"xor", "bitwise_xor", MaskArg, "c XOR M: flips the bits set in M (255 gives the negative)",
-     "xor 255", [](TVistrel& V, const TStep& S) { V.LogicalXor(Byte(S)); }},
+     "xor 255", [](TVistrel& V, const TStep& S) { V.LogicalXor(Byte(S)); }, RowAlone},
     {"not",
      "bitwise_not",
      {},
      "255 - c, the negative",
      "not",
-     [](TVistrel& V, const TStep&) { V.LogicalNot(); }},
+     [](TVistrel& V, const TStep&) { V.LogicalNot(); },
+     RowAlone},
     {"shl", "shift_left", CountArg, "c shifted left by N mod 32 places, its low 8 bits kept",
-     "shl 1", [](TVistrel& V, const TStep& S) { V.ShiftLeft(Byte(S)); }},
+     "shl 1", [](TVistrel& V, const TStep& S) { V.ShiftLeft(Byte(S)); }, RowAlone},
     {"shr", "shift_right", CountArg, "c shifted right by N mod 32 places", "shr 2",
-     [](TVistrel& V, const TStep& S) { V.ShiftRight(Byte(S)); }},
+     [](TVistrel& V, const TStep& S) { V.ShiftRight(Byte(S)); }, RowAlone},
     {"mirror", "mirror", KindArg, "flips the picture upside down, left to right, or both",
      "mirror horizontal",
-     [](TVistrel& V, const TStep& S) { V.Mirror(static_cast<TMirrorKind>(S.Args[0].Integer)); }},
+     [](TVistrel& V, const TStep& S) { V.Mirror(static_cast<TMirrorKind>(S.Args[0].Integer)); },
+     MirrorReach},
     {"erode", "erode", PassesArg,
      "N passes of 3 x 3 colour erosion, whole pixels chosen by majority", "erode 1",
-     [](TVistrel& V, const TStep& S) { V.Erode(S.Args[0].Integer); }},
+     [](TVistrel& V, const TStep& S) { V.Erode(S.Args[0].Integer); }, Passes},
     {"dilate", "dilate", PassesArg, "N passes of 3 x 3 colour dilation", "dilate 2",
-     [](TVistrel& V, const TStep& S) { V.Dilate(S.Args[0].Integer); }},
+     [](TVistrel& V, const TStep& S) { V.Dilate(S.Args[0].Integer); }, Passes},
     {"opening", "opening", PassesArg, "erode N, then dilate N", "opening 1",
-     [](TVistrel& V, const TStep& S) { V.Opening(S.Args[0].Integer); }},
+     [](TVistrel& V, const TStep& S) { V.Opening(S.Args[0].Integer); }, TwicePasses},
     {"closing", "closing", PassesArg, "dilate N, then erode N", "closing 1",
-     [](TVistrel& V, const TStep& S) { V.Closing(S.Args[0].Integer); }},
+     [](TVistrel& V, const TStep& S) { V.Closing(S.Args[0].Integer); }, TwicePasses},
     {"blend", "blend", BlendArgs,
      "Porter-Duff compositing of the picture (opacity ALPHA1) over SECOND (opacity ALPHA2)",
-     "blend over back.png 0.7 1", [](TVistrel& V, const TStep& S) { Blend(V, S, false); }},
+     "blend over back.png 0.7 1", [](TVistrel& V, const TStep& S) { Blend(V, S, false); },
+     RowAlone},
     {"blend-premultiplied", "blend", BlendArgs,
      "as blend, both pictures' colours already multiplied by their opacity",
      "blend-premultiplied plus back.png 1 1",
-     [](TVistrel& V, const TStep& S) { Blend(V, S, true); }, "premultiplied"},
+     [](TVistrel& V, const TStep& S) { Blend(V, S, true); }, RowAlone, "premultiplied"},
 };
 
 std::string Quoted(const std::string& Word) {
@@ -340,6 +363,19 @@ void ResolvePictures(std::vector<TStep>& Chain, const TPictureReader& Read, std:
       V.Picture = Picture;
     }
   Failed.clear();
+}
+
+TReach ChainReach(const std::vector<TStep>& Chain) {
+  TReach Sum;
+  for (const TStep& Step : Chain) {
+    const TReach R = Step.Operation->Reach ? Step.Operation->Reach(Step) : TReach{true, 0};
+    Sum.Whole = Sum.Whole || R.Whole;
+    // Passes are at most 1000 a step; a chain long enough to pass the picture's height is
+    // as good as the whole of it.
+    Sum.Rows = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{Sum.Rows} + R.Rows, INT32_MAX));
+  }
+  return Sum;
 }
 
 void Run(TVistrel& V, const std::vector<TStep>& Chain) {

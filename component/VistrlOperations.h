@@ -60,6 +60,13 @@ inline constexpr std::size_t MaxArguments = 4;
 
 struct TOperationInfo;
 
+// How far a step's result at a row depends on the rows around it, for a front that runs a
+// chain band by band: Rows on each side, or the whole picture (a vertical mirror).
+struct TReach {
+  bool Whole = false;
+  std::int32_t Rows = 0;
+};
+
 // One operation with its arguments, each inside its range.
 struct TStep {
   const TOperationInfo* Operation = nullptr;
@@ -74,6 +81,8 @@ struct TOperationInfo {
   const char* Example;  // a chain that survives a shell unquoted: "subtract-from 255"
   // Runs the step on V with the arguments as read; the component's own errors pass through.
   void (*Call)(TVistrel& V, const TStep& Step);
+  // The step's reach; an operation without one is taken to need the whole picture.
+  TReach (*Reach)(const TStep& Step) = nullptr;
   // Set where Python offers the operation as a keyword of another's function, the one of
   // the same PythonName: blend-premultiplied is blend(..., premultiplied=True).
   const char* PythonFlag = nullptr;
@@ -124,6 +133,12 @@ std::vector<std::string> SplitChainText(std::string_view Text);
 // holds the word.
 using TPictureReader = std::function<std::shared_ptr<platform::TBitmap>(const std::string&)>;
 void ResolvePictures(std::vector<TStep>& Chain, const TPictureReader& Read, std::string& Failed);
+
+// The reach of the steps one after another: the sum of their rows, or the whole picture if
+// any needs it. Running the chain on a band of rows with that many more rows on each side
+// (fewer only at the picture's top and bottom edges) gives the band's rows the bytes the
+// chain gives them on the whole picture.
+TReach ChainReach(const std::vector<TStep>& Chain);
 
 // Runs the steps on V in order; V's buffer is the caller's to hold or release.
 void Run(TVistrel& V, const std::vector<TStep>& Chain);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   fuzz::CheckPicture(
       Data, Size,
       [](const platform::TBitmap& B, platform::TByteSink& Sink) {
-        platform::EncodePng(B.Width(), B.Height(), B.Bits(), Sink, 1);
+        platform::EncodePng(B.Width(), B.Height(), B.Bits(), Sink);
       },
       true, Pixels);
   return 0;

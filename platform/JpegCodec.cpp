@@ -311,22 +311,22 @@ bool Complete(const TJpegState& S, const jpeg_decompress_struct& Info) {
   return true;
 }
 
-// Row Y (from the top) goes to Bottom - Y * Stride: TBitmap's rows are bottom-up.
-bool ReadRows(TJpegState* S, jpeg_decompress_struct* Info, JSAMPLE* Bottom, std::size_t Stride) {
+// Count rows from the top down: row K goes to Top + K * Step.
+bool ReadRows(TJpegState* S, jpeg_decompress_struct* Info, JSAMPLE* Top, std::ptrdiff_t Step,
+              JDIMENSION Count) {
   if (setjmp(S->Jump)) return false;
   JSAMPROW Rows[16];
-  while (Info->output_scanline < Info->output_height) {
-    const JDIMENSION Left = Info->output_height - Info->output_scanline;
-    const JDIMENSION Count = Left < 16 ? Left : 16;
-    for (JDIMENSION K = 0; K < Count; ++K)
-      Rows[K] = Bottom - static_cast<std::size_t>(Info->output_scanline + K) * Stride;
-    jpeg_read_scanlines(Info, Rows, Count);
+  for (JDIMENSION Done = 0; Done < Count;) {
+    const JDIMENSION Part = Count - Done < 16 ? Count - Done : 16;
+    for (JDIMENSION K = 0; K < Part; ++K)
+      Rows[K] = Top + static_cast<std::ptrdiff_t>(Done + K) * Step;
+    Done += jpeg_read_scanlines(Info, Rows, Part);
   }
   return true;
 }
 
-bool WriteRows(TJpegState* S, jpeg_compress_struct* Info, JDIMENSION Width, JDIMENSION Height,
-               JSAMPLE* Bottom, std::size_t Stride, int Quality) {
+bool StartWriting(TJpegState* S, jpeg_compress_struct* Info, JDIMENSION Width, JDIMENSION Height,
+                  int Quality) {
   if (setjmp(S->Jump)) return false;
   jpeg_create_compress(Info);
   Info->client_data = S;
@@ -339,14 +339,25 @@ bool WriteRows(TJpegState* S, jpeg_compress_struct* Info, JDIMENSION Width, JDIM
   jpeg_set_quality(Info, Quality, TRUE);
   Info->dct_method = JDCT_ISLOW;
   jpeg_start_compress(Info, TRUE);
+  return true;
+}
+
+// libjpeg only reads the rows; its interface takes them as writable.
+bool WriteRows(TJpegState* S, jpeg_compress_struct* Info, const JSAMPLE* Top, std::ptrdiff_t Step,
+               JDIMENSION Count) {
+  if (setjmp(S->Jump)) return false;
   JSAMPROW Rows[16];
-  while (Info->next_scanline < Height) {
-    const JDIMENSION Left = Height - Info->next_scanline;
-    const JDIMENSION Count = Left < 16 ? Left : 16;
-    for (JDIMENSION K = 0; K < Count; ++K)
-      Rows[K] = Bottom - static_cast<std::size_t>(Info->next_scanline + K) * Stride;
-    jpeg_write_scanlines(Info, Rows, Count);
+  for (JDIMENSION Done = 0; Done < Count;) {
+    const JDIMENSION Part = Count - Done < 16 ? Count - Done : 16;
+    for (JDIMENSION K = 0; K < Part; ++K)
+      Rows[K] = const_cast<JSAMPLE*>(Top + static_cast<std::ptrdiff_t>(Done + K) * Step);
+    Done += jpeg_write_scanlines(Info, Rows, Part);
   }
+  return true;
+}
+
+bool FinishWriting(TJpegState* S, jpeg_compress_struct* Info) {
+  if (setjmp(S->Jump)) return false;
   jpeg_finish_compress(Info);
   return true;
 }
@@ -371,8 +382,18 @@ std::string Colours(J_COLOR_SPACE Space, int Components) {
 
 }  // namespace
 
-TDecodedBitmap DecodeJpeg(TByteSource& Source) {
+struct TJpegRowReader::TImpl {
   TJpegState State;
+  jpeg_decompress_struct Info{};
+  // jpeg_destroy on a structure that creation never reached does nothing: its memory
+  // manager is still null.
+  TJpegRelease<jpeg_decompress_struct> Release{&Info};
+  std::int32_t Width = 0, Height = 0;
+};
+
+TJpegRowReader::TJpegRowReader(TByteSource& Source) : F(std::make_unique<TImpl>()) {
+  TJpegState& State = F->State;
+  jpeg_decompress_struct& Info = F->Info;
   State.Source = &Source;
   State.Buffer.reset(new std::uint8_t[InputBufferSize]);
   State.Input.init_source = OnInitSource;
@@ -381,11 +402,7 @@ TDecodedBitmap DecodeJpeg(TByteSource& Source) {
   State.Input.resync_to_restart = jpeg_resync_to_restart;
   State.Input.term_source = OnTermSource;
   State.Progress.progress_monitor = OnProgress;
-  jpeg_decompress_struct Info{};
   SetUpErrors(State, *reinterpret_cast<jpeg_common_struct*>(&Info));
-  // jpeg_destroy on a structure that creation never reached does nothing: its memory
-  // manager is still null.
-  const TJpegRelease<jpeg_decompress_struct> Release{&Info};
   if (!ReadHeader(&State, &Info)) Raise(State, "JPEG image is not valid: ");
   const J_COLOR_SPACE Space = Info.jpeg_color_space;
   const bool Grey = Space == JCS_GRAYSCALE && Info.num_components == 1;
@@ -407,32 +424,65 @@ TDecodedBitmap DecodeJpeg(TByteSource& Source) {
   if (!StartReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
   if (Info.output_components != 3 || Info.output_width != Width || Info.output_height != Height)
     throw EInvalidGraphic("JPEG image has a pixel layout that cannot be read");
+  F->Width = static_cast<std::int32_t>(Width);
+  F->Height = static_cast<std::int32_t>(Height);
+}
 
-  TDecodedBitmap Result;
-  Result.Width = static_cast<std::int32_t>(Width);
-  Result.Height = static_cast<std::int32_t>(Height);
-  const std::size_t Stride = DibStride24(Result.Width);
-  Result.Bits.resize(Stride * static_cast<std::size_t>(Height));
-  std::uint8_t* Bits = Result.Bits.data();
-  if (!ReadRows(&State, &Info, Bits + static_cast<std::size_t>(Height - 1) * Stride, Stride))
-    Raise(State, "JPEG image is not valid: ");
+TJpegRowReader::~TJpegRowReader() = default;
+
+std::int32_t TJpegRowReader::Width() const {
+  return F->Width;
+}
+
+std::int32_t TJpegRowReader::Height() const {
+  return F->Height;
+}
+
+void TJpegRowReader::Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) {
+  if (Count < 0 || static_cast<JDIMENSION>(Count) > F->Info.output_height - F->Info.output_scanline)
+    throw EInvalidGraphic("JPEG image has " + std::to_string(F->Height) + " rows: no more to read");
+  if (!ReadRows(&F->State, &F->Info, Top, Step, static_cast<JDIMENSION>(Count)))
+    Raise(F->State, "JPEG image is not valid: ");
+}
+
+void TJpegRowReader::Finish() {
+  TJpegState& State = F->State;
   // Asked before the end: finishing frees the library's record of the scans.
-  const bool Whole = Complete(State, Info);
-  if (!FinishReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
+  const bool Whole = Complete(State, F->Info);
+  if (!FinishReading(&State, &F->Info)) Raise(State, "JPEG image is not valid: ");
   if (State.SuppliedEnd && !Whole) throw EInvalidGraphic("JPEG image is truncated");
   Consume(&State);
-  const std::size_t PixelBytes = 3 * static_cast<std::size_t>(Width);
+}
+
+TDecodedBitmap DecodeJpeg(TByteSource& Source) {
+  TJpegRowReader Reader(Source);
+  TDecodedBitmap Result;
+  Result.Width = Reader.Width();
+  Result.Height = Reader.Height();
+  const std::size_t Stride = DibStride24(Result.Width);
+  const auto Height = static_cast<std::size_t>(Result.Height);
+  Result.Bits.resize(Stride * Height);
+  std::uint8_t* Bits = Result.Bits.data();
+  Reader.Read(Bits + (Height - 1) * Stride, -static_cast<std::ptrdiff_t>(Stride), Result.Height);
+  Reader.Finish();
+  const std::size_t PixelBytes = 3 * static_cast<std::size_t>(Result.Width);
   if (PixelBytes != Stride)
-    for (std::int64_t Y = 0; Y < Height; ++Y)
-      std::memset(Bits + static_cast<std::size_t>(Y) * Stride + PixelBytes, 0, Stride - PixelBytes);
+    for (std::size_t Y = 0; Y < Height; ++Y)
+      std::memset(Bits + Y * Stride + PixelBytes, 0, Stride - PixelBytes);
   return Result;
 }
 
-void EncodeJpeg(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
-                int Quality) {
+struct TJpegRowWriter::TImpl {
+  TJpegState State;
+  jpeg_compress_struct Info{};
+  TJpegRelease<jpeg_compress_struct> Release{&Info};
+  bool Finished = false;
+};
+
+TJpegRowWriter::TJpegRowWriter(std::int32_t Width, std::int32_t Height, TByteSink& Out,
+                               int Quality) {
   if (Width == 0 || Height == 0) throw EInvalidGraphic("Cannot save an empty bitmap");
-  if (Width < 0 || Height < 0 || std::int64_t{Width} * Height > TBitmap::MaxPixels ||
-      Bits == nullptr)
+  if (Width < 0 || Height < 0 || std::int64_t{Width} * Height > TBitmap::MaxPixels)
     throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
                           std::to_string(Height));
   if (Width > JPEG_MAX_DIMENSION || Height > JPEG_MAX_DIMENSION)
@@ -442,21 +492,48 @@ void EncodeJpeg(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bit
   if (Quality < 1 || Quality > 100)
     throw EInvalidGraphic("JPEG quality " + std::to_string(Quality) +
                           " is out of range (1 to 100)");
-  TJpegState State;
+  F = std::make_unique<TImpl>();
+  TJpegState& State = F->State;
   State.Sink = &Out;
   State.Buffer.reset(new std::uint8_t[OutputBufferSize]);
   State.Output.init_destination = OnInitDestination;
   State.Output.empty_output_buffer = OnEmptyOutput;
   State.Output.term_destination = OnTermDestination;
-  jpeg_compress_struct Info{};
-  SetUpErrors(State, *reinterpret_cast<jpeg_common_struct*>(&Info));
-  const TJpegRelease<jpeg_compress_struct> Release{&Info};
-  const std::size_t Stride = DibStride24(Width);
-  // libjpeg only reads the rows; its interface takes them as writable.
-  auto* Bottom = const_cast<JSAMPLE*>(Bits + static_cast<std::size_t>(Height - 1) * Stride);
-  if (!WriteRows(&State, &Info, static_cast<JDIMENSION>(Width), static_cast<JDIMENSION>(Height),
-                 Bottom, Stride, Quality))
+  SetUpErrors(State, *reinterpret_cast<jpeg_common_struct*>(&F->Info));
+  if (!StartWriting(&State, &F->Info, static_cast<JDIMENSION>(Width),
+                    static_cast<JDIMENSION>(Height), Quality))
     Raise(State, "Cannot write JPEG image: ");
+}
+
+TJpegRowWriter::~TJpegRowWriter() = default;
+
+void TJpegRowWriter::Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) {
+  if (Count < 0 || static_cast<JDIMENSION>(Count) > F->Info.image_height - F->Info.next_scanline)
+    throw EInvalidGraphic("Cannot write JPEG image: more rows than its height of " +
+                          std::to_string(F->Info.image_height));
+  if (!WriteRows(&F->State, &F->Info, Top, Step, static_cast<JDIMENSION>(Count)))
+    Raise(F->State, "Cannot write JPEG image: ");
+}
+
+void TJpegRowWriter::Finish() {
+  if (F->Finished) return;
+  if (F->Info.next_scanline != F->Info.image_height)
+    throw EInvalidGraphic("Cannot write JPEG image: " + std::to_string(F->Info.next_scanline) +
+                          " of its " + std::to_string(F->Info.image_height) + " rows were given");
+  if (!FinishWriting(&F->State, &F->Info)) Raise(F->State, "Cannot write JPEG image: ");
+  F->Finished = true;
+}
+
+void EncodeJpeg(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
+                int Quality) {
+  if (Width > 0 && Height > 0 && Bits == nullptr)
+    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
+                          std::to_string(Height));
+  TJpegRowWriter Writer(Width, Height, Out, Quality);
+  const std::size_t Stride = DibStride24(Width);
+  Writer.Write(Bits + static_cast<std::size_t>(Height - 1) * Stride,
+               -static_cast<std::ptrdiff_t>(Stride), Height);
+  Writer.Finish();
 }
 
 }  // namespace platform

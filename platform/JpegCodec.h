@@ -1,7 +1,9 @@
 // JPEG files through libjpeg-turbo, read into and written from TBitmap's 24-bit layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/BmpCodec.h"
 
@@ -18,5 +20,48 @@ TDecodedBitmap DecodeJpeg(TByteSource& Source);
 // EInvalidGraphic.
 void EncodeJpeg(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
                 int Quality);
+
+// The same a band of rows at a time, for the tool's large pictures: rows in TBitmap's layout
+// from the top down, the first at Top and each next at Top + Step (negative for a bottom-up
+// buffer). DecodeJpeg and EncodeJpeg are these run over the whole picture, so the bytes are
+// the same either way.
+class TJpegRowReader {
+ public:
+  // Reads the header and starts the decompression; refusals as DecodeJpeg's.
+  explicit TJpegRowReader(TByteSource& Source);
+  ~TJpegRowReader();
+  TJpegRowReader(const TJpegRowReader&) = delete;
+  TJpegRowReader& operator=(const TJpegRowReader&) = delete;
+
+  std::int32_t Width() const;
+  std::int32_t Height() const;
+  // The next Count rows, 3 * Width bytes each (padding is left alone).
+  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  // After the last row: the markers up to the end of the image; a file whose scans left part
+  // of the picture out is refused as truncated.
+  void Finish();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+class TJpegRowWriter {
+ public:
+  // Refusals as EncodeJpeg's, before anything is written.
+  TJpegRowWriter(std::int32_t Width, std::int32_t Height, TByteSink& Out, int Quality);
+  ~TJpegRowWriter();
+  TJpegRowWriter(const TJpegRowWriter&) = delete;
+  TJpegRowWriter& operator=(const TJpegRowWriter&) = delete;
+
+  // The next Count rows; more than the picture has raise EInvalidGraphic.
+  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  // After the last row: the end of the file. Fewer rows than the height raise EInvalidGraphic.
+  void Finish();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
 
 }  // namespace platform

@@ -378,7 +378,9 @@ int TReplacingFile::MakeTemporary(unsigned Mode) {
   constexpr std::size_t Tail = 1 + 16 + 4;
   const std::size_t Room =
       static_cast<std::size_t>(Most) > Tail + 2 ? static_cast<std::size_t>(Most) - Tail - 1 : 1;
-  const std::string Stem = "." + Cut(FTarget.filename().string(), Room);
+  // Built in two steps: GCC 12 at -O3 takes "." + a string for an overlapping copy.
+  std::string Stem = ".";
+  Stem += Cut(FTarget.filename().string(), Room);
   std::random_device Seed;
   std::mt19937_64 Random((std::uint64_t{Seed()} << 32) ^ Seed() ^
                          static_cast<std::uint64_t>(::getpid()));

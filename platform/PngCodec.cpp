@@ -24,6 +24,7 @@
 
 #include "platform/Classes.h"
 #include "platform/PictureIO.h"
+#include "platform/PngStream.h"
 #include "platform/SysUtils.h"
 
 namespace platform {
@@ -38,7 +39,6 @@ constexpr std::uint64_t MostInflation = 1032;
 // exception, which lives in the caller's frame.
 struct TPngState {
   TByteSource* Source = nullptr;
-  TByteSink* Sink = nullptr;
   char Message[192] = {};
   bool Truncated = false;
   bool OutOfMemory = false;
@@ -81,22 +81,6 @@ bool Pull(TPngState* S, png_bytep To, std::size_t Count) noexcept {
 void OnRead(png_structp Png, png_bytep To, std::size_t Count) {
   if (!Pull(StateOf(Png), To, Count)) png_error(Png, "read failed");
 }
-
-bool Push(TPngState* S, png_bytep From, std::size_t Count) noexcept {
-  try {
-    S->Sink->Write(From, Count);
-    return true;
-  } catch (...) {
-    S->Failure = std::current_exception();
-  }
-  return false;
-}
-
-void OnWrite(png_structp Png, png_bytep From, std::size_t Count) {
-  if (!Push(StateOf(Png), From, Count)) png_error(Png, "write failed");
-}
-
-void OnFlush(png_structp) {}
 
 // Owns libpng's structures for one read or write.
 class TPngHandle {
@@ -197,26 +181,29 @@ bool ReadRows(png_structp Png, const TPngLayout* L, png_bytep Bottom, std::size_
   return true;
 }
 
-bool WriteRows(png_structp Png, png_infop Info, png_uint_32 Width, png_uint_32 Height,
-               png_const_bytep Bottom, std::size_t Stride, int Level) {
-  if (setjmp(png_jmpbuf(Png))) return false;
-  png_set_IHDR(Png, Info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(Png, Level);
-  png_set_filter(Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
-  // Large IDAT chunks: fewer, larger writes.
-  png_set_compression_buffer_size(Png, 1 << 18);
-  png_write_info(Png, Info);
-  png_set_bgr(Png);
-  for (png_uint_32 Y = 0; Y < Height; ++Y)
-    png_write_row(Png, Bottom - static_cast<std::size_t>(Y) * Stride);
-  png_write_end(Png, nullptr);
-  return true;
+// The files TPngRowReader takes, row by row into a new picture.
+TDecodedBitmap DecodeByRows(TByteSource& Source) {
+  TPngRowReader Reader(Source);
+  TDecodedBitmap Result;
+  Result.Width = Reader.Width();
+  Result.Height = Reader.Height();
+  const std::size_t Stride = DibStride24(Result.Width);
+  const std::size_t PixelBytes = 3 * static_cast<std::size_t>(Result.Width);
+  Result.Bits.resize(Stride * static_cast<std::size_t>(Result.Height));
+  std::uint8_t* Bits = Result.Bits.data();
+  if (PixelBytes != Stride)
+    for (std::int32_t Y = 0; Y < Result.Height; ++Y)
+      std::memset(Bits + static_cast<std::size_t>(Y) * Stride + PixelBytes, 0, Stride - PixelBytes);
+  Reader.Read(Bits + static_cast<std::size_t>(Result.Height - 1) * Stride,
+              -static_cast<std::ptrdiff_t>(Stride), Result.Height);
+  Reader.Finish();
+  return Result;
 }
 
 }  // namespace
 
 TDecodedBitmap DecodePng(TByteSource& Source) {
+  if (TPngRowReader::Takes(Source.Peek(33))) return DecodeByRows(Source);
   TPngState State;
   State.Source = &Source;
   TPngHandle H(true, State);
@@ -264,24 +251,15 @@ TDecodedBitmap DecodePng(TByteSource& Source) {
 }
 
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
-               int Level) {
-  if (Width == 0 || Height == 0) throw EInvalidGraphic("Cannot save an empty bitmap");
-  if (Width < 0 || Height < 0 || std::int64_t{Width} * Height > TBitmap::MaxPixels ||
-      Bits == nullptr)
+               int Threads) {
+  if (Width > 0 && Height > 0 && Bits == nullptr)
     throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
                           std::to_string(Height));
-  if (Level < 0 || Level > 9)
-    throw EInvalidGraphic("PNG compression level " + std::to_string(Level) +
-                          " is out of range (0 to 9)");
-  TPngState State;
-  State.Sink = &Out;
-  TPngHandle H(false, State);
-  png_set_write_fn(H.Png(), &State, OnWrite, OnFlush);
+  TPngRowWriter Writer(Width, Height, Out, Threads);
   const std::size_t Stride = DibStride24(Width);
-  if (!WriteRows(H.Png(), H.Info(), static_cast<png_uint_32>(Width),
-                 static_cast<png_uint_32>(Height),
-                 Bits + static_cast<std::size_t>(Height - 1) * Stride, Stride, Level))
-    Raise(State, "Cannot write PNG image: ");
+  Writer.Write(Bits + static_cast<std::size_t>(Height - 1) * Stride,
+               -static_cast<std::ptrdiff_t>(Stride), Height);
+  Writer.Finish();
 }
 
 }  // namespace platform

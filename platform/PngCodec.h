@@ -12,20 +12,21 @@ namespace platform {
 // Alpha (a channel or a tRNS chunk) is dropped: the picture is its colour channels as they
 // are stored, neither composed over a background nor corrected for gamma. A 16-bit sample v
 // becomes the nearest 8-bit value to v * 255 / 65535, that is (v * 255 + 32767) / 65535 in
-// integers (never a tie). Bad input raises EInvalidGraphic naming the fault.
+// integers (never a tie). Bad input raises EInvalidGraphic naming the fault. 8-bit RGB and
+// RGBA files that are not interlaced (what EncodePng writes) go through TPngRowReader.
 TDecodedBitmap DecodePng(TByteSource& Source);
 
-// The zlib level of EncodePng unless told otherwise. With every row filtered by Paeth's
-// predictor, level 3 writes a noisy photograph about a seventh larger than level 6 with
-// libpng's adaptive filtering does, at four times its speed or more; drawings (flat areas,
-// repeats) come out about twice as large, still a small fraction of their pixels.
+// The zlib level whose files EncodePng's match in size: its files come out within a few per
+// cent of libpng's at this level with adaptive filtering (smaller on noisy photographs and
+// drawings, larger by up to about 3 % on smooth photographs), at several times its speed.
+// The benchmarks set the peers to it.
 inline constexpr int PngCompressionLevel = 3;
 
-// Writes an 8-bit RGB, non-interlaced PNG of the picture in TBitmap's layout, each row
-// filtered by Paeth's predictor and deflated at zlib level Level (0 to 9) with libpng's
-// strategy for filtered rows. An empty picture raises EInvalidGraphic before anything is
-// written.
+// Writes an 8-bit RGB, non-interlaced PNG of the picture in TBitmap's layout, as
+// TPngRowWriter (PngStream.h) does: each row filtered by Sub, Up or Paeth, deflated in bands.
+// Threads above 1 let that many bands be compressed at once; the bytes are the same. An empty
+// picture raises EInvalidGraphic before anything is written.
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
-               int Level = PngCompressionLevel);
+               int Threads = 1);
 
 }  // namespace platform

@@ -48,10 +48,10 @@ apt_quietly() {
 # same widths (fonts-liberation2), which a test checks. Picture files go through libpng and
 # libjpeg-turbo; the tests check our JPEG files against TurboJPEG's decoder (libturbojpeg0-dev).
 # The vector kernels are written on Highway (libhwy-dev) and share rows among worker threads
-# through oneTBB (libtbb-dev).
+# through oneTBB (libtbb-dev). PNG's rows are deflated and inflated by ISA-L (libisal-dev).
 BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libgl-dev locales-all
                zlib1g-dev doxygen fonts-liberation2 libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev
-               libhwy-dev libtbb-dev)
+               libhwy-dev libtbb-dev libisal-dev)
 # The vistrel tool parses its command line with CLI11.
 BASE_PACKAGES+=(libcli11-dev)
 
@@ -74,10 +74,10 @@ HEADLESS_PACKAGES=(xvfb xauth x11-utils imagemagick)
 # What scripts/bench needs: the benchmark library and the two libraries it compares with
 # (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files).
 BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev
-                libpng-dev libjpeg62-turbo-dev libhwy-dev libtbb-dev libcli11-dev)
-# The tool's batch benchmark (bench/cli-bench.sh) times the same work with vips and
-# ImageMagick's convert.
-BENCH_PACKAGES+=(libvips-tools imagemagick)
+                libpng-dev libjpeg62-turbo-dev libhwy-dev libtbb-dev libcli11-dev libisal-dev)
+# The tool's benchmarks (bench/cli-bench.sh, and bench/cli-large-bench.sh, which reads peak
+# memory through GNU time) time the same work with vips and ImageMagick's convert.
+BENCH_PACKAGES+=(libvips-tools imagemagick time)
 
 # For scripts/web: the WebAssembly build (Debian's Emscripten, with its clang, binaryen and
 # node) of the component, which reads Highway's headers from the host's package.

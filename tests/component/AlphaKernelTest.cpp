@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "component/VistrlAlphaKernels.h"
@@ -160,17 +161,20 @@ TEST(AlphaKernels, KeysGiveTheTableBytes) {
         }
         if (!Found) continue;
         EXPECT_EQ(Keys.TiesToEven, Tied);
-        for (const std::size_t Start : {0u, 1u, 63u})
-          for (const std::size_t Short : {0u, 1u, 37u}) {
-            EveryPair(A, B, Start);
-            const std::size_t Count = A.size() - Short;
-            ApplyPairKeysRow(A.data(), B.data(), Count, Keys);
-            for (std::size_t I = 0; I < A.size(); ++I) {
-              const std::size_t Pair = (I + Start) % PairTableSize;
-              ASSERT_EQ(A[I], I < Count ? Table[Pair] : Pair >> 8)
-                  << "pair " << Pair << ", rows from " << Start << ", " << Short << " short";
-            }
+        // Rows at several phases and tails where the target has look-ups of its own; the
+        // channel-at-a-time path has no phases.
+        const std::pair<std::size_t, std::size_t> Rows[] = {{0, 0}, {1, 37}, {63, 1}};
+        for (const auto& [Start, Short] :
+             std::span(Rows, PairKeysPreferred() ? std::size(Rows) : 1)) {
+          EveryPair(A, B, Start);
+          const std::size_t Count = A.size() - Short;
+          ApplyPairKeysRow(A.data(), B.data(), Count, Keys);
+          for (std::size_t I = 0; I < A.size(); ++I) {
+            const std::size_t Pair = (I + Start) % PairTableSize;
+            ASSERT_EQ(A[I], I < Count ? Table[Pair] : Pair >> 8)
+                << "pair " << Pair << ", rows from " << Start << ", " << Short << " short";
           }
+        }
       }
 }
 

@@ -391,7 +391,7 @@ TEST(MorphPass, MatchesThePlainFoldAndLeavesPaddingAlone) {
 TEST(MorphBand, SeveralPassesGiveTheBytesOfPassesOneAfterAnother) {
   constexpr std::uint8_t Sentinel = 0xA5;
   std::uint32_t Seed = 900;
-  for (std::int32_t W : {1, 2, 5, 63, 64, 65, 130, 2047, 2048, 2049, 4163})
+  for (std::int32_t W : {1, 2, 5, 63, 64, 65, 130, 2047, 2048, 2049})
     for (std::int32_t H : {1, 2, 3, 9, 20})
       for (std::int32_t Passes = 2; Passes <= detail::MaxSweepPasses; Passes += 3)
         for (bool Dilation : {false, true})

@@ -1,0 +1,404 @@
+// Three stages over bands of rows, which meet under one lock: the reader, on the calling
+// thread, in order (files are read front to back); the chain, on as many bands at once as
+// there are threads, each band with the rows its steps reach on either side; the writer, on
+// a thread of its own, in order. A band's extra rows are
+// worked on twice (by it and by its neighbour), which costs a few per cent for a pass of
+// erosion and nothing for a point operation.
+#include "cli/Stream.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "component/Vistrl.h"
+#include "platform/Graphics.h"
+#include "platform/JpegCodec.h"
+#include "platform/PictureIO.h"
+#include "platform/PngStream.h"
+
+namespace cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bands of about this many bytes of pixels, in the cache of a core with its neighbours.
+constexpr std::size_t BandBytes = std::size_t{1} << 20;
+// A chain that reaches so far that a band and its rows on either side would pass this is
+// left to the held form.
+constexpr std::size_t MostBandBytes = std::size_t{64} << 20;
+
+std::string Lower(std::string S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return S;
+}
+
+// The rows of a file in either form this path reads.
+class TRowSource {
+ public:
+  virtual ~TRowSource() = default;
+  virtual std::int32_t Width() const = 0;
+  virtual std::int32_t Height() const = 0;
+  virtual void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) = 0;
+  virtual void Finish() {}
+};
+
+template <class TReader>
+class TReaderSource final : public TRowSource {
+ public:
+  explicit TReaderSource(platform::TByteSource& Source) : FReader(Source) {}
+  std::int32_t Width() const override { return FReader.Width(); }
+  std::int32_t Height() const override { return FReader.Height(); }
+  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override {
+    FReader.Read(Top, Step, Count);
+  }
+  void Finish() override {
+    if constexpr (requires(TReader & R) { R.Finish(); }) FReader.Finish();
+  }
+
+ private:
+  TReader FReader;
+};
+
+class TRowSink {
+ public:
+  virtual ~TRowSink() = default;
+  virtual void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) = 0;
+  virtual void Finish() = 0;
+};
+
+template <class TWriter>
+class TWriterSink final : public TRowSink {
+ public:
+  template <class... TArgs>
+  explicit TWriterSink(TArgs&&... Args) : FWriter(std::forward<TArgs>(Args)...) {}
+  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override {
+    FWriter.Write(Top, Step, Count);
+  }
+  void Finish() override { FWriter.Finish(); }
+
+ private:
+  TWriter FWriter;
+};
+
+// A file in a form read row by row: the reader over the file.
+struct TOpened {
+  std::unique_ptr<platform::TFileSource> File;
+  std::unique_ptr<TRowSource> Rows;
+};
+
+// Opens Name and reads its header when its form is read row by row; Rows is null otherwise.
+TOpened Open(const fs::path& Name) {
+  TOpened O;
+  O.File = std::make_unique<platform::TFileSource>(Name);
+  const std::span<const std::uint8_t> Head = O.File->Peek(33);
+  if (platform::TPngRowReader::Takes(Head))
+    O.Rows = std::make_unique<TReaderSource<platform::TPngRowReader>>(*O.File);
+  else if (Head.size() >= 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF)
+    O.Rows = std::make_unique<TReaderSource<platform::TJpegRowReader>>(*O.File);
+  return O;
+}
+
+void CopyRows(const platform::TBitmap& From, std::int32_t FromRow, platform::TBitmap& To,
+              std::int32_t ToRow, std::int32_t Count) {
+  const std::size_t Bytes = 3 * static_cast<std::size_t>(From.Width());
+  for (std::int32_t K = 0; K < Count; ++K)
+    std::memcpy(To.ScanLine(ToRow + K), From.ScanLine(FromRow + K), Bytes);
+}
+
+// Rows [Lo, Hi) of a file read front to back, bands overlapping by the rows they reach: the
+// rows read for one band beyond where the next begins are kept for it.
+class TWindow {
+ public:
+  TWindow(fs::path Name, TOpened Opened) : FName(std::move(Name)), FOpened(std::move(Opened)) {}
+  const fs::path& Name() const { return FName; }
+  TRowSource& Rows() { return *FOpened.Rows; }
+
+  void Fill(platform::TBitmap& Into, std::int32_t Lo, std::int32_t Hi, std::int32_t NextLo) {
+    Into.SetSize(Rows().Width(), Hi - Lo);
+    if (FReadTo > Lo) CopyRows(FTail, Lo - FTailLo, Into, 0, FReadTo - Lo);
+    Rows().Read(Into.ScanLine(FReadTo - Lo), -static_cast<std::ptrdiff_t>(Into.Stride()),
+                Hi - FReadTo);
+    FReadTo = Hi;
+    if (FReadTo > NextLo) {
+      FTail.SetSize(Into.Width(), FReadTo - NextLo);
+      CopyRows(Into, NextLo - Lo, FTail, 0, FReadTo - NextLo);
+      FTailLo = NextLo;
+    }
+  }
+
+ private:
+  fs::path FName;
+  TOpened FOpened;
+  platform::TBitmap FTail;
+  std::int32_t FTailLo = 0, FReadTo = 0;
+};
+
+// One band on its way: rows [Lo, Hi) of the picture, of which [First, Last) are its own, and
+// the same rows of each second picture read in step.
+struct TBand {
+  std::int32_t Lo = 0, First = 0, Last = 0, Hi = 0;
+  bool Done = false;  // the chain has run, under the lock
+  std::unique_ptr<Vistrl::TVistrel> V;
+  std::map<std::string, std::shared_ptr<platform::TBitmap>> Seconds;
+};
+
+}  // namespace
+
+bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vector<TStep>& Chain,
+                 const TStreamOptions& Options, fs::path& Failed) {
+  const Vistrl::Ops::TReach Reach = Vistrl::Ops::ChainReach(Chain);
+  if (Reach.Whole) return false;
+  const std::string Extension = Lower(Output.extension().string());
+  const bool PngOut = Extension == ".png";
+  if (!PngOut && Extension != ".jpg" && Extension != ".jpeg") return false;
+
+  // The second pictures first, as the held form reads them: each one that is given whole
+  // stays so, each named one in a form read by rows is read in step with the input, and
+  // any other is read whole.
+  std::map<std::string, std::unique_ptr<TWindow>> InStep;
+  std::map<std::string, std::shared_ptr<platform::TBitmap>> Whole;
+  for (const TStep& Step : Chain)
+    for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A) {
+      if (Step.Operation->Arguments[A].Type != Vistrl::Ops::TType::Picture) continue;
+      const Vistrl::Ops::TValue& Arg = Step.Args[A];
+      if (InStep.count(Arg.Word) != 0 || Whole.count(Arg.Word) != 0) continue;
+      if (Arg.Picture) {
+        Whole[Arg.Word] = Arg.Picture;
+        continue;
+      }
+      Failed = Arg.Word;
+      TOpened O = Open(Arg.Word);
+      if (O.Rows) {
+        InStep[Arg.Word] = std::make_unique<TWindow>(Arg.Word, std::move(O));
+      } else {
+        auto P = std::make_shared<platform::TBitmap>();
+        P->LoadFromFile(Arg.Word);
+        Whole[Arg.Word] = P;
+      }
+    }
+
+  Failed = Input;
+  TOpened Opened = Open(Input);
+  if (!Opened.Rows) return false;
+  TWindow Main(Input, std::move(Opened));
+  const std::int32_t W = Main.Rows().Width(), H = Main.Rows().Height();
+  // A second picture of another size is the held form's to refuse.
+  for (const auto& [Word, P] : Whole)
+    if (P->Width() != W || P->Height() != H) return false;
+  for (auto& [Word, Window] : InStep)
+    if (Window->Rows().Width() != W || Window->Rows().Height() != H) return false;
+  const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
+  std::int32_t Band =
+      Options.BandRows > 0
+          ? Options.BandRows
+          : static_cast<std::int32_t>(std::clamp<std::size_t>(BandBytes / RowBytes, 8, 1024));
+  // A band at least twice its reach, so that no more than half the work is done twice.
+  if (Options.BandRows <= 0) Band = std::max<std::int32_t>(Band, 2 * std::min(Reach.Rows, H));
+  const std::int32_t Reaching = std::min(Reach.Rows, H);
+  if ((static_cast<std::size_t>(Band) + 2 * static_cast<std::size_t>(Reaching)) * RowBytes *
+          (1 + InStep.size() + Whole.size()) >
+      MostBandBytes)
+    return false;
+
+  const int Threads = std::max(1, Options.Threads);
+  Failed = Output;
+  platform::TReplacingFile Out(Output);
+  std::unique_ptr<TRowSink> Sink;
+  if (PngOut)
+    Sink = std::make_unique<TWriterSink<platform::TPngRowWriter>>(W, H, Out, Threads);
+  else
+    Sink = std::make_unique<TWriterSink<platform::TJpegRowWriter>>(W, H, Out, Options.JpegQuality);
+
+  // The chain's steps run on a component each, one thread each: the bands are the threads'
+  // share of the work.
+  const int Workers = Vistrl::WorkerThreads();
+  Vistrl::SetWorkerThreads(1);
+  struct TRestore {
+    int Count;
+    ~TRestore() { Vistrl::SetWorkerThreads(Count); }
+  } Restore{Workers};
+
+  using TToken = std::shared_ptr<TBand>;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<TToken> ToRun;    // read, waiting for the chain
+  std::deque<TToken> InOrder;  // read and not yet written, in order
+  bool ReadAll = false, Stop = false;
+  std::exception_ptr Error;
+  fs::path Blamed;  // which file the failure belongs to, as in the held form
+  const auto Fail = [&](const fs::path& Name) {
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      if (!Error) {
+        Error = std::current_exception();
+        Blamed = Name;
+      }
+      Stop = true;
+    }
+    Changed.notify_all();
+  };
+  const std::size_t Ahead = 2 * static_cast<std::size_t>(Threads) + 2;
+
+  const auto RunChains = [&] {
+    for (;;) {
+      TToken B;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] { return Stop || !ToRun.empty() || ReadAll; });
+        if (Stop || ToRun.empty()) return;
+        B = ToRun.front();
+        ToRun.pop_front();
+      }
+      try {
+        // Each second picture's rows of the band, in a picture of the band's size.
+        for (const auto& [Word, P] : Whole) {
+          auto Rows = std::make_shared<platform::TBitmap>();
+          Rows->SetSize(W, B->Hi - B->Lo);
+          CopyRows(*P, B->Lo, *Rows, 0, B->Hi - B->Lo);
+          B->Seconds[Word] = Rows;
+        }
+        std::vector<TStep> Steps = Chain;
+        for (TStep& Step : Steps)
+          for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
+            if (Step.Operation->Arguments[A].Type == Vistrl::Ops::TType::Picture)
+              Step.Args[A].Picture = B->Seconds.at(Step.Args[A].Word);
+        B->V->SetPixelAccess(true);
+        Apply(*B->V, Steps);
+        B->V->SetPixelAccess(false);
+        B->Seconds.clear();
+      } catch (...) {
+        Fail(Input);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        B->Done = true;
+      }
+      Changed.notify_all();
+    }
+  };
+
+  const auto WriteBands = [&] {
+    for (;;) {
+      TToken B;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] {
+          return Stop || (!InOrder.empty() && InOrder.front()->Done) ||
+                 (ReadAll && InOrder.empty());
+        });
+        if (Stop || InOrder.empty()) return;
+        B = InOrder.front();
+      }
+      try {
+        platform::TBitmap& Bits = *B->V->Bitmap();
+        Sink->Write(Bits.ScanLine(B->First - B->Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()),
+                    B->Last - B->First);
+      } catch (...) {
+        Fail(Output);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        InOrder.pop_front();
+      }
+      Changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> Crew;
+  // Joins the threads however this function is left.
+  struct TJoin {
+    std::vector<std::thread>& Crew;
+    ~TJoin() {
+      for (std::thread& T : Crew)
+        if (T.joinable()) T.join();
+    }
+  } Join{Crew};
+  const auto Finish = [&] {
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      ReadAll = true;
+    }
+    Changed.notify_all();
+  };
+  try {
+    for (int I = 0; I < Threads; ++I)
+      Crew.emplace_back(RunChains);
+    Crew.emplace_back(WriteBands);
+  } catch (...) {
+    // No thread to be had: those that started stop at once.
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Stop = true;
+    }
+    Changed.notify_all();
+    throw;
+  }
+
+  // The reader, on this thread.
+  for (std::int32_t Next = 0; Next < H;) {
+    {
+      std::unique_lock<std::mutex> Guard(Lock);
+      Changed.wait(Guard, [&] { return Stop || InOrder.size() < Ahead; });
+      if (Stop) break;
+    }
+    auto B = std::make_shared<TBand>();
+    B->First = Next;
+    B->Last = std::min(H, Next + Band);
+    B->Lo = std::max(0, B->First - Reaching);
+    B->Hi = std::min(H, B->Last + Reaching);
+    // The next band starts Reaching rows above its first row.
+    const std::int32_t NextLo = B->Last < H ? std::max(0, B->Last - Reaching) : H;
+    const fs::path* Reading = &Input;
+    try {
+      B->V = std::make_unique<Vistrl::TVistrel>(nullptr);
+      Main.Fill(*B->V->Bitmap(), B->Lo, B->Hi, NextLo);
+      for (auto& [Word, Window] : InStep) {
+        Reading = &Window->Name();
+        auto Rows = std::make_shared<platform::TBitmap>();
+        Window->Fill(*Rows, B->Lo, B->Hi, NextLo);
+        B->Seconds[Word] = Rows;
+      }
+    } catch (...) {
+      Fail(*Reading);
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      ToRun.push_back(B);
+      InOrder.push_back(B);
+    }
+    Changed.notify_all();
+    Next = B->Last;
+  }
+  Finish();
+  for (std::thread& T : Crew)
+    T.join();
+  if (Error) {
+    Failed = Blamed;
+    std::rethrow_exception(Error);
+  }
+  for (auto& [Word, Window] : InStep) {
+    Failed = Word;
+    Window->Rows().Finish();
+  }
+  Failed = Input;
+  Main.Rows().Finish();
+  Failed = Output;
+  Sink->Finish();
+  Out.Commit();
+  Failed.clear();
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,215 @@
+#include "platform/PngFilters.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace platform::png_filters {
+
+namespace {
+
+// Without branches, which a photograph's noise would mispredict half the time, and in 16-bit
+// lanes where it vectorises.
+inline std::uint8_t Paeth(std::int16_t A, std::int16_t B, std::int16_t C) {
+  const auto Abs = [](std::int16_t V) {
+    const std::int16_t Sign = static_cast<std::int16_t>(V >> 15);
+    return static_cast<std::int16_t>((V ^ Sign) - Sign);
+  };
+  const std::int16_t Pa = Abs(static_cast<std::int16_t>(B - C));
+  const std::int16_t Pb = Abs(static_cast<std::int16_t>(A - C));
+  const std::int16_t Pc = Abs(static_cast<std::int16_t>(A + B - 2 * C));
+  const std::int16_t TakeA =
+      static_cast<std::int16_t>(-static_cast<std::int16_t>((Pa <= Pb) & (Pa <= Pc)));
+  const std::int16_t TakeB =
+      static_cast<std::int16_t>(-static_cast<std::int16_t>(Pb <= Pc) & ~TakeA);
+  const std::int16_t TakeC = static_cast<std::int16_t>(~(TakeA | TakeB));
+  return static_cast<std::uint8_t>((A & TakeA) | (B & TakeB) | (C & TakeC));
+}
+
+// Paeth's filter undone a pixel at a time, the bytes to the left and above left kept in
+// registers: through memory each byte would wait for the store of the one before it.
+template <std::size_t N>
+void UnPaeth(std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes) {
+  std::int16_t A[N], C[N];
+  for (std::size_t K = 0; K < N; ++K) {
+    Row[K] = static_cast<std::uint8_t>(Row[K] + Up[K]);
+    A[K] = Row[K];
+    C[K] = Up[K];
+  }
+  for (std::size_t I = N; I < Bytes; I += N)
+    for (std::size_t K = 0; K < N; ++K) {
+      const std::int16_t B = Up[I + K];
+      const auto V = static_cast<std::uint8_t>(Row[I + K] + Paeth(A[K], B, C[K]));
+      Row[I + K] = V;
+      A[K] = V;
+      C[K] = B;
+    }
+}
+
+#if defined(__SSE2__)
+// One pixel a step in 16-bit lanes: the step's chain (left byte to result) is a few
+// instructions, where the scalar form's three channels spill registers. With D = A - C and
+// E = B - C, Paeth's three distances are |E|, |D| and |D + E|, and only D waits for the
+// pixel before. Pixels are read four bytes at a time (the last pixel, which may have no byte
+// after it, by itself) and written three: a store that overlapped the next read would hold
+// that read up.
+template <std::size_t N>
+void UnPaethSse2(std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes) {
+  const __m128i Zero = _mm_setzero_si128();
+  const auto Widen = [&](std::uint32_t V) {
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(V)), Zero);
+  };
+  const auto Abs = [&](__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(Zero, V)); };
+  const __m128i Mask = _mm_set1_epi16(0xFF);
+  __m128i A = Zero, C = Zero;
+  const auto Step = [&](std::uint32_t RawUp, std::uint32_t Raw) {
+    const __m128i B = Widen(RawUp), X = Widen(Raw);
+    const __m128i E = _mm_sub_epi16(B, C), Pa = Abs(E);
+    const __m128i D = _mm_sub_epi16(A, C);
+    const __m128i Pb = Abs(D), Pc = Abs(_mm_add_epi16(D, E));
+    // a where Pa <= Pb and Pa <= Pc, else b where Pb <= Pc, else c.
+    const __m128i NotA = _mm_or_si128(_mm_cmpgt_epi16(Pa, Pb), _mm_cmpgt_epi16(Pa, Pc));
+    const __m128i TakeC = _mm_and_si128(NotA, _mm_cmpgt_epi16(Pb, Pc));
+    const __m128i TakeB = _mm_andnot_si128(TakeC, NotA);
+    const __m128i Pred = _mm_or_si128(
+        _mm_or_si128(_mm_andnot_si128(NotA, A), _mm_and_si128(TakeB, B)), _mm_and_si128(TakeC, C));
+    A = _mm_and_si128(_mm_add_epi16(X, Pred), Mask);
+    C = B;
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(A, A)));
+  };
+  std::size_t I = 0;
+  for (; I + N < Bytes || (N == 4 && I < Bytes); I += N) {
+    std::uint32_t RawUp, Raw;
+    std::memcpy(&RawUp, Up + I, 4);
+    std::memcpy(&Raw, Row + I, 4);
+    const std::uint32_t Out = Step(RawUp, Raw);
+    std::memcpy(Row + I, &Out, N);
+  }
+  if (I < Bytes) {
+    std::uint32_t RawUp = 0, Raw = 0;
+    std::memcpy(&RawUp, Up + I, N);
+    std::memcpy(&Raw, Row + I, N);
+    const std::uint32_t Out = Step(RawUp, Raw);
+    std::memcpy(Row + I, &Out, N);
+  }
+}
+#endif
+
+}  // namespace
+
+void PaethFilter(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                 std::size_t Bpp, std::uint8_t* Out) {
+  if (Up == nullptr) {
+    // Above the first row everything is zero: the predictor is the byte to the left.
+    for (std::size_t I = 0; I < Bpp && I < Bytes; ++I)
+      Out[I] = Row[I];
+    for (std::size_t I = Bpp; I < Bytes; ++I)
+      Out[I] = static_cast<std::uint8_t>(Row[I] - Row[I - Bpp]);
+    return;
+  }
+  for (std::size_t I = 0; I < Bpp && I < Bytes; ++I)
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Up[I]);
+  // No byte depends on another's result: the loop runs as wide as the vectors go.
+  for (std::size_t I = Bpp; I < Bytes; ++I)
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Paeth(Row[I - Bpp], Up[I], Up[I - Bpp]));
+}
+
+void SubFilter(const std::uint8_t* Row, std::size_t Bytes, std::size_t Bpp, std::uint8_t* Out) {
+  for (std::size_t I = 0; I < Bpp && I < Bytes; ++I)
+    Out[I] = Row[I];
+  for (std::size_t I = Bpp; I < Bytes; ++I)
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Row[I - Bpp]);
+}
+
+void UpFilter(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+              std::uint8_t* Out) {
+  for (std::size_t I = 0; I < Bytes; ++I)
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Up[I]);
+}
+
+std::uint64_t FilterCost(const std::uint8_t* Filtered, std::size_t Bytes) {
+  // |v taken as signed| is |(v ^ 0x80) - 128|: a sum of absolute differences of bytes.
+  std::uint64_t Sum = 0;
+  std::size_t I = 0;
+#if defined(__SSE2__)
+  const __m128i Flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i Sums = _mm_setzero_si128();
+  for (; I + 16 <= Bytes; I += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Filtered + I));
+    Sums = _mm_add_epi64(Sums, _mm_sad_epu8(_mm_xor_si128(V, Flip), Flip));
+  }
+  Sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(Sums)) +
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(Sums, Sums)));
+#endif
+  for (; I < Bytes; ++I)
+    Sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(Filtered[I] ^ 0x80) - 128));
+  return Sum;
+}
+
+bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+              std::size_t Bpp) {
+  const std::size_t Lead = Bpp < Bytes ? Bpp : Bytes;
+  switch (Type) {
+    case 0:
+      return true;
+    case 1:
+      for (std::size_t I = Bpp; I < Bytes; ++I)
+        Row[I] = static_cast<std::uint8_t>(Row[I] + Row[I - Bpp]);
+      return true;
+    case 2:
+      for (std::size_t I = 0; I < Bytes; ++I)
+        Row[I] = static_cast<std::uint8_t>(Row[I] + Up[I]);
+      return true;
+    case 3:
+      for (std::size_t I = 0; I < Lead; ++I)
+        Row[I] = static_cast<std::uint8_t>(Row[I] + (Up[I] >> 1));
+      for (std::size_t I = Bpp; I < Bytes; ++I)
+        Row[I] = static_cast<std::uint8_t>(Row[I] + ((Row[I - Bpp] + Up[I]) >> 1));
+      return true;
+    case 4:
+      if (Bytes % Bpp == 0 && Bytes > 0 && (Bpp == 3 || Bpp == 4)) {
+#if defined(__SSE2__)
+        if (Bpp == 3)
+          UnPaethSse2<3>(Row, Up, Bytes);
+        else
+          UnPaethSse2<4>(Row, Up, Bytes);
+#else
+        if (Bpp == 3)
+          UnPaeth<3>(Row, Up, Bytes);
+        else
+          UnPaeth<4>(Row, Up, Bytes);
+#endif
+        return true;
+      }
+      for (std::size_t I = 0; I < Lead; ++I)
+        Row[I] = static_cast<std::uint8_t>(Row[I] + Up[I]);
+      for (std::size_t I = Bpp; I < Bytes; ++I)
+        Row[I] = static_cast<std::uint8_t>(Row[I] + Paeth(Row[I - Bpp], Up[I], Up[I - Bpp]));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SwapRedBlue(const std::uint8_t* From, std::size_t Pixels, std::uint8_t* To) {
+  for (std::size_t I = 0; I < Pixels; ++I) {
+    const std::uint8_t R = From[3 * I], G = From[3 * I + 1], B = From[3 * I + 2];
+    To[3 * I] = B;
+    To[3 * I + 1] = G;
+    To[3 * I + 2] = R;
+  }
+}
+
+void RgbaToBgr(const std::uint8_t* From, std::size_t Pixels, std::uint8_t* To) {
+  for (std::size_t I = 0; I < Pixels; ++I) {
+    To[3 * I] = From[4 * I + 2];
+    To[3 * I + 1] = From[4 * I + 1];
+    To[3 * I + 2] = From[4 * I];
+  }
+}
+
+}  // namespace platform::png_filters

@@ -1,0 +1,618 @@
+// Deflate and inflate come from ISA-L, several times zlib's speed at a size within a few per
+// cent of zlib's fast levels; the checksums too (CRC-32 of the chunks, Adler-32 of the rows),
+// with zlib's rule for joining the Adler-32 of two bands.
+#include "platform/PngStream.h"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Graphics.h"
+#include "platform/PictureIO.h"
+#include "platform/PngFilters.h"
+#include "platform/SysUtils.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// ISA-L's level 1: level 2 gains a few bytes in a thousand at the same speed, level 3
+// loses on photographs.
+constexpr int DeflateLevel = 1;
+constexpr std::size_t BandBytes = std::size_t{1} << 18;
+constexpr std::size_t Window = 32768;
+// The largest chunk written; the format allows 2^31 - 1 bytes.
+constexpr std::size_t MostChunk = std::size_t{1} << 30;
+
+void Put32(std::uint8_t* P, std::uint32_t V) {
+  P[0] = static_cast<std::uint8_t>(V >> 24);
+  P[1] = static_cast<std::uint8_t>(V >> 16);
+  P[2] = static_cast<std::uint8_t>(V >> 8);
+  P[3] = static_cast<std::uint8_t>(V);
+}
+
+std::uint32_t Get32(const std::uint8_t* P) {
+  return std::uint32_t{P[0]} << 24 | std::uint32_t{P[1]} << 16 | std::uint32_t{P[2]} << 8 | P[3];
+}
+
+std::uint32_t Crc(std::uint32_t Running, const std::uint8_t* P, std::size_t Count) {
+  return crc32_gzip_refl(Running, P, Count);
+}
+
+void PutChunk(TByteSink& Out, const char* Type, const std::uint8_t* Data, std::size_t Count) {
+  do {
+    const std::size_t Part = std::min(Count, MostChunk);
+    std::uint8_t Head[8];
+    Put32(Head, static_cast<std::uint32_t>(Part));
+    std::memcpy(Head + 4, Type, 4);
+    std::uint8_t Tail[4];
+    Put32(Tail, Crc(Crc(0, Head + 4, 4), Data, Part));
+    Out.Write(Head, sizeof Head);
+    if (Part > 0) Out.Write(Data, Part);
+    Out.Write(Tail, sizeof Tail);
+    Data += Part;
+    Count -= Part;
+  } while (Count > 0);
+}
+
+std::int32_t CheckedSize(std::int32_t Width, std::int32_t Height) {
+  if (Width == 0 || Height == 0) throw EInvalidGraphic("Cannot save an empty bitmap");
+  if (Width < 0 || Height < 0 || std::int64_t{Width} * Height > TBitmap::MaxPixels)
+    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
+                          std::to_string(Height));
+  return Width;
+}
+
+// ISA-L's compressor state and level buffer, large enough to be kept for the next band a
+// thread compresses.
+struct TDeflater {
+  isal_zstream Stream;
+  std::vector<std::uint8_t> LevelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+};
+
+TDeflater& ThreadDeflater() {
+  thread_local std::unique_ptr<TDeflater> D;
+  if (!D) D = std::make_unique<TDeflater>();
+  return *D;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+struct TPngRowWriter::TImpl {
+  // One band: its filtered rows, the end of the band before (the dictionary), the deflated
+  // bytes and the Adler-32 of the rows.
+  struct TBand {
+    std::vector<std::uint8_t> Rows, Dictionary, Deflated;
+    std::size_t Length = 0;
+    std::int32_t RowsLeft = 0;
+    std::uint32_t Adler = 1;
+    bool First = false, Last = false;
+    bool Done = false;  // deflated, under Lock
+    std::exception_ptr Failure;
+  };
+
+  TByteSink& Out;
+  std::int32_t Width, Height;
+  std::size_t RowBytes;
+  std::int32_t BandRows;
+  int Threads;
+  std::int32_t RowsIn = 0;
+  bool Finished = false;
+  // The row before, in the file's channel order, and the row being filtered.
+  std::vector<std::uint8_t> Up, Row;
+  // The row under each filter tried.
+  std::vector<std::uint8_t> Trial[3];
+  std::unique_ptr<TBand> Filling;
+  std::vector<std::uint8_t> Tail;  // the last Window bytes of the band filtered before
+  std::uint32_t Adler = 1;
+  // With more than one thread: the bands handed out, in order, those not yet taken by a
+  // worker, and the workers, which meet this thread under Lock alone.
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<std::unique_ptr<TBand>> Pending;
+  std::deque<TBand*> Queue;
+  bool Stop = false;
+  std::vector<std::thread> Workers;
+
+  TImpl(std::int32_t W, std::int32_t H, TByteSink& Sink, int T)
+      : Out(Sink), Width(W), Height(H), RowBytes(1 + 3 * std::size_t(W)), Threads(T) {
+    BandRows = static_cast<std::int32_t>(std::max<std::size_t>(1, BandBytes / RowBytes));
+    Up.resize(3 * std::size_t(W));
+    Row.resize(3 * std::size_t(W));
+    for (std::vector<std::uint8_t>& Each : Trial)
+      Each.resize(3 * std::size_t(W));
+    if (Threads > 1)
+      for (int I = 0; I < Threads; ++I)
+        Workers.emplace_back([this] { Work(); });
+  }
+
+  ~TImpl() {
+    // A writer given up half way (an exception) drops the bands not begun and waits for the
+    // others.
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Stop = true;
+      Queue.clear();
+    }
+    Changed.notify_all();
+    for (std::thread& T : Workers)
+      T.join();
+  }
+
+  void Work() {
+    for (;;) {
+      TBand* B = nullptr;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [&] { return Stop || !Queue.empty(); });
+        if (Queue.empty()) return;
+        B = Queue.front();
+        Queue.pop_front();
+      }
+      Deflate(*B);
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        B->Done = true;
+      }
+      Changed.notify_all();
+    }
+  }
+
+  static void Deflate(TBand& B) {
+    try {
+      TDeflater& D = ThreadDeflater();
+      isal_zstream& S = D.Stream;
+      // Nothing of the band this thread compressed before may reach this one's choices: the
+      // bytes must not depend on which thread compresses which band.
+      std::memset(&S, 0, sizeof S);
+      std::fill(D.LevelBuffer.begin(), D.LevelBuffer.end(), std::uint8_t{0});
+      isal_deflate_init(&S);
+      S.level = DeflateLevel;
+      S.level_buf = D.LevelBuffer.data();
+      S.level_buf_size = static_cast<std::uint32_t>(D.LevelBuffer.size());
+      S.gzip_flag = IGZIP_DEFLATE;
+      if (!B.Dictionary.empty() &&
+          isal_deflate_set_dict(&S, B.Dictionary.data(),
+                                static_cast<std::uint32_t>(B.Dictionary.size())) != COMP_OK)
+        throw EInvalidGraphic("Cannot write PNG image: the compressor refused its dictionary");
+      S.end_of_stream = B.Last ? 1 : 0;
+      S.flush = B.Last ? NO_FLUSH : SYNC_FLUSH;
+      S.next_in = B.Rows.data();
+      S.avail_in = static_cast<std::uint32_t>(B.Rows.size());
+      // The zlib header before the first band; room for the checksum after the last.
+      const std::size_t Lead = B.First ? 2 : 0;
+      B.Deflated.resize(Lead + B.Rows.size() + B.Rows.size() / 8 + 1024);
+      if (B.First) {
+        B.Deflated[0] = 0x78;  // deflate, a window of 32 KB
+        B.Deflated[1] = 0x01;  // the fastest level; no dictionary
+      }
+      std::size_t Used = Lead;
+      for (;;) {
+        S.next_out = B.Deflated.data() + Used;
+        S.avail_out = static_cast<std::uint32_t>(B.Deflated.size() - Used);
+        if (isal_deflate(&S) != COMP_OK)
+          throw EInvalidGraphic("Cannot write PNG image: the compressor failed");
+        Used = B.Deflated.size() - S.avail_out;
+        const bool Done =
+            S.avail_in == 0 && S.avail_out > 0 && (!B.Last || S.internal_state.state == ZSTATE_END);
+        if (Done) break;
+        B.Deflated.resize(B.Deflated.size() * 2);
+      }
+      B.Deflated.resize(Used);
+      B.Length = B.Rows.size();
+      B.Adler = isal_adler32(1, B.Rows.data(), B.Rows.size());
+      std::vector<std::uint8_t>().swap(B.Rows);
+    } catch (...) {
+      B.Failure = std::current_exception();
+    }
+  }
+
+  void Emit(TBand& B) {
+    if (B.Failure) std::rethrow_exception(B.Failure);
+    Adler =
+        static_cast<std::uint32_t>(adler32_combine(Adler, B.Adler, static_cast<z_off_t>(B.Length)));
+    if (B.Last) {
+      std::uint8_t Check[4];
+      Put32(Check, Adler);
+      B.Deflated.insert(B.Deflated.end(), Check, Check + 4);
+    }
+    PutChunk(Out, "IDAT", B.Deflated.data(), B.Deflated.size());
+  }
+
+  void Hand(std::unique_ptr<TBand> B) {
+    // The dictionary of the next band is this one's end, as the rows were filtered.
+    const std::size_t Keep = std::min(Window, B->Rows.size());
+    if (!B->Last) Tail.assign(B->Rows.end() - static_cast<std::ptrdiff_t>(Keep), B->Rows.end());
+    if (Workers.empty()) {
+      Deflate(*B);
+      Emit(*B);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Queue.push_back(B.get());
+      Pending.push_back(std::move(B));
+    }
+    Changed.notify_all();
+    // The bands go out in order as they are done; with too many under way, this thread
+    // waits for the first.
+    EmitDone(2 * static_cast<std::size_t>(Threads));
+  }
+
+  // Writes the bands done at the head of the line, waiting until no more than Keep are left.
+  void EmitDone(std::size_t Keep) {
+    for (;;) {
+      std::unique_ptr<TBand> B;
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        if (Pending.empty()) return;
+        if (Pending.size() > Keep)
+          Changed.wait(Guard, [&] { return Pending.front()->Done; });
+        else if (!Pending.front()->Done)
+          return;
+        B = std::move(Pending.front());
+        Pending.pop_front();
+      }
+      Emit(*B);
+    }
+  }
+
+  void Add(const std::uint8_t* Bgr) {
+    if (!Filling) {
+      Filling = std::make_unique<TBand>();
+      const std::int32_t Rows = std::min(BandRows, Height - RowsIn);
+      Filling->Rows.reserve(RowBytes * static_cast<std::size_t>(Rows));
+      Filling->First = RowsIn == 0;
+      Filling->Last = RowsIn + Rows == Height;
+      Filling->RowsLeft = Rows;
+      Filling->Dictionary = Tail;
+    }
+    png_filters::SwapRedBlue(Bgr, static_cast<std::size_t>(Width), Row.data());
+    std::vector<std::uint8_t>& R = Filling->Rows;
+    const std::size_t At = R.size(), N = Row.size();
+    R.resize(At + RowBytes);
+    // Of Sub, Up and Paeth the filter libpng's measure prefers, the first on a tie; the
+    // other two rarely win on a photograph or a drawing.
+    const std::uint8_t* Above = RowsIn == 0 ? nullptr : Up.data();
+    png_filters::SubFilter(Row.data(), N, 3, Trial[0].data());
+    if (Above)
+      png_filters::UpFilter(Row.data(), Above, N, Trial[1].data());
+    else
+      std::memcpy(Trial[1].data(), Row.data(), N);
+    png_filters::PaethFilter(Row.data(), Above, N, 3, Trial[2].data());
+    std::size_t Best = 0;
+    std::uint64_t BestCost = png_filters::FilterCost(Trial[0].data(), N);
+    for (std::size_t T = 1; T < 3; ++T)
+      if (const std::uint64_t Cost = png_filters::FilterCost(Trial[T].data(), N); Cost < BestCost) {
+        Best = T;
+        BestCost = Cost;
+      }
+    static constexpr std::uint8_t Types[3] = {1, 2, 4};
+    // Without a row above, Up is no filter at all.
+    R[At] = Above == nullptr && Best == 1 ? 0 : Types[Best];
+    std::memcpy(R.data() + At + 1, Trial[Best].data(), N);
+    Up.swap(Row);
+    ++RowsIn;
+    if (--Filling->RowsLeft == 0) Hand(std::move(Filling));
+  }
+};
+
+TPngRowWriter::TPngRowWriter(std::int32_t Width, std::int32_t Height, TByteSink& Out, int Threads)
+    : F(std::make_unique<TImpl>(CheckedSize(Width, Height), Height, Out, Threads)) {
+  Out.Write(Signature, sizeof Signature);
+  std::uint8_t Header[13];
+  Put32(Header, static_cast<std::uint32_t>(Width));
+  Put32(Header + 4, static_cast<std::uint32_t>(Height));
+  Header[8] = 8;   // bits a sample
+  Header[9] = 2;   // RGB
+  Header[10] = 0;  // deflate
+  Header[11] = 0;  // the five filters
+  Header[12] = 0;  // not interlaced
+  PutChunk(Out, "IHDR", Header, sizeof Header);
+}
+
+TPngRowWriter::~TPngRowWriter() = default;
+
+void TPngRowWriter::Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) {
+  if (Count < 0 || Count > F->Height - F->RowsIn)
+    throw EInvalidGraphic("Cannot write PNG image: more rows than its height of " +
+                          std::to_string(F->Height));
+  for (std::int32_t I = 0; I < Count; ++I)
+    F->Add(Top + I * Step);
+}
+
+void TPngRowWriter::Finish() {
+  if (F->Finished) return;
+  if (F->RowsIn != F->Height)
+    throw EInvalidGraphic("Cannot write PNG image: " + std::to_string(F->RowsIn) + " of its " +
+                          std::to_string(F->Height) + " rows were given");
+  F->EmitDone(0);
+  PutChunk(F->Out, "IEND", nullptr, 0);
+  F->Finished = true;
+}
+
+}  // namespace platform
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void Invalid(const std::string& Fault) {
+  throw EInvalidGraphic("PNG image is not valid: " + Fault);
+}
+
+[[noreturn]] void Truncated() {
+  throw EInvalidGraphic("PNG image is truncated");
+}
+
+bool IsCritical(const std::uint8_t* Type) {
+  return (Type[0] & 0x20) == 0;
+}
+
+bool Is(const std::uint8_t* Type, const char* Name) {
+  return std::memcmp(Type, Name, 4) == 0;
+}
+
+// No deflate stream expands more than this: a match of 258 bytes takes a bit at the least.
+constexpr std::uint64_t MostInflation = 1032;
+constexpr std::uint64_t LibraryMargin = std::uint64_t{32} << 20;
+
+}  // namespace
+
+bool TPngRowReader::Takes(std::span<const std::uint8_t> Head) {
+  if (Head.size() < 33 || std::memcmp(Head.data(), Signature, sizeof Signature) != 0) return false;
+  const std::uint8_t* H = Head.data() + 8;
+  return Get32(H) == 13 && Is(H + 4, "IHDR") && H[16] == 8 && (H[17] == 2 || H[17] == 6) &&
+         H[18] == 0 && H[19] == 0 && H[20] == 0;
+}
+
+struct TPngRowReader::TImpl {
+  TByteSource& Source;
+  std::int32_t Width = 0, Height = 0;
+  std::size_t Bpp = 3, Bytes = 0, RowBytes = 0;
+  std::unique_ptr<inflate_state> Inflate = std::make_unique<inflate_state>();
+  std::vector<std::uint8_t> In = std::vector<std::uint8_t>(std::size_t{1} << 16);
+  // The IDAT chunk being read: its bytes not read yet and the CRC of those read.
+  std::uint32_t ChunkLeft = 0, ChunkCrc = 0;
+  // The first chunk after the image data, whose header has been read.
+  bool DataEnded = false;
+  std::uint32_t NextLength = 0;
+  std::uint8_t NextType[4] = {};
+  bool StreamEnded = false;
+  // Rows as inflated, BlockRows at a time, undone in place; the last row of the block before.
+  std::vector<std::uint8_t> Block, Up;
+  std::size_t BlockRows = 1, BlockFilled = 0, BlockAt = 0;
+  std::int32_t RowsOut = 0;
+
+  explicit TImpl(TByteSource& S) : Source(S) {}
+
+  void ReadExactly(void* To, std::size_t Count) {
+    if (Source.Read(To, Count) != Count) Truncated();
+  }
+
+  void ChunkHeader(std::uint32_t& Length, std::uint8_t* Type) {
+    std::uint8_t H[8];
+    ReadExactly(H, 8);
+    Length = Get32(H);
+    std::memcpy(Type, H + 4, 4);
+    if (Length > 0x7FFFFFFFu) Invalid("PNG unsigned integer out of range");
+    for (int I = 0; I < 4; ++I)
+      if (!((Type[I] >= 'A' && Type[I] <= 'Z') || (Type[I] >= 'a' && Type[I] <= 'z')))
+        Invalid("invalid chunk type");
+  }
+
+  std::string Name(const std::uint8_t* Type) const {
+    return std::string(reinterpret_cast<const char*>(Type), 4);
+  }
+
+  void CheckCrc(std::uint32_t Computed, const std::uint8_t* Type) {
+    std::uint8_t C[4];
+    ReadExactly(C, 4);
+    if (Get32(C) != Computed) Invalid(Name(Type) + ": CRC error");
+  }
+
+  // A chunk that is neither IHDR nor image data: a critical one is read and checked, an
+  // ancillary one passed over, as this reader keeps neither.
+  void OtherChunk(std::uint32_t Length, const std::uint8_t* Type) {
+    if (!IsCritical(Type)) {
+      if (Source.Skip(std::uint64_t{Length} + 4) != std::uint64_t{Length} + 4) Truncated();
+      return;
+    }
+    if (Is(Type, "IHDR")) Invalid("IHDR: out of place");
+    if (!Is(Type, "PLTE")) Invalid(Name(Type) + ": unknown critical chunk");
+    std::uint32_t Running = Crc(0, Type, 4);
+    while (Length > 0) {
+      const std::size_t Part = std::min<std::size_t>(Length, In.size());
+      ReadExactly(In.data(), Part);
+      Running = Crc(Running, In.data(), Part);
+      Length -= static_cast<std::uint32_t>(Part);
+    }
+    CheckCrc(Running, Type);
+  }
+
+  void Open() {
+    std::uint8_t Head[33];
+    ReadExactly(Head, sizeof Head);
+    const std::uint8_t* H = Head + 8;
+    if (!Takes(Head)) Invalid("not a form this reader takes");
+    if (Crc(0, H + 4, 17) != Get32(H + 21)) Invalid("IHDR: CRC error");
+    const std::uint32_t W = Get32(H + 8), Hh = Get32(H + 12);
+    if (W == 0 || Hh == 0 || W > 0x7FFFFFFFu || Hh > 0x7FFFFFFFu) Invalid("Invalid IHDR data");
+    if (std::uint64_t{W} * Hh > static_cast<std::uint64_t>(TBitmap::MaxPixels))
+      throw EInvalidGraphic("PNG image is too large (" + std::to_string(W) + " x " +
+                            std::to_string(Hh) + ")");
+    Width = static_cast<std::int32_t>(W);
+    Height = static_cast<std::int32_t>(Hh);
+    Bpp = H[17] == 6 ? 4 : 3;
+    Bytes = Bpp * W;
+    RowBytes = 1 + Bytes;
+    // The bounds DecodePng sets for libpng: its two rows (here a block of rows and the one
+    // before it) within the picture's size plus a margin, and a file long enough for its rows.
+    const std::uint64_t Held = std::uint64_t{DibStride24(Width)} * Hh;
+    if (2 * std::uint64_t{W} * 4 > Held + LibraryMargin)
+      throw EInvalidGraphic("PNG image has rows too long to read (" + std::to_string(W) +
+                            " pixels)");
+    const std::uint64_t Stored = std::uint64_t{RowBytes} * Hh;
+    if (const std::optional<std::uint64_t> Left = Source.Remaining();
+        Left && *Left * MostInflation + 4096 < Stored)
+      throw EInvalidGraphic("PNG image is truncated: " + std::to_string(*Left) +
+                            " bytes cannot hold the rows of " + std::to_string(W) + " x " +
+                            std::to_string(Hh) + " pixels");
+    for (;;) {
+      std::uint32_t Length;
+      std::uint8_t Type[4];
+      ChunkHeader(Length, Type);
+      if (Is(Type, "IDAT")) {
+        ChunkLeft = Length;
+        ChunkCrc = Crc(0, Type, 4);
+        break;
+      }
+      if (Is(Type, "IEND")) Invalid("Not enough image data");
+      OtherChunk(Length, Type);
+    }
+    isal_inflate_init(Inflate.get());
+    Inflate->crc_flag = ISAL_ZLIB;
+    Inflate->avail_in = 0;
+    BlockRows = std::max<std::size_t>(1, BandBytes / RowBytes);
+    Block.resize(BlockRows * RowBytes);
+    Up.assign(Bytes, 0);
+  }
+
+  // More compressed bytes into In, from this IDAT chunk or the next; at the end of the image
+  // data the chunk after it is noted and nothing more comes.
+  void MoreInput() {
+    while (ChunkLeft == 0) {
+      CheckCrc(ChunkCrc, reinterpret_cast<const std::uint8_t*>("IDAT"));
+      std::uint32_t Length;
+      std::uint8_t Type[4];
+      ChunkHeader(Length, Type);
+      if (!Is(Type, "IDAT")) {
+        DataEnded = true;
+        NextLength = Length;
+        std::memcpy(NextType, Type, 4);
+        return;
+      }
+      ChunkLeft = Length;
+      ChunkCrc = Crc(0, Type, 4);
+    }
+    const std::size_t Part = std::min<std::size_t>(ChunkLeft, In.size());
+    ReadExactly(In.data(), Part);
+    ChunkCrc = Crc(ChunkCrc, In.data(), Part);
+    ChunkLeft -= static_cast<std::uint32_t>(Part);
+    Inflate->next_in = In.data();
+    Inflate->avail_in = static_cast<std::uint32_t>(Part);
+  }
+
+  // Inflates into To[0, Count); returns the bytes made, fewer only where the stream ends.
+  std::size_t InflateInto(std::uint8_t* To, std::size_t Count) {
+    inflate_state& S = *Inflate;
+    S.next_out = To;
+    S.avail_out = static_cast<std::uint32_t>(Count);
+    while (S.avail_out > 0 && !StreamEnded) {
+      if (S.avail_in == 0 && !DataEnded) {
+        MoreInput();
+        continue;
+      }
+      const std::uint32_t Before = S.avail_out;
+      const int Result = isal_inflate(&S);
+      // As with libpng, the stream's faults show before the chunk's checksum is read.
+      if (Result == ISAL_INCORRECT_CHECKSUM) Invalid("IDAT: incorrect data check");
+      if (Result < 0 || Result == ISAL_NEED_DICT) Invalid("IDAT: invalid compressed data");
+      if (S.block_state == ISAL_BLOCK_FINISH) StreamEnded = true;
+      if (S.avail_in == 0 && DataEnded && S.avail_out == Before && !StreamEnded) break;
+    }
+    return Count - S.avail_out;
+  }
+
+  void FillBlock() {
+    const std::size_t Rows = std::min(BlockRows, static_cast<std::size_t>(Height - RowsOut));
+    if (InflateInto(Block.data(), Rows * RowBytes) != Rows * RowBytes)
+      Invalid("Not enough image data");
+    BlockFilled = Rows;
+    BlockAt = 0;
+  }
+
+  void ReadRow(std::uint8_t* To) {
+    if (BlockAt == BlockFilled) FillBlock();
+    std::uint8_t* Row = Block.data() + BlockAt * RowBytes;
+    const std::uint8_t* Above = BlockAt == 0 ? Up.data() : Row - RowBytes + 1;
+    if (!png_filters::Unfilter(Row[0], Row + 1, Above, Bytes, Bpp))
+      Invalid("bad adaptive filter value");
+    if (Bpp == 3)
+      png_filters::SwapRedBlue(Row + 1, static_cast<std::size_t>(Width), To);
+    else
+      png_filters::RgbaToBgr(Row + 1, static_cast<std::size_t>(Width), To);
+    if (++BlockAt == BlockFilled) std::memcpy(Up.data(), Row + 1, Bytes);
+    ++RowsOut;
+  }
+
+  void Finish() {
+    // The end of the stream and its checksum; data past the rows is let be, as libpng does.
+    std::uint8_t Spare[64];
+    if (!StreamEnded && InflateInto(Spare, sizeof Spare) == 0 && !StreamEnded)
+      Invalid("Not enough image data");
+    // Passes over the rest of the image data, its checksums read.
+    while (!DataEnded) {
+      Inflate->avail_in = 0;
+      MoreInput();
+    }
+    std::uint32_t Length = NextLength;
+    std::uint8_t Type[4];
+    std::memcpy(Type, NextType, 4);
+    for (;;) {
+      if (Is(Type, "IEND")) {
+        if (Length != 0) Invalid("IEND: invalid");
+        CheckCrc(Crc(0, Type, 4), Type);
+        return;
+      }
+      if (Is(Type, "IDAT")) Invalid("IDAT: Too many IDATs found");
+      OtherChunk(Length, Type);
+      ChunkHeader(Length, Type);
+    }
+  }
+};
+
+TPngRowReader::TPngRowReader(TByteSource& Source) : F(std::make_unique<TImpl>(Source)) {
+  F->Open();
+}
+
+TPngRowReader::~TPngRowReader() = default;
+
+std::int32_t TPngRowReader::Width() const {
+  return F->Width;
+}
+
+std::int32_t TPngRowReader::Height() const {
+  return F->Height;
+}
+
+void TPngRowReader::Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) {
+  if (Count < 0 || Count > F->Height - F->RowsOut)
+    throw EInvalidGraphic("PNG image has " + std::to_string(F->Height) + " rows: no more to read");
+  for (std::int32_t I = 0; I < Count; ++I)
+    F->ReadRow(Top + I * Step);
+}
+
+void TPngRowReader::Finish() {
+  F->Finish();
+}
+
+}  // namespace platform

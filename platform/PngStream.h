@@ -1,0 +1,74 @@
+// PNG files a band of rows at a time: the writer behind every PNG save, and the reader of the
+// form that writer makes (8-bit RGB, and RGBA, not interlaced), which the tool also uses to
+// carry a large picture through its chain without holding all of it.
+//
+// Rows are given and taken in TBitmap's layout (three bytes a pixel, blue, green, red) from
+// the top of the picture down: the first at Top, each next one at Top + Step, so that a
+// bottom-up buffer passes its top row and a negative stride.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace platform {
+
+class TByteSink;
+class TByteSource;
+
+// Writes an 8-bit RGB, non-interlaced PNG: each row filtered by Sub, Up or Paeth's predictor,
+// whichever libpng's measure prefers, the rows
+// deflated in bands of about a quarter of a megabyte, each band with the end of the one before
+// as its dictionary and ending on a byte boundary (a sync flush), all in one zlib stream. The
+// bands make the file the same whichever thread compresses which band: with Threads above 1
+// that many threads of the writer's own compress bands at once, and the bytes are the ones one
+// thread writes.
+class TPngRowWriter {
+ public:
+  // The signature and the header go out at once. A size of 0 or beyond TBitmap::MaxPixels
+  // raises EInvalidGraphic before anything is written.
+  TPngRowWriter(std::int32_t Width, std::int32_t Height, TByteSink& Out, int Threads = 1);
+  ~TPngRowWriter();
+  TPngRowWriter(const TPngRowWriter&) = delete;
+  TPngRowWriter& operator=(const TPngRowWriter&) = delete;
+
+  // The next Count rows; more rows than the picture has raise EInvalidGraphic.
+  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  // After the last row: the rest of the stream and the end of the file. Fewer rows than the
+  // picture has raise EInvalidGraphic.
+  void Finish();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+// Reads the PNG files whose header says 8 bits a sample, RGB or RGBA, not interlaced, rows in
+// order as they are inflated; alpha is dropped. Bad input raises EInvalidGraphic naming the
+// fault, in the words libpng uses for the same faults.
+class TPngRowReader {
+ public:
+  // Whether the file that begins with Head (its first 33 bytes: the signature and IHDR) has
+  // the form this reader takes; others go to libpng.
+  static bool Takes(std::span<const std::uint8_t> Head);
+
+  // Reads the signature, the header and the chunks up to the first rows.
+  explicit TPngRowReader(TByteSource& Source);
+  ~TPngRowReader();
+  TPngRowReader(const TPngRowReader&) = delete;
+  TPngRowReader& operator=(const TPngRowReader&) = delete;
+
+  std::int32_t Width() const;
+  std::int32_t Height() const;
+  // The next Count rows, 3 * Width bytes each (padding is left alone).
+  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  // After the last row: the chunks up to IEND, so that a file cut after its rows is refused.
+  void Finish();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+}  // namespace platform

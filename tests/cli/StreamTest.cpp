@@ -1,0 +1,199 @@
+// The single-file form's bands against the held form: the same bytes for every family of
+// operations, on pictures whose height is no multiple of the band, from PNG and JPEG into
+// PNG and JPEG, on one thread and several; and the chains and files it leaves to the held
+// form.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/Stream.h"
+#include "component/Vistrl.h"
+#include "platform/Graphics.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TBytes = std::vector<char>;
+
+TBytes ReadAll(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Words(const std::string& Text) {
+  std::vector<std::string> W;
+  std::string Word;
+  for (const char C : Text + " ")
+    if (C == ' ') {
+      if (!Word.empty()) W.push_back(Word);
+      Word.clear();
+    } else {
+      Word += C;
+    }
+  return W;
+}
+
+class Stream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("vistrel-stream-" + std::to_string(::getpid()));
+    fs::create_directories(Dir);
+    // Smooth shading with noise: the morphology's majorities and the JPEG's blocks both see
+    // something to work on.
+    std::mt19937 Random(4);
+    for (const char* Name : {"first", "second"}) {
+      platform::TBitmap B;
+      B.SetSize(W, H);
+      for (std::int32_t Y = 0; Y < H; ++Y)
+        for (std::int32_t X = 0; X < 3 * W; ++X)
+          B.ScanLine(Y)[X] =
+              static_cast<std::uint8_t>(X * 2 + Y * 3 + static_cast<int>(Random() % 40));
+      B.SaveToFile(Dir / (std::string(Name) + ".png"));
+      B.SaveToFile(Dir / (std::string(Name) + ".jpg"));
+    }
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  // The held form: one read, the chain on the whole picture, one write.
+  void Held(const fs::path& In, const fs::path& Out, std::vector<cli::TStep> Chain) {
+    fs::path Failed;
+    cli::LoadPictures(Chain, Failed);
+    Vistrl::TVistrel V(nullptr);
+    V.Bitmap()->LoadFromFile(In);
+    V.SetPixelAccess(true);
+    cli::Apply(V, Chain);
+    V.SetPixelAccess(false);
+    V.Bitmap()->SaveToFile(Out);
+  }
+
+  // SECOND names the second picture, of the form Second; Held, that it is read before.
+  std::vector<cli::TStep> Chain(const std::string& Text, const std::string& Second = "png",
+                                bool Held = true) {
+    std::vector<std::string> Typed = Words(Text);
+    for (std::string& Word : Typed)
+      if (Word == "SECOND") Word = (Dir / ("second." + Second)).string();
+    std::vector<cli::TStep> C = cli::ParseChain(Typed);
+    fs::path Failed;
+    if (Held) cli::LoadPictures(C, Failed);
+    return C;
+  }
+
+  static constexpr std::int32_t W = 37, H = 53;  // 53 rows: bands of 7 end on a short one
+  fs::path Dir;
+};
+
+TEST_F(Stream, BandsGiveTheHeldFormsBytes) {
+  const char* const Chains[] = {
+      "not",
+      "add 20 multiply 1.3 xor 0x5A shr 1",
+      "mirror horizontal",
+      "erode 1",
+      "dilate 3",
+      "opening 2",
+      "closing 1 erode 2",
+      "blend over SECOND 0.7 0.3",
+      "blend-premultiplied atop SECOND 0.5 1 erode 1",
+      "square mirror horizontal dilate 1 subtract-from 255",
+  };
+  for (const char* Text : Chains)
+    for (const char* In : {"first.png", "first.jpg"})
+      for (const char* Out : {"out.png", "out.jpg"})
+        // The second picture as PNG or JPEG; read in step or held before.
+        for (const std::string Second : {"png", "jpg"}) {
+          const fs::path Expected = Dir / ("held-" + std::string(Out));
+          Held(Dir / In, Expected, Chain(Text, Second));
+          for (const std::int32_t Band : {1, 7, 64})
+            for (const int Threads : {1, 3}) {
+              SCOPED_TRACE(std::string(Text) + ", " + In + " to " + Out + ", second " + Second +
+                           ", bands of " + std::to_string(Band) + ", " + std::to_string(Threads) +
+                           " threads");
+              if ((Band == 7) != (Second == "jpg")) continue;
+              cli::TStreamOptions Options;
+              Options.Threads = Threads;
+              Options.BandRows = Band;
+              fs::path Failed;
+              ASSERT_TRUE(cli::RunStreamed(Dir / In, Dir / Out, Chain(Text, Second, Threads == 1),
+                                           Options, Failed));
+              EXPECT_TRUE(Failed.empty());
+              EXPECT_EQ(ReadAll(Dir / Out), ReadAll(Expected));
+            }
+        }
+}
+
+TEST_F(Stream, TheWholePictureIsLeftToTheHeldForm) {
+  platform::TBitmap B;
+  B.LoadFromFile(Dir / "first.png");
+  B.SaveToFile(Dir / "first.bmp");
+  platform::TBitmap Small;
+  Small.SetSize(W, H - 1);
+  Small.SaveToFile(Dir / "small.png");
+  const struct {
+    const char* Chain;
+    const char* In;
+    const char* Out;
+  } Cases[] = {
+      {"mirror vertical", "first.png", "out.png"},
+      {"not mirror both", "first.jpg", "out.png"},
+      {"not", "first.bmp", "out.png"},  // rows stored bottom up
+      {"not", "first.png", "out.bmp"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Chain + std::string(", ") + C.In + " to " + C.Out);
+    fs::path Failed;
+    EXPECT_FALSE(cli::RunStreamed(Dir / C.In, Dir / C.Out, Chain(C.Chain), {}, Failed));
+    EXPECT_FALSE(fs::exists(Dir / C.Out));
+  }
+  // A second picture of another size: the held form refuses it with the component's words.
+  std::vector<cli::TStep> Mismatch =
+      cli::ParseChain(Words("blend over " + (Dir / "small.png").string() + " 1 1"));
+  fs::path Failed;
+  cli::LoadPictures(Mismatch, Failed);
+  EXPECT_FALSE(cli::RunStreamed(Dir / "first.png", Dir / "out.png", Mismatch, {}, Failed));
+}
+
+TEST_F(Stream, AFailureNamesItsFileAndWritesNothing) {
+  // The rows cut short: the read fails half way, after bands have been written.
+  const TBytes Png = ReadAll(Dir / "first.png");
+  {
+    std::ofstream Cut(Dir / "cut.png", std::ios::binary);
+    Cut.write(Png.data(), static_cast<std::streamsize>(Png.size() / 2));
+  }
+  cli::TStreamOptions Options;
+  Options.BandRows = 5;
+  Options.Threads = 2;
+  fs::path Failed;
+  EXPECT_THROW(
+      cli::RunStreamed(Dir / "cut.png", Dir / "out.png", Chain("erode 1"), Options, Failed),
+      platform::EInvalidGraphic);
+  EXPECT_EQ(Failed, Dir / "cut.png");
+  EXPECT_FALSE(fs::exists(Dir / "out.png"));
+  // A second picture read in step that is cut short names itself.
+  fs::copy_file(Dir / "cut.png", Dir / "second-cut.png");
+  std::vector<cli::TStep> Blend =
+      cli::ParseChain(Words("blend over " + (Dir / "second-cut.png").string() + " 1 1"));
+  EXPECT_THROW(cli::RunStreamed(Dir / "first.png", Dir / "out.png", Blend, Options, Failed),
+               platform::EInvalidGraphic);
+  EXPECT_EQ(Failed, Dir / "second-cut.png");
+  fs::remove(Dir / "second-cut.png");
+  // An output folder that is not there.
+  EXPECT_THROW(
+      cli::RunStreamed(Dir / "first.png", Dir / "none" / "out.png", Chain("not"), Options, Failed),
+      platform::Exception);
+  EXPECT_EQ(Failed, Dir / "none" / "out.png");
+  // No temporary file is left beside the pictures the test made.
+  std::vector<std::string> Names;
+  for (const auto& E : fs::directory_iterator(Dir))
+    Names.push_back(E.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::string>{"cut.png", "first.jpg", "first.png", "second.jpg",
+                                             "second.png"}));
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The PNG writer and reader behind PNG saves and loads and the tool's bands: files libpng
+// reads back to the same pixels, bytes that depend neither on the threads nor on how the rows
+// are handed over, and the reader against files filtered every way the format allows.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Graphics.h"
+#include "platform/PictureIO.h"
+#include "platform/PngCodec.h"
+#include "platform/PngStream.h"
+
+namespace platform {
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// Smooth shading with noise on top, as photographs compress; Noise 0 for flat areas.
+void Fill(TBitmap& B, std::int32_t W, std::int32_t H, std::uint32_t Seed, int Noise = 16) {
+  B.SetSize(W, H);
+  std::mt19937 Random(Seed);
+  for (std::int32_t Y = 0; Y < H; ++Y)
+    for (std::int32_t X = 0; X < W; ++X) {
+      std::uint8_t* P = B.ScanLine(Y) + 3 * static_cast<std::size_t>(X);
+      for (int C = 0; C < 3; ++C)
+        P[C] = static_cast<std::uint8_t>(
+            (X * (C + 1) + Y * (3 - C)) / 5 +
+            (Noise ? static_cast<int>(Random() % static_cast<unsigned>(Noise)) : 0));
+    }
+}
+
+// Blue, green, red of each pixel, top row first.
+TBytes BgrOf(const TBitmap& B) {
+  TBytes Out;
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    Out.insert(Out.end(), B.ScanLine(Y), B.ScanLine(Y) + 3 * static_cast<std::size_t>(B.Width()));
+  return Out;
+}
+
+TBytes Encode(const TBitmap& B, int Threads = 1) {
+  std::ostringstream Out;
+  {
+    TStreamSink Sink(Out);
+    EncodePng(B.Width(), B.Height(), B.Bits(), Sink, Threads);
+    Sink.Flush();
+  }
+  const std::string S = Out.str();
+  return TBytes(S.begin(), S.end());
+}
+
+// The pixels of a load of File, as BgrOf gives them.
+TBytes Decode(const TBytes& File) {
+  TBitmap B;
+  std::istringstream In(std::string(File.begin(), File.end()));
+  B.LoadFromStream(In);
+  return BgrOf(B);
+}
+
+std::string RefusalOf(const TBytes& File) {
+  try {
+    Decode(File);
+  } catch (const Exception& E) {
+    return E.Message();
+  }
+  return "";
+}
+
+// libpng's own reading of a file: blue, green, red, top row first.
+TBytes LibpngBgr(const TBytes& File, std::uint32_t& W, std::uint32_t& H) {
+  png_image Image{};
+  Image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&Image, File.data(), File.size())) return {};
+  Image.format = PNG_FORMAT_BGR;
+  TBytes Out(PNG_IMAGE_SIZE(Image));
+  if (!png_image_finish_read(&Image, nullptr, Out.data(), 0, nullptr)) return {};
+  W = Image.width;
+  H = Image.height;
+  return Out;
+}
+
+// Sizes around the writer's bands of 256 KB: one band, several with a short last one, and
+// rows longer than a band.
+TEST(PngStream, LibpngReadsBackWhatIsWritten) {
+  const struct {
+    std::int32_t W, H;
+  } Sizes[] = {{1, 1}, {2, 3}, {5, 4}, {17, 9}, {1000, 301}, {90000, 3}};
+  for (const auto& S : Sizes) {
+    SCOPED_TRACE(std::to_string(S.W) + " x " + std::to_string(S.H));
+    TBitmap B;
+    Fill(B, S.W, S.H, static_cast<std::uint32_t>(S.W * 31 + S.H));
+    const TBytes File = Encode(B);
+    std::uint32_t W = 0, H = 0;
+    EXPECT_EQ(LibpngBgr(File, W, H), BgrOf(B));
+    EXPECT_EQ(W, static_cast<std::uint32_t>(S.W));
+    EXPECT_EQ(H, static_cast<std::uint32_t>(S.H));
+    EXPECT_EQ(Decode(File), BgrOf(B));
+  }
+}
+
+TEST(PngStream, BytesDependNeitherOnThreadsNorOnPieces) {
+  TBitmap B;
+  Fill(B, 700, 1000, 5);
+  const TBytes One = Encode(B);
+  for (const int Threads : {2, 3, 8})
+    EXPECT_EQ(Encode(B, Threads), One) << Threads << " threads";
+  const std::size_t Stride = B.Stride();
+  for (const std::int32_t Piece : {1, 7, 333}) {
+    std::ostringstream Out;
+    {
+      TStreamSink Sink(Out);
+      TPngRowWriter Writer(B.Width(), B.Height(), Sink, Piece == 7 ? 4 : 1);
+      for (std::int32_t Y = 0; Y < B.Height(); Y += Piece)
+        Writer.Write(B.ScanLine(Y), -static_cast<std::ptrdiff_t>(Stride),
+                     std::min(Piece, B.Height() - Y));
+      Writer.Finish();
+      Sink.Flush();
+    }
+    const std::string S = Out.str();
+    EXPECT_EQ(TBytes(S.begin(), S.end()), One) << "pieces of " << Piece << " rows";
+  }
+  // Drawings too: long runs are matches reaching back into the band before.
+  TBitmap Flat;
+  Fill(Flat, 300, 2000, 1, 0);
+  EXPECT_EQ(Encode(Flat, 4), Encode(Flat));
+  EXPECT_EQ(Decode(Encode(Flat, 4)), BgrOf(Flat));
+}
+
+TEST(PngStream, WriterRefusesTheWrongNumberOfRows) {
+  TBitmap B;
+  Fill(B, 4, 3, 1);
+  std::ostringstream Out;
+  TStreamSink Sink(Out);
+  TPngRowWriter Writer(4, 3, Sink);
+  Writer.Write(B.ScanLine(0), -static_cast<std::ptrdiff_t>(B.Stride()), 2);
+  EXPECT_THROW(Writer.Finish(), EInvalidGraphic);
+  EXPECT_THROW(Writer.Write(B.ScanLine(0), 0, 2), EInvalidGraphic);
+  EXPECT_THROW(TPngRowWriter(0, 3, Sink), EInvalidGraphic);
+}
+
+// --- Files of our own making, filtered and chunked every way the format allows ---
+
+void Put32(TBytes& Out, std::uint32_t V) {
+  for (int S = 24; S >= 0; S -= 8)
+    Out.push_back(static_cast<std::uint8_t>(V >> S));
+}
+
+void Chunk(TBytes& Out, const char* Type, const TBytes& Data) {
+  Put32(Out, static_cast<std::uint32_t>(Data.size()));
+  const std::size_t At = Out.size();
+  Out.insert(Out.end(), Type, Type + 4);
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  Put32(Out, static_cast<std::uint32_t>(
+                 ::crc32(0, Out.data() + At, static_cast<uInt>(Out.size() - At))));
+}
+
+int Paeth(int A, int B, int C) {
+  const int P = A + B - C, Pa = std::abs(P - A), Pb = std::abs(P - B), Pc = std::abs(P - C);
+  return Pa <= Pb && Pa <= Pc ? A : Pb <= Pc ? B : C;
+}
+
+struct TForm {
+  std::uint32_t W = 1, H = 1;
+  int Channels = 3;           // 3: RGB, 4: RGBA
+  TBytes Samples;             // RGB(A) row by row
+  std::size_t IdatPiece = 0;  // split the stream into IDAT chunks of this size (0: one)
+  bool Ancillary = false;     // tEXt and a suggested palette before, tIME after the data
+};
+
+// Row Y is filtered by type Y % 5, or Only where it is 0 to 4.
+TBytes Assemble(const TForm& F, int Only = -1) {
+  const std::size_t Bpp = static_cast<std::size_t>(F.Channels), N = F.W * Bpp;
+  TBytes Filtered;
+  for (std::uint32_t Y = 0; Y < F.H; ++Y) {
+    const int Type = Only >= 0 ? Only : static_cast<int>(Y % 5);
+    Filtered.push_back(static_cast<std::uint8_t>(Type));
+    const std::uint8_t* Row = F.Samples.data() + Y * N;
+    for (std::size_t I = 0; I < N; ++I) {
+      const int A = I >= Bpp ? Row[I - Bpp] : 0, B = Y > 0 ? Row[I - N] : 0,
+                C = I >= Bpp && Y > 0 ? Row[I - N - Bpp] : 0;
+      const int Pred = Type == 0   ? 0
+                       : Type == 1 ? A
+                       : Type == 2 ? B
+                       : Type == 3 ? (A + B) / 2
+                                   : Paeth(A, B, C);
+      Filtered.push_back(static_cast<std::uint8_t>(Row[I] - Pred));
+    }
+  }
+  uLongf Size = compressBound(static_cast<uLong>(Filtered.size()));
+  TBytes Z(Size);
+  compress2(Z.data(), &Size, Filtered.data(), static_cast<uLong>(Filtered.size()), 6);
+  Z.resize(Size);
+  TBytes Out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  TBytes Header;
+  Put32(Header, F.W);
+  Put32(Header, F.H);
+  Header.insert(Header.end(), {8, static_cast<std::uint8_t>(F.Channels == 4 ? 6 : 2), 0, 0, 0});
+  Chunk(Out, "IHDR", Header);
+  if (F.Ancillary) {
+    Chunk(Out, "tEXt", {'a', 0, 'b'});
+    Chunk(Out, "PLTE", {1, 2, 3});
+  }
+  const std::size_t Piece = F.IdatPiece ? F.IdatPiece : Z.size();
+  for (std::size_t At = 0; At < Z.size(); At += Piece)
+    Chunk(Out, "IDAT",
+          TBytes(Z.begin() + static_cast<std::ptrdiff_t>(At),
+                 Z.begin() + static_cast<std::ptrdiff_t>(std::min(Z.size(), At + Piece))));
+  if (F.Ancillary) Chunk(Out, "tIME", {7, 234, 12, 25, 13, 0, 0});
+  Chunk(Out, "IEND", {});
+  return Out;
+}
+
+TForm RandomForm(std::uint32_t W, std::uint32_t H, int Channels, std::uint32_t Seed) {
+  TForm F;
+  F.W = W;
+  F.H = H;
+  F.Channels = Channels;
+  std::mt19937 Random(Seed);
+  for (std::uint32_t I = 0; I < W * H * static_cast<std::uint32_t>(Channels); ++I)
+    F.Samples.push_back(static_cast<std::uint8_t>(Random()));
+  return F;
+}
+
+TBytes ExpectedBgr(const TForm& F) {
+  TBytes Out;
+  for (std::size_t P = 0; P < F.W * F.H; ++P) {
+    const std::uint8_t* S = F.Samples.data() + P * static_cast<std::size_t>(F.Channels);
+    Out.insert(Out.end(), {S[2], S[1], S[0]});
+  }
+  return Out;
+}
+
+TEST(PngStream, ReaderUndoesEveryFilterInEveryChunking) {
+  for (const int Channels : {3, 4})
+    for (const std::uint32_t W : {1u, 2u, 33u, 20000u})
+      for (const std::size_t Piece : {std::size_t{0}, std::size_t{7}})
+        for (const bool Ancillary : {false, true}) {
+          // Rows longer than the reader's blocks, and many rows in one block.
+          TForm F = RandomForm(W, W == 20000 ? 11 : 23, Channels,
+                               W + static_cast<std::uint32_t>(Channels));
+          F.IdatPiece = Piece;
+          F.Ancillary = Ancillary;
+          SCOPED_TRACE(std::to_string(Channels) + " channels, " + std::to_string(W) +
+                       " wide, IDAT of " + std::to_string(Piece) +
+                       (Ancillary ? ", other chunks" : ""));
+          const TBytes File = Assemble(F);
+          ASSERT_TRUE(TPngRowReader::Takes(File));
+          EXPECT_EQ(Decode(File), ExpectedBgr(F));
+        }
+  // Paeth's predictor on every triple of neighbours' values the noise gives, each type alone.
+  for (int Type = 0; Type <= 4; ++Type) {
+    const TForm F = RandomForm(257, 64, 3, static_cast<std::uint32_t>(Type));
+    EXPECT_EQ(Decode(Assemble(F, Type)), ExpectedBgr(F)) << "filter " << Type;
+  }
+}
+
+TEST(PngStream, RowsReadInPiecesAreTheRowsOfTheWhole) {
+  TBitmap B;
+  Fill(B, 123, 2500, 3);
+  const TBytes File = Encode(B);
+  const TBytes Whole = Decode(File);
+  for (const std::int32_t Piece : {1, 17, 2500}) {
+    TMemorySource Source(File);
+    TPngRowReader Reader(Source);
+    ASSERT_EQ(Reader.Width(), 123);
+    ASSERT_EQ(Reader.Height(), 2500);
+    TBytes Rows(3 * 123 * 2500);
+    for (std::int32_t Y = 0; Y < 2500; Y += Piece)
+      Reader.Read(Rows.data() + 3 * 123 * static_cast<std::size_t>(Y), 3 * 123,
+                  std::min(Piece, 2500 - Y));
+    Reader.Finish();
+    EXPECT_EQ(Rows, Whole) << "pieces of " << Piece;
+  }
+}
+
+TEST(PngStream, DamagedFilesAreRefusedWithTheirFault) {
+  TForm F = RandomForm(9, 6, 3, 1);
+  const TBytes Good = Assemble(F);
+  ASSERT_EQ(RefusalOf(Good), "");
+  // Chunks: signature 8, IHDR 25, IDAT from 33, IEND the last 12 bytes.
+  const std::size_t Idat = 33, End = Good.size() - 12;
+  const auto Changed = [&](std::size_t At, std::uint8_t Xor) {
+    TBytes B = Good;
+    B[At] ^= Xor;
+    return B;
+  };
+  // The stream's checksum spoilt and the chunk's put right, so that inflate finds it.
+  TBytes BadAdler = Good;
+  BadAdler[End - 5] ^= 1;
+  {
+    const std::uint32_t Crc = static_cast<std::uint32_t>(
+        ::crc32(0, BadAdler.data() + Idat + 4, static_cast<uInt>(End - 4 - (Idat + 4))));
+    for (int I = 0; I < 4; ++I)
+      BadAdler[End - 4 + static_cast<std::size_t>(I)] =
+          static_cast<std::uint8_t>(Crc >> (24 - 8 * I));
+  }
+  TBytes WithUnknown = Good;
+  {
+    TBytes Extra;
+    Chunk(Extra, "ABCD", {1});
+    WithUnknown.insert(WithUnknown.begin() + Idat, Extra.begin(), Extra.end());
+  }
+  TBytes BadFilter;
+  {
+    // Every row filtered by a type the format does not have.
+    TForm G = F;
+    BadFilter = Assemble(G, 0);
+    TBytes Rows;
+    for (std::uint32_t Y = 0; Y < G.H; ++Y) {
+      Rows.push_back(Y == 3 ? 5 : 0);
+      Rows.insert(Rows.end(), G.Samples.begin() + Y * 27, G.Samples.begin() + (Y + 1) * 27);
+    }
+    uLongf Size = compressBound(static_cast<uLong>(Rows.size()));
+    TBytes Z(Size);
+    compress2(Z.data(), &Size, Rows.data(), static_cast<uLong>(Rows.size()), 6);
+    Z.resize(Size);
+    BadFilter.assign(Good.begin(), Good.begin() + Idat);
+    Chunk(BadFilter, "IDAT", Z);
+    Chunk(BadFilter, "IEND", {});
+  }
+  // A header one row taller than the data.
+  TBytes ShortData = Assemble(F);
+  {
+    const TBytes Taller = Assemble(RandomForm(9, 7, 3, 1));
+    std::copy(Taller.begin() + 8, Taller.begin() + 33, ShortData.begin() + 8);  // its IHDR
+  }
+  const struct {
+    const char* Name;
+    TBytes File;
+    std::string Message;
+  } Cases[] = {
+      {"IHDR checksum", Changed(20, 1), "PNG image is not valid: IHDR: CRC error"},
+      {"IDAT checksum", Changed(End - 1, 0x10), "PNG image is not valid: IDAT: CRC error"},
+      {"stream checksum", BadAdler, "PNG image is not valid: IDAT: incorrect data check"},
+      {"unknown critical chunk", WithUnknown,
+       "PNG image is not valid: ABCD: unknown critical chunk"},
+      {"filter type 5", BadFilter, "PNG image is not valid: bad adaptive filter value"},
+      {"a row short", ShortData, "PNG image is not valid: Not enough image data"},
+      {"IEND checksum", Changed(Good.size() - 1, 1), "PNG image is not valid: IEND: CRC error"},
+      {"no IEND", TBytes(Good.begin(), Good.begin() + static_cast<std::ptrdiff_t>(End)),
+       "PNG image is truncated"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(RefusalOf(C.File), C.Message);
+  }
+  // Every prefix is refused, wherever it cuts.
+  for (std::size_t N = 33; N < Good.size(); ++N)
+    EXPECT_NE(RefusalOf(TBytes(Good.begin(), Good.begin() + static_cast<std::ptrdiff_t>(N))), "")
+        << N << " of " << Good.size() << " bytes";
+  // What follows IEND is not read.
+  TBytes Trailing = Good;
+  Trailing.insert(Trailing.end(), {1, 2, 3});
+  EXPECT_EQ(RefusalOf(Trailing), "");
+}
+
+}  // namespace
+}  // namespace platform
