@@ -4,7 +4,14 @@ need_packages() {
   local missing=()
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    # A name without an architecture means the machine's own (or "all"): an arm64 copy of a
+    # package that is not multiarch may stand where the native one was.
+    case $p in
+      *:*) dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$p") ;;
+      *) dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null |
+        grep -qE "install ok installed ($(dpkg --print-architecture)|all)$" || missing+=("$p") ;;
+    esac
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local note=""
