@@ -204,6 +204,8 @@ std::optional<std::uint64_t> TFileSource::Left() const {
 // Sinks
 
 void TByteSink::Write(const void* From, std::size_t Count) {
+  // An empty write may come with no buffer at all, which memcpy must not be given.
+  if (Count == 0) return;
   const auto* In = static_cast<const std::uint8_t*>(From);
   if (FUsed + Count <= BufferSize) {
     if (!FBuffer) FBuffer.reset(new std::uint8_t[BufferSize]);
