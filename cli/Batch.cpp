@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "cli/Help.h"
 #include "cli/Report.h"
 #include "platform/SysUtils.h"
 
@@ -25,40 +27,55 @@ namespace {
 namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
-// Progress on standard error: on a terminal one bar, redrawn in place, with the count, the
-// rate and the time left; elsewhere (a log, a pipe) one line per file. Error lines go above
-// the bar. Called from every worker.
+// Progress on standard error. On a terminal one bar, redrawn in place and as wide as the
+// terminal is at each redraw (so a resize is followed), with the count and the time left,
+// which comes from the bytes of the files done against those of all: files differ in cost
+// far more than in number. When all are done it shows the time taken. Elsewhere (a log, a
+// pipe) one line per file. Error lines go above the bar; the last line, terminal or not, is
+// "N written, M failed in T". Called from every worker.
 class TProgress {
  public:
   TProgress(std::size_t Total, bool Terminal)
       : FTotal(Total), FTerminal(Terminal), FStart(TClock::now()) {}
 
-  void Succeeded(const fs::path& Output) {
+  void SetBytes(std::uint64_t Total) {
+    std::lock_guard Lock(FMutex);
+    FTotalBytes = Total;
+  }
+
+  void Succeeded(const fs::path& Output, std::uint64_t Bytes) {
     std::lock_guard Lock(FMutex);
     ++FDone;
+    ++FWritten;
+    FDoneBytes += Bytes;
     if (!FTerminal) {
       Line(std::to_string(FDone) + "/" + std::to_string(FTotal) + " " + Output.string());
       return;
     }
     const auto Now = TClock::now();
-    if (FDone == FTotal || Now - FLastDraw >= std::chrono::milliseconds(100)) Draw(Now);
+    if (FDone == FTotal || Now - FLastDraw >= std::chrono::milliseconds(100)) Draw(Now, false);
   }
 
-  void Failed(const std::string& Subject, const std::string& Message) {
+  void Failed(const std::string& Subject, const std::string& Message, std::uint64_t Bytes = 0) {
     std::lock_guard Lock(FMutex);
     ++FDone;
-    if (FTerminal) std::fputs("\r\033[K", stderr);
+    ++FFailed;
+    FDoneBytes += Bytes;
+    if (FTerminal && FDrawn) std::fputs("\r\033[K", stderr);
     Line(ErrorLine(Subject, Message));
-    if (FTerminal) Draw(TClock::now());
+    if (FTerminal) Draw(TClock::now(), false);
   }
 
-  // Leaves the bar's last state on its line.
+  // Leaves the bar's last state on its line, then the summary.
   void Finish() {
     std::lock_guard Lock(FMutex);
+    const auto Now = TClock::now();
     if (FTerminal && FDrawn) {
-      Draw(TClock::now());
+      Draw(Now, true);
       std::fputs("\n", stderr);
     }
+    Line(std::to_string(FWritten) + " written, " + std::to_string(FFailed) + " failed in " +
+         Duration(Now - FStart));
   }
 
  private:
@@ -67,25 +84,51 @@ class TProgress {
     std::fputs(L.c_str(), stderr);
   }
 
-  void Draw(TClock::time_point Now) {
+  static std::string Duration(TClock::duration Time) {
+    const double Seconds = std::chrono::duration<double>(Time).count();
+    char Text[32];
+    if (Seconds < 60) {
+      std::snprintf(Text, sizeof Text, "%.1f s", Seconds);
+    } else {
+      const auto Whole = static_cast<long long>(Seconds);
+      std::snprintf(Text, sizeof Text, "%lld:%02lld", Whole / 60, Whole % 60);
+    }
+    return Text;
+  }
+
+  void Draw(TClock::time_point Now, bool Done) {
     FLastDraw = Now;
     FDrawn = true;
-    constexpr std::size_t Width = 30;
-    const std::size_t Filled = FTotal == 0 ? Width : FDone * Width / FTotal;
-    const double Seconds = std::chrono::duration<double>(Now - FStart).count();
-    const double Rate = Seconds > 0 ? static_cast<double>(FDone) / Seconds : 0;
-    std::string Left = "--:--";
-    if (Rate > 0) {
-      const auto Remaining = static_cast<long long>(static_cast<double>(FTotal - FDone) / Rate);
-      char Text[32];
-      std::snprintf(Text, sizeof Text, "%lld:%02lld", Remaining / 60, Remaining % 60);
-      Left = Text;
+    const auto Elapsed = Now - FStart;
+    std::string Tail = " " + std::to_string(FDone) + "/" + std::to_string(FTotal) + "  ";
+    if (Done) {
+      Tail += "done in " + Duration(Elapsed);
+    } else if (FDoneBytes == 0 || FTotalBytes < FDoneBytes) {
+      Tail += "--:-- left";
+    } else {
+      const double Left = std::chrono::duration<double>(Elapsed).count() *
+                          static_cast<double>(FTotalBytes - FDoneBytes) /
+                          static_cast<double>(FDoneBytes);
+      Tail += Duration(std::chrono::duration_cast<TClock::duration>(
+                  std::chrono::duration<double>(Left))) +
+              " left";
     }
-    char Text[160];
-    std::snprintf(Text, sizeof Text, "\r\033[K[%s%s] %zu/%zu  %.1f files/s  %s left",
-                  std::string(Filled, '#').c_str(), std::string(Width - Filled, '.').c_str(), FDone,
-                  FTotal, Rate, Left.c_str());
-    std::fputs(Text, stderr);
+    // The last column stays empty: writing into it makes some terminals wrap at once.
+    const std::size_t Width = TerminalWidth(STDERR_FILENO) - 1;
+    std::string Text;
+    if (Width >= Tail.size() + 2 + 5) {
+      const std::size_t Bar = Width - Tail.size() - 2;
+      const double Part =
+          FTotalBytes > 0
+              ? static_cast<double>(FDoneBytes) / static_cast<double>(FTotalBytes)
+              : (FTotal > 0 ? static_cast<double>(FDone) / static_cast<double>(FTotal) : 1.0);
+      const std::size_t Filled =
+          Done ? Bar : std::min(Bar, static_cast<std::size_t>(Part * static_cast<double>(Bar)));
+      Text = "[" + std::string(Filled, '#') + std::string(Bar - Filled, '.') + "]" + Tail;
+    } else {
+      Text = Tail.substr(1, Width);
+    }
+    std::fputs(("\r\033[K" + Text).c_str(), stderr);
     std::fflush(stderr);
   }
 
@@ -94,7 +137,8 @@ class TProgress {
   const bool FTerminal;
   const TClock::time_point FStart;
   TClock::time_point FLastDraw{};
-  std::size_t FDone = 0;
+  std::size_t FDone = 0, FWritten = 0, FFailed = 0;
+  std::uint64_t FTotalBytes = 0, FDoneBytes = 0;
   bool FDrawn = false;
 };
 
@@ -111,7 +155,22 @@ namespace {
 
 struct TJob {
   fs::path Input, Output;
+  std::uint64_t Bytes = 0;  // of the input, for the progress
 };
+
+// The output's name for an input: its own, or with --format the extension of that format
+// (kept when it already names it, as .jpeg or .JPG do).
+fs::path OutputName(fs::path Name, const std::optional<platform::TPictureFormat>& Format) {
+  if (!Format) return Name;
+  static const char* const Extensions[] = {".bmp", ".png", ".jpg"};
+  const char* const Wanted = Extensions[static_cast<int>(*Format)];
+  fs::path Probe = fs::path("x").replace_extension(Wanted);
+  std::string Own = Name.extension().string();
+  for (char& C : Own)
+    C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  const bool Same = Own == Wanted || (Own == ".jpeg" && *Format == platform::TPictureFormat::Jpeg);
+  return Same ? Name : Name.replace_extension(Probe.extension());
+}
 
 // A file's identity, as fs::equivalent compares it: the device and the inode.
 using TIdentity = std::pair<dev_t, ino_t>;
@@ -126,10 +185,6 @@ bool Identity(const fs::path& P, TIdentity& Id) {
 nlink_t HardLinks(const fs::path& P) {
   struct stat S {};
   return ::lstat(P.c_str(), &S) == 0 ? S.st_nlink : 0;
-}
-
-std::string Describe(const std::exception& E) {
-  return E.what();
 }
 
 }  // namespace
@@ -166,12 +221,12 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
   std::vector<TJob> Jobs;
   std::set<fs::path> Names;
   for (const fs::path& In : Inputs) {
-    const fs::path Name = In.filename();
+    const fs::path Name = OutputName(In.filename(), Options.Format);
     const fs::path Out = Options.OutDir / Name;
     TIdentity Id;
     if (Name.empty() || Name == "." || Name == "..")
       Progress.Failed(In.string(), "names no file");
-    else if (!platform::IsPictureFileExtension(Name))
+    else if (!Options.Format && !platform::IsPictureFileExtension(Name))
       Progress.Failed(In.string(),
                       "its name ends in none of .bmp, .png, .jpg and .jpeg, "
                       "so the output's format is unknown");
@@ -190,9 +245,16 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
                                        "\" has other names (hard links); it is never written "
                                        "through");
     else
-      Jobs.push_back({In, Out});
+      Jobs.push_back({In, Out, 0});
   }
   const std::size_t Refused = Inputs.size() - Jobs.size();
+  std::uint64_t Bytes = 0;
+  for (TJob& Job : Jobs) {
+    const std::uintmax_t Size = fs::file_size(Job.Input, Error);
+    Job.Bytes = Error ? 0 : Size;
+    Bytes += Job.Bytes;
+  }
+  Progress.SetBytes(Bytes);
 
   std::atomic<std::size_t> Failures{0};
   const auto Run = [&](const TJob& Job) {
@@ -200,6 +262,7 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
     try {
       Vistrl::TVistrel V(nullptr);
       V.Bitmap()->LoadFromFile(Job.Input);
+      if (Options.Strip) V.Bitmap()->SetMetadata({});
       V.SetPixelAccess(true);
       Apply(V, Chain);
       V.SetPixelAccess(false);
@@ -207,10 +270,10 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
       V.Bitmap()->SetJpegQuality(Options.JpegQuality);
       // Links were refused above; one put there since is refused, or replaced, by the save.
       V.Bitmap()->SaveToFile(Job.Output, false);
-      Progress.Succeeded(Job.Output);
+      Progress.Succeeded(Job.Output, Job.Bytes);
     } catch (const std::exception& E) {
       Failures.fetch_add(1, std::memory_order_relaxed);
-      Progress.Failed(Subject, Describe(E));
+      Progress.Failed(Subject, Describe(E), Job.Bytes);
     }
   };
 

@@ -17,9 +17,8 @@ using Vistrl::Ops::TStep;
 // TBitmap::LoadFromFile raises; Failed is then the file.
 void LoadPictures(std::vector<TStep>& Chain, std::filesystem::path& Failed);
 
-// Runs the chain on the component, whose buffer the caller holds.
-inline void Apply(Vistrl::TVistrel& V, const std::vector<TStep>& Chain) {
-  Vistrl::Ops::Run(V, Chain);
-}
+// Runs the chain on the component, whose buffer the caller holds. A blend whose second
+// picture has another size is refused with the component's message and both sizes.
+void Apply(Vistrl::TVistrel& V, const std::vector<TStep>& Chain);
 
 }  // namespace cli

@@ -3,19 +3,26 @@
 //   vistrel INPUT OUTPUT OPERATION [ARG]... [OPERATION [ARG]...]...
 //   vistrel --out-dir DIR [-j N] [--overwrite] INPUT... -- OPERATION [ARG]... [OPERATION
 //   [ARG]...]...
+//   vistrel help [OPERATION]
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Batch.h"
 #include "cli/Chain.h"
+#include "cli/Help.h"
 #include "cli/Report.h"
 #include "cli/Signals.h"
 #include "cli/Stream.h"
 #include "component/Vistrl.h"
+#include "platform/MetadataBlocks.h"
 #include "platform/SysUtils.h"
 
 #ifndef VISTREL_VERSION
@@ -29,40 +36,47 @@ namespace fs = std::filesystem;
 constexpr int ExitFailed = 1;  // a file could not be read, worked on or written
 constexpr int ExitUsage = 2;   // the command line is wrong; nothing was written
 
-const char* const Usage =
-    "Usage:\n"
-    "  vistrel [OPTION]... [--] INPUT OUTPUT OPERATION [ARG]... [OPERATION [ARG]...]...\n"
-    "  vistrel --out-dir DIR [-j N] [--overwrite] INPUT... -- OPERATION [ARG]... "
-    "[OPERATION [ARG]...]...\n";
-
-std::string OperationsText() {
-  std::string Text = "Operations, applied in the order given:\n";
-  for (const Vistrl::Ops::TOperationInfo& Op : Vistrl::Ops::Operations()) {
-    Text += "  " + Vistrl::Ops::Synopsis(Op) + "\n      " + Op.Help + "\n";
-    for (const Vistrl::Ops::TArgument& A : Op.Arguments)
-      Text += std::string("      ") + A.Name + ": " + A.Meaning + ", " + Vistrl::Ops::RangeText(A) +
-              "\n";
-    Text += std::string("      example: ") + Op.Example + "\n";
+// What the options say about themselves, for the help, the manual page and the completion.
+std::vector<cli::TOptionHelp> OptionsHelp(const CLI::App& App) {
+  std::vector<cli::TOptionHelp> Options;
+  for (const CLI::Option* O : App.get_options()) {
+    cli::TOptionHelp H{O->get_name(false, true), O->get_type_name(), O->get_description(), {}};
+    if (H.Value == "FORMAT") H.Choices = {"bmp", "png", "jpeg"};
+    if (H.Value == "NAME") H.Choices = Vistrl::VectorTargets();
+    Options.push_back(std::move(H));
   }
-  Text +=
-      "\nIntegers are decimal or hexadecimal (0xFF, or $FF quoted); decimal numbers use \".\" "
-      "whatever "
-      "the locale. An argument outside the range an operation takes is refused.\n"
-      "Pictures: BMP, PNG and JPEG are read by their contents; the output's format comes "
-      "from its extension (.bmp, .png, .jpg, .jpeg). Alpha channels are dropped and 16-bit "
-      "channels rounded to 8 bits.\n"
-      "\nExamples:\n"
-      "  vistrel photo.png brighter.png add 20 multiply 1.1\n"
-      "  vistrel --out-dir out -j 4 --quality 85 *.jpg -- mirror horizontal erode 1\n"
-      "\nExit status: 0 when every file was written, 1 when any failed, 2 for a wrong "
-      "command line.";
-  return Text;
+  return Options;
 }
 
-class TFormatter : public CLI::Formatter {
- public:
-  std::string make_usage(const CLI::App*, std::string) const override { return Usage; }
-};
+// The format --format names.
+platform::TPictureFormat FormatNamed(const std::string& Word) {
+  if (Word == "bmp") return platform::TPictureFormat::Bmp;
+  if (Word == "png") return platform::TPictureFormat::Png;
+  if (Word == "jpeg" || Word == "jpg") return platform::TPictureFormat::Jpeg;
+  throw cli::EChainError("--format", "'" + Word + "' is none of bmp, png and jpeg");
+}
+
+std::optional<platform::TPictureFormat> FormatOfName(const fs::path& Name) {
+  std::string Extension = Name.extension().string();
+  for (char& C : Extension)
+    C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  if (Extension == ".bmp") return platform::TPictureFormat::Bmp;
+  if (Extension == ".png") return platform::TPictureFormat::Png;
+  if (Extension == ".jpg" || Extension == ".jpeg") return platform::TPictureFormat::Jpeg;
+  return std::nullopt;
+}
+
+// Which operation a help request names: the first word of the chain that is one.
+const Vistrl::Ops::TOperationInfo* NamedOperation(const std::vector<std::string>& Words) {
+  for (const std::string& W : Words)
+    if (const Vistrl::Ops::TOperationInfo* Op = Vistrl::Ops::FindOperation(W)) return Op;
+  return nullptr;
+}
+
+bool AsksForHelp(const std::vector<std::string>& Words) {
+  return std::any_of(Words.begin(), Words.end(),
+                     [](const std::string& W) { return W == "--help" || W == "-h"; });
+}
 
 // A count of the command line, read as the operations' integers are.
 int ReadCount(const std::string& Option, const std::string& Text, int Low, int High) {
@@ -73,28 +87,65 @@ int ReadCount(const std::string& Option, const std::string& Text, int Low, int H
   return Value;
 }
 
+struct TSingleOptions {
+  std::int32_t Quality = 90;
+  bool Strip = false;
+  std::optional<platform::TPictureFormat> Format;  // for standard output
+};
+
 // The single-file form: band by band where the chain and the files allow (cli/Stream.h),
 // otherwise one read, the chain on one held buffer, one write; the same bytes either way.
+// "-" reads standard input or writes standard output, held. The bands write no metadata, so
+// they are for outputs that would have none.
 int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep> Chain,
-           std::int32_t Quality) {
-  fs::path Failed;
+           const TSingleOptions& Options) {
+  std::string Failed;
   try {
-    cli::TStreamOptions Options;
-    Options.Threads = Vistrl::WorkerThreads();
-    Options.JpegQuality = Quality;
-    if (cli::RunStreamed(Input, Output, Chain, Options, Failed)) return 0;
-    cli::LoadPictures(Chain, Failed);
-    Failed = Input;
+    fs::path Picture;
+    if (Input != "-" && Output != "-") {
+      const platform::TPictureMetadata Kept = platform::MetadataOfFile(Input);
+      const std::optional<platform::TPictureFormat> Written = FormatOfName(Output);
+      if (Options.Strip || Kept.Empty() || !Written || *Written != Kept.Format) {
+        cli::TStreamOptions Streamed;
+        Streamed.Threads = Vistrl::WorkerThreads();
+        Streamed.JpegQuality = Options.Quality;
+        bool Done = false;
+        try {
+          Done = cli::RunStreamed(Input, Output, Chain, Streamed, Picture);
+        } catch (...) {
+          Failed = Picture.string();
+          throw;
+        }
+        if (Done) return 0;
+      }
+    }
+    try {
+      cli::LoadPictures(Chain, Picture);
+    } catch (...) {
+      Failed = Picture.string();
+      throw;
+    }
+    Failed = Input == "-" ? "standard input" : Input.string();
     Vistrl::TVistrel V(nullptr);
-    V.Bitmap()->LoadFromFile(Input);
+    if (Input == "-")
+      V.Bitmap()->LoadFromStream(std::cin);
+    else
+      V.Bitmap()->LoadFromFile(Input);
+    if (Options.Strip) V.Bitmap()->SetMetadata({});
     V.SetPixelAccess(true);
     cli::Apply(V, Chain);
     V.SetPixelAccess(false);
-    Failed = Output;
-    V.Bitmap()->SetJpegQuality(Quality);
-    V.Bitmap()->SaveToFile(Output);
+    Failed = Output == "-" ? "standard output" : Output.string();
+    V.Bitmap()->SetJpegQuality(Options.Quality);
+    if (Output == "-") {
+      V.Bitmap()->SaveToStream(std::cout, *Options.Format);
+      std::cout.flush();
+      if (!std::cout) throw platform::EWriteError("Stream write error");
+    } else {
+      V.Bitmap()->SaveToFile(Output);
+    }
   } catch (const std::exception& E) {
-    cli::ReportError(Failed.string(), E.what());
+    cli::ReportError(Failed, cli::Describe(E));
     return ExitFailed;
   }
   return 0;
@@ -118,8 +169,12 @@ int Run(int argc, char** argv) {
   }
 
   CLI::App App("Runs the image operations of the TVistrel component on picture files.", "vistrel");
-  App.formatter(std::make_shared<TFormatter>());
-  App.footer(OperationsText());
+  // The help is the tool's own, folded at the terminal's width (see cli/Help.h).
+  App.set_help_flag();
+  bool Help = false, Strip = false, Manual = false, Completion = false;
+  App.add_flag("-h,--help", Help,
+               "this help; \"vistrel help OPERATION\" or \"vistrel OPERATION --help\" shows one "
+               "operation's");
   // Without "--", options come first and the first word that is not one starts the files
   // and the operations, which are passed on as they stand ("add -5"). With it, the words
   // before it are options and files in any order, and "--" ends the options: in the batch
@@ -132,12 +187,20 @@ int Run(int argc, char** argv) {
   std::string OutDir, Jobs, Quality;
   bool Overwrite = false;
   App.add_option("--out-dir", OutDir,
-                 "batch form: write DIR/NAME for every INPUT, keeping its name and format")
+                 "batch form: write DIR/NAME for every INPUT, keeping its name and, unless "
+                 "--format is given, its format")
       ->type_name("DIR");
   App.add_option("-j,--jobs", Jobs, "batch form: work on N files at once (default: every core)")
       ->type_name("N");
   App.add_flag("--overwrite", Overwrite,
                "batch form: replace existing files in DIR (never an input)");
+  std::string Format;
+  App.add_option("--format", Format,
+                 "the format written, bmp, png or jpeg: needed for OUTPUT \"-\" (standard "
+                 "output); in the batch form every output name takes its extension")
+      ->type_name("FORMAT");
+  App.add_flag("--strip", Strip,
+               "write no metadata (EXIF, ICC profile, PNG text and the like) into the output");
   App.add_option("--quality", Quality, "quality of the JPEG files written, 1 to 100 (default 90)")
       ->type_name("Q");
   App.set_version_flag("--version", std::string("vistrel ") + VISTREL_VERSION);
@@ -153,19 +216,54 @@ int Run(int argc, char** argv) {
                  "the vector code the operations run, one of " + TargetNames +
                      " (default: the first); every one gives the same bytes")
       ->type_name("NAME");
+  App.add_flag("--manual", Manual, "print the manual page (roff) and exit");
+  App.add_flag("--bash-completion", Completion, "print the bash completion script and exit");
 
   try {
     std::vector<std::string> Args(Head.rbegin(), Head.rend());
     App.parse(Args);
-  } catch (const CLI::CallForHelp& E) {
-    return App.exit(E);
   } catch (const CLI::CallForVersion& E) {
     return App.exit(E);
+  } catch (const CLI::ArgumentMismatch& E) {
+    // CLI11 says "--quality: At Most 1 required but received 2".
+    const std::string What = E.what();
+    const std::string Option = What.substr(0, What.find(':'));
+    if (What.find("At Most 1 required") != std::string::npos)
+      cli::ReportError(Option, "given more than once; give it once");
+    else
+      cli::ReportError("command line", What);
+    return ExitUsage;
   } catch (const CLI::ParseError& E) {
     cli::ReportError("command line", E.what());
     return ExitUsage;
   }
   std::vector<std::string> Rest = App.remaining();
+  const std::vector<cli::TOptionHelp> OptionTexts = OptionsHelp(App);
+  if (Manual) {
+    std::fputs(cli::ManualPage(OptionTexts, VISTREL_VERSION).c_str(), stdout);
+    return 0;
+  }
+  if (Completion) {
+    std::fputs(cli::BashCompletion(OptionTexts).c_str(), stdout);
+    return 0;
+  }
+  // "vistrel --help", "vistrel help [OPERATION]", "vistrel OPERATION --help", and --help
+  // anywhere after the files.
+  const bool HelpWord = !Rest.empty() && Rest[0] == "help";
+  if (Help || HelpWord || AsksForHelp(Rest) || AsksForHelp(Words)) {
+    const std::size_t Width = cli::TerminalWidth(STDOUT_FILENO);
+    std::vector<std::string> Named(Rest.begin() + (HelpWord ? 1 : 0), Rest.end());
+    Named.insert(Named.end(), Words.begin(), Words.end());
+    const Vistrl::Ops::TOperationInfo* Op = NamedOperation(Named);
+    if (HelpWord && Rest.size() > 1 && Op == nullptr) {
+      cli::ReportError(Rest[1], "no such operation; \"vistrel --help\" lists them");
+      return ExitUsage;
+    }
+    const std::string Text =
+        Op != nullptr ? cli::OperationHelp(*Op, Width) : cli::HelpText(OptionTexts, Width);
+    std::fputs(Text.c_str(), stdout);
+    return 0;
+  }
   // The parser hands on an option it does not know as a file: the first one, or any before
   // "--".
   for (const std::string& Word : Rest) {
@@ -190,6 +288,8 @@ int Run(int argc, char** argv) {
                                                          : cli::CoreCount());
     const std::int32_t JpegQuality =
         App.count("--quality") != 0 ? ReadCount("--quality", Quality, 1, 100) : 90;
+    std::optional<platform::TPictureFormat> Written;
+    if (App.count("--format") != 0) Written = FormatNamed(Format);
     if (!Batch) {
       if (App.count("--jobs") != 0 || Overwrite)
         throw cli::EChainError("command line",
@@ -200,11 +300,22 @@ int Run(int argc, char** argv) {
         throw cli::EChainError("command line", "INPUT and OUTPUT are needed (see --help)");
       const std::vector<std::string> ChainWords(Rest.begin() + 2, Rest.end());
       std::vector<cli::TStep> Chain = cli::ParseChain(ChainWords);
-      if (!platform::IsPictureFileExtension(Rest[1]))
+      if (Rest[1] == "-") {
+        if (!Written)
+          throw cli::EChainError("standard output",
+                                 "give the format to write with --format bmp, png or jpeg");
+        if (::isatty(STDOUT_FILENO) != 0)
+          throw cli::EChainError("standard output",
+                                 "is a terminal; redirect it to a file or a pipe");
+      } else if (!FormatOfName(Rest[1])) {
         throw cli::EChainError(Rest[1],
                                "the name of the output ends in none of .bmp, .png, "
                                ".jpg and .jpeg");
-      return RunOne(Rest[0], Rest[1], std::move(Chain), JpegQuality);
+      } else if (Written && *FormatOfName(Rest[1]) != *Written) {
+        throw cli::EChainError(Rest[1], "its extension names another format than --format " +
+                                            Format + "; change one of them");
+      }
+      return RunOne(Rest[0], Rest[1], std::move(Chain), {JpegQuality, Strip, Written});
     }
 
     if (!SawSeparator)
@@ -216,6 +327,10 @@ int Run(int argc, char** argv) {
     Options.OutDir = OutDir;
     Options.Overwrite = Overwrite;
     Options.JpegQuality = JpegQuality;
+    Options.Strip = Strip;
+    Options.Format = Written;
+    if (std::find(Rest.begin(), Rest.end(), "-") != Rest.end())
+      throw cli::EChainError("-", "standard input is read by the single-file form only");
     if (App.count("--jobs") != 0) Options.Jobs = ReadCount("-j", Jobs, 1, 1024);
     std::vector<cli::TStep> Chain = cli::ParseChain(Words);
     fs::path Failed;

@@ -10,6 +10,7 @@
 
 #include "platform/BmpCodec.h"
 #include "platform/JpegCodec.h"
+#include "platform/MetadataBlocks.h"
 #include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 
@@ -65,6 +66,7 @@ void TBitmap::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
 void TBitmap::Assign(TPersistent* Source) {
   if (Source == nullptr) {
     SetSize(0, 0);
+    FMetadata = {};
     return;
   }
   if (auto* B = dynamic_cast<TBitmap*>(Source)) {
@@ -73,6 +75,7 @@ void TBitmap::Assign(TPersistent* Source) {
     FWidth = B->FWidth;
     FHeight = B->FHeight;
     FJpegQuality = B->FJpegQuality;
+    FMetadata = B->FMetadata;
     return;
   }
   TPersistent::Assign(Source);
@@ -80,6 +83,7 @@ void TBitmap::Assign(TPersistent* Source) {
 
 namespace {
 
+// In the order of TPictureFormat.
 enum class TFormat { Bmp, Png, Jpeg };
 
 // The format a file's extension names, or an EInvalidGraphic naming the extension.
@@ -145,7 +149,15 @@ void TBitmap::SetJpegQuality(std::int32_t Value) {
 }
 
 void TBitmap::LoadFromSource(TByteSource& Source) {
+  // The metadata blocks are taken from the bytes as the decoder consumes them.
+  TMetadataScanner Scanner;
+  struct TWatching {
+    TByteSource& S;
+    ~TWatching() { S.Watch(nullptr); }
+  } Watching{Source};
+  Source.Watch(&Scanner);
   TDecodedBitmap D = Decode(Source);
+  FMetadata = Scanner.Take();
   FBits = std::move(D.Bits);
   FWidth = D.Width;
   FHeight = D.Height;
@@ -170,23 +182,41 @@ void TBitmap::SaveToStream(std::ostream& Stream) const {
   Guarded(false, [&] { EncodeBmp(FWidth, FHeight, Bits(), Stream); });
 }
 
+// Writes the picture in Format to Sink, with the metadata when it came from that format.
+void TBitmap::Encode(TPictureFormat Format, TByteSink& Sink) const {
+  TMetadataSink WithMetadata(Sink, FMetadata);
+  const bool Keep = !FMetadata.Empty() && FMetadata.Format == Format;
+  TByteSink& Out = Keep ? static_cast<TByteSink&>(WithMetadata) : Sink;
+  switch (Format) {
+    case TPictureFormat::Bmp:
+      EncodeBmp(FWidth, FHeight, Bits(), Out);
+      break;
+    case TPictureFormat::Png:
+      EncodePng(FWidth, FHeight, Bits(), Out);
+      break;
+    case TPictureFormat::Jpeg:
+      EncodeJpeg(FWidth, FHeight, Bits(), Out, FJpegQuality);
+      break;
+  }
+  if (Keep) WithMetadata.Finish();
+}
+
+void TBitmap::SaveToStream(std::ostream& Stream, TPictureFormat Format) const {
+  Guarded(false, [&] {
+    if (Empty()) throw EInvalidGraphic("Cannot save an empty bitmap");
+    TStreamSink Sink(Stream);
+    Encode(Format, Sink);
+    Sink.Flush();
+  });
+}
+
 void TBitmap::SaveToFile(const std::filesystem::path& FileName, bool FollowLinks) const {
   Guarded(false, [&] {
     // Refusals come before any file is made.
     const TFormat Format = FormatOfName(FileName);
     if (Empty()) throw EInvalidGraphic("Cannot save an empty bitmap");
     TReplacingFile File(FileName, FollowLinks);
-    switch (Format) {
-      case TFormat::Bmp:
-        EncodeBmp(FWidth, FHeight, Bits(), File);
-        break;
-      case TFormat::Png:
-        EncodePng(FWidth, FHeight, Bits(), File);
-        break;
-      case TFormat::Jpeg:
-        EncodeJpeg(FWidth, FHeight, Bits(), File, FJpegQuality);
-        break;
-    }
+    Encode(static_cast<TPictureFormat>(Format), File);
     File.Commit();
   });
 }

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/PictureMetadata.h"
 
 namespace platform {
 
 class TByteSource;
+class TByteSink;
 
 #pragma pack(push, 1)
 /// The 40-byte header of a device-independent bitmap, as BMP files store it.
@@ -269,6 +271,10 @@ class TBitmap : public TPersistent {
   void LoadFromFile(const std::filesystem::path& FileName);
   /// Writes a 24-bit bottom-up BI_RGB BMP file.
   void SaveToStream(std::ostream& Stream) const;
+  /// Writes the picture in Format, as SaveToFile writes a file of that format (its metadata
+  /// included), to the stream's position. An empty picture raises EInvalidGraphic before
+  /// anything is written; a stream that fails, EWriteError.
+  void SaveToStream(std::ostream& Stream, TPictureFormat Format) const;
   /// Writes the picture in the format its extension names, in any case: ".bmp" (as
   /// SaveToStream), ".png" (8-bit RGB, lossless) or ".jpg" and ".jpeg" (at JpegQuality()).
   /// Another extension, or an empty picture, raises EInvalidGraphic before anything is
@@ -305,6 +311,15 @@ class TBitmap : public TPersistent {
   /// Sets JpegQuality().
   void SetJpegQuality(std::int32_t Value);
 
+  /// What the file last read said besides its pixels (see TPictureMetadata): a JPEG's EXIF
+  /// and ICC profile, a PNG's ICC profile, gamma, physical size and text. SaveToFile writes it
+  /// unchanged into a file of the format it came from, and drops it for any other; the
+  /// pixels are never turned to follow an EXIF orientation, so the tag keeps what it said
+  /// about the stored rows. Assign copies it; a read replaces it.
+  const TPictureMetadata& Metadata() const { return FMetadata; }
+  /// Replaces Metadata(); an empty one (TPictureMetadata{}) writes the bare picture.
+  void SetMetadata(TPictureMetadata Value) { FMetadata = std::move(Value); }
+
   /// The canvas that draws into this bitmap's pixels.
   TCanvas* Canvas() { return &FCanvas; }
 
@@ -322,6 +337,7 @@ class TBitmap : public TPersistent {
  private:
   // LoadFromStream and LoadFromFile: the picture of Source, whatever its format.
   void LoadFromSource(TByteSource& Source);
+  void Encode(TPictureFormat Format, TByteSink& Sink) const;
   std::size_t RowOffset(std::int32_t Y) const {
     return static_cast<std::size_t>(FHeight - 1 - Y) * Stride();
   }
@@ -329,6 +345,7 @@ class TBitmap : public TPersistent {
   std::int32_t FWidth = 0;
   std::int32_t FHeight = 0;
   std::int32_t FJpegQuality = 90;
+  TPictureMetadata FMetadata;
   TPixelBuffer FBits;
   TBitmapDevice FDevice;
   TCanvas FCanvas;

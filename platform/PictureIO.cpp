@@ -72,6 +72,7 @@ std::size_t TByteSource::Read(void* To, std::size_t Count) {
       if (Part == 0) break;
     }
   }
+  if (FWatcher != nullptr && Done > 0) FWatcher->Consumed(Out, Done);
   return Done;
 }
 
@@ -81,6 +82,7 @@ std::uint64_t TByteSource::Skip(std::uint64_t Count) {
     if (FAt == FEnd && Fill(1) == 0) break;
     const std::size_t Part =
         static_cast<std::size_t>(std::min<std::uint64_t>(Count - Done, FEnd - FAt));
+    if (FWatcher != nullptr) FWatcher->Consumed(FBuffer.get() + FAt, Part);
     FAt += Part;
     Done += Part;
   }

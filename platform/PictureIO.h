@@ -14,6 +14,14 @@
 
 namespace platform {
 
+// Sees the bytes a source hands out (read or skipped), in order, as they are consumed: a
+// reader beside the decoder that takes what it needs from the same bytes.
+class TByteWatcher {
+ public:
+  virtual ~TByteWatcher() = default;
+  virtual void Consumed(const std::uint8_t* Bytes, std::size_t Count) = 0;
+};
+
 // Bytes read in pieces of a buffer's size; larger reads go straight to their destination.
 // Errors of the underlying stream or file raise EReadError; nothing else leaves.
 class TByteSource {
@@ -34,6 +42,10 @@ class TByteSource {
   // can refuse a picture that cannot be there before it sets memory aside for it.
   std::optional<std::uint64_t> Remaining() const;
 
+  // Shows every byte consumed from now on to Watcher (nullptr: to none); bytes read ahead
+  // into the buffer are shown only once they are consumed.
+  void Watch(TByteWatcher* Watcher) noexcept { FWatcher = Watcher; }
+
   static constexpr std::size_t BufferSize = 1 << 16;
 
  protected:
@@ -50,6 +62,7 @@ class TByteSource {
   std::unique_ptr<std::uint8_t[]> FBuffer;
   std::size_t FAt = 0, FEnd = 0;
   bool FEnded = false;
+  TByteWatcher* FWatcher = nullptr;
 };
 
 // A block of memory, read without copying it into a buffer first.

@@ -88,6 +88,21 @@ WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 # For scripts/cross: Debian's cross compiler for 64-bit ARM, qemu-user to run its programs, and
 # the arm64 builds of the libraries the component and its tests link (multiarch packages;
 # the arm64 architecture must be enabled, which scripts/cross does).
+# ISA-L's arm64 packages cannot be installed beside the amd64 ones the native build needs (they
+# are not multiarch): scripts/cross unpacks them into build/aarch64-deps instead.
+CROSS_UNPACKED=(libisal2:arm64 libisal-dev:arm64)
 CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libtbb-dev:arm64
                 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 libturbojpeg0-dev:arm64
                 zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+
+# Prints "PASSED SKIPPED FAILED" for a ctest log, or fails when the log has no count. ctest's
+# own line ("99% tests passed, 1 tests failed out of 973") counts skipped tests as passed;
+# they are those its list of tests that did not run marks "(Skipped)".
+ctest_counts() {
+  local counts failed total skipped
+  counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1")
+  [ -n "$counts" ] || return 1
+  read -r failed total <<<"$counts"
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1" || true)
+  echo "$((total - failed - skipped)) $skipped $failed"
+}

@@ -1,12 +1,16 @@
 // The vistrel program, run as a user runs it, on pictures the tests write: its results
 // against the component's own, its refusals, the batch form, a full disk, PNG and JPEG.
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +23,9 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlOperations.h"
 #include "platform/Graphics.h"
+#include "support/MetadataBlocks.h"
 #include "support/Pictures.h"
 
 namespace {
@@ -357,7 +363,6 @@ TEST_F(Cli, HelpListsEveryOperationAndVersionIsTheProjects) {
                          "shl N",
                          "shr N",
                          "mirror KIND",
-                         "vertical, horizontal or both",
                          "erode N",
                          "dilate N",
                          "opening N",
@@ -368,7 +373,6 @@ TEST_F(Cli, HelpListsEveryOperationAndVersionIsTheProjects) {
                          "--overwrite",
                          "-j"})
     EXPECT_NE(Help.find(Op), std::string::npos) << Op;
-  EXPECT_NE(Help.find("example: blend over"), std::string::npos);
 
   const std::string VersionLine = Quote(VISTREL_PROGRAM) + " --version >" + Quote(Out.string());
   ASSERT_EQ(std::system(VersionLine.c_str()), 0);
@@ -409,7 +413,7 @@ TEST_F(Cli, BatchCarriesOnPastABadFileAndNeverWritesOverWhatItMustNot) {
   // Again, without --overwrite: every file is refused and the first results stay.
   R = RunTool(FDir, {"--out-dir", "out", "in/p1.bmp", "in/p2.bmp", "in/p3.bmp", "--", "xor", "1"});
   EXPECT_EQ(R.Code, 1);
-  EXPECT_EQ(R.ErrLines().size(), Good.size()) << R.Err;
+  EXPECT_EQ(R.ErrLines().size(), Good.size() + 1) << "and the summary: " << R.Err;
   for (const std::string& Name : Good)
     EXPECT_TRUE(SamePixels(*Load(FDir / "out" / Name), *Expected(FDir / "in" / Name, Chain)));
 
@@ -428,7 +432,7 @@ TEST_F(Cli, BatchCarriesOnPastABadFileAndNeverWritesOverWhatItMustNot) {
     SCOPED_TRACE(Dir);
     R = RunTool(FDir, {"--out-dir", Dir, "--overwrite", "in/p2.bmp", "--", "not"});
     EXPECT_EQ(R.Code, 1);
-    EXPECT_EQ(R.ErrLines().size(), 1u) << R.Err;
+    EXPECT_EQ(R.ErrLines().size(), 2u) << "the refusal and the summary: " << R.Err;
     EXPECT_TRUE(SamePixels(*Load(FDir / "in" / "p2.bmp"), *Original));
   }
   fs::copy_file(FDir / "in" / "p3.bmp", FDir / "p3.bmp");
@@ -472,7 +476,8 @@ TEST_F(Cli, AFullDiskKeepsTheOldFile) {
     const TRun R = RunTool(FDir, Args);
     EXPECT_EQ(R.Code, 1);
     const std::vector<std::string> Lines = R.ErrLines();
-    ASSERT_EQ(Lines.size(), 1u) << R.Err;
+    // The batch form ends with its summary.
+    ASSERT_EQ(Lines.size(), Args[0] == "--out-dir" ? 2u : 1u) << R.Err;
     EXPECT_EQ(Lines[0].rfind("vistrel: full/old.bmp: ", 0), 0u) << Lines[0];
     EXPECT_NE(Lines[0].find("No space left on device"), std::string::npos) << Lines[0];
     EXPECT_TRUE(ReadText(Mount / "old.bmp") == OldBytes) << "the old file changed";
@@ -558,6 +563,443 @@ TEST_F(Cli, JpegMatchesLibjpegTurbosDecode) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_TRUE(StartsWith(FDir / "batch" / "out.jpg", "\xFF\xD8\xFF"));
   EXPECT_LT(fs::file_size(FDir / "batch" / "out.jpg"), fs::file_size(FDir / "out.jpg"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The tool as people meet it: help, manual and completion; standard input and output; the
+// progress and the summary; metadata kept.
+
+struct TShellRun {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+// Runs Line with sh in Dir, standard input empty; standard output and error are kept.
+TShellRun Shell(const fs::path& Dir, const std::string& Line) {
+  const fs::path Out = Dir / ".stdout", Err = Dir / ".stderr";
+  const std::string Full = "cd " + Quote(Dir.string()) + " && { " + Line + "\n} </dev/null >" +
+                           Quote(Out.string()) + " 2>" + Quote(Err.string());
+  const int Status = std::system(Full.c_str());
+  TShellRun R;
+  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  R.Out = ReadText(Out);
+  R.Err = ReadText(Err);
+  fs::remove(Out);
+  fs::remove(Err);
+  return R;
+}
+
+const std::string Tool = Quote(VISTREL_PROGRAM);
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Result;
+  std::istringstream In(Text);
+  for (std::string L; std::getline(In, L);)
+    Result.push_back(L);
+  return Result;
+}
+
+// The program run in Dir on a terminal Columns wide, as the terminal receives it. Once its
+// first bytes are in, the terminal becomes ResizeTo columns wide, when that is given.
+std::string OnTerminal(const fs::path& Dir, const std::vector<std::string>& Args,
+                       unsigned short Columns, unsigned short ResizeTo = 0) {
+  winsize Size{};
+  Size.ws_row = 24;
+  Size.ws_col = Columns;
+  std::vector<std::string> Words = {VISTREL_PROGRAM};
+  Words.insert(Words.end(), Args.begin(), Args.end());
+  std::vector<char*> Argv;
+  for (std::string& Word : Words)
+    Argv.push_back(Word.data());
+  Argv.push_back(nullptr);
+  int Master = -1;
+  const pid_t Child = ::forkpty(&Master, nullptr, nullptr, &Size);
+  if (Child == 0) {
+    if (::chdir(Dir.c_str()) == 0) ::execv(VISTREL_PROGRAM, Argv.data());
+    ::_exit(127);
+  }
+  std::string Out;
+  if (Child < 0) return Out;
+  char Buffer[4096];
+  for (ssize_t N; (N = ::read(Master, Buffer, sizeof Buffer)) > 0;) {
+    Out.append(Buffer, static_cast<std::size_t>(N));
+    if (ResizeTo != 0) {
+      Size.ws_col = ResizeTo;
+      ::ioctl(Master, TIOCSWINSZ, &Size);
+      ResizeTo = 0;
+    }
+  }
+  int Status = 0;
+  ::waitpid(Child, &Status, 0);
+  ::close(Master);
+  return Out;
+}
+
+// What a terminal shows of each redraw: the text between carriage returns and line feeds,
+// without the erase-line sequence.
+std::vector<std::string> Redraws(std::string Text) {
+  for (std::size_t At; (At = Text.find("\033[K")) != std::string::npos;)
+    Text.erase(At, 3);
+  std::vector<std::string> Pieces;
+  std::string Piece;
+  for (const char C : Text) {
+    if (C == '\r' || C == '\n') {
+      if (!Piece.empty()) Pieces.push_back(Piece);
+      Piece.clear();
+    } else {
+      Piece += C;
+    }
+  }
+  if (!Piece.empty()) Pieces.push_back(Piece);
+  return Pieces;
+}
+
+TEST_F(Cli, HelpForOneOperationShowsThatOperationAlone) {
+  const std::vector<std::vector<std::string>> Asks = {
+      {"help", "erode"},
+      {"erode", "--help"},
+      {"in.bmp", "out.bmp", "erode", "1", "-h"},
+      {"--out-dir", "d", "in.bmp", "--", "erode", "--help"}};
+  for (const auto& Ask : Asks) {
+    SCOPED_TRACE(Ask[0] + " " + Ask[1]);
+    std::string Line = Tool;
+    for (const std::string& A : Ask)
+      Line += " " + Quote(A);
+    const TShellRun R = Shell(FDir, Line);
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_NE(R.Out.find("erode N"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("N: the passes, 0 to 1000"), std::string::npos) << R.Out;
+    for (const char* Other : {"dilate", "--out-dir", "blend"})
+      EXPECT_EQ(R.Out.find(Other), std::string::npos) << Other;
+  }
+  // The mirror says what becomes of a photograph's orientation.
+  EXPECT_NE(Shell(FDir, Tool + " help mirror").Out.find("orientation"), std::string::npos);
+  const TShellRun Unknown = Shell(FDir, Tool + " help frobnicate");
+  EXPECT_EQ(Unknown.Code, 2);
+  EXPECT_EQ(Unknown.Err.rfind("vistrel: frobnicate: ", 0), 0u) << Unknown.Err;
+}
+
+TEST_F(Cli, HelpFoldsAtTheTerminalsWidthAndAtEightyElsewhere) {
+  const auto Widest = [](const std::vector<std::string>& Ls) {
+    std::size_t Most = 0;
+    for (const std::string& L : Ls)
+      Most = std::max(Most, L.size());
+    return Most;
+  };
+  for (const std::string Ask : {"--help", "help blend"}) {
+    SCOPED_TRACE(Ask);
+    const TShellRun R = Shell(FDir, Tool + " " + Ask);
+    ASSERT_EQ(R.Code, 0);
+    EXPECT_LE(Widest(Lines(R.Out)), 80u);
+    EXPECT_GT(Widest(Lines(R.Out)), 60u) << "folded at 80, not narrower";
+    std::vector<std::string> Args;
+    std::istringstream Words(Ask);
+    for (std::string Word; Words >> Word;)
+      Args.push_back(Word);
+    const std::vector<std::string> Shown = Redraws(OnTerminal(FDir, Args, 50));
+    ASSERT_GT(Shown.size(), 5u);
+    EXPECT_LE(Widest(Shown), 50u);
+  }
+}
+
+// Every example the help gives, and every operation's, runs as printed through a shell.
+TEST_F(Cli, EveryExampleInTheHelpRunsThroughAShell) {
+  for (const char* Name : {"photo.png", "back.png", "scan.bmp"})
+    Save(Name, *Picture(W, H, 3));
+  Save("a.jpg", *Smooth(W, H));
+  Save("b.bmp", *Picture(W, H, 4));
+  std::vector<std::string> Examples;
+  const auto Collect = [&](const std::string& Help, const std::string& Heading) {
+    const std::vector<std::string> Ls = Lines(Help);
+    auto At = std::find(Ls.begin(), Ls.end(), Heading);
+    ASSERT_NE(At, Ls.end()) << Help;
+    std::string Command;
+    for (++At; At != Ls.end() && At->rfind("  ", 0) == 0; ++At) {
+      if (At->rfind("  vistrel ", 0) != 0 && Command.empty()) continue;  // a description
+      Command += *At + "\n";
+      if (At->empty() || At->back() != '\\') {
+        Examples.push_back(Command);
+        Command.clear();
+      }
+    }
+  };
+  Collect(Shell(FDir, Tool + " --help").Out, "Examples:");
+  for (const Vistrl::Ops::TOperationInfo& Op : Vistrl::Ops::Operations())
+    Collect(Shell(FDir, Tool + " help " + Op.Name).Out, "Example:");
+  ASSERT_GE(Examples.size(), Vistrl::Ops::Operations().size() + 3);
+  for (std::string Example : Examples) {
+    SCOPED_TRACE(Example);
+    const std::size_t At = Example.find("vistrel ");
+    Example.replace(At, 7, Tool);
+    // The batch examples would find their own earlier outputs.
+    const TShellRun R = Shell(FDir, "rm -rf out converted; " + Example);
+    EXPECT_EQ(R.Code, 0) << R.Err;
+  }
+  // Folded on a narrow terminal, a command still runs as one.
+  const std::string Narrow = OnTerminal(FDir, {"help", "blend-premultiplied"}, 30);
+  const std::vector<std::string> Shown = Lines(Narrow);
+  std::string Command;
+  bool In = false;
+  for (std::string L : Shown) {
+    if (!L.empty() && L.back() == '\r') L.pop_back();
+    if (L.rfind("  vistrel ", 0) == 0) In = true;
+    if (In) Command += L + "\n";
+    if (In && (L.empty() || L.back() != '\\')) break;
+  }
+  ASSERT_NE(Command.find("\\\n"), std::string::npos) << Narrow;
+  Command.replace(Command.find("vistrel "), 7, Tool);
+  EXPECT_EQ(Shell(FDir, Command).Code, 0) << Command;
+}
+
+TEST_F(Cli, TheManualPageIsBuiltFromTheSameTable) {
+  const TShellRun R = Shell(FDir, Tool + " --manual");
+  ASSERT_EQ(R.Code, 0);
+  EXPECT_EQ(ReadText(VISTREL_MANUAL), R.Out) << "the build's page is the program's";
+  EXPECT_EQ(R.Out.rfind(".TH VISTREL 1 ", 0), 0u);
+  for (const Vistrl::Ops::TOperationInfo& Op : Vistrl::Ops::Operations()) {
+    std::string Synopsis = Vistrl::Ops::Synopsis(Op);
+    for (std::size_t At = 0; (At = Synopsis.find('-', At)) != std::string::npos; At += 2)
+      Synopsis.replace(At, 1, "\\-");
+    EXPECT_NE(R.Out.find("\n.B " + Synopsis + "\n"), std::string::npos) << Synopsis;
+  }
+  for (const char* Option : {"\\-\\-out\\-dir DIR", "\\-\\-strip", "\\-\\-format FORMAT"})
+    EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
+  // groff, where it is installed, reads it without a warning.
+  if (std::system("command -v groff >/dev/null 2>&1") == 0) {
+    const TShellRun G = Shell(FDir, "groff -man -ww -z " + Quote(VISTREL_MANUAL));
+    EXPECT_EQ(G.Code, 0);
+    EXPECT_EQ(G.Err, "");
+  }
+}
+
+TEST_F(Cli, BashCompletesOperationsOptionsWordsAndFiles) {
+  Save("in.bmp", *Picture(2, 2, 1));
+  Save("inner.png", *Picture(2, 2, 1));
+  struct TCase {
+    std::vector<std::string> Words;  // the last is the one completed
+    std::vector<std::string> Expect;
+  };
+  const std::vector<TCase> Cases = {
+      {{"in.bmp", "out.png", "er"}, {"erode"}},
+      {{"in.bmp", "out.png", "not", "mirror", "h"}, {"horizontal"}},
+      {{"in.bmp", "out.png", "blend", "o"}, {"out", "over"}},
+      {{"--ov"}, {"--overwrite"}},
+      {{"--format", "j"}, {"jpeg"}},
+      {{"in"}, {"in.bmp", "inner.png"}},
+      {{"--out-dir", "o", "in.bmp", "--", "sh"}, {"shl", "shr"}},
+      {{"help", "su"}, {"subtract", "subtract-from"}},
+  };
+  for (const TCase& Case : Cases) {
+    std::string Words = "vistrel";
+    for (const std::string& Word : Case.Words)
+      Words += " " + Quote(Word);
+    SCOPED_TRACE(Words);
+    const TShellRun R =
+        Shell(FDir, "bash -c " + Quote(". " + Quote(VISTREL_COMPLETION) + "; COMP_WORDS=(" + Words +
+                                       "); COMP_CWORD=" + std::to_string(Case.Words.size()) +
+                                       "; _vistrel; printf '%s\\n' "
+                                       "\"${COMPREPLY[@]}\" | sort"));
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(Lines(R.Out), Case.Expect) << R.Out;
+  }
+}
+
+TEST_F(Cli, MessagesNameTheFileOnceAndSayWhatIsWrong) {
+  Save("in.bmp", *Picture(W, H, 5));
+  Save("small.bmp", *Picture(W - 1, H + 2, 7));
+  struct TCase {
+    std::string Line;
+    std::string Subject;
+    std::vector<std::string> Says;
+  };
+  const std::vector<TCase> Cases = {
+      {"missing.png out.png not", "missing.png", {"No such file", "check the name"}},
+      {"in.bmp nofolder/out.png not", "nofolder/out.png", {"check that the folder exists"}},
+      {"--quality 5 --quality 6 in.bmp out.jpg not", "--quality", {"give it once"}},
+      {"in.bmp out.bmp add 20 30", "add", {"one argument"}},
+      {"in.bmp out.bmp blend over small.bmp 5 1", "blend", {"0 to 1"}},
+      {"in.bmp out.bmp blend over small.bmp 1 1",
+       "in.bmp",
+       {"Bitmap sizes are not the same.", "37 x 23", "small.bmp 36 x 25"}},
+      {"in.bmp - not", "standard output", {"--format"}},
+      {"--format png in.bmp out.jpg not", "out.jpg", {"--format"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Line);
+    const TShellRun R = Shell(FDir, Tool + " " + Case.Line);
+    EXPECT_NE(R.Code, 0);
+    const std::vector<std::string> Ls = Lines(R.Err);
+    ASSERT_EQ(Ls.size(), 1u) << R.Err;
+    EXPECT_EQ(Ls[0].rfind("vistrel: " + Case.Subject + ": ", 0), 0u) << Ls[0];
+    for (const std::string& Text : Case.Says)
+      EXPECT_NE(Ls[0].find(Text), std::string::npos) << Ls[0];
+    // A file named once, and no word of CLI11's own.
+    if (Case.Subject.find('.') != std::string::npos) {
+      EXPECT_EQ(Ls[0].find(Case.Subject, 9 + Case.Subject.size()), std::string::npos) << Ls[0];
+    }
+    EXPECT_EQ(Ls[0].find("At Most"), std::string::npos) << Ls[0];
+  }
+}
+
+TEST_F(Cli, StandardInputAndOutputCarryThePicture) {
+  const fs::path In = Save("in.bmp", *Picture(W, H, 8));
+  const auto Want = Expected(In, [](TVistrel& V) { V.LogicalNot(); });
+  for (const std::string Format : {"bmp", "png", "jpeg"}) {
+    SCOPED_TRACE(Format);
+    const TShellRun R = Shell(FDir, Tool + " --format " + Format + " - - not <in.bmp >piped.out");
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    const std::string Bytes = ReadText(FDir / "piped.out");
+    const std::string Magic = Format == "bmp" ? "BM" : Format == "png" ? "\x89PNG" : "\xFF\xD8\xFF";
+    EXPECT_EQ(Bytes.rfind(Magic, 0), 0u);
+    if (Format != "jpeg") {
+      EXPECT_TRUE(SamePixels(*Load(FDir / "piped.out"), *Want));
+    }
+  }
+  // Through a pipe, which cannot seek, as well; and to a file named as usual.
+  const TShellRun R = Shell(FDir, "cat in.bmp | " + Tool + " - piped.png not");
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_TRUE(SamePixels(*Load(FDir / "piped.png"), *Want));
+  const TShellRun Empty = Shell(FDir, Tool + " - out.png not");
+  EXPECT_EQ(Empty.Code, 1);
+  EXPECT_EQ(Empty.Err.rfind("vistrel: standard input: ", 0), 0u) << Empty.Err;
+}
+
+TEST_F(Cli, TheBatchFormatGivesEveryOutputItsExtension) {
+  Save("in/a.bmp", *Picture(W, H, 1));
+  Save("in/b.jpeg", *Smooth(W, H));
+  Save("in/c.png", *Picture(W, H, 2));
+  Save("in/c.bmp", *Picture(W, H, 3));
+  const TRun R = RunTool(FDir, {"--out-dir", "out", "--format", "png", "in/a.bmp", "in/b.jpeg",
+                                "in/c.png", "in/c.bmp", "--", "not"});
+  EXPECT_EQ(R.Code, 1) << "c.bmp would be written over c.png";
+  EXPECT_NE(R.Err.find("vistrel: in/c.bmp: "), std::string::npos) << R.Err;
+  for (const char* Name : {"a.png", "b.png", "c.png"})
+    EXPECT_TRUE(StartsWith(FDir / "out" / Name, "\x89PNG")) << Name;
+  EXPECT_TRUE(SamePixels(*Load(FDir / "out" / "a.png"),
+                         *Expected(FDir / "in" / "a.bmp", [](TVistrel& V) { V.LogicalNot(); })));
+  const TRun Jpeg = RunTool(
+      FDir, {"--out-dir", "jpeg", "--format", "jpeg", "in/b.jpeg", "in/a.bmp", "--", "not"});
+  EXPECT_EQ(Jpeg.Code, 0) << Jpeg.Err;
+  EXPECT_TRUE(StartsWith(FDir / "jpeg" / "b.jpeg", "\xFF\xD8\xFF")) << "its own spelling kept";
+  EXPECT_TRUE(StartsWith(FDir / "jpeg" / "a.jpg", "\xFF\xD8\xFF"));
+}
+
+TEST_F(Cli, ABatchEndsWithItsSummaryTerminalOrNot) {
+  for (int I = 0; I < 3; ++I)
+    Save("in/p" + std::to_string(I) + ".bmp", *Picture(W, H, 40 + static_cast<unsigned>(I)));
+  std::ofstream(FDir / "in" / "bad.bmp") << "BM, and nothing else";
+  const std::vector<std::string> Args = {"--out-dir", "out",       "in/p0.bmp", "in/bad.bmp",
+                                         "in/p1.bmp", "in/p2.bmp", "--",        "not"};
+  // "3 written, 1 failed in 0.1 s".
+  const auto IsSummary = [](const std::string& Line) {
+    const std::string Lead = "3 written, 1 failed in ";
+    if (Line.rfind(Lead, 0) != 0 || Line.size() < Lead.size() + 5) return false;
+    const std::string Time = Line.substr(Lead.size());
+    const std::size_t Dot = Time.find('.');
+    return Dot != std::string::npos && Dot > 0 && Time.substr(Dot).size() == 4 &&
+           Time.find_first_not_of("0123456789") == Dot &&
+           std::isdigit(static_cast<unsigned char>(Time[Dot + 1])) && Time.substr(Dot + 2) == " s";
+  };
+  const TRun R = RunTool(FDir, Args);
+  EXPECT_EQ(R.Code, 1);
+  ASSERT_FALSE(R.ErrLines().empty());
+  EXPECT_TRUE(IsSummary(R.ErrLines().back())) << R.Err;
+  fs::remove_all(FDir / "out");
+  const std::vector<std::string> Shown = Redraws(OnTerminal(FDir, Args, 80));
+  ASSERT_FALSE(Shown.empty());
+  EXPECT_TRUE(IsSummary(Shown.back())) << Shown.back();
+}
+
+// A bar no wider than the terminal, whatever its width, also after a resize; the time taken
+// at the end instead of the time left.
+TEST_F(Cli, TheProgressBarFitsTheTerminal) {
+  std::vector<std::string> Args = {"--out-dir", "out", "-j", "1"};
+  for (int I = 0; I < 40; ++I)
+    Args.push_back(Save("in/p" + std::to_string(I) + ".bmp", *Smooth(160, 120)).string());
+  Args.insert(Args.end(), {"--", "erode", "4"});
+  for (const unsigned short Columns : {std::uint16_t{45}, std::uint16_t{120}}) {
+    SCOPED_TRACE(Columns);
+    fs::remove_all(FDir / "out");
+    const std::vector<std::string> Shown = Redraws(OnTerminal(FDir, Args, Columns));
+    ASSERT_GE(Shown.size(), 2u);
+    for (const std::string& S : Shown)
+      EXPECT_LT(S.size(), Columns) << S;
+    const std::string& Bar = Shown[Shown.size() - 2];
+    EXPECT_NE(Bar.find("40/40  done in "), std::string::npos) << Bar;
+    EXPECT_EQ(Bar.find("left"), std::string::npos) << Bar;
+    EXPECT_GT(Bar.size(), Columns - 10u) << "as wide as the terminal lets it be";
+  }
+  fs::remove_all(FDir / "out");
+  const std::vector<std::string> Shown = Redraws(OnTerminal(FDir, Args, 100, 50));
+  ASSERT_GE(Shown.size(), 2u);
+  EXPECT_GT(Shown.front().size(), 60u) << Shown.front();
+  EXPECT_LT(Shown[Shown.size() - 2].size(), 50u) << Shown[Shown.size() - 2];
+}
+
+// A phone's photograph, stored on its side with EXIF orientation 6: the tool keeps its
+// EXIF and profile, turns nothing, keeps the tag after a mirror, and --strip drops it all.
+TEST_F(Cli, APhotographKeepsItsOrientationAndProfile) {
+  Save("plain.jpg", *Smooth(64, 48));
+  const testing_support::TBlock Plain = [&] {
+    const std::string T = ReadText(FDir / "plain.jpg");
+    return testing_support::TBlock(T.begin(), T.end());
+  }();
+  const testing_support::TBlock Exif = testing_support::ExifSegment(6);
+  const testing_support::TBlock Icc =
+      testing_support::IccSegment(1, 1, testing_support::Text("a colour profile's bytes"));
+  const testing_support::TBlock Photo =
+      testing_support::Inserted(Plain, testing_support::JpegInsertAt(Plain), {Exif, Icc});
+  std::ofstream(FDir / "photo.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(Photo.data()),
+             static_cast<std::streamsize>(Photo.size()));
+  const auto SegmentsOf = [&](const std::string& Name) {
+    const std::string T = ReadText(FDir / Name);
+    return testing_support::JpegSegments(testing_support::TBlock(T.begin(), T.end()));
+  };
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"photo.jpg", "out.jpg", "mirror", "horizontal"},
+        {"--out-dir", "batch", "photo.jpg", "--", "mirror", "horizontal"}}) {
+    SCOPED_TRACE(Args[0]);
+    const TRun R = RunTool(FDir, Args);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    const std::string Name = Args[0] == "photo.jpg" ? "out.jpg" : "batch/photo.jpg";
+    const auto Segments = SegmentsOf(Name);
+    EXPECT_EQ(std::count(Segments.begin(), Segments.end(), Exif), 1);
+    EXPECT_EQ(std::count(Segments.begin(), Segments.end(), Icc), 1);
+    const auto Out = Load(FDir / Name);
+    EXPECT_EQ(Out->Width(), 64);
+    EXPECT_EQ(Out->Height(), 48);
+  }
+  // A mirror's pixels are the component's: compare through a lossless output.
+  ASSERT_EQ(RunTool(FDir, {"photo.jpg", "mirrored.bmp", "mirror", "horizontal"}).Code, 0);
+  EXPECT_TRUE(SamePixels(
+      *Load(FDir / "mirrored.bmp"),
+      *Expected(FDir / "photo.jpg", [](TVistrel& V) { V.Mirror(Vistrl::mkHorizontal); })));
+  ASSERT_EQ(RunTool(FDir, {"--strip", "photo.jpg", "stripped.jpg", "not"}).Code, 0);
+  for (const auto& Segment : SegmentsOf("stripped.jpg"))
+    EXPECT_TRUE(Segment[1] != 0xE1 && Segment[1] != 0xE2);
+
+  // A PNG's text and gamma go through, and --strip drops them.
+  Save("plain.png", *Picture(W, H, 9));
+  const std::string P = ReadText(FDir / "plain.png");
+  const testing_support::TBlock Text = testing_support::PngChunk(
+      "tEXt", testing_support::Text(std::string("Title") + '\0' + "kept"));
+  const testing_support::TBlock Gamma = testing_support::PngChunk("gAMA", {0, 0, 0xB1, 0x8F});
+  const testing_support::TBlock Png = testing_support::Inserted(
+      testing_support::TBlock(P.begin(), P.end()), testing_support::PngInsertAt, {Gamma, Text});
+  std::ofstream(FDir / "text.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(Png.data()), static_cast<std::streamsize>(Png.size()));
+  const auto ChunksOf = [&](const std::string& Name) {
+    const std::string T = ReadText(FDir / Name);
+    return testing_support::PngChunks(testing_support::TBlock(T.begin(), T.end()));
+  };
+  ASSERT_EQ(RunTool(FDir, {"text.png", "kept.png", "not"}).Code, 0);
+  const auto Kept = ChunksOf("kept.png");
+  EXPECT_EQ(std::count(Kept.begin(), Kept.end(), Text), 1);
+  EXPECT_EQ(std::count(Kept.begin(), Kept.end(), Gamma), 1);
+  ASSERT_EQ(RunTool(FDir, {"--strip", "text.png", "bare.png", "not"}).Code, 0);
+  for (const auto& Chunk : ChunksOf("bare.png"))
+    EXPECT_TRUE(Chunk != Text && Chunk != Gamma);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,8 +38,16 @@ std::vector<std::string> Split(const std::string& List) {
 
 TEST_F(VectorTargetsTest, ListsWhatTheSuitesRunUnderEndingWithThePlainKernels) {
   const std::vector<std::string> Targets = VectorTargets();
-  // The build registered the component's suites once for each of these.
-  EXPECT_EQ(Targets, Split(VISTREL_TESTED_TARGETS));
+  // The build registered the component's suites once for each target of the processor it
+  // ran on; where these tests run on one that offers fewer (valgrind, an emulator), the
+  // others skip, and what is offered is still among them, in the same order.
+  const std::vector<std::string> Built = Split(VISTREL_TESTED_TARGETS);
+  std::vector<std::string> Registered;
+  std::copy_if(Built.begin(), Built.end(), std::back_inserter(Registered),
+               [&](const std::string& T) {
+                 return std::find(Targets.begin(), Targets.end(), T) != Targets.end();
+               });
+  EXPECT_EQ(Targets, Registered);
   ASSERT_FALSE(Targets.empty());
   EXPECT_EQ(Targets.back(), "scalar");
   EXPECT_EQ(std::set<std::string>(Targets.begin(), Targets.end()).size(), Targets.size());

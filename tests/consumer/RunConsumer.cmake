@@ -13,10 +13,17 @@ if(MODE STREQUAL "package")
   file(GLOB_RECURSE Installed RELATIVE ${Scratch}/prefix/include ${Scratch}/prefix/include/*)
   list(SORT Installed)
   set(Public vistrel/component/Vistrl.h vistrel/platform/Classes.h vistrel/platform/Controls.h
-             vistrel/platform/Dib.h vistrel/platform/Graphics.h vistrel/platform/SysUtils.h)
+             vistrel/platform/Dib.h vistrel/platform/Graphics.h vistrel/platform/PictureMetadata.h
+             vistrel/platform/SysUtils.h)
   if(NOT Installed STREQUAL Public)
     message(FATAL_ERROR "installed headers: ${Installed}\nexpected: ${Public}")
   endif()
+  # The tool comes with its manual page and its bash completion.
+  foreach(File bin/vistrel share/man/man1/vistrel.1 share/bash-completion/completions/vistrel)
+    if(NOT EXISTS ${Scratch}/prefix/${File})
+      message(FATAL_ERROR "${File} is not installed")
+    endif()
+  endforeach()
   foreach(Header IN LISTS Installed)
     execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -I${Scratch}/prefix/include/vistrel
                             -x c++ ${Scratch}/prefix/include/${Header}

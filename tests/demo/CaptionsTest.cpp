@@ -1,5 +1,6 @@
 // The captions and texts of the three windows in the faces the layouts' fonts map to: each
-// fits the control it stands on at the designed size, as the layouts were drawn.
+// fits the control it stands on at the designed size, as the layouts were drawn, and the
+// pages keep their controls apart.
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -16,7 +17,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "demo/AbtUnit.h"
 #include "demo/DemoData.h"
@@ -91,10 +94,18 @@ TEST_F(Captions, EveryCaptionFitsItsControlAsDesigned) {
         EXPECT_LE(WidthOf(W, Text), Room.width()) << Text.toStdString();
         EXPECT_LE(QFontMetrics(W.font()).height(), Room.height());
       } else if (auto* Label = dynamic_cast<platform::TLabel*>(C)) {
-        // Drawn on one line and cut at its width: the one caption the layout cuts on purpose.
-        const bool CutByDesign = C == MainForm->Label2;
-        EXPECT_EQ(WidthOf(W, Text) <= Label->Width(), !CutByDesign) << Text.toStdString();
-        EXPECT_LE(QFontMetrics(W.font()).height(), Label->Height());
+        // The whole caption shows: on its one line, or folded at the label's width onto as
+        // many lines as the label is high for.
+        const QFontMetrics Metrics(W.font());
+        if (Label->WordWrap()) {
+          const QRect Used =
+              Metrics.boundingRect(QRect(0, 0, Label->Width(), 1 << 16), Qt::TextWordWrap, Text);
+          EXPECT_LE(Used.width(), Label->Width()) << Text.toStdString();
+          EXPECT_LE(Used.height(), Label->Height()) << Text.toStdString();
+        } else {
+          EXPECT_LE(WidthOf(W, Text), Label->Width()) << Text.toStdString();
+          EXPECT_LE(Metrics.height(), Label->Height());
+        }
       } else if (auto* Group = qobject_cast<QGroupBox*>(&W)) {
         QStyleOptionGroupBox Option;
         Option.initFrom(Group);
@@ -143,6 +154,41 @@ TEST_F(Captions, EveryCaptionFitsItsControlAsDesigned) {
     const QRect Where = Bar->actionGeometry(Item);
     EXPECT_TRUE(Bar->rect().contains(Where));
     EXPECT_GE(Where.width(), WidthOf(*Bar, Shown(Item->text().toStdString())));
+  }
+}
+
+// The pages as the layouts space them at 96 pixels per inch: no control nearer than 5 pixels
+// to another beside it (the gap between two buttons of a row) or to the edge of its page as
+// the page control shows it, unless it stands inside the other (a button in its frame).
+TEST_F(Captions, PagesKeepTheirControlsApartAndOffTheirEdges) {
+  auto* Tabs = qobject_cast<QTabWidget*>(&WidgetOf(*MainForm->PageControl1));
+  ASSERT_NE(Tabs, nullptr);
+  constexpr int Gap = 5;
+  for (int P = 0; P < Tabs->count(); ++P) {
+    Tabs->setCurrentIndex(P);
+    QApplication::processEvents();
+    const QWidget* Page = Tabs->widget(P);
+    SCOPED_TRACE(Tabs->tabText(P).toStdString());
+    std::vector<const QWidget*> Children;
+    for (const QWidget* Child : Page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!Child->isWindow()) Children.push_back(Child);
+    ASSERT_FALSE(Children.empty());
+    const QRect Inside = Page->rect().adjusted(Gap, Gap, -Gap, -Gap);
+    for (const QWidget* A : Children) {
+      const QRect RA = A->geometry();
+      EXPECT_TRUE(Inside.contains(RA))
+          << "too near the page's edge: " << RA.x() << ", " << RA.y() << " " << RA.width() << " x "
+          << RA.height() << " in " << Page->width() << " x " << Page->height();
+      for (const QWidget* B : Children) {
+        const QRect RB = B->geometry();
+        if (A == B || RA.contains(RB) || RB.contains(RA)) continue;
+        // Apart when one gap, across or down, is wide enough.
+        const int Across = std::max(RB.left() - RA.right(), RA.left() - RB.right()) - 1;
+        const int Down = std::max(RB.top() - RA.bottom(), RA.top() - RB.bottom()) - 1;
+        EXPECT_GE(std::max(Across, Down), Gap)
+            << RA.x() << ", " << RA.y() << " and " << RB.x() << ", " << RB.y();
+      }
+    }
   }
 }
 

@@ -156,16 +156,16 @@ const TExpected MainControls[] = {
      nullptr},
     {"Button17", "TButton", "TabSheet1", 192, 80, 75, 25, "Multiply", 9, &M::Button17Click,
      nullptr},
-    {"Button20", "TButton", "TabSheet2", 8, 32, 75, 25, "AND", 1, &M::Button20Click, nullptr},
-    {"Button21", "TButton", "TabSheet2", 88, 32, 75, 25, "OR", 2, &M::Button21Click, nullptr},
-    {"Button22", "TButton", "TabSheet2", 8, 64, 75, 25, "XOR", 3, &M::Button22Click, nullptr},
-    {"Button23", "TButton", "TabSheet2", 88, 64, 75, 25, "NOT", 4, &M::Button23Click, nullptr},
-    {"Button24", "TButton", "TabSheet2", 8, 96, 75, 25, "Left Shift", 5, &M::Button24Click,
+    {"Button20", "TButton", "TabSheet2", 168, 8, 75, 25, "AND", 1, &M::Button20Click, nullptr},
+    {"Button21", "TButton", "TabSheet2", 248, 8, 75, 25, "OR", 2, &M::Button21Click, nullptr},
+    {"Button22", "TButton", "TabSheet2", 168, 40, 75, 25, "XOR", 3, &M::Button22Click, nullptr},
+    {"Button23", "TButton", "TabSheet2", 248, 40, 75, 25, "NOT", 4, &M::Button23Click, nullptr},
+    {"Button24", "TButton", "TabSheet2", 168, 72, 75, 25, "Left Shift", 5, &M::Button24Click,
      nullptr},
-    {"Button25", "TButton", "TabSheet2", 88, 96, 75, 25, "Right Shift", 6, &M::Button25Click,
+    {"Button25", "TButton", "TabSheet2", 248, 72, 75, 25, "Right Shift", 6, &M::Button25Click,
      nullptr},
-    {"Edit2", "TEdit", "TabSheet2", 8, 8, 153, 21, "1", 0, nullptr, &M::Edit2KeyPress},
-    {"Label2", "TLabel", "TabSheet3", 8, 88, 305, 33, LongCaption, -1, nullptr, nullptr},
+    {"Edit2", "TEdit", "TabSheet2", 8, 10, 153, 21, "1", 0, nullptr, &M::Edit2KeyPress},
+    {"Label2", "TLabel", "TabSheet3", 8, 88, 305, 29, LongCaption, -1, nullptr, nullptr},
     {"RadioGroup1", "TRadioGroup", "TabSheet3", 8, 8, 185, 73, "Alphablend Operation", 0, nullptr,
      nullptr},
     {"GroupBox1", "TGroupBox", "TabSheet3", 200, 8, 193, 73, "Alpha", 1, nullptr, nullptr},
@@ -252,10 +252,11 @@ TEST_F(Demo, PagesComeInTheirOrderAndTheAlphaPageHoldsItsChoices) {
   EXPECT_EQ(T.Orientation(), platform::trHorizontal);
   EXPECT_EQ(T.SelStart(), 0);
   EXPECT_EQ(T.SelEnd(), 0);
-  for (const platform::TLabel* L : {MainForm->Label1, MainForm->Label2}) {
+  for (const platform::TLabel* L : {MainForm->Label1, MainForm->Label2})
     EXPECT_FALSE(L->AutoSize());
-    EXPECT_FALSE(L->WordWrap());
-  }
+  // The long hint folds onto two lines rather than being cut at the label's width.
+  EXPECT_FALSE(MainForm->Label1->WordWrap());
+  EXPECT_TRUE(MainForm->Label2->WordWrap());
 }
 
 TEST_F(Demo, MenuHasFileWithAboutASeparatorAndExitOnAltF4) {

@@ -1,10 +1,11 @@
 // The documentation against the code it describes: the README's example is the program the
 // consumer tests build and run, every file the pages link to exists, and the gallery shows
-// every operation the component has.
+// every operation the component has; its commands survive a shell, and it gives the license.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,38 @@ std::vector<std::string> LocalTargets(const std::string& Page) {
     Targets.push_back(Target.substr(0, Target.find('#')));
   }
   return Targets;
+}
+
+// The commands the README shows run as printed: no hexadecimal "$F0" for the shell to take
+// as a variable, except inside quotes.
+TEST(Readme, CommandsSurviveAShell) {
+  const std::string Readme = ReadText("README.md");
+  std::size_t Commands = 0;
+  for (std::size_t At = Readme.find("```sh\n"); At != std::string::npos;
+       At = Readme.find("```sh\n", At + 1)) {
+    const std::size_t End = Readme.find("```\n", At + 6);
+    std::istringstream Block(Readme.substr(At + 6, End - At - 6));
+    for (std::string Line; std::getline(Block, Line);) {
+      ++Commands;
+      bool Quoted = false;
+      for (std::size_t I = 0; I + 1 < Line.size() && Line[I] != '#'; ++I) {
+        if (Line[I] == '\'') Quoted = !Quoted;
+        EXPECT_FALSE(!Quoted && Line[I] == '$' &&
+                     std::isxdigit(static_cast<unsigned char>(Line[I + 1])))
+            << Line;
+      }
+    }
+  }
+  EXPECT_GT(Commands, 5u);
+}
+
+// Whoever finds the code can tell what they may do with it.
+TEST(Readme, TheLicenseIsMitAndTheReadmeSaysSo) {
+  EXPECT_EQ(ReadText("LICENSE").rfind("MIT License\n", 0), 0u);
+  const std::string Readme = ReadText("README.md");
+  const std::size_t Section = Readme.find("\n## License\n");
+  ASSERT_NE(Section, std::string::npos);
+  EXPECT_NE(Readme.find("(LICENSE)", Section), std::string::npos);
 }
 
 TEST(Pages, EveryLinkedFileExists) {
