@@ -17,6 +17,12 @@ void FrameSize(const std::uint8_t* Data, std::size_t Size, std::int64_t& Width,
   std::size_t At = 2;
   while (At + 9 <= Size && Data[At] == 0xFF) {
     const std::uint8_t Marker = Data[At + 1];
+    // Fill bytes, and the markers that stand alone (restarts, TEM, a second SOI), carry no
+    // length: the reader passes over them between the header's segments, and so must this.
+    if (Marker == 0xFF || Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD8)) {
+      At += Marker == 0xFF ? 1 : 2;
+      continue;
+    }
     const std::size_t Length = std::size_t{Data[At + 2]} << 8 | Data[At + 3];
     if (Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC) {
       Height = std::int64_t{Data[At + 5]} << 8 | Data[At + 6];

@@ -80,6 +80,31 @@ inline double TimeBudget(std::int64_t Pixels) {
   return 2.0 + 50e-9 * static_cast<double>(Pixels);
 }
 
+// The pixels a BMP header states, 0 if the bytes hold none. The reader recognises a BMP by
+// its first two bytes whichever harness hands it the file, and a run-length BMP of a few
+// hundred bytes may rightly describe a picture of a hundred megabytes: its load is measured
+// against that picture, not against what the harness's own format would state at the same
+// offsets.
+inline std::int64_t BmpStatedPixels(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 26 || Data[0] != 'B' || Data[1] != 'M') return 0;
+  const auto Le = [&](std::size_t At, int Bytes) {
+    std::uint32_t V = 0;
+    for (int K = Bytes - 1; K >= 0; --K)
+      V = V << 8 | Data[At + static_cast<std::size_t>(K)];
+    return V;
+  };
+  std::int64_t Width, Height;
+  if (Le(14, 4) == 12) {
+    Width = Le(18, 2);
+    Height = Le(20, 2);
+  } else {
+    Width = static_cast<std::int32_t>(Le(18, 4));
+    Height = static_cast<std::int32_t>(Le(22, 4));
+  }
+  const std::int64_t Most = platform::TBitmap::MaxPixels;
+  return std::min(Width < 0 ? -Width : Width, Most) * std::min(Height < 0 ? -Height : Height, Most);
+}
+
 using TEncoder = std::function<void(const platform::TBitmap&, platform::TByteSink&)>;
 
 inline std::vector<std::uint8_t> PixelsOf(const platform::TBitmap& B) {
@@ -101,7 +126,8 @@ inline void CheckPicture(const std::uint8_t* Data, std::size_t Size, const TEnco
   const std::vector<std::uint8_t> Before = PixelsOf(Picture);
   std::istringstream In(std::string(Input), std::ios::binary);
   const std::int64_t Pixels =
-      std::min(std::max<std::int64_t>(StatedPixels, 0), platform::TBitmap::MaxPixels);
+      std::min(std::max<std::int64_t>({StatedPixels, BmpStatedPixels(Data, Size), 0}),
+               platform::TBitmap::MaxPixels);
   const bool Watched = THeapWatch::Reset();
   const std::int64_t Base = THeapWatch::InUse();
   const double Start = ProcessorSeconds();
