@@ -22,16 +22,7 @@ work=build/bench/cli-large-bench
 log=$work/log.txt
 mkdir -p "$work"
 : >"$log"
-# The tool alone, optimised and without assertions, in the build bench/cli-bench.sh uses.
-build=build/cli-bench
-if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVISTREL_BUILD_TESTS=OFF -DVISTREL_BUILD_DEMO=OFF \
-  -DVISTREL_BUILD_TOOLS=OFF -DVISTREL_INSTALL=OFF &&
-  cmake --build "$build" -j "$jobs" --target vistrel; } >>"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
-tool=$PWD/$build/cli/vistrel
+tool=$(build_bench_tool "$log") || exit 1
 convert=$(command -v convert-im6.q16 || command -v convert)
 
 if [ ! -s "$work/big.png" ] || [ ! -s "$work/big.jpg" ]; then

@@ -113,3 +113,18 @@ ctest_counts() {
   skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1" || true)
   echo "$((total - failed - skipped)) $skipped $failed"
 }
+
+# For the tool's benchmarks: builds the tool alone, optimised and without assertions, in
+# build/cli-bench, its output added to the log file $1; on failure shows the log and stops.
+# Prints the tool's path.
+build_bench_tool() {
+  local build=build/cli-bench
+  if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVISTREL_BUILD_TESTS=OFF -DVISTREL_BUILD_DEMO=OFF \
+    -DVISTREL_BUILD_TOOLS=OFF -DVISTREL_INSTALL=OFF &&
+    cmake --build "$build" -j "$(nproc)" --target vistrel; } >>"$1" 2>&1; then
+    cat "$1" >&2
+    exit 1
+  fi
+  echo "$PWD/$build/cli/vistrel"
+}
