@@ -34,6 +34,7 @@
 
 #include "platform/Classes.h"
 #include "platform/PictureIO.h"
+#include "platform/RowWriting.h"
 #include "platform/SysUtils.h"
 
 namespace platform {
@@ -526,14 +527,7 @@ void TJpegRowWriter::Finish() {
 
 void EncodeJpeg(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
                 int Quality) {
-  if (Width > 0 && Height > 0 && Bits == nullptr)
-    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
-                          std::to_string(Height));
-  TJpegRowWriter Writer(Width, Height, Out, Quality);
-  const std::size_t Stride = DibStride24(Width);
-  Writer.Write(Bits + static_cast<std::size_t>(Height - 1) * Stride,
-               -static_cast<std::ptrdiff_t>(Stride), Height);
-  Writer.Finish();
+  EncodeBottomUp<TJpegRowWriter>(Width, Height, Bits, Out, Quality);
 }
 
 }  // namespace platform

@@ -25,6 +25,7 @@
 #include "platform/Classes.h"
 #include "platform/PictureIO.h"
 #include "platform/PngStream.h"
+#include "platform/RowWriting.h"
 #include "platform/SysUtils.h"
 
 namespace platform {
@@ -259,14 +260,7 @@ TDecodedBitmap DecodePng(TByteSource& Source) {
 
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
                int Threads) {
-  if (Width > 0 && Height > 0 && Bits == nullptr)
-    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
-                          std::to_string(Height));
-  TPngRowWriter Writer(Width, Height, Out, Threads);
-  const std::size_t Stride = DibStride24(Width);
-  Writer.Write(Bits + static_cast<std::size_t>(Height - 1) * Stride,
-               -static_cast<std::ptrdiff_t>(Stride), Height);
-  Writer.Finish();
+  EncodeBottomUp<TPngRowWriter>(Width, Height, Bits, Out, Threads);
 }
 
 }  // namespace platform
