@@ -29,9 +29,11 @@ std::uint32_t Le32(const std::uint8_t* P) {
 // A run-length file of a hundred bytes may rightly describe a picture of hundreds of
 // megabytes, and decoding it is then mostly filling memory. Left alone, the fuzzer
 // spends nearly all its time on such files; the code they reach is the same for small
-// pictures, so large run-length pictures are passed over.
+// pictures, so large run-length pictures are passed over. Every header of 20 bytes or more
+// (Windows, and the OS/2 headers of 16 to 64 bytes that reach the compression field) puts
+// the width, height and compression at the same places.
 bool LargeRunLengthPicture(const std::uint8_t* Data, std::size_t Size) {
-  if (Size < 34 || Le32(Data + 14) < 40) return false;
+  if (Size < 34 || Le32(Data + 14) < 20) return false;
   const std::uint32_t Compression = Le32(Data + 30);
   if (Compression != platform::BI_RLE8 && Compression != platform::BI_RLE4) return false;
   const std::int64_t Width = static_cast<std::int32_t>(Le32(Data + 18));
