@@ -16,6 +16,7 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
+#include "component/VistrlInto.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlScope.h"
 #include "component/VistrlWorkers.h"
@@ -203,6 +204,65 @@ struct TPairMemo {
 };
 thread_local TPairMemo PairMemo;
 
+// The kernel OVER, ATOP, XOR or PLUS takes with these weights, run by Band(Begin, End,
+// Kernel) on bands of rows side by side on the worker threads (every channel's result
+// depends on its two values alone); Kernel(A, B, N) composites N channels of A with those of
+// B, in place. Rows is at least 1, RowBytes the pixel bytes of a row.
+template <class TBand>
+void CompositePairs(TAlphaOperation Operation, bool Premultiplied,
+                    const detail::TPairWeights& Weights, std::int32_t Rows, std::size_t RowBytes,
+                    TBand&& Band) {
+  const detail::TPairFormula Formula = detail::PairFormula(Operation, Premultiplied);
+  detail::Extended P = 0, Q = 0;
+  detail::PairFactors(Operation, Premultiplied, Weights, P, Q);
+  const auto Apply = [&](auto&& Kernel) {
+    detail::ForRows(Rows, detail::RowsPerTask(2 * RowBytes),
+                    [&](std::int32_t Begin, std::int32_t End) { Band(Begin, End, Kernel); });
+  };
+  // The exact results of the pairs the kernel leaves undecided, or of every pair.
+  TPairMemo& Memo = PairMemo;
+  if (detail::PlainKernels()) {
+    Memo.Valid = false;
+    detail::BuildPairTable(Formula, Weights, Memo.Exact);
+    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+      detail::ApplyPairTable(A, B, N, Memo.Exact);
+    });
+  } else if (detail::IntegerFactors(P, Q)) {
+    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+      detail::ApplyIntegerPairRow(A, B, N, P == 1, Q == 1);
+    });
+  } else {
+    detail::TPairKernel Kernel = detail::MakePairKernel(P, Q);
+    if (!Memo.Holds(Kernel, Formula, Weights)) {
+      Memo.Valid = false;
+      Memo.Survey = detail::SurveyPairs(Kernel, Formula, Weights, Memo.Exact);
+      // Weights exact in single precision put values on half-integers: their keys are exact
+      // with ties, or there are none.
+      Memo.HasKeys = detail::PairKeysPreferred() &&
+                     (Kernel.Margin == 0 ? detail::MakeTiedPairKeys(Memo.Exact, P, Q, Memo.Keys)
+                                         : detail::MakePairKeys(Memo.Exact, P, Q, Memo.Keys));
+      Memo.Kernel = Kernel, Memo.Formula = Formula, Memo.Weights = Weights;
+      Memo.Valid = true;
+    }
+    Kernel.Checked = !Memo.Survey.Plain;
+    // The keys cost the same at any opacity; the formula costs more the more pairs it leaves
+    // undecided, and past a point the table costs less.
+    if (Memo.HasKeys) {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairKeysRow(A, B, N, Memo.Keys);
+      });
+    } else if (Memo.Survey.Undecided <= detail::MaxUndecidedPairs) {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairRow(A, B, N, Kernel, Memo.Exact);
+      });
+    } else {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairTable(A, B, N, Memo.Exact);
+      });
+    }
+  }
+}
+
 }  // namespace
 
 void TVistrel::AlphaBlend(TBitmap* Bitmap2, TAlphaOperation Operation, float Alpha1, float Alpha2,
@@ -264,74 +324,22 @@ void TVistrel::AlphaPair(TBitmap* Bitmap2, TAlphaOperation Operation, bool Premu
   const auto SecondRow = [&Second](std::int32_t R) {
     return Second.Bits() + static_cast<std::size_t>(R) * Second.Stride();
   };
-
-  const detail::TPairFormula Formula = detail::PairFormula(Operation, Premultiplied);
   const std::int32_t W = ImageWidth(), Rows = ImageHeight();
   // Only the pixel bytes of a row are composited, never its padding; rows without padding
   // follow each other and go as one.
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
   const bool Whole = RowBytes == DibStride24(W);
-  const bool Empty = Rows <= 0 || W <= 0;
-
-  detail::Extended P = 0, Q = 0;
-  detail::PairFactors(Operation, Premultiplied, Weights, P, Q);
-  // Bands of rows side by side on the worker threads: every channel's result depends on its
-  // two values alone.
-  const auto Apply = [&](auto&& Kernel) {
-    detail::ForRows(
-        Rows, detail::RowsPerTask(2 * RowBytes), [&](std::int32_t Begin, std::int32_t End) {
-          if (Whole) {
-            Kernel(Row(Begin), SecondRow(Begin), RowBytes * static_cast<std::size_t>(End - Begin));
-            return;
-          }
-          for (std::int32_t R = Begin; R < End; ++R)
-            Kernel(Row(R), SecondRow(R), RowBytes);
-        });
-  };
-  // The exact results of the pairs the kernel leaves undecided, or of every pair.
-  TPairMemo& Memo = PairMemo;
-  if (Empty) {
-  } else if (detail::PlainKernels()) {
-    Memo.Valid = false;
-    detail::BuildPairTable(Formula, Weights, Memo.Exact);
-    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
-      detail::ApplyPairTable(A, B, N, Memo.Exact);
-    });
-  } else if (detail::IntegerFactors(P, Q)) {
-    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
-      detail::ApplyIntegerPairRow(A, B, N, P == 1, Q == 1);
-    });
-  } else {
-    detail::TPairKernel Kernel = detail::MakePairKernel(P, Q);
-    if (!Memo.Holds(Kernel, Formula, Weights)) {
-      Memo.Valid = false;
-      Memo.Survey = detail::SurveyPairs(Kernel, Formula, Weights, Memo.Exact);
-      // Weights exact in single precision put values on half-integers: their keys are exact
-      // with ties, or there are none.
-      Memo.HasKeys = detail::PairKeysPreferred() &&
-                     (Kernel.Margin == 0 ? detail::MakeTiedPairKeys(Memo.Exact, P, Q, Memo.Keys)
-                                         : detail::MakePairKeys(Memo.Exact, P, Q, Memo.Keys));
-      Memo.Kernel = Kernel, Memo.Formula = Formula, Memo.Weights = Weights;
-      Memo.Valid = true;
-    }
-    Kernel.Checked = !Memo.Survey.Plain;
-    // The keys cost the same at any opacity; the formula costs more the more pairs it leaves
-    // undecided, and past a point the table costs less.
-    if (Memo.HasKeys) {
-      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
-        detail::ApplyPairKeysRow(A, B, N, Memo.Keys);
-      });
-    } else if (Memo.Survey.Undecided <= detail::MaxUndecidedPairs) {
-      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
-        detail::ApplyPairRow(A, B, N, Kernel, Memo.Exact);
-      });
-    } else {
-      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
-        detail::ApplyPairTable(A, B, N, Memo.Exact);
-      });
-    }
-  }
-
+  if (Rows > 0 && W > 0)
+    CompositePairs(Operation, Premultiplied, Weights, Rows, RowBytes,
+                   [&](std::int32_t Begin, std::int32_t End, auto&& Kernel) {
+                     if (Whole) {
+                       Kernel(Row(Begin), SecondRow(Begin),
+                              RowBytes * static_cast<std::size_t>(End - Begin));
+                       return;
+                     }
+                     for (std::int32_t R = Begin; R < End; ++R)
+                       Kernel(Row(R), SecondRow(R), RowBytes);
+                   });
   Scope.Finish();
 }
 
@@ -343,5 +351,39 @@ void TVistrel::AlphaInOut(bool IsIn, bool Premultiplied, float Alpha1, float Alp
   ApplyPoint(detail::MultiplyKernel(Weight));
   Scope.Finish();
 }
+
+namespace detail {
+
+void BlendInto(TAlphaOperation Operation, bool Premultiplied, float Alpha1, float Alpha2,
+               TSourceRows From, TSourceRows Second, TTargetRows To, std::int32_t Width,
+               std::int32_t Height) {
+  const platform::TDefaultFloatEnvironment Nearest;
+  const std::size_t Bytes = 3 * static_cast<std::size_t>(Width);
+  switch (static_cast<std::uint8_t>(Operation)) {
+    case aoIn:
+    case aoOut:
+      PointInto(MultiplyKernel(InOutWeight(Operation == aoIn, Premultiplied, Alpha1, Alpha2)), From,
+                To, Width, Height);
+      return;
+    case aoOver:
+    case aoAtop:
+    case aoXor:
+    case aoPlus:
+      break;
+    default:
+      CopyThenChange(From, To, Bytes, 0, Height, [](std::int32_t, std::size_t, std::size_t) {});
+      return;
+  }
+  const TPairWeights Weights = PairWeights(Operation, Alpha1, Alpha2);
+  CompositePairs(Operation, Premultiplied, Weights, Height, Bytes,
+                 [&](std::int32_t Begin, std::int32_t End, auto&& Kernel) {
+                   CopyThenChange(From, To, Bytes, Begin, End,
+                                  [&](std::int32_t Y, std::size_t Offset, std::size_t Count) {
+                                    Kernel(To.Row(Y) + Offset, Second.Row(Y) + Offset, Count);
+                                  });
+                 });
+}
+
+}  // namespace detail
 
 }  // namespace Vistrl

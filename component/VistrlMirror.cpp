@@ -2,8 +2,10 @@
 // each row never moves.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "component/Vistrl.h"
+#include "component/VistrlInto.h"
 #include "component/VistrlMirrorReference.h"
 #include "component/VistrlScope.h"
 #include "component/VistrlWorkers.h"
@@ -43,5 +45,50 @@ void TVistrel::Mirror(TMirrorKind Kind) {
     }
   Scope.Finish();
 }
+
+namespace detail {
+
+void MirrorInto(TMirrorKind Kind, TSourceRows From, TTargetRows To, std::int32_t Width,
+                std::int32_t Height) {
+  const std::size_t Bytes = 3 * static_cast<std::size_t>(Width);
+  const TMirrorRowFunctions Rows = MirrorRowFunctions();
+  const std::int32_t LastRow = Height - 1;
+  const std::int32_t PairTask = RowsPerTask(2 * Bytes);
+  if (From.First == To.First && From.Stride == To.Stride) {
+    // In place, as Mirror works on its buffer.
+    switch (Kind) {
+      case mkVertical:
+        ForRows(Height / 2, PairTask, [&](std::int32_t Begin, std::int32_t End) {
+          for (std::int32_t R = Begin; R < End; ++R)
+            Rows.SwapRows(To.Row(R), To.Row(LastRow - R), Bytes);
+        });
+        return;
+      case mkHorizontal:
+        ForRows(Height, 2 * PairTask, [&](std::int32_t Begin, std::int32_t End) {
+          for (std::int32_t R = Begin; R < End; ++R)
+            Rows.ReversePixels(To.Row(R), Width);
+        });
+        return;
+      default:
+        ForRows(Height / 2, PairTask, [&](std::int32_t Begin, std::int32_t End) {
+          for (std::int32_t R = Begin; R < End; ++R)
+            Rows.SwapRowsReversed(To.Row(R), To.Row(LastRow - R), Width);
+        });
+        if (Height % 2 == 1) Rows.ReversePixels(To.Row(LastRow / 2), Width);
+        return;
+    }
+  }
+  // Each row of To is a row of From, copied, and reversed where it lies: a row fits the
+  // cache's first levels for any picture of a sensible width.
+  const bool Vertical = Kind != mkHorizontal, Reversed = Kind != mkVertical;
+  ForRows(Height, 2 * PairTask, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t R = Begin; R < End; ++R) {
+      std::memcpy(To.Row(R), From.Row(Vertical ? LastRow - R : R), Bytes);
+      if (Reversed) Rows.ReversePixels(To.Row(R), Width);
+    }
+  });
+}
+
+}  // namespace detail
 
 }  // namespace Vistrl

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "component/Vistrl.h"
+#include "component/VistrlInto.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlScope.h"
 #include "component/VistrlWorkers.h"
@@ -130,6 +131,19 @@ TPointKernel MultiplyKernel(float Factor, TPointKernel::TKind Form) {
     K.RoundOdd = 1;
   }
   return K;
+}
+
+void PointInto(const TPointKernel& Kernel, TSourceRows From, TTargetRows To, std::int32_t Width,
+               std::int32_t Height) {
+  const platform::TDefaultFloatEnvironment Nearest;
+  const TPointRowFunction Apply = PointRowFunction();
+  const std::size_t Bytes = 3 * static_cast<std::size_t>(Width);
+  ForRows(Height, RowsPerTask(Bytes), [&](std::int32_t Begin, std::int32_t End) {
+    CopyThenChange(From, To, Bytes, Begin, End,
+                   [&](std::int32_t Y, std::size_t Offset, std::size_t Count) {
+                     Apply(To.Row(Y) + Offset, Count, Kernel);
+                   });
+  });
 }
 
 }  // namespace detail
