@@ -31,6 +31,38 @@ struct TTargetRows {
   std::uint8_t* Row(std::int32_t Y) const { return First + Y * Stride; }
 };
 
+// The point kernels' row kernel from rows into others that share no byte with them: Rows
+// rows of Count bytes, row R of each at From + R * FromStride and To + R * ToStride, given
+// the bytes ApplyPointRowReference leaves in a copy of From. The plain one here is what the
+// target "scalar" runs; the vector body (VistrlPointHwy.cpp) must give the same bytes.
+// Streamed, the vector body writes past the caches, for a picture larger than they are.
+inline void ApplyPointRowsIntoReference(const std::uint8_t* From, std::ptrdiff_t FromStride,
+                                        std::uint8_t* To, std::ptrdiff_t ToStride,
+                                        std::size_t Count, std::int32_t Rows,
+                                        const TPointKernel& Kernel) {
+  TChannelTable Table;
+  BuildTable(Table, [&](std::uint8_t C) { return PointChannel(Kernel, C); });
+  for (std::int32_t R = 0; R < Rows; ++R, From += FromStride, To += ToStride) {
+    std::size_t I = 0;
+    for (; I + 8 <= Count; I += 8) {
+      std::uint64_t In;
+      std::memcpy(&In, From + I, sizeof In);
+      std::uint64_t Out = 0;
+      for (unsigned K = 0; K < 64; K += 8)
+        Out |= std::uint64_t{Table[(In >> K) & 0xFF]} << K;
+      std::memcpy(To + I, &Out, sizeof Out);
+    }
+    for (; I < Count; ++I)
+      To[I] = Table[From[I]];
+  }
+}
+using TPointRowsIntoFunction = void (*)(const std::uint8_t* From, std::ptrdiff_t FromStride,
+                                        std::uint8_t* To, std::ptrdiff_t ToStride,
+                                        std::size_t Count, std::int32_t Rows,
+                                        const TPointKernel& Kernel, bool Streamed);
+// The vector body on the chosen target, or the plain kernel for "scalar".
+TPointRowsIntoFunction PointRowsIntoFunction() noexcept;
+
 // Each of these takes a picture of Width x Height pixels (both at least 1) whose From and To
 // are the same rows (First and Stride equal: the work is in place) or share no byte at all.
 // Rows split over the worker threads as the component's calls do, and each runs in the
@@ -58,17 +90,25 @@ void BlendInto(TAlphaOperation Operation, bool Premultiplied, float Alpha1, floa
 // first level of the cache between the copy and the change.
 inline constexpr std::size_t IntoBlockBytes = std::size_t{8} << 10;
 
+// From this size on, a picture's results are written past the caches where a kernel can.
+inline constexpr std::size_t StreamedBytes = std::size_t{8} << 20;
+
 template <class TChange>
 void CopyThenChange(TSourceRows From, TTargetRows To, std::size_t RowBytes, std::int32_t Begin,
                     std::int32_t End, TChange&& Change) {
   const bool InPlace = From.First == To.First && From.Stride == To.Stride;
-  for (std::int32_t Y = Begin; Y < End; ++Y)
+  // The rows in the order they lie in To's memory, which the processor's prefetching follows
+  // best.
+  const bool Down = To.Stride < 0;
+  for (std::int32_t I = Begin; I < End; ++I) {
+    const std::int32_t Y = Down ? End - 1 - (I - Begin) : I;
     for (std::size_t Offset = 0; Offset < RowBytes; Offset += IntoBlockBytes) {
       const std::size_t Count =
           RowBytes - Offset < IntoBlockBytes ? RowBytes - Offset : IntoBlockBytes;
       if (!InPlace) std::memcpy(To.Row(Y) + Offset, From.Row(Y) + Offset, Count);
       Change(Y, Offset, Count);
     }
+  }
 }
 
 }  // namespace Vistrl::detail

@@ -81,6 +81,18 @@ void MirrorInto(TMirrorKind Kind, TSourceRows From, TTargetRows To, std::int32_t
   // Each row of To is a row of From, copied, and reversed where it lies: a row fits the
   // cache's first levels for any picture of a sensible width.
   const bool Vertical = Kind != mkHorizontal, Reversed = Kind != mkVertical;
+  if (Vertical && !Reversed && From.Stride == -To.Stride &&
+      (To.Stride == static_cast<std::ptrdiff_t>(Bytes) ||
+       To.Stride == -static_cast<std::ptrdiff_t>(Bytes))) {
+    // Rows without gaps that run the opposite ways in memory: upside down is the same bytes
+    // in the same order, one copy of each band.
+    ForRows(Height, 2 * PairTask, [&](std::int32_t Begin, std::int32_t End) {
+      const std::uint8_t* Source = From.Row(LastRow - (From.Stride < 0 ? Begin : End - 1));
+      std::uint8_t* Target = To.Row(To.Stride < 0 ? End - 1 : Begin);
+      std::memcpy(Target, Source, Bytes * static_cast<std::size_t>(End - Begin));
+    });
+    return;
+  }
   ForRows(Height, 2 * PairTask, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t R = Begin; R < End; ++R) {
       std::memcpy(To.Row(R), From.Row(Vertical ? LastRow - R : R), Bytes);

@@ -136,13 +136,37 @@ TPointKernel MultiplyKernel(float Factor, TPointKernel::TKind Form) {
 void PointInto(const TPointKernel& Kernel, TSourceRows From, TTargetRows To, std::int32_t Width,
                std::int32_t Height) {
   const platform::TDefaultFloatEnvironment Nearest;
-  const TPointRowFunction Apply = PointRowFunction();
   const std::size_t Bytes = 3 * static_cast<std::size_t>(Width);
+  // Rows that follow each other in memory without a gap go as one, from the lowest.
+  const bool Joined = To.Stride == static_cast<std::ptrdiff_t>(Bytes) ||
+                      To.Stride == -static_cast<std::ptrdiff_t>(Bytes);
+  const auto Lowest = [&](const auto& Rows, std::int32_t Begin, std::int32_t End) {
+    return Rows.Stride < 0 ? Rows.Row(End - 1) : Rows.Row(Begin);
+  };
+  if (From.First == To.First && From.Stride == To.Stride) {
+    const TPointRowFunction Apply = PointRowFunction();
+    ForRows(Height, RowsPerTask(Bytes), [&](std::int32_t Begin, std::int32_t End) {
+      if (Joined)
+        return Apply(Lowest(To, Begin, End), Bytes * static_cast<std::size_t>(End - Begin), Kernel);
+      for (std::int32_t R = Begin; R < End; ++R)
+        Apply(To.Row(R), Bytes, Kernel);
+    });
+    return;
+  }
+  const TPointRowsIntoFunction Apply = PointRowsIntoFunction();
+  // The results of a picture larger than the caches would only push out what they hold.
+  const bool Streamed = Bytes * static_cast<std::size_t>(Height) >= StreamedBytes;
   ForRows(Height, RowsPerTask(Bytes), [&](std::int32_t Begin, std::int32_t End) {
-    CopyThenChange(From, To, Bytes, Begin, End,
-                   [&](std::int32_t Y, std::size_t Offset, std::size_t Count) {
-                     Apply(To.Row(Y) + Offset, Count, Kernel);
-                   });
+    const auto Rows = End - Begin;
+    if (Joined && From.Stride == To.Stride)
+      return Apply(Lowest(From, Begin, End), 0, Lowest(To, Begin, End), 0,
+                   Bytes * static_cast<std::size_t>(Rows), 1, Kernel, Streamed);
+    // In the order of From's memory, which the processor's prefetching follows best; the
+    // results, streamed, are not read first.
+    if (From.Stride < 0)
+      return Apply(From.Row(End - 1), -From.Stride, To.Row(End - 1), -To.Stride, Bytes, Rows,
+                   Kernel, Streamed);
+    Apply(From.Row(Begin), From.Stride, To.Row(Begin), To.Stride, Bytes, Rows, Kernel, Streamed);
   });
 }
 

@@ -9,6 +9,7 @@
 // shorter than one register go through a block on the stack.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "component/VistrlPointHwy.cpp"
+#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "component/VistrlInto.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlTargets.h"
 
@@ -26,6 +28,11 @@ namespace Vistrl::detail::HWY_NAMESPACE {
 // Highway's one-lane fallback, which the dispatch never picks while "scalar" is ours.
 void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel) {
   ApplyPointRowReference(Bytes, Count, Kernel);
+}
+void ApplyPointRowsIntoHwy(const std::uint8_t* From, std::ptrdiff_t FromStride, std::uint8_t* To,
+                           std::ptrdiff_t ToStride, std::size_t Count, std::int32_t Rows,
+                           const TPointKernel& Kernel, bool) {
+  ApplyPointRowsIntoReference(From, FromStride, To, ToStride, Count, Rows, Kernel);
 }
 #else
 
@@ -62,6 +69,37 @@ HWY_INLINE void RunRow(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) {
     hn::Store(Op(hn::Load(D, P)), D, P);
   hn::StoreU(Head, D, Bytes);
   hn::StoreU(Op(hn::Load(D, Block)), D, End - N);
+}
+
+// From one row into another that shares no byte with it: the first and last register's
+// worth are formed first and stored last, over results that are the same, the whole aligned
+// registers of To in between. Streamed, those bypass the caches (for a picture larger than
+// they are, whose results would only push out what they hold).
+template <class TOp>
+HWY_INLINE void RunRowInto(const std::uint8_t* From, std::uint8_t* To, std::size_t Count,
+                           const TOp& Op, bool Streamed) {
+  const TBytes D;
+  const std::size_t N = hn::Lanes(D);
+  if (Count < N) {
+    HWY_ALIGN std::uint8_t Block[HWY_MAX_BYTES] = {};
+    std::memcpy(Block, From, Count);
+    hn::Store(Op(hn::Load(D, Block)), D, Block);
+    std::memcpy(To, Block, Count);
+    return;
+  }
+  const TVector Head = Op(hn::LoadU(D, From));
+  const TVector Tail = Op(hn::LoadU(D, From + Count - N));
+  std::uint8_t* const End = To + Count;
+  std::uint8_t* P = To + (N - reinterpret_cast<std::uintptr_t>(To) % N) % N;
+  const std::ptrdiff_t Apart = From - To;
+  if (Streamed)
+    for (; P + N <= End; P += N)
+      hn::Stream(Op(hn::LoadU(D, P + Apart)), D, P);
+  else
+    for (; P + N <= End; P += N)
+      hn::Store(Op(hn::LoadU(D, P + Apart)), D, P);
+  hn::StoreU(Head, D, To);
+  hn::StoreU(Tail, D, End - N);
 }
 
 // The steps of a bytewise kernel that change anything; each operator does only its own.
@@ -214,7 +252,9 @@ struct TMultiplyWide {
   }
 };
 
-void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel) {
+// Calls Run(Op) with the functor of the kernel's kind.
+template <class TRun>
+HWY_INLINE void WithOp(const TPointKernel& Kernel, TRun&& Run) {
   switch (Kernel.Kind) {
     case TPointKernel::pkBytewise: {
       const unsigned Steps = (Kernel.AndMask != 0xFF ? bsAnd : 0u) |
@@ -223,50 +263,69 @@ void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel
       // The combinations the operations make; any other takes every step.
       switch (Steps) {
         case 0:
-          return;  // every byte stays
+          return Run(TBytewise<0>(Kernel));  // every byte stays
         case bsAnd:
-          return RunRow(Bytes, Count, TBytewise<bsAnd>(Kernel));
+          return Run(TBytewise<bsAnd>(Kernel));
         case bsOr:
-          return RunRow(Bytes, Count, TBytewise<bsOr>(Kernel));
+          return Run(TBytewise<bsOr>(Kernel));
         case bsXor:
-          return RunRow(Bytes, Count, TBytewise<bsXor>(Kernel));
+          return Run(TBytewise<bsXor>(Kernel));
         case bsPlus:
-          return RunRow(Bytes, Count, TBytewise<bsPlus>(Kernel));
+          return Run(TBytewise<bsPlus>(Kernel));
         case bsMinus:
-          return RunRow(Bytes, Count, TBytewise<bsMinus>(Kernel));
+          return Run(TBytewise<bsMinus>(Kernel));
         case bsXor | bsPlus:
-          return RunRow(Bytes, Count, TBytewise<bsXor | bsPlus>(Kernel));
+          return Run(TBytewise<bsXor | bsPlus>(Kernel));
         case bsXor | bsMinus:
-          return RunRow(Bytes, Count, TBytewise<bsXor | bsMinus>(Kernel));
+          return Run(TBytewise<bsXor | bsMinus>(Kernel));
         default:
-          return RunRow(Bytes, Count, TBytewise<AllSteps>(Kernel));
+          return Run(TBytewise<AllSteps>(Kernel));
       }
     }
     case TPointKernel::pkShiftLeft:
-      return RunRow(Bytes, Count, TShift<true>(Kernel));
+      return Run(TShift<true>(Kernel));
     case TPointKernel::pkShiftRight:
-      return RunRow(Bytes, Count, TShift<false>(Kernel));
+      return Run(TShift<false>(Kernel));
     case TPointKernel::pkSquare:
-      return RunRow(Bytes, Count, TSquare(Kernel));
+      return Run(TSquare(Kernel));
     case TPointKernel::pkNonZero:
-      return RunRow(Bytes, Count, TNonZero(Kernel));
+      return Run(TNonZero(Kernel));
     case TPointKernel::pkMultiplyFixed:
 #if HWY_TARGET == HWY_AVX3_DL
-      return RunRow(Bytes, Count, TResults(Kernel));
+      return Run(TResults(Kernel));
 #endif
       if (Kernel.Scale == 8) {
-        if (Kernel.Odd != 0) return RunRow(Bytes, Count, TMultiplyFixed<true, true>(Kernel));
-        return RunRow(Bytes, Count, TMultiplyFixed<true, false>(Kernel));
+        if (Kernel.Odd != 0) return Run(TMultiplyFixed<true, true>(Kernel));
+        return Run(TMultiplyFixed<true, false>(Kernel));
       }
-      if (Kernel.Odd != 0) return RunRow(Bytes, Count, TMultiplyFixed<false, true>(Kernel));
-      return RunRow(Bytes, Count, TMultiplyFixed<false, false>(Kernel));
+      if (Kernel.Odd != 0) return Run(TMultiplyFixed<false, true>(Kernel));
+      return Run(TMultiplyFixed<false, false>(Kernel));
     case TPointKernel::pkMultiply:
 #if HWY_TARGET == HWY_AVX3_DL
-      return RunRow(Bytes, Count, TResults(Kernel));
+      return Run(TResults(Kernel));
 #endif
-      if (Kernel.HalfUp) return RunRow(Bytes, Count, TMultiplyWide<true>(Kernel));
-      return RunRow(Bytes, Count, TMultiplyWide<false>(Kernel));
+      if (Kernel.HalfUp) return Run(TMultiplyWide<true>(Kernel));
+      return Run(TMultiplyWide<false>(Kernel));
   }
+}
+
+void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel) {
+  // A kernel that changes nothing leaves the row as it is, unread.
+  if (Kernel.Kind == TPointKernel::pkBytewise && Kernel.AndMask == 0xFF && Kernel.OrMask == 0 &&
+      Kernel.XorMask == 0 && Kernel.Plus == 0 && Kernel.Minus == 0)
+    return;
+  WithOp(Kernel, [&](const auto& Op) { RunRow(Bytes, Count, Op); });
+}
+
+void ApplyPointRowsIntoHwy(const std::uint8_t* From, std::ptrdiff_t FromStride, std::uint8_t* To,
+                           std::ptrdiff_t ToStride, std::size_t Count, std::int32_t Rows,
+                           const TPointKernel& Kernel, bool Streamed) {
+  // The kernel's functor is made once for all the rows: a small picture's rows are short.
+  WithOp(Kernel, [&](const auto& Op) {
+    for (std::int32_t R = 0; R < Rows; ++R)
+      RunRowInto(From + R * FromStride, To + R * ToStride, Count, Op, Streamed);
+  });
+  if (Streamed) hwy::FlushStream();
 }
 
 #endif  // HWY_TARGET == HWY_SCALAR
@@ -279,10 +338,24 @@ HWY_AFTER_NAMESPACE();
 namespace Vistrl::detail {
 
 HWY_EXPORT(ApplyPointRowHwy);
+HWY_EXPORT(ApplyPointRowsIntoHwy);
 
 TPointRowFunction PointRowFunction() noexcept {
   if (PlainKernels()) return ApplyPointRowReference;
   return &VISTREL_DISPATCH(ApplyPointRowHwy);
+}
+
+namespace {
+void ApplyPointRowsIntoPlain(const std::uint8_t* From, std::ptrdiff_t FromStride, std::uint8_t* To,
+                             std::ptrdiff_t ToStride, std::size_t Count, std::int32_t Rows,
+                             const TPointKernel& Kernel, bool) {
+  ApplyPointRowsIntoReference(From, FromStride, To, ToStride, Count, Rows, Kernel);
+}
+}  // namespace
+
+TPointRowsIntoFunction PointRowsIntoFunction() noexcept {
+  if (PlainKernels()) return ApplyPointRowsIntoPlain;
+  return &VISTREL_DISPATCH(ApplyPointRowsIntoHwy);
 }
 
 }  // namespace Vistrl::detail

@@ -13,12 +13,14 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlInto.h"
 #include "component/VistrlOperations.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
@@ -392,11 +394,9 @@ TValue ReadValue(const TOperationInfo& Op, const TArgument& Arg, py::handle Obj)
       }
       return Vistrl::Ops::ChoiceArgument(Op, Arg, Obj.cast<std::string>());
     }
-    case TType::Picture: {
-      TValue V;
-      V.Picture = BitmapOf(CheckPicture(Obj, Key, false), false);
-      return V;
-    }
+    case TType::Picture:
+      // Kept as the array (see TSeconds): copied only where the step needs a bitmap.
+      return {};
   }
   Refuse("a value");
   return {};
@@ -451,19 +451,226 @@ TVistrel& ComponentFor(std::int32_t Width, std::int32_t Height) {
   return *ThreadComponent;
 }
 
+// The second pictures that came as arrays, by step: a step's Picture argument is left empty
+// until the step is known to need a bitmap, which is then a copy made by Materialize. A
+// second picture read from a file is a bitmap from the start.
+using TSeconds = std::vector<std::optional<TPicture>>;
+
+std::size_t PictureArgument(const TStep& Step) {
+  const auto& Args = Step.Operation->Arguments;
+  for (std::size_t K = 0; K < Args.size(); ++K)
+    if (Args[K].Type == TType::Picture) return K;
+  return Args.size();
+}
+
+// Gives steps From on of the chain the bitmaps of their second pictures; with the
+// interpreter's lock held (each copy releases it).
+void Materialize(std::vector<TStep>& Steps, const TSeconds& Seconds, std::size_t From) {
+  for (std::size_t I = From; I < Steps.size(); ++I)
+    if (Seconds[I]) Steps[I].Args[PictureArgument(Steps[I])].Picture = BitmapOf(*Seconds[I], false);
+}
+
+// ---------------------------------------------------------------------------------------
+// The operations with a one-pass form (VistrlInto.h): from the caller's rows straight into
+// the result's, instead of a copy into a component and then its call. An operation without
+// one here, or renamed in the table, takes the copy and the component's call, with the same
+// bytes; a test holds these names to the table.
+
+using Vistrl::detail::TSourceRows;
+using Vistrl::detail::TTargetRows;
+
+struct TIntoForm {
+  const char* Name;
+  void (*Run)(const TStep& Step, TSourceRows Second, TSourceRows From, TTargetRows To,
+              std::int32_t Width, std::int32_t Height);
+  // Whether the form gives the step's bytes: false where only the component's call decides
+  // (an error it raises, a factor no kernel describes).
+  bool (*Takes)(const TStep& Step) = nullptr;
+};
+
+namespace detail = Vistrl::detail;
+
+std::int16_t Int16Of(const TStep& S) {
+  return static_cast<std::int16_t>(S.Args[0].Integer);
+}
+std::uint8_t ByteOf(const TStep& S) {
+  return static_cast<std::uint8_t>(S.Args[0].Integer);
+}
+
+template <detail::TPointKernel (*Kernel)(const TStep&)>
+void PointForm(const TStep& S, TSourceRows, TSourceRows From, TTargetRows To, std::int32_t W,
+               std::int32_t H) {
+  detail::PointInto(Kernel(S), From, To, W, H);
+}
+
+// Multiply's kernel takes about as long to find as a small picture's pass: a thread keeps the
+// last factor's, as the component's call does.
+detail::TPointKernel MultiplyKernelOf(const TStep& S) {
+  thread_local float LastFactor = 0.0f;
+  thread_local detail::TPointKernel LastKernel = detail::MultiplyKernel(0.0f);
+  const float Factor = S.Args[0].Number;
+  if (std::memcmp(&Factor, &LastFactor, sizeof Factor) != 0) {
+    LastKernel = detail::MultiplyKernel(Factor);
+    LastFactor = Factor;
+  }
+  return LastKernel;
+}
+
+template <bool Premultiplied>
+void BlendForm(const TStep& S, TSourceRows Second, TSourceRows From, TTargetRows To, std::int32_t W,
+               std::int32_t H) {
+  detail::BlendInto(static_cast<Vistrl::TAlphaOperation>(S.Args[0].Integer), Premultiplied,
+                    S.Args[2].Number, S.Args[3].Number, From, Second, To, W, H);
+}
+
+const TIntoForm IntoForms[] = {
+    {"add", PointForm<[](const TStep& S) { return detail::AddKernel(Int16Of(S)); }>},
+    {"subtract",
+     PointForm<[](const TStep& S) { return detail::SubtractKernel(Int16Of(S), false); }>},
+    {"subtract-from",
+     PointForm<[](const TStep& S) { return detail::SubtractKernel(Int16Of(S), true); }>},
+    {"multiply", PointForm<MultiplyKernelOf>,
+     // Every finite factor has a kernel; the others are refused by the component's call.
+     [](const TStep& S) { return std::isfinite(S.Args[0].Number); }},
+    {"square", PointForm<[](const TStep&) { return detail::SquareKernel(); }>},
+    {"and", PointForm<[](const TStep& S) { return detail::AndKernel(ByteOf(S)); }>},
+    {"or", PointForm<[](const TStep& S) { return detail::OrKernel(ByteOf(S)); }>},
+    {"xor", PointForm<[](const TStep& S) { return detail::XorKernel(ByteOf(S)); }>},
+    {"not", PointForm<[](const TStep&) { return detail::NotKernel(); }>},
+    {"shl", PointForm<[](const TStep& S) { return detail::ShiftLeftKernel(ByteOf(S)); }>},
+    {"shr", PointForm<[](const TStep& S) { return detail::ShiftRightKernel(ByteOf(S)); }>},
+    {"mirror",
+     [](const TStep& S, TSourceRows, TSourceRows From, TTargetRows To, std::int32_t W,
+        std::int32_t H) {
+       detail::MirrorInto(static_cast<Vistrl::TMirrorKind>(S.Args[0].Integer), From, To, W, H);
+     }},
+    {"blend", BlendForm<false>},
+    {"blend-premultiplied", BlendForm<true>},
+};
+
+const TIntoForm* IntoFormOf(const TStep& Step) {
+  for (const TIntoForm& Form : IntoForms)
+    if (std::strcmp(Form.Name, Step.Operation->Name) == 0)
+      return Form.Takes == nullptr || Form.Takes(Step) ? &Form : nullptr;
+  return nullptr;
+}
+
+bool Packed(const TPicture& P) {
+  return P.Col == 3 && P.Channel == 1;
+}
+
+TSourceRows RowsOf(const TPicture& P) {
+  return {P.Data, P.Row};
+}
+TSourceRows RowsOf(platform::TBitmap& B) {
+  return {B.ScanLine(0), -static_cast<std::ptrdiff_t>(B.Stride())};
+}
+TTargetRows TargetRowsOf(platform::TBitmap& B) {
+  return {B.ScanLine(0), -static_cast<std::ptrdiff_t>(B.Stride())};
+}
+
+// The bytes from the lowest to the highest that a picture's pixels, or rows, take.
+struct TExtent {
+  std::uintptr_t First = 0, Last = 0;
+  bool Meets(const TExtent& Other) const { return First <= Other.Last && Other.First <= Last; }
+};
+TExtent ExtentOf(const TPicture& P) {
+  const auto Extent = [](py::ssize_t Count, py::ssize_t Stride, py::ssize_t& Low,
+                         py::ssize_t& High) { (Stride < 0 ? Low : High) += (Count - 1) * Stride; };
+  py::ssize_t Low = 0, High = 0;
+  Extent(P.Height, P.Row, Low, High);
+  Extent(P.Width, P.Col, Low, High);
+  Extent(3, P.Channel, Low, High);
+  const auto Base = reinterpret_cast<std::uintptr_t>(P.Data);
+  return {Base + static_cast<std::uintptr_t>(Low), Base + static_cast<std::uintptr_t>(High)};
+}
+TExtent ExtentOf(const platform::TBitmap& B) {
+  const auto Begin = reinterpret_cast<std::uintptr_t>(B.Bits());
+  return {Begin, Begin + std::uintptr_t{B.Stride()} * static_cast<std::uintptr_t>(B.Height()) - 1};
+}
+
+// The leading steps that go in one pass each into rows at To, and their second pictures'
+// rows: the steps' own bitmaps, the arrays where they are packed and clear of To, and
+// otherwise copies, kept in Copies. Made with the interpreter's lock held.
+struct TIntoPlan {
+  std::vector<const TIntoForm*> Forms;
+  std::vector<TSourceRows> Seconds;
+  std::vector<std::shared_ptr<platform::TBitmap>> Copies;
+};
+
+TIntoPlan PlanInto(const TPicture& A, const std::vector<TStep>& Steps, const TSeconds& Seconds,
+                   const TExtent& To) {
+  TIntoPlan Plan;
+  for (std::size_t I = 0; I < Steps.size(); ++I) {
+    const TIntoForm* Form = IntoFormOf(Steps[I]);
+    if (Form == nullptr) break;
+    TSourceRows Second;
+    const std::size_t K = PictureArgument(Steps[I]);
+    if (K < Steps[I].Operation->Arguments.size()) {
+      const auto Operation = static_cast<Vistrl::TAlphaOperation>(Steps[I].Args[0].Integer);
+      const bool Reads = Operation != Vistrl::aoIn && Operation != Vistrl::aoOut;
+      if (Seconds[I]) {
+        const TPicture& P = *Seconds[I];
+        // Of another size the component refuses it, with its own message.
+        if (Reads && (P.Width != A.Width || P.Height != A.Height)) break;
+        if (Reads && Packed(P) && !ExtentOf(P).Meets(To)) {
+          Second = RowsOf(P);
+        } else if (Reads) {
+          Plan.Copies.push_back(BitmapOf(P, false));
+          Second = RowsOf(*Plan.Copies.back());
+        }
+      } else {
+        platform::TBitmap* B = Steps[I].Args[K].Picture.get();
+        if (Reads && (B == nullptr || B->Width() != A.Width || B->Height() != A.Height)) break;
+        if (Reads) Second = RowsOf(*B);
+      }
+    }
+    Plan.Forms.push_back(Form);
+    Plan.Seconds.push_back(Second);
+  }
+  return Plan;
+}
+
+// Runs the planned steps: the first from From into To (in place where they are the same
+// rows), the others on To.
+void RunInto(const TIntoPlan& Plan, const std::vector<TStep>& Steps, TSourceRows From,
+             TTargetRows To, std::int32_t Width, std::int32_t Height) {
+  for (std::size_t I = 0; I < Plan.Forms.size(); ++I) {
+    Plan.Forms[I]->Run(Steps[I], Plan.Seconds[I], From, To, Width, Height);
+    From = {To.First, To.Stride};
+  }
+}
+
 // Runs the steps on A's pixels and gives the result: a new array (a view of a component of
 // its own), or Out. Out may share memory with A or the second pictures: each is copied
-// before Out is written, unless Out is A itself and the component's, where the work is in
-// place.
-py::array Execute(const TPicture& A, const std::vector<TStep>& Steps, py::handle Out) {
+// before Out is written, unless Out is A itself, where the work is in place. The leading
+// steps with a one-pass form read A where it lies; the rest run on a component.
+py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& Seconds,
+                  py::handle Out) {
+  const auto Rest = [&](const TIntoPlan& Plan) {
+    Materialize(Steps, Seconds, Plan.Forms.size());
+    return std::vector<TStep>(Steps.begin() + static_cast<std::ptrdiff_t>(Plan.Forms.size()),
+                              Steps.end());
+  };
+  // Into a component's rows: the planned steps from A, then the others on the component.
+  const auto IntoComponent = [&](TVistrel& V, const TIntoPlan& Plan,
+                                 const std::vector<TStep>& Others, bool InPlace) {
+    platform::TBitmap& B = *V.Bitmap();
+    if (!Plan.Forms.empty())
+      RunInto(Plan, Steps, InPlace ? RowsOf(B) : RowsOf(A), TargetRowsOf(B), A.Width, A.Height);
+    else if (!InPlace)
+      CopyIn(A, B, false);
+    Vistrl::Ops::Run(V, Others);
+  };
   if (Out.is_none()) {
-    std::unique_ptr<TOwned> Owned;
+    std::unique_ptr<TOwned> Owned = Pool.Take(A.Width, A.Height);
+    const TIntoPlan Plan =
+        Packed(A) ? PlanInto(A, Steps, Seconds, ExtentOf(*Owned->V.Bitmap())) : TIntoPlan{};
+    const std::vector<TStep> Others = Rest(Plan);
     {
       py::gil_scoped_release Unlocked;
       std::shared_lock Shared(SettingsLock);
-      Owned = Pool.Take(A.Width, A.Height);
-      CopyIn(A, *Owned->V.Bitmap(), false);
-      Vistrl::Ops::Run(Owned->V, Steps);
+      IntoComponent(Owned->V, Plan, Others, false);
     }
     return ViewOf(std::move(Owned));
   }
@@ -472,24 +679,27 @@ py::array Execute(const TPicture& A, const std::vector<TStep>& Steps, py::handle
     throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
                           ShapeText(A.Array));
   if (TOwned* Owned = OwnerOf(To)) {
+    platform::TBitmap& B = *Owned->V.Bitmap();
+    const bool InPlace = SameView(A, To);
+    const bool Clear = InPlace || !Overlaps(A, B);
+    const TIntoPlan Plan =
+        Clear && (InPlace || Packed(A)) ? PlanInto(A, Steps, Seconds, ExtentOf(B)) : TIntoPlan{};
+    const std::vector<TStep> Others = Rest(Plan);
     py::gil_scoped_release Unlocked;
     std::shared_lock Shared(SettingsLock);
     std::lock_guard Alone(Owned->Lock);
-    platform::TBitmap& B = *Owned->V.Bitmap();
-    if (!SameView(A, To)) {
-      if (Overlaps(A, B)) {
+    const std::uint8_t* Rows = B.Bits();
+    try {
+      if (Clear) {
+        IntoComponent(Owned->V, Plan, Others, InPlace);
+      } else {
         platform::TBitmap Copy;
         Copy.SetSize(A.Width, A.Height);
         CopyIn(A, Copy, false);
         std::memcpy(B.Bits(), Copy.Bits(),
                     std::size_t{B.Stride()} * static_cast<std::size_t>(B.Height()));
-      } else {
-        CopyIn(A, B, false);
+        Vistrl::Ops::Run(Owned->V, Others);
       }
-    }
-    const std::uint8_t* Rows = B.Bits();
-    try {
-      Vistrl::Ops::Run(Owned->V, Steps);
     } catch (...) {
       Settle(Owned->V);
       throw;
@@ -501,12 +711,25 @@ py::array Execute(const TPicture& A, const std::vector<TStep>& Steps, py::handle
     }
     return To.Array;
   }
+  // Into the caller's array: straight into its rows where every step has a one-pass form,
+  // else through this thread's component.
+  const bool InPlace = SameView(A, To);
+  if (Packed(To) && (InPlace || (Packed(A) && !ExtentOf(A).Meets(ExtentOf(To))))) {
+    const TIntoPlan Plan = PlanInto(A, Steps, Seconds, ExtentOf(To));
+    if (Plan.Forms.size() == Steps.size()) {
+      py::gil_scoped_release Unlocked;
+      std::shared_lock Shared(SettingsLock);
+      RunInto(Plan, Steps, RowsOf(A), {To.Data, To.Row}, A.Width, A.Height);
+      return To.Array;
+    }
+  }
+  const TIntoPlan Plan = Packed(A) ? PlanInto(A, Steps, Seconds, {}) : TIntoPlan{};
+  const std::vector<TStep> Others = Rest(Plan);
   py::gil_scoped_release Unlocked;
   std::shared_lock Shared(SettingsLock);
   try {
     TVistrel& V = ComponentFor(A.Width, A.Height);
-    CopyIn(A, *V.Bitmap(), false);
-    Vistrl::Ops::Run(V, Steps);
+    IntoComponent(V, Plan, Others, false);
     CopyOut(*V.Bitmap(), To, false);
   } catch (...) {
     ThreadComponent.reset();
@@ -522,11 +745,15 @@ py::array Apply(std::size_t Index, py::handle A, const py::tuple& Args, py::hand
                          std::to_string(Op.Arguments.size()) + " arguments besides the picture");
   const TPicture Picture = CheckPicture(A, "a", false);
   std::vector<TStep> Steps(1);
+  TSeconds Seconds(1);
   Steps[0].Operation = &Op;
-  for (std::size_t I = 0; I < Op.Arguments.size(); ++I)
+  for (std::size_t I = 0; I < Op.Arguments.size(); ++I) {
     Steps[0].Args[I] = ReadValue(Op, Op.Arguments[I], Args[I]);
+    if (Op.Arguments[I].Type == TType::Picture)
+      Seconds[0] = CheckPicture(Args[I], Op.Arguments[I].Key, false);
+  }
   try {
-    return Execute(Picture, Steps, Out);
+    return Execute(Picture, Steps, Seconds, Out);
   } catch (const Vistrl::EVTBitmapSize&) {
     std::string Shapes;
     for (std::size_t I = 0; I < Op.Arguments.size(); ++I)
@@ -561,12 +788,13 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
   const bool HasPictures = !Pictures.is_none();
   if (HasPictures && !py::isinstance<py::dict>(Pictures))
     throw py::type_error("pictures must be a dict of names to arrays, not " + TypeName(Pictures));
+  // The names the dict gives are arrays, kept as such (see TSeconds); the reader leaves a
+  // placeholder for them, replaced below.
+  const auto Given = [&](const std::string& Word) {
+    return HasPictures && py::reinterpret_borrow<py::dict>(Pictures).contains(Word);
+  };
   const auto Read = [&](const std::string& Word) -> std::shared_ptr<platform::TBitmap> {
-    if (HasPictures) {
-      const py::dict Given = py::reinterpret_borrow<py::dict>(Pictures);
-      if (Given.contains(Word))
-        return BitmapOf(CheckPicture(Given[Word.c_str()], Word, false), false);
-    }
+    if (Given(Word)) return nullptr;
     // Any other name is a file, read as the tool reads it; its bitmap then holds blue first.
     const py::object Name = py::module_::import("os").attr("fsdecode")(py::bytes(Word));
     return WithFile(Name, [&] {
@@ -585,7 +813,17 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
   } catch (const platform::EInvalidGraphic& E) {
     RaisePictureError(Failed + ": " + E.Message());
   }
-  return Execute(Picture, Steps, Out);
+  TSeconds Seconds(Steps.size());
+  for (std::size_t I = 0; I < Steps.size(); ++I) {
+    const std::size_t K = PictureArgument(Steps[I]);
+    if (K < Steps[I].Operation->Arguments.size() && Given(Steps[I].Args[K].Word)) {
+      const std::string& Word = Steps[I].Args[K].Word;
+      Seconds[I] =
+          CheckPicture(py::reinterpret_borrow<py::dict>(Pictures)[Word.c_str()], Word, false);
+      Steps[I].Args[K].Picture = nullptr;
+    }
+  }
+  return Execute(Picture, Steps, Seconds, Out);
 }
 
 // ---------------------------------------------------------------------------------------

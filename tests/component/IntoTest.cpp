@@ -41,18 +41,19 @@ constexpr TSize Split = Sizes[std::size(Sizes) - 1];
 constexpr std::uint8_t GuardByte = 0xA5;
 constexpr std::size_t Pad = 5;  // bytes between rows and around them
 
-// Rows of packed pixels in a block of their own, with Pad guard bytes between and around
-// them; Upwards puts row 0 last in memory.
+// Rows of packed pixels in a block of their own, with Pad guard bytes around them and, with
+// Gaps, between them; Upwards puts row 0 last in memory.
 struct TRowsBlock {
   std::vector<std::uint8_t> Bytes;
   std::int32_t Width = 0, Height = 0;
-  bool Upwards = false;
+  bool Upwards = false, Gaps = true;
 
-  TRowsBlock(std::int32_t W, std::int32_t H, bool Up) : Width(W), Height(H), Upwards(Up) {
-    Bytes.assign(Pad + static_cast<std::size_t>(H) * Step(), GuardByte);
+  TRowsBlock(std::int32_t W, std::int32_t H, bool Up, bool WithGaps = true)
+      : Width(W), Height(H), Upwards(Up), Gaps(WithGaps) {
+    Bytes.assign(2 * Pad + static_cast<std::size_t>(H) * Step(), GuardByte);
   }
   std::size_t RowBytes() const { return 3 * static_cast<std::size_t>(Width); }
-  std::size_t Step() const { return RowBytes() + Pad; }
+  std::size_t Step() const { return RowBytes() + (Gaps ? Pad : 0); }
   std::uint8_t* Row(std::int32_t Y) {
     const auto Index = static_cast<std::size_t>(Upwards ? Height - 1 - Y : Y);
     return Bytes.data() + Pad + Index * Step();
@@ -112,21 +113,35 @@ using RowsIntoMirror = TWorkersRestored;
 using RowsIntoAlpha = TWorkersRestored;
 
 // Every case on every size, into rows of another layout and in place.
-// With OneLayout, each case and size takes one of the two layouts, in turn.
+// The layouts of From and To: directions in memory, gaps between the rows or none (rows
+// that then go as one run, or as one copy where they run opposite ways).
+struct TLayout {
+  bool FromUp, FromGaps, ToUp, ToGaps;
+};
+constexpr TLayout Layouts[] = {{false, true, true, true},
+                               {true, true, false, false},
+                               {false, false, false, false},
+                               {false, false, true, false},
+                               {true, false, false, false}};
+
+// Every case on every size in every layout, into rows of another and in place. With
+// OneLayout, each case and size takes one of the layouts, in turn.
 void Check(const std::vector<TCase>& Cases, std::span<const TSize> Of = Sizes,
            bool OneLayout = false) {
   std::mt19937 Random(19);
   std::size_t Turn = 0;
   for (const TCase& Case : Cases)
-    for (const TSize Size : Of)
-      for (const bool Up : {false, true}) {
-        if (OneLayout && Up != (++Turn % 2 == 0)) continue;
+    for (const TSize Size : Of) {
+      const std::size_t Only = Turn++ % std::size(Layouts);
+      for (std::size_t L = 0; L < std::size(Layouts); ++L) {
+        if (OneLayout && L != Only) continue;
+        const TLayout Layout = Layouts[L];
         const int Workers = Size.Height == Split.Height ? 3 : 1;
         SetWorkerThreads(Workers);
         SCOPED_TRACE(Case.Name + ", " + std::to_string(Size.Width) + " x " +
-                     std::to_string(Size.Height) + (Up ? ", rows upwards" : "") + ", " +
+                     std::to_string(Size.Height) + ", layout " + std::to_string(L) + ", " +
                      std::to_string(Workers) + " workers");
-        TRowsBlock From(Size.Width, Size.Height, Up);
+        TRowsBlock From(Size.Width, Size.Height, Layout.FromUp, Layout.FromGaps);
         From.Fill(Random);
         TBitmap Picture;
         CopyToBitmap(From, Picture);
@@ -134,7 +149,7 @@ void Check(const std::vector<TCase>& Cases, std::span<const TSize> Of = Sizes,
         V.SetBitmap(&Picture);
         Case.Call(V);
 
-        TRowsBlock To(Size.Width, Size.Height, !Up);
+        TRowsBlock To(Size.Width, Size.Height, Layout.ToUp, Layout.ToGaps);
         const std::vector<std::uint8_t> Before = From.Bytes;
         Case.Into(From.Source(), To.Target(), Size.Width, Size.Height);
         ExpectRows(To, *V.Bitmap());
@@ -143,6 +158,7 @@ void Check(const std::vector<TCase>& Cases, std::span<const TSize> Of = Sizes,
         Case.Into(From.Source(), From.Target(), Size.Width, Size.Height);
         ExpectRows(From, *V.Bitmap());
       }
+    }
 }
 
 TEST_F(RowsIntoPointOps, EveryKernelGivesTheCallsBytes) {
@@ -179,6 +195,28 @@ TEST_F(RowsIntoPointOps, EveryKernelGivesTheCallsBytes) {
                      },
                      P.Call});
   Check(Cases);
+}
+
+TEST_F(RowsIntoPointOps, LargePicturesStreamTheSameBytes) {
+  // Past StreamedBytes the vector bodies write past the caches; in place, they do not.
+  constexpr TSize Large{1500, 1900};
+  static_assert(3 * std::size_t{Large.Width} * Large.Height >= StreamedBytes);
+  std::mt19937 Random(5);
+  TRowsBlock From(Large.Width, Large.Height, false, false);
+  From.Fill(Random);
+  for (const TPointKernel& Kernel :
+       {AddKernel(20), MultiplyKernel(1.5f), MultiplyKernel(3.7f, TPointKernel::pkMultiply),
+        SquareKernel(), ShiftLeftKernel(3)}) {
+    for (const bool Up : {false, true}) {
+      TRowsBlock To(Large.Width, Large.Height, Up, Up);
+      PointInto(Kernel, From.Source(), To.Target(), Large.Width, Large.Height);
+      TRowsBlock Same = From;
+      PointInto(Kernel, Same.Source(), Same.Target(), Large.Width, Large.Height);
+      for (std::int32_t Y = 0; Y < Large.Height; ++Y)
+        ASSERT_TRUE(std::equal(To.Row(Y), To.Row(Y) + To.RowBytes(), Same.Row(Y))) << "row " << Y;
+      ASSERT_TRUE(To.GuardsKept());
+    }
+  }
 }
 
 TEST_F(RowsIntoMirror, EveryKindGivesTheCallsBytes) {
