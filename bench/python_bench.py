@@ -209,7 +209,6 @@ def threads_table(quick):
 
 
 def dask_table(tool, quick):
-    import dask
     import distributed
 
     count = 60 if quick else 200
@@ -224,7 +223,7 @@ def dask_table(tool, quick):
             vistrel.imwrite(path, np.roll(base, 7 * i, axis=1))
             inputs.append(path)
         chain = "add 20 mirror horizontal erode 1"
-        runs = 2 if quick else 3
+        runs = 2 if quick else 5
 
         def fresh(name):
             out = os.path.join(work, name)
@@ -238,31 +237,30 @@ def dask_table(tool, quick):
 
         print(f"== vistrel.batch on 3 local Dask workers against `vistrel --out-dir -j 3`, "
               f"{count} PNG files of 1024 x 768, chain {chain!r} ==")
-        tool_time = min(median_seconds(run_tool, 1, warmup=0) for _ in range(runs))
-        # The scheduler's default hands each worker about one task more than it has threads
-        # and the next only when one ends (a round trip per file); "inf" hands them all out
-        # at once, as suits independent files that take little memory.
-        for saturation in (None, "inf"):
-            settings = {} if saturation is None else {
-                "distributed.scheduler.worker-saturation": float(saturation)}
-            with dask.config.set(settings), \
-                    distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                             dashboard_address=None,
-                                             silence_logs=logging.ERROR) as cluster, \
-                    distributed.Client(cluster) as client:
-                def run_dask():
-                    results = vistrel.batch(inputs, fresh("dask"), chain, client=client,
-                                            progress=False)
-                    assert all(r.ok for r in results)
+        with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                      dashboard_address=None,
+                                      silence_logs=logging.ERROR) as cluster, \
+                distributed.Client(cluster) as client:
+            def run_dask():
+                results = vistrel.batch(inputs, fresh("dask"), chain, client=client,
+                                        progress=False)
+                assert all(r.ok for r in results)
 
-                run_dask()  # the workers import the package once
-                dask_time = min(median_seconds(run_dask, 1, warmup=0) for _ in range(runs))
-            same = all(open(os.path.join(work, "tool", os.path.basename(p)), "rb").read() ==
-                       open(os.path.join(work, "dask", os.path.basename(p)), "rb").read()
-                       for p in inputs)
-            print(f"worker-saturation {saturation or 'default (1.1)'}: tool {tool_time:.2f} s, "
-                  f"Dask {dask_time:.2f} s: Dask at {tool_time / dask_time:.2f} of the tool's "
-                  f"speed (target >= 0.85); outputs {'identical' if same else 'DIFFERENT'}")
+            run_dask()  # the workers import the package once
+            # The tool and the cluster take turns, so that both meet the same load on a
+            # shared machine (and the tool the cluster's idle processes); best of each.
+            tool_times, dask_times = [], []
+            for _ in range(runs):
+                tool_times.append(median_seconds(run_tool, 1, warmup=0))
+                dask_times.append(median_seconds(run_dask, 1, warmup=0))
+            tool_time, dask_time = min(tool_times), min(dask_times)
+        same = all(open(os.path.join(work, "tool", os.path.basename(p)), "rb").read() ==
+                   open(os.path.join(work, "dask", os.path.basename(p)), "rb").read()
+                   for p in inputs)
+        print(f"tool {tool_time:.2f} s, Dask {dask_time:.2f} s (best of {runs} each, in turns): "
+              f"Dask at {tool_time / dask_time:.2f} of the tool's speed (target >= 0.85); "
+              f"outputs {'identical' if same else 'DIFFERENT'}; load average "
+              f"{os.getloadavg()[0]:.0f}")
         print()
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -1055,6 +1055,13 @@ PYBIND11_MODULE(_vistrel, M) {
     Vistrl::SetWorkerThreads(Count);
   });
   M.def("worker_threads", &Vistrl::WorkerThreads);
+  // For the tests: the operations with a one-pass form, by the names the module looks for.
+  M.def("one_pass_operations", [] {
+    std::vector<std::string> Names;
+    for (const TIntoForm& Form : IntoForms)
+      Names.push_back(Form.Name);
+    return Names;
+  });
   M.def("held_seconds", &HeldSeconds, py::arg("chain"), py::arg("height"), py::arg("width"),
         py::arg("repeats"));
 }

@@ -1,5 +1,5 @@
-"""The batch: the tool's batch form's files and rules, on the local cores and as one task
-per file on a cluster of three worker processes."""
+"""The batch: the tool's batch form's files and rules, on the local cores and on a cluster
+of three worker processes."""
 
 import logging
 import os
@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import vistrel
+from vistrel._batch import _chunks
 
 from conftest import picture, run_tool
 
@@ -140,3 +141,16 @@ def test_a_chain_that_cannot_be_read_stops_before_any_file(tmp_path):
         with pytest.raises(ValueError):
             vistrel.batch([tmp_path / "a.png"], tmp_path / "out", "not", **bad)
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("count, threads", [(1, 3), (2, 3), (40, 3), (200, 3), (7, 1), (500, 64)])
+def test_the_runs_for_a_cluster_cover_every_file_once_in_falling_lengths(count, threads):
+    jobs = list(range(count))
+    runs = _chunks(jobs, threads)
+    assert [j for run in runs for j in run] == jobs
+    lengths = [len(run) for run in runs]
+    assert all(a >= b for a, b in zip(lengths, lengths[1:]))
+    # The last of each worker's share are single files; many files make far fewer tasks.
+    assert lengths[-min(threads, count):] == [1] * min(threads, count)
+    if count >= 10 * threads:
+        assert len(runs) <= count // 2

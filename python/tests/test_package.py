@@ -89,3 +89,11 @@ def test_the_references_operations_are_the_tables():
     block = page.split(start, 1)[1].split("<!-- end operations -->", 1)[0]
     assert block == _stubgen.render_docs(), (
         "docs/python.md is out of date: python3 -m vistrel._stubgen --docs")
+
+
+def test_the_one_pass_forms_name_operations_of_the_table():
+    # A form whose operation was renamed would never be taken, and its operation would
+    # quietly lose its speed; the bytes are checked against the tool in test_operations.
+    names = {e.name for e in _table.entries()}
+    forms = _vistrel.one_pass_operations()
+    assert forms and set(forms) <= names

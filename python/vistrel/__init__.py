@@ -12,7 +12,7 @@ gives the same bytes as the component and the ``vistrel`` tool::
 
 The operations release the interpreter's lock while they work, so threads working on
 separate arrays share the cores. ``batch`` runs a chain over many files, on the local cores
-or as one task per file on a Dask cluster.
+or on a Dask cluster.
 """
 
 import os as _os

@@ -37,6 +37,23 @@ def _one(input, output, chain, quality):
         return _describe(error)
 
 
+def _many(jobs, chain, quality):
+    """Files one after another in one task: the reason each failed, or None."""
+    return [_one(input, output, chain, quality) for input, output in jobs]
+
+
+def _chunks(jobs, threads):
+    """The jobs in runs of falling length, each about half an even share of what is left:
+    the first runs make few tasks of many files, so that little time goes on handing tasks
+    out, and the last few of one file each even out the workers' ends."""
+    runs, start = [], 0
+    while start < len(jobs):
+        size = max(1, (len(jobs) - start) // (2 * threads))
+        runs.append(jobs[start:start + size])
+        start += size
+    return runs
+
+
 class _Progress:
     """One bar on a terminal, redrawn in place, with the failures written above it."""
 
@@ -137,8 +154,9 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
         inputs: the picture files (str or os.PathLike)
         out_dir: the folder for the results, made if missing
         chain: the operations, as run() takes them; blend's pictures are files
-        client: a distributed.Client: one task per file on its cluster, every worker reading
-            and writing the paths as given (a shared folder, or the same paths on each).
+        client: a distributed.Client: the files go to its cluster's workers in runs (many
+            files a task at first, one at the end), every worker reading and writing the
+            paths as given (a shared folder, or the same paths on each).
             Without one, the local cores (jobs threads, by default one per core)
         overwrite: whether existing files in out_dir may be replaced (never an input)
         quality: of the JPEG files written, 1 to 100
@@ -194,20 +212,24 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
                     errors[job[0]] = error
     elif jobs_left:
         from distributed import as_completed
-        futures = client.map(_one, [j[1] for j in jobs_left], [j[2] for j in jobs_left],
-                             chain=chain, quality=quality, pure=False)
-        which = {future.key: job for future, job in zip(futures, jobs_left)}
+        # Runs of files rather than a task per file: each task costs a few hand-offs between
+        # the client, the scheduler and a worker, which a file's work does not dwarf.
+        threads = sum(client.nthreads().values()) or 1
+        runs = _chunks(jobs_left, threads)
+        futures = client.map(_many, [[(j[1], j[2]) for j in run] for run in runs], chain=chain,
+                             quality=quality, pure=False)
+        which = {future.key: run for future, run in zip(futures, runs)}
         # The results are fetched as the tasks end, in the client's event loop, rather than
         # one round trip at a time from here.
         for future, outcome in as_completed(futures, with_results=True, raise_errors=False):
-            job = which[future.key]
-            error = outcome
+            run = which[future.key]
             if future.status != "finished":  # a worker lost, a task that could not run
                 failure = outcome[1] if isinstance(outcome, tuple) else outcome
-                error = f"{job[1]}: {_describe(failure)}"
-            if error is not None:
-                errors[job[0]] = error
-            bar.step(error)
+                outcome = [f"{job[1]}: {_describe(failure)}" for job in run]
+            for job, error in zip(run, outcome):
+                if error is not None:
+                    errors[job[0]] = error
+                bar.step(error)
     bar.finish()
 
     return [BatchResult(given, None if place in errors else output, place not in errors,
