@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <hwy/cache_control.h>
+
 #include "component/Vistrl.h"
 #include "component/VistrlAlphaKernels.h"
 #include "component/VistrlInto.h"
@@ -377,10 +379,18 @@ void BlendInto(TAlphaOperation Operation, bool Premultiplied, float Alpha1, floa
   const TPairWeights Weights = PairWeights(Operation, Alpha1, Alpha2);
   CompositePairs(Operation, Premultiplied, Weights, Height, Bytes,
                  [&](std::int32_t Begin, std::int32_t End, auto&& Kernel) {
-                   CopyThenChange(From, To, Bytes, Begin, End,
-                                  [&](std::int32_t Y, std::size_t Offset, std::size_t Count) {
-                                    Kernel(To.Row(Y) + Offset, Second.Row(Y) + Offset, Count);
-                                  });
+                   CopyThenChange(
+                       From, To, Bytes, Begin, End,
+                       [&](std::int32_t Y, std::size_t Offset, std::size_t Count) {
+                         // Second's rows may run the other way in memory than To's,
+                         // which the processor does not prefetch: the bytes of the row
+                         // that comes next are asked for ahead.
+                         const std::int32_t Next = To.Stride < 0 ? Y - 1 : Y + 1;
+                         if ((Second.Stride < 0) != (To.Stride < 0) && Next >= 0 && Next < Height)
+                           for (std::size_t K = 0; K < Count; K += 64)
+                             hwy::Prefetch(Second.Row(Next) + Offset + K);
+                         Kernel(To.Row(Y) + Offset, Second.Row(Y) + Offset, Count);
+                       });
                  });
 }
 
