@@ -66,6 +66,39 @@ std::int8_t NeutralByte(bool Dilation) {
   return static_cast<std::int8_t>(Dilation ? 0x00 ^ 0x80 : 0xFF ^ 0x80);
 }
 
+#if HWY_TARGET <= HWY_AVX3_DL && HWY_ARCH_X86
+// With byte permutes of two registers (VBMI), 64 pixels split into or join from their three
+// planes in two permutes per plane, where the general shuffles take several more.
+struct TPermutes {
+  // [plane][step]: the byte indices of the two permutes.
+  alignas(64) std::uint8_t Split[3][2][64];
+  alignas(64) std::uint8_t Join[3][2][64];
+};
+
+constexpr TPermutes MakePermutes() {
+  TPermutes T{};
+  for (int C = 0; C < 3; ++C)
+    for (int I = 0; I < 64; ++I) {
+      // Planar byte I of plane C is interleaved byte 3I + C: from the first two registers
+      // when below 128, else from the third, taken in the second step.
+      const int From = 3 * I + C;
+      T.Split[C][0][I] = static_cast<std::uint8_t>(From & 127);
+      T.Split[C][1][I] = static_cast<std::uint8_t>(From < 128 ? I : 64 + From - 128);
+    }
+  for (int J = 0; J < 3; ++J)
+    for (int M = 0; M < 64; ++M) {
+      // Interleaved byte 64J + M is planar byte G / 3 of plane G % 3: blue and green in the
+      // first step, red in the second.
+      const int G = 64 * J + M, I = G / 3, C = G % 3;
+      T.Join[J][0][M] = static_cast<std::uint8_t>(C == 1 ? 64 + I : I);
+      T.Join[J][1][M] = static_cast<std::uint8_t>(C == 2 ? 64 + I : M);
+    }
+  return T;
+}
+
+constexpr TPermutes Permutes = MakePermutes();
+#endif
+
 void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* Planes,
                   std::size_t Plane) {
   const DU D;
@@ -76,6 +109,28 @@ void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* P
   std::int8_t* Green = Planes + Plane;
   std::int8_t* Red = Planes + 2 * Plane;
   std::int32_t K = 0;
+#if HWY_TARGET <= HWY_AVX3_DL && HWY_ARCH_X86
+  {
+    const __m512i S0a = _mm512_load_si512(Permutes.Split[0][0]);
+    const __m512i S0b = _mm512_load_si512(Permutes.Split[0][1]);
+    const __m512i S1a = _mm512_load_si512(Permutes.Split[1][0]);
+    const __m512i S1b = _mm512_load_si512(Permutes.Split[1][1]);
+    const __m512i S2a = _mm512_load_si512(Permutes.Split[2][0]);
+    const __m512i S2b = _mm512_load_si512(Permutes.Split[2][1]);
+    const __m512i X = Bias.raw;
+    for (; K + 64 <= Count; K += 64, Pixels += 192) {
+      const __m512i V0 = _mm512_xor_si512(_mm512_loadu_si512(Pixels), X);
+      const __m512i V1 = _mm512_xor_si512(_mm512_loadu_si512(Pixels + 64), X);
+      const __m512i V2 = _mm512_xor_si512(_mm512_loadu_si512(Pixels + 128), X);
+      _mm512_storeu_si512(Blue + K,
+                          _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(V0, S0a, V1), S0b, V2));
+      _mm512_storeu_si512(Green + K,
+                          _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(V0, S1a, V1), S1b, V2));
+      _mm512_storeu_si512(Red + K,
+                          _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(V0, S2a, V1), S2b, V2));
+    }
+  }
+#endif
   for (; K + N <= Count; K += N, Pixels += 3 * N) {
     hn::Vec<DU> B, G, R;
     hn::LoadInterleaved3(D, Pixels, B, G, R);
@@ -100,6 +155,33 @@ void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count
   const std::int8_t* Green = Planes + Plane;
   const std::int8_t* Red = Planes + 2 * Plane;
   std::int32_t K = 0;
+#if HWY_TARGET <= HWY_AVX3_DL && HWY_ARCH_X86
+  {
+    const __m512i J0a = _mm512_load_si512(Permutes.Join[0][0]);
+    const __m512i J0b = _mm512_load_si512(Permutes.Join[0][1]);
+    const __m512i J1a = _mm512_load_si512(Permutes.Join[1][0]);
+    const __m512i J1b = _mm512_load_si512(Permutes.Join[1][1]);
+    const __m512i J2a = _mm512_load_si512(Permutes.Join[2][0]);
+    const __m512i J2b = _mm512_load_si512(Permutes.Join[2][1]);
+    const __m512i X = Bias.raw;
+    for (; K + 64 <= Count; K += 64, Pixels += 192) {
+      const __m512i B = _mm512_loadu_si512(Blue + K);
+      const __m512i G = _mm512_loadu_si512(Green + K);
+      const __m512i R = _mm512_loadu_si512(Red + K);
+      _mm512_storeu_si512(
+          Pixels, _mm512_xor_si512(
+                      _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J0a, G), J0b, R), X));
+      _mm512_storeu_si512(
+          Pixels + 64,
+          _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J1a, G), J1b, R),
+                           X));
+      _mm512_storeu_si512(
+          Pixels + 128,
+          _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J2a, G), J2b, R),
+                           X));
+    }
+  }
+#endif
   for (; K + N <= Count; K += N, Pixels += 3 * N)
     hn::StoreInterleaved3(hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Blue + K)), Bias),
                           hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Green + K)), Bias),
@@ -149,20 +231,22 @@ HWY_INLINE void Fold(V& Blue, V& Green, V& Red, const std::int8_t* At, std::size
   Red = hn::IfThenElse(Take, R, Red);
 }
 
-// The nine folds of the window of planar column At, rows Up, Here and Down in that order.
+// Four registers side by side fold the same candidate column: the nine folds of one register
+// wait for each other, four independent ones keep the vector units busy meanwhile.
 template <bool Dilation, class V>
-HWY_INLINE void Window(V& Blue, V& Green, V& Red, const std::int8_t* Up, const std::int8_t* Here,
-                       const std::int8_t* Down, std::int32_t At, std::size_t Plane) {
-  for (const std::int8_t* Row : {Up, Here, Down}) {
-    Fold<Dilation>(Blue, Green, Red, Row + At - 1, Plane);
-    Fold<Dilation>(Blue, Green, Red, Row + At, Plane);
-    Fold<Dilation>(Blue, Green, Red, Row + At + 1, Plane);
-  }
+HWY_INLINE void Fold4(V& B0, V& G0, V& R0, V& B1, V& G1, V& R1, V& B2, V& G2, V& R2, V& B3, V& G3,
+                      V& R3, const std::int8_t* At, std::size_t Plane) {
+  const auto N = static_cast<std::ptrdiff_t>(hn::Lanes(hn::DFromV<V>()));
+  Fold<Dilation>(B0, G0, R0, At, Plane);
+  Fold<Dilation>(B1, G1, R1, At + N, Plane);
+  Fold<Dilation>(B2, G2, R2, At + 2 * N, Plane);
+  Fold<Dilation>(B3, G3, R3, At + 3 * N, Plane);
 }
 
 // One planar row of a pass: planar columns Begin to End - 1 of To (and the rest of the last
-// register) from the rows around it. The nine folds of a register wait for each other; four
-// registers at a time keep the processor busy while they do.
+// register) from the rows around it, in the order of FoldWindow. Every call is spelt out
+// rather than looped over the rows, so that the compiler keeps all twelve running registers
+// and the row addresses in registers at every optimisation level.
 template <bool Dilation>
 void FoldRow(const std::int8_t* Up, const std::int8_t* Here, const std::int8_t* Down,
              std::int8_t* To, std::int32_t Begin, std::int32_t End, std::size_t Plane,
@@ -176,33 +260,46 @@ void FoldRow(const std::int8_t* Up, const std::int8_t* Here, const std::int8_t* 
     for (int L = 0; L < 12 * N && Ahead < AheadEnd; L += 64, Ahead += 64)
       hwy::Prefetch(Ahead);
     const std::int8_t* H = Here + K;
-    auto B0 = hn::LoadU(D, H), G0 = hn::LoadU(D, H + Plane), R0 = hn::LoadU(D, H + P2);
-    auto B1 = hn::LoadU(D, H + N), G1 = hn::LoadU(D, H + Plane + N), R1 = hn::LoadU(D, H + P2 + N);
-    auto B2 = hn::LoadU(D, H + 2 * N), G2 = hn::LoadU(D, H + Plane + 2 * N),
-         R2 = hn::LoadU(D, H + P2 + 2 * N);
-    auto B3 = hn::LoadU(D, H + 3 * N), G3 = hn::LoadU(D, H + Plane + 3 * N),
-         R3 = hn::LoadU(D, H + P2 + 3 * N);
-    for (const std::int8_t* Row : {Up, Here, Down})
-      for (std::int32_t Dc = -1; Dc <= 1; ++Dc) {
-        const std::int8_t* At = Row + K + Dc;
-        Fold<Dilation>(B0, G0, R0, At, Plane);
-        Fold<Dilation>(B1, G1, R1, At + N, Plane);
-        Fold<Dilation>(B2, G2, R2, At + 2 * N, Plane);
-        Fold<Dilation>(B3, G3, R3, At + 3 * N, Plane);
-      }
+    auto B0 = hn::Load(D, H), G0 = hn::Load(D, H + Plane), R0 = hn::Load(D, H + P2);
+    auto B1 = hn::Load(D, H + N), G1 = hn::Load(D, H + Plane + N), R1 = hn::Load(D, H + P2 + N);
+    auto B2 = hn::Load(D, H + 2 * N), G2 = hn::Load(D, H + Plane + 2 * N),
+         R2 = hn::Load(D, H + P2 + 2 * N);
+    auto B3 = hn::Load(D, H + 3 * N), G3 = hn::Load(D, H + Plane + 3 * N),
+         R3 = hn::Load(D, H + P2 + 3 * N);
+    const std::int8_t* U = Up + K;
+    const std::int8_t* W = Down + K;
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U - 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U + 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H - 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H + 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W - 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W + 1, Plane);
     std::int8_t* T = To + K;
-    hn::StoreU(B0, D, T), hn::StoreU(G0, D, T + Plane), hn::StoreU(R0, D, T + P2);
-    hn::StoreU(B1, D, T + N), hn::StoreU(G1, D, T + Plane + N), hn::StoreU(R1, D, T + P2 + N);
-    hn::StoreU(B2, D, T + 2 * N), hn::StoreU(G2, D, T + Plane + 2 * N);
-    hn::StoreU(R2, D, T + P2 + 2 * N);
-    hn::StoreU(B3, D, T + 3 * N), hn::StoreU(G3, D, T + Plane + 3 * N);
-    hn::StoreU(R3, D, T + P2 + 3 * N);
+    hn::Store(B0, D, T), hn::Store(G0, D, T + Plane), hn::Store(R0, D, T + P2);
+    hn::Store(B1, D, T + N), hn::Store(G1, D, T + Plane + N), hn::Store(R1, D, T + P2 + N);
+    hn::Store(B2, D, T + 2 * N), hn::Store(G2, D, T + Plane + 2 * N);
+    hn::Store(R2, D, T + P2 + 2 * N);
+    hn::Store(B3, D, T + 3 * N), hn::Store(G3, D, T + Plane + 3 * N);
+    hn::Store(R3, D, T + P2 + 3 * N);
   }
   for (; K < End; K += N) {
-    auto B = hn::LoadU(D, Here + K), G = hn::LoadU(D, Here + Plane + K),
-         R = hn::LoadU(D, Here + P2 + K);
-    Window<Dilation>(B, G, R, Up, Here, Down, K, Plane);
-    hn::StoreU(B, D, To + K), hn::StoreU(G, D, To + Plane + K), hn::StoreU(R, D, To + P2 + K);
+    const std::int8_t* H = Here + K;
+    const std::int8_t* U = Up + K;
+    const std::int8_t* W = Down + K;
+    auto B = hn::Load(D, H), G = hn::Load(D, H + Plane), R = hn::Load(D, H + P2);
+    Fold<Dilation>(B, G, R, U - 1, Plane);
+    Fold<Dilation>(B, G, R, U, Plane);
+    Fold<Dilation>(B, G, R, U + 1, Plane);
+    Fold<Dilation>(B, G, R, H - 1, Plane);
+    Fold<Dilation>(B, G, R, H, Plane);
+    Fold<Dilation>(B, G, R, H + 1, Plane);
+    Fold<Dilation>(B, G, R, W - 1, Plane);
+    Fold<Dilation>(B, G, R, W, Plane);
+    Fold<Dilation>(B, G, R, W + 1, Plane);
+    hn::Store(B, D, To + K), hn::Store(G, D, To + Plane + K), hn::Store(R, D, To + P2 + K);
   }
 }
 
