@@ -53,14 +53,38 @@ struct TSweep {
   // of the centre column then never straddle two cache lines.
   std::int8_t* Base = nullptr;
 
-  // Row Slot of pass Level's ring (Level 0: the picture itself); the neutral row last.
+  // Row Slot of pass Level's ring (Level 0: the picture itself); then the neutral rows of
+  // erosion and dilation, the last pass's planar row and its interleaved bytes.
   std::int8_t* Row(std::int32_t Level, std::int32_t Slot) {
     return Base +
            (static_cast<std::size_t>(Level) * 3 + static_cast<std::size_t>(Slot)) * 3 * Plane;
   }
-  std::int8_t* Neutral() { return Row(Passes, 0); }
-  std::int8_t* Out() { return Row(Passes, 1); }
+  std::int8_t* Neutral(bool Dilation) { return Row(Passes, Dilation ? 1 : 0); }
+  std::int8_t* Out() { return Row(Passes, 2); }
+  std::uint8_t* Bytes24() { return reinterpret_cast<std::uint8_t*>(Row(Passes + 1, 0)); }
+  static constexpr std::int32_t ExtraRows = 6;
 };
+
+// A result larger than this goes to memory past the caches (streaming stores): it could not
+// stay there anyway, and the stores then need not read the lines they replace first.
+constexpr std::size_t StreamBytes = std::size_t{16} << 20;
+
+// Count bytes from From to To, the whole lines of To with streaming stores.
+void StreamCopy(const std::uint8_t* From, std::uint8_t* To, std::size_t Count) {
+  const DU D;
+  const std::size_t N = hn::Lanes(D);
+  const auto Address = reinterpret_cast<std::uintptr_t>(To);
+  std::size_t Head = (N - Address % N) % N;
+  if (Head >= Count) {
+    std::memcpy(To, From, Count);
+    return;
+  }
+  std::memcpy(To, From, Head);
+  std::size_t I = Head;
+  for (; I + N <= Count; I += N)
+    hn::Stream(hn::LoadU(D, From + I), D, To + I);
+  std::memcpy(To + I, From + I, Count - I);
+}
 
 std::int8_t NeutralByte(bool Dilation) {
   return static_cast<std::int8_t>(Dilation ? 0x00 ^ 0x80 : 0xFF ^ 0x80);
@@ -249,16 +273,12 @@ HWY_INLINE void Fold4(V& B0, V& G0, V& R0, V& B1, V& G1, V& R1, V& B2, V& G2, V&
 // and the row addresses in registers at every optimisation level.
 template <bool Dilation>
 void FoldRow(const std::int8_t* Up, const std::int8_t* Here, const std::int8_t* Down,
-             std::int8_t* To, std::int32_t Begin, std::int32_t End, std::size_t Plane,
-             const std::uint8_t* Ahead, const std::uint8_t* AheadEnd) {
+             std::int8_t* To, std::int32_t Begin, std::int32_t End, std::size_t Plane) {
   const DS D;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
   const std::size_t P2 = 2 * Plane;
   std::int32_t K = Begin;
   for (; K + 3 * N < End; K += 4 * N) {
-    // The picture's bytes of a later row, on their way to the cache while this one folds.
-    for (int L = 0; L < 12 * N && Ahead < AheadEnd; L += 64, Ahead += 64)
-      hwy::Prefetch(Ahead);
     const std::int8_t* H = Here + K;
     auto B0 = hn::Load(D, H), G0 = hn::Load(D, H + Plane), R0 = hn::Load(D, H + P2);
     auto B1 = hn::Load(D, H + N), G1 = hn::Load(D, H + Plane + N), R1 = hn::Load(D, H + P2 + N);
@@ -312,14 +332,19 @@ void Neutralize(std::int8_t* Planes, std::size_t Plane, std::int32_t Begin, std:
                 static_cast<std::size_t>(End - Begin));
 }
 
-template <bool Dilation>
+// Passes passes over rows FirstRow to LastRow - 1; bit K - 1 of Dilations set makes pass K a
+// dilation, clear an erosion.
 void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
-           std::int32_t FirstRow, std::int32_t LastRow, std::int32_t Passes) {
+           std::int32_t FirstRow, std::int32_t LastRow, std::int32_t Passes,
+           std::uint32_t Dilations) {
   const DS D;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
   const std::size_t Stride = platform::DibStride24(Width);
-  const std::int8_t Neutral = NeutralByte(Dilation);
   const std::int32_t Strip = std::min(StripWidth, Width);
+  const auto Dilating = [&](std::int32_t K) { return PassDilates(Dilations, K); };
+  // The positions outside the picture that pass K reads.
+  const auto NeutralFor = [&](std::int32_t K) { return NeutralByte(Dilating(K)); };
+  const bool Streaming = Stride * static_cast<std::size_t>(Height) >= StreamBytes;
   thread_local TSweep S;
   S.Passes = Passes;
   S.Lead = (Passes + N) / N * N + N;
@@ -327,14 +352,15 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
   // The loads of the last register reach a register past the span.
   S.Plane = static_cast<std::size_t>((S.Span + 2 * N + HWY_MAX_BYTES - 1) / HWY_MAX_BYTES *
                                      HWY_MAX_BYTES);
-  const std::size_t Need = static_cast<std::size_t>(3 * Passes + 2) * 3 * S.Plane;
+  const std::size_t Need = static_cast<std::size_t>(3 * Passes + TSweep::ExtraRows) * 3 * S.Plane;
   // Zeroed when made, so that lanes past the span compute on defined bytes; their results
   // are never stored in the picture.
   if (S.Bytes.size() < Need + HWY_MAX_BYTES) S.Bytes.assign(Need + HWY_MAX_BYTES, 0);
   const auto Address = reinterpret_cast<std::uintptr_t>(S.Bytes.data());
   S.Base =
       S.Bytes.data() + ((Address + HWY_MAX_BYTES - 1) / HWY_MAX_BYTES * HWY_MAX_BYTES - Address);
-  std::memset(S.Neutral(), Neutral, 3 * S.Plane);
+  std::memset(S.Neutral(false), NeutralByte(false), 3 * S.Plane);
+  std::memset(S.Neutral(true), NeutralByte(true), 3 * S.Plane);
 
   for (std::int32_t First = 0; First < Width; First += Strip) {
     const std::int32_t Count = std::min(Strip, Width - First);
@@ -356,52 +382,53 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
         Deinterleave(
             Source + static_cast<std::size_t>(T) * Stride + static_cast<std::size_t>(ReadFirst) * 3,
             ReadLast - ReadFirst, To + LeftEnd, S.Plane);
-        Neutralize(To, S.Plane, 0, LeftEnd, Neutral);
-        Neutralize(To, S.Plane, RightBegin, S.Span, Neutral);
+        Neutralize(To, S.Plane, 0, LeftEnd, NeutralFor(1));
+        Neutralize(To, S.Plane, RightBegin, S.Span, NeutralFor(1));
       }
       for (std::int32_t K = 1; K <= Passes; ++K) {
         const std::int32_t R = T - K;
         if (R < Begin(K) || R >= End(K)) continue;
+        const bool Dilation = Dilating(K);
         const auto Around = [&](std::int32_t Row) -> const std::int8_t* {
-          return Row < 0 || Row >= Height ? S.Neutral() : S.Row(K - 1, Slot(Row));
+          return Row < 0 || Row >= Height ? S.Neutral(Dilation) : S.Row(K - 1, Slot(Row));
         };
-        // Pass K folds the strip's columns and Passes - K more on each side, from the
-        // register that holds the first of them.
+        // Pass K folds the strip's columns and Passes - K more on each side that lie in the
+        // picture (the next pass reads the neutral pixel outside it), from the register
+        // that holds the first of them.
         const std::int32_t Extra = Passes - K;
-        const std::int32_t From = (S.Lead - Extra) / N * N;
+        const std::int32_t From = std::max(S.Lead - Extra, LeftEnd) / N * N;
+        const std::int32_t Last = std::min(S.Lead + Count + Extra, RightBegin);
         std::int8_t* To = K == Passes ? S.Out() : S.Row(K, Slot(R));
-        // Pass 1 fetches the picture's row it reads two steps later.
-        const std::uint8_t* Ahead = nullptr;
-        const std::uint8_t* AheadEnd = nullptr;
-        if (K == 1 && T + 2 < End(0)) {
-          Ahead = Source + static_cast<std::size_t>(T + 2) * Stride +
-                  static_cast<std::size_t>(ReadFirst) * 3;
-          AheadEnd = Ahead + static_cast<std::size_t>(ReadLast - ReadFirst) * 3;
-        }
-        FoldRow<Dilation>(Around(R - 1), Around(R), Around(R + 1), To, From, S.Lead + Count + Extra,
-                          S.Plane, Ahead, AheadEnd);
+        // No prefetch of the picture's later rows: the processor's own stream detection
+        // finds them, and a burst of prefetches with every row, now that a row folds
+        // quickly, filled the queue of misses and cost more than it gained.
+        if (Dilation)
+          FoldRow<true>(Around(R - 1), Around(R), Around(R + 1), To, From, Last, S.Plane);
+        else
+          FoldRow<false>(Around(R - 1), Around(R), Around(R + 1), To, From, Last, S.Plane);
+        std::uint8_t* Pixels =
+            Dest + static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(First) * 3;
         if (K < Passes) {
-          Neutralize(To, S.Plane, 0, LeftEnd, Neutral);
-          Neutralize(To, S.Plane, RightBegin, S.Span, Neutral);
+          Neutralize(To, S.Plane, 0, LeftEnd, NeutralFor(K + 1));
+          Neutralize(To, S.Plane, RightBegin, S.Span, NeutralFor(K + 1));
+        } else if (Streaming) {
+          Interleave(To + S.Lead, S.Plane, Count, S.Bytes24());
+          StreamCopy(S.Bytes24(), Pixels, static_cast<std::size_t>(Count) * 3);
         } else {
-          Interleave(
-              To + S.Lead, S.Plane, Count,
-              Dest + static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(First) * 3);
+          Interleave(To + S.Lead, S.Plane, Count, Pixels);
         }
       }
     }
   }
+  if (Streaming) hwy::FlushStream();
 }
 
 }  // namespace
 
-void MorphSweep(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
-                std::int32_t Height, std::int32_t FirstRow, std::int32_t LastRow,
-                std::int32_t Passes) {
-  if (Dilation)
-    Sweep<true>(Source, Dest, Width, Height, FirstRow, LastRow, Passes);
-  else
-    Sweep<false>(Source, Dest, Width, Height, FirstRow, LastRow, Passes);
+void MorphSweep(std::uint32_t Dilations, const std::uint8_t* Source, std::uint8_t* Dest,
+                std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+                std::int32_t LastRow, std::int32_t Passes) {
+  Sweep(Source, Dest, Width, Height, FirstRow, LastRow, Passes, Dilations);
 }
 
 }  // namespace Vistrl::detail::HWY_NAMESPACE
@@ -417,27 +444,35 @@ std::int32_t SweepPasses(std::int32_t Passes) noexcept {
   return std::clamp<std::int32_t>(Passes, 0, MaxSweepPasses);
 }
 
-void MorphBand(bool Dilation, std::int32_t Passes, const std::uint8_t* Source, std::uint8_t* Dest,
-               std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
-               std::int32_t LastRow) {
+void MorphMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std::uint8_t* Source,
+                    std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
+                    std::int32_t FirstRow, std::int32_t LastRow) {
   if (Width <= 0 || FirstRow >= LastRow || Passes <= 0) return;
+  const auto Dilating = [&](std::int32_t K) { return PassDilates(Dilations, K); };
   if (PlainKernels()) {
     if (Passes == 1)
-      return MorphRowsReference(Dilation, Source, Dest, Width, Height, FirstRow, LastRow);
+      return MorphRowsReference(Dilating(1), Source, Dest, Width, Height, FirstRow, LastRow);
     // The plain way: each pass into a picture of its own, over the rows the next one reads.
     const std::size_t Bytes = platform::DibStride24(Width) * static_cast<std::size_t>(Height);
     std::vector<std::uint8_t> From(Source, Source + Bytes), To(Bytes);
     for (std::int32_t K = 1; K <= Passes; ++K) {
       const std::int32_t Begin = std::max(0, FirstRow - (Passes - K));
       const std::int32_t End = std::min(Height, LastRow + (Passes - K));
-      MorphRowsReference(Dilation, From.data(), K == Passes ? Dest : To.data(), Width, Height,
+      MorphRowsReference(Dilating(K), From.data(), K == Passes ? Dest : To.data(), Width, Height,
                          Begin, End);
       std::swap(From, To);
     }
     return;
   }
   VISTREL_DISPATCH(MorphSweep)
-  (Dilation, Source, Dest, Width, Height, FirstRow, LastRow, Passes);
+  (Dilations, Source, Dest, Width, Height, FirstRow, LastRow, Passes);
+}
+
+void MorphBand(bool Dilation, std::int32_t Passes, const std::uint8_t* Source, std::uint8_t* Dest,
+               std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+               std::int32_t LastRow) {
+  MorphMixedBand(Dilation ? ~std::uint32_t{0} : 0, Passes, Source, Dest, Width, Height, FirstRow,
+                 LastRow);
 }
 
 void MorphRows(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
