@@ -111,8 +111,8 @@ void UseVectorTarget(const std::string& Name);
 /// Lets each later operation on a picture large enough to gain split its rows over Count
 /// worker threads (the calling one among them) and join them before it returns; Count
 /// below 1 acts as 1. With 1, the default, every operation runs on the calling thread
-/// alone. The bytes of every result are the same for every count. Not to be called while an
-/// operation runs on another thread.
+/// alone. The bytes of every result are the same for every count. An operation already
+/// running on another thread goes on with the threads it began with.
 void SetWorkerThreads(int Count);
 /// The count SetWorkerThreads() set; 1 by default.
 int WorkerThreads();

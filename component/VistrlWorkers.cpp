@@ -12,7 +12,7 @@ namespace {
 std::atomic<int> GWorkers{1};
 #if VISTREL_WORKER_THREADS
 std::mutex GArenaLock;
-std::unique_ptr<tbb::task_arena> GArena;
+std::shared_ptr<tbb::task_arena> GArena;
 int GArenaWorkers = 0;
 #endif
 
@@ -29,18 +29,18 @@ int WorkerThreads() {
 #if VISTREL_WORKER_THREADS
 namespace detail {
 
-tbb::task_arena& WorkerArena() {
+std::shared_ptr<tbb::task_arena> WorkerArena() {
   const std::lock_guard<std::mutex> Lock(GArenaLock);
   const int Workers = WorkerThreads();
   if (GArena == nullptr || GArenaWorkers != Workers) {
-    GArena = std::make_unique<tbb::task_arena>(Workers);
+    GArena = std::make_shared<tbb::task_arena>(Workers);
     // The arena takes the floating-point settings of the thread that initialises it for
     // its workers: the default ones, not whatever the first caller had set.
     const platform::TDefaultFloatEnvironment Nearest;
     GArena->initialize();
     GArenaWorkers = Workers;
   }
-  return *GArena;
+  return GArena;
 }
 
 }  // namespace detail

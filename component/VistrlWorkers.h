@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "component/Vistrl.h"
 #include "platform/SysUtils.h"
@@ -24,8 +25,9 @@ namespace Vistrl::detail {
 
 #if VISTREL_WORKER_THREADS
 // The arena of WorkerThreads() threads (the caller's among them); made again when the count
-// changes.
-tbb::task_arena& WorkerArena();
+// changes. An operation holds the arena it was given until it returns, so a count changed
+// meanwhile on another thread takes effect from the next operation on.
+std::shared_ptr<tbb::task_arena> WorkerArena();
 #endif
 
 // The rows per task for rows of BytesPerRow bytes: enough to keep a worker busy for longer
@@ -59,7 +61,8 @@ void ForRows(std::int32_t Rows, std::int32_t MinRowsPerTask, F&& Body) {
   // A range is split in two halves while it holds more than the grain: with a grain of
   // 2 * MinRowsPerTask - 1 rows, no half falls below MinRowsPerTask.
   const std::int32_t Grain = 2 * MinRowsPerTask - 1;
-  WorkerArena().execute([&] {
+  const std::shared_ptr<tbb::task_arena> Arena = WorkerArena();
+  Arena->execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::int32_t>(0, Rows, static_cast<std::size_t>(Grain)),
                       [&](const tbb::blocked_range<std::int32_t>& Range) {
                         const platform::TDefaultFloatEnvironment Nearest;

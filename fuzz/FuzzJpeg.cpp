@@ -2,6 +2,7 @@
 // CMYK and YCCK, baseline and progressive, with and without restart markers: a refused file
 // leaves the picture as it was; an accepted one survives a save as JPEG and a reload at its
 // size.
+#include <algorithm>
 #include <random>
 
 #include "PictureHarness.h"
@@ -23,7 +24,9 @@ void FrameSize(const std::uint8_t* Data, std::size_t Size, std::int64_t& Width,
       At += Marker == 0xFF ? 1 : 2;
       continue;
     }
-    const std::size_t Length = std::size_t{Data[At + 2]} << 8 | Data[At + 3];
+    // libjpeg takes a segment's length below 2 (its own two bytes) as 2.
+    const std::size_t Length =
+        std::max<std::size_t>(std::size_t{Data[At + 2]} << 8 | Data[At + 3], 2);
     if (Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC) {
       Height = std::int64_t{Data[At + 5]} << 8 | Data[At + 6];
       Width = std::int64_t{Data[At + 7]} << 8 | Data[At + 8];

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -91,6 +93,29 @@ TEST_F(WorkerThreadsTest, AnExceptionFromARangePassesOut) {
                                  if (Begin > 0) throw platform::EInvalidOp();
                                }),
                platform::EInvalidOp);
+}
+
+// A count changed on one thread while another runs its rows: the running operation keeps
+// the arena it began with (it was destroyed under it once), and both cover every row.
+TEST_F(WorkerThreadsTest, ACountChangedMeanwhileLeavesARunningOperationWhole) {
+  SetWorkerThreads(3);
+  std::atomic<bool> Done{false};
+  std::thread Changer([&] {
+    for (int I = 0; !Done.load(); ++I) {
+      SetWorkerThreads(2 + I % 4);
+      EXPECT_EQ(Split(400, 10).Ranges.back().second, 400);
+    }
+  });
+  for (int Round = 0; Round < 200; ++Round) {
+    std::atomic<std::int64_t> Covered{0};
+    detail::ForRows(400, 10, [&](std::int32_t Begin, std::int32_t End) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      Covered += End - Begin;
+    });
+    ASSERT_EQ(Covered.load(), 400) << "round " << Round;
+  }
+  Done = true;
+  Changer.join();
 }
 
 struct TOperationCase {
