@@ -69,6 +69,10 @@ struct TSweep {
 // stay there anyway, and the stores then need not read the lines they replace first.
 constexpr std::size_t StreamBytes = std::size_t{16} << 20;
 
+// How many rows ahead of the one it splits Deinterleave fetches, a line for every line it
+// reads, so that the requests go out at the pace of the reads.
+constexpr std::int32_t PrefetchRows = 2;
+
 // Count bytes from From to To, the whole lines of To with streaming stores.
 void StreamCopy(const std::uint8_t* From, std::uint8_t* To, std::size_t Count) {
   const DU D;
@@ -124,7 +128,7 @@ constexpr TPermutes Permutes = MakePermutes();
 #endif
 
 void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* Planes,
-                  std::size_t Plane) {
+                  std::size_t Plane, std::ptrdiff_t Ahead) {
   const DU D;
   const DS Ds;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
@@ -143,6 +147,11 @@ void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* P
     const __m512i S2b = _mm512_load_si512(Permutes.Split[2][1]);
     const __m512i X = Bias.raw;
     for (; K + 64 <= Count; K += 64, Pixels += 192) {
+      if (Ahead != 0) {
+        hwy::Prefetch(Pixels + Ahead);
+        hwy::Prefetch(Pixels + Ahead + 64);
+        hwy::Prefetch(Pixels + Ahead + 128);
+      }
       const __m512i V0 = _mm512_xor_si512(_mm512_loadu_si512(Pixels), X);
       const __m512i V1 = _mm512_xor_si512(_mm512_loadu_si512(Pixels + 64), X);
       const __m512i V2 = _mm512_xor_si512(_mm512_loadu_si512(Pixels + 128), X);
@@ -156,6 +165,9 @@ void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* P
   }
 #endif
   for (; K + N <= Count; K += N, Pixels += 3 * N) {
+    if (Ahead != 0)
+      for (std::int32_t L = 0; L < 3 * N; L += 64)
+        hwy::Prefetch(Pixels + Ahead + L);
     hn::Vec<DU> B, G, R;
     hn::LoadInterleaved3(D, Pixels, B, G, R);
     hn::StoreU(hn::BitCast(Ds, hn::Xor(B, Bias)), Ds, Blue + K);
@@ -381,7 +393,8 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
         std::int8_t* To = S.Row(0, Slot(T));
         Deinterleave(
             Source + static_cast<std::size_t>(T) * Stride + static_cast<std::size_t>(ReadFirst) * 3,
-            ReadLast - ReadFirst, To + LeftEnd, S.Plane);
+            ReadLast - ReadFirst, To + LeftEnd, S.Plane,
+            T + PrefetchRows < End(0) ? PrefetchRows * static_cast<std::ptrdiff_t>(Stride) : 0);
         Neutralize(To, S.Plane, 0, LeftEnd, NeutralFor(1));
         Neutralize(To, S.Plane, RightBegin, S.Span, NeutralFor(1));
       }
