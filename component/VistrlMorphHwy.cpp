@@ -388,6 +388,15 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
     const auto End = [&](std::int32_t K) { return std::min(Height, LastRow + (Passes - K)); };
     const auto Slot = [](std::int32_t R) { return R % 3; };
 
+    // The columns outside the picture hold the neutral pixel of the pass that reads them. The
+    // split of a row writes none of them, a pass only those its last register reaches, so
+    // they are set once for the strip here and mended after each pass below.
+    for (std::int32_t Level = 0; Level < Passes; ++Level)
+      for (std::int32_t I = 0; I < 3; ++I) {
+        Neutralize(S.Row(Level, I), S.Plane, 0, LeftEnd, NeutralFor(Level + 1));
+        Neutralize(S.Row(Level, I), S.Plane, RightBegin, S.Span, NeutralFor(Level + 1));
+      }
+
     for (std::int32_t T = Begin(0); T < End(0) + Passes; ++T) {
       if (T < End(0)) {
         std::int8_t* To = S.Row(0, Slot(T));
@@ -395,8 +404,6 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
             Source + static_cast<std::size_t>(T) * Stride + static_cast<std::size_t>(ReadFirst) * 3,
             ReadLast - ReadFirst, To + LeftEnd, S.Plane,
             T + PrefetchRows < End(0) ? PrefetchRows * static_cast<std::ptrdiff_t>(Stride) : 0);
-        Neutralize(To, S.Plane, 0, LeftEnd, NeutralFor(1));
-        Neutralize(To, S.Plane, RightBegin, S.Span, NeutralFor(1));
       }
       for (std::int32_t K = 1; K <= Passes; ++K) {
         const std::int32_t R = T - K;
@@ -412,9 +419,6 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
         const std::int32_t From = std::max(S.Lead - Extra, LeftEnd) / N * N;
         const std::int32_t Last = std::min(S.Lead + Count + Extra, RightBegin);
         std::int8_t* To = K == Passes ? S.Out() : S.Row(K, Slot(R));
-        // No prefetch of the picture's later rows: the processor's own stream detection
-        // finds them, and a burst of prefetches with every row, now that a row folds
-        // quickly, filled the queue of misses and cost more than it gained.
         if (Dilation)
           FoldRow<true>(Around(R - 1), Around(R), Around(R + 1), To, From, Last, S.Plane);
         else
@@ -422,8 +426,10 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
         std::uint8_t* Pixels =
             Dest + static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(First) * 3;
         if (K < Passes) {
-          Neutralize(To, S.Plane, 0, LeftEnd, NeutralFor(K + 1));
-          Neutralize(To, S.Plane, RightBegin, S.Span, NeutralFor(K + 1));
+          // FoldRow wrote whole registers, From to Last rounded up.
+          Neutralize(To, S.Plane, From, LeftEnd, NeutralFor(K + 1));
+          Neutralize(To, S.Plane, RightBegin, std::min(S.Span, (Last + N - 1) / N * N),
+                     NeutralFor(K + 1));
         } else if (Streaming) {
           Interleave(To + S.Lead, S.Plane, Count, S.Bytes24());
           StreamCopy(S.Bytes24(), Pixels, static_cast<std::size_t>(Count) * 3);
