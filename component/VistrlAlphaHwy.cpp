@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "component/VistrlAlphaKernels.h"
+#include "component/VistrlHwyOps.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vistrl::detail::HWY_NAMESPACE {
@@ -39,8 +40,8 @@ HWY_INLINE hn::Vec<DI> Candidate(const TPairKernel& K, const std::uint8_t* FromA
   const DI Di;
   const DB Db;
   const auto Magic = hn::Set(D, 12582912.0f);
-  const auto A = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromA)));
-  const auto B = hn::ConvertTo(D, hn::PromoteTo(Di, hn::LoadU(Db, FromB)));
+  const auto A = hn::ConvertTo(D, Unfolded(hn::PromoteTo(Di, hn::LoadU(Db, FromA))));
+  const auto B = hn::ConvertTo(D, Unfolded(hn::PromoteTo(Di, hn::LoadU(Db, FromB))));
   const auto H = hn::Add(hn::Mul(A, hn::Set(D, K.PHigh)), hn::Mul(B, hn::Set(D, K.QHigh)));
   const auto L = hn::Add(hn::Mul(A, hn::Set(D, K.PLow)), hn::Mul(B, hn::Set(D, K.QLow)));
   const auto S = hn::Add(hn::Add(H, L), Magic);

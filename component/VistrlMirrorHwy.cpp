@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "component/VistrlHwyOps.h"
 #include "component/VistrlMirrorReference.h"
 #include "component/VistrlTargets.h"
 
@@ -71,7 +72,7 @@ using TBlockTag = hn::FixedTag<std::uint8_t, 16>;
 using TPart = hn::Vec<TBlockTag>;
 
 HWY_INLINE TPart Pick(TPart X, const TMask& Mask) {
-  return hn::TableLookupBytesOr0(X, hn::Load(TBlockTag(), Mask.data()));
+  return LookupBytesOr0(X, hn::Load(TBlockTag(), Mask.data()));
 }
 
 // The 16 pixels of the block R0, R1, R2 in reverse order, each pixel's bytes in their order,

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <vector>
 
+#include "component/VistrlHwyOps.h"
 #include "component/VistrlMorphKernels.h"
 #include "component/VistrlMorphReference.h"
 
@@ -169,7 +170,7 @@ void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* P
       for (std::int32_t L = 0; L < 3 * N; L += 64)
         hwy::Prefetch(Pixels + Ahead + L);
     hn::Vec<DU> B, G, R;
-    hn::LoadInterleaved3(D, Pixels, B, G, R);
+    LoadRgb(D, Pixels, B, G, R);
     hn::StoreU(hn::BitCast(Ds, hn::Xor(B, Bias)), Ds, Blue + K);
     hn::StoreU(hn::BitCast(Ds, hn::Xor(G, Bias)), Ds, Green + K);
     hn::StoreU(hn::BitCast(Ds, hn::Xor(R, Bias)), Ds, Red + K);
@@ -219,9 +220,9 @@ void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count
   }
 #endif
   for (; K + N <= Count; K += N, Pixels += 3 * N)
-    hn::StoreInterleaved3(hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Blue + K)), Bias),
-                          hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Green + K)), Bias),
-                          hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Red + K)), Bias), D, Pixels);
+    StoreRgb(hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Blue + K)), Bias),
+             hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Green + K)), Bias),
+             hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Red + K)), Bias), D, Pixels);
   for (; K < Count; ++K, Pixels += 3) {
     Pixels[0] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Blue[K]) ^ 0x80u);
     Pixels[1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Green[K]) ^ 0x80u);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "component/VistrlHwyOps.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlTargets.h"
 
@@ -98,9 +99,8 @@ struct TShift {
         Mask(static_cast<std::uint8_t>(Left ? 0xFFu << K.Count & 0xFFu : 0xFFu >> K.Count)) {}
   HWY_INLINE TVector operator()(TVector X) const {
     const auto W = hn::BitCast(TWords(), X);
-    return hn::And(
-        hn::BitCast(TBytes(), Left ? hn::ShiftLeftSame(W, Count) : hn::ShiftRightSame(W, Count)),
-        hn::Set(TBytes(), Mask));
+    return hn::And(hn::BitCast(TBytes(), Left ? ShiftLeftBy(W, Count) : ShiftRightBy(W, Count)),
+                   hn::Set(TBytes(), Mask));
   }
 };
 
@@ -112,8 +112,7 @@ struct TSquare {
     const TBytes D;
     const TVector Sixteen = hn::Set(D, 16);
     const auto Large = hn::VecFromMask(D, hn::Eq(hn::Min(X, Sixteen), Sixteen));
-    return hn::Or(hn::TableLookupBytes(hn::LoadDup128(D, SquareTable), hn::And(X, hn::Set(D, 15))),
-                  Large);
+    return hn::Or(LookupBytes(hn::LoadDup128(D, SquareTable), hn::And(X, hn::Set(D, 15))), Large);
   }
   alignas(16) static constexpr std::uint8_t SquareTable[16] = {
       0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225};
@@ -159,7 +158,7 @@ struct TMultiplyFixed {
       : Fraction(K.Fraction), Bias(K.Bias), Scale(K.Scale) {}
   HWY_INLINE TLanes Shifted(TLanes X) const {
     if constexpr (Narrow) return hn::ShiftRight<8>(X);
-    return hn::ShiftRightSame(X, Scale);
+    return ShiftRightBy(X, Scale);
   }
   // Floor((c * Fraction + 256 * (Bias + Odd * p)) / 2^8), from C256 = c * 256.
   HWY_INLINE TLanes Sum(TLanes C256) const {
@@ -203,10 +202,10 @@ struct TMultiplyWide {
       const auto P = hn::Mul(hn::PromoteTo(D32, hn::LoadU(DQ, In + I)), hn::Set(D32, Mantissa));
       hn::Vec<TInts> R;
       if constexpr (HalfUp) {
-        R = hn::ShiftRight<1>(hn::Add(hn::ShiftRightSame(P, Shift - 1), hn::Set(D32, 1)));
+        R = hn::ShiftRight<1>(hn::Add(ShiftRightBy(P, Shift - 1), hn::Set(D32, 1)));
       } else {
-        const auto Even = hn::And(hn::ShiftRightSame(P, Shift), hn::Set(D32, Odd));
-        R = hn::ShiftRightSame(hn::Add(hn::Add(P, hn::Set(D32, Bias)), Even), Shift);
+        const auto Even = hn::And(ShiftRightBy(P, Shift), hn::Set(D32, Odd));
+        R = ShiftRightBy(hn::Add(hn::Add(P, hn::Set(D32, Bias)), Even), Shift);
       }
       hn::StoreU(hn::DemoteTo(DQ, hn::BitCast(DI32, hn::Min(R, hn::Set(D32, 255u)))), DQ, Out + I);
     }
