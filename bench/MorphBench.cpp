@@ -14,7 +14,7 @@ const bool Registered = [] {
   AddOperation("Dilate", {"opencv dilate"}, [](TVistrel& V) { V.Dilate(1); });
   AddOperation("Opening", {"opencv open"}, [](TVistrel& V) { V.Opening(1); });
   AddOperation("Closing", {"opencv close"}, [](TVistrel& V) { V.Closing(1); });
-  // Two passes each way, which go over the picture in one sweep each.
+  // Two passes each way: held, all four go over the picture in one sweep.
   AddOperation("Opening 2", {"opencv open 2"}, [](TVistrel& V) { V.Opening(2); });
   AddOperation("Closing 2", {"opencv close 2"}, [](TVistrel& V) { V.Closing(2); });
   // Every pass writes into a block from GetMem: a copy into such a block is the floor under

@@ -11,6 +11,12 @@ target_compile_options(vistrel_warnings INTERFACE
 if(VISTREL_WARNINGS_AS_ERRORS)
   target_compile_options(vistrel_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror>)
 endif()
+# GCC 12 at -O3 sees overlapping copies of many exabytes inside libstdc++'s own string code
+# (its bug 105329): a warning about the library, not about code of ours.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vistrel_warnings INTERFACE -Wno-restrict)
+endif()
 
 # The floating-point model of every file of ours: operations round one by one in the order
 # written (no contraction into fused multiply-adds, no reassociation, no reciprocals), as the

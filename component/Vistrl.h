@@ -331,9 +331,11 @@ class TVistrel : public platform::TGraphicControl {
   void RunPoint(const detail::TPointKernel& Kernel);
 
   // Morphology (VistrlMorph.cpp).
-  // Runs Passes passes, each from the held buffer into a fresh one that then replaces it.
-  // Released, in place, the first pass reads the bitmap's own rows (see TOperationScope).
-  void MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& Scope);
+  // Runs Passes passes, each from the held buffer into a fresh one that then replaces it, and
+  // then ThenPasses passes of the other kind. Released, in place, the first pass reads the
+  // bitmap's own rows (see TOperationScope).
+  void MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& Scope,
+                   std::int32_t ThenPasses = 0);
 
   // Compositing (VistrlAlpha.cpp).
   void AlphaOver(platform::TBitmap* Bitmap2, bool Premultiplied, float Alpha1, float Alpha2);

@@ -21,8 +21,11 @@ TPixelRec MajorityMax(TPixelRec Current, TPixelRec Candidate) {
   return detail::MajorityChoice<true>(Current, Candidate);
 }
 
-void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& Scope) {
-  for (std::int32_t Done = 0; Done < Passes;) {
+void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& Scope,
+                           std::int32_t ThenPasses) {
+  const std::int64_t First = std::max<std::int32_t>(Passes, 0);
+  const std::int64_t Total = First + std::max<std::int32_t>(ThenPasses, 0);
+  for (std::int64_t Done = 0; Done < Total;) {
     // An allocation that fails leaves the held buffer with the passes completed so far; in
     // place, that is a copy of the bitmap, as a released call holds after its acquisition.
     void* Fresh = nullptr;
@@ -35,7 +38,12 @@ void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& 
     // Several passes go in one sweep, into the one block. Each pass after the first still asks
     // for its block, given back at once: a request that fails then leaves the held buffer with
     // the passes before it, as it would one pass at a time.
-    const std::int32_t Sweep = detail::SweepPasses(Passes - Done);
+    const std::int32_t Sweep =
+        detail::SweepPasses(static_cast<std::int32_t>(std::min<std::int64_t>(Total - Done, 32)));
+    // Bit K - 1: pass K of this sweep dilates.
+    std::uint32_t Dilations = 0;
+    for (std::int32_t K = 0; K < Sweep; ++K)
+      if ((Done + K < First) == Dilation) Dilations |= std::uint32_t{1} << K;
     std::int32_t Granted = 1;
     std::exception_ptr Refused;
     for (; Granted < Sweep; ++Granted) {
@@ -57,7 +65,7 @@ void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& 
         std::max(detail::RowsPerTask(platform::DibStride24(W)), 16 * Granted);
     if (W > 0)
       detail::ForRows(H, MinRows, [&](std::int32_t Begin, std::int32_t End) {
-        detail::MorphBand(Dilation, Granted, Source, Dest, W, H, Begin, End);
+        detail::MorphMixedBand(Dilations, Granted, Source, Dest, W, H, Begin, End);
       });
     // In place, the source was the bitmap's rows: the reserved block goes instead.
     if (Scope.InPlace())
@@ -83,15 +91,29 @@ void TVistrel::Dilate(std::int32_t Passes) {
 }
 
 // Each half is an operation of its own: with the buffer released, the bitmap is written
-// back and repainted after either.
+// back and repainted after either. On a held buffer the halves leave nothing between them
+// but the buffer, so they go on in the same sweeps: a sweep then holds passes of both kinds,
+// each still asking for its block in its turn.
 void TVistrel::Opening(std::int32_t Passes) {
-  Erode(Passes);
-  Dilate(Passes);
+  if (!FPixelAccess) {
+    Erode(Passes);
+    Dilate(Passes);
+    return;
+  }
+  TOperationScope Scope(*this, TOperationScope::omInPlace);
+  MorphPasses(false, Passes, Scope, Passes);
+  Scope.Finish();
 }
 
 void TVistrel::Closing(std::int32_t Passes) {
-  Dilate(Passes);
-  Erode(Passes);
+  if (!FPixelAccess) {
+    Dilate(Passes);
+    Erode(Passes);
+    return;
+  }
+  TOperationScope Scope(*this, TOperationScope::omInPlace);
+  MorphPasses(true, Passes, Scope, Passes);
+  Scope.Finish();
 }
 
 }  // namespace Vistrl

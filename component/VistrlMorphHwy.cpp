@@ -54,21 +54,82 @@ struct TSweep {
   // of the centre column then never straddle two cache lines.
   std::int8_t* Base = nullptr;
 
-  // Row Slot of pass Level's ring (Level 0: the picture itself); the neutral row last.
+  // Row Slot of pass Level's ring (Level 0: the picture itself); then the neutral rows of
+  // erosion and dilation, the last pass's planar row and its interleaved bytes.
   std::int8_t* Row(std::int32_t Level, std::int32_t Slot) {
     return Base +
            (static_cast<std::size_t>(Level) * 3 + static_cast<std::size_t>(Slot)) * 3 * Plane;
   }
-  std::int8_t* Neutral() { return Row(Passes, 0); }
-  std::int8_t* Out() { return Row(Passes, 1); }
+  std::int8_t* Neutral(bool Dilation) { return Row(Passes, Dilation ? 1 : 0); }
+  std::int8_t* Out() { return Row(Passes, 2); }
+  std::uint8_t* Bytes24() { return reinterpret_cast<std::uint8_t*>(Row(Passes + 1, 0)); }
+  static constexpr std::int32_t ExtraRows = 6;
 };
+
+// A result larger than this goes to memory past the caches (streaming stores): it could not
+// stay there anyway, and the stores then need not read the lines they replace first.
+constexpr std::size_t StreamBytes = std::size_t{16} << 20;
+
+// How many rows ahead of the one it splits Deinterleave fetches, a line for every line it
+// reads, so that the requests go out at the pace of the reads.
+constexpr std::int32_t PrefetchRows = 2;
+
+// Count bytes from From to To, the whole lines of To with streaming stores.
+void StreamCopy(const std::uint8_t* From, std::uint8_t* To, std::size_t Count) {
+  const DU D;
+  const std::size_t N = hn::Lanes(D);
+  const auto Address = reinterpret_cast<std::uintptr_t>(To);
+  std::size_t Head = (N - Address % N) % N;
+  if (Head >= Count) {
+    std::memcpy(To, From, Count);
+    return;
+  }
+  std::memcpy(To, From, Head);
+  std::size_t I = Head;
+  for (; I + N <= Count; I += N)
+    hn::Stream(hn::LoadU(D, From + I), D, To + I);
+  std::memcpy(To + I, From + I, Count - I);
+}
 
 std::int8_t NeutralByte(bool Dilation) {
   return static_cast<std::int8_t>(Dilation ? 0x00 ^ 0x80 : 0xFF ^ 0x80);
 }
 
+#if HWY_TARGET <= HWY_AVX3_DL && HWY_ARCH_X86
+// With byte permutes of two registers (VBMI), 64 pixels split into or join from their three
+// planes in two permutes per plane, where the general shuffles take several more.
+struct TPermutes {
+  // [plane][step]: the byte indices of the two permutes.
+  alignas(64) std::uint8_t Split[3][2][64];
+  alignas(64) std::uint8_t Join[3][2][64];
+};
+
+constexpr TPermutes MakePermutes() {
+  TPermutes T{};
+  for (int C = 0; C < 3; ++C)
+    for (int I = 0; I < 64; ++I) {
+      // Planar byte I of plane C is interleaved byte 3I + C: from the first two registers
+      // when below 128, else from the third, taken in the second step.
+      const int From = 3 * I + C;
+      T.Split[C][0][I] = static_cast<std::uint8_t>(From & 127);
+      T.Split[C][1][I] = static_cast<std::uint8_t>(From < 128 ? I : 64 + From - 128);
+    }
+  for (int J = 0; J < 3; ++J)
+    for (int M = 0; M < 64; ++M) {
+      // Interleaved byte 64J + M is planar byte G / 3 of plane G % 3: blue and green in the
+      // first step, red in the second.
+      const int G = 64 * J + M, I = G / 3, C = G % 3;
+      T.Join[J][0][M] = static_cast<std::uint8_t>(C == 1 ? 64 + I : I);
+      T.Join[J][1][M] = static_cast<std::uint8_t>(C == 2 ? 64 + I : M);
+    }
+  return T;
+}
+
+constexpr TPermutes Permutes = MakePermutes();
+#endif
+
 void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* Planes,
-                  std::size_t Plane) {
+                  std::size_t Plane, std::ptrdiff_t Ahead) {
   const DU D;
   const DS Ds;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
@@ -77,7 +138,37 @@ void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* P
   std::int8_t* Green = Planes + Plane;
   std::int8_t* Red = Planes + 2 * Plane;
   std::int32_t K = 0;
+#if HWY_TARGET <= HWY_AVX3_DL && HWY_ARCH_X86
+  {
+    const __m512i S0a = _mm512_load_si512(Permutes.Split[0][0]);
+    const __m512i S0b = _mm512_load_si512(Permutes.Split[0][1]);
+    const __m512i S1a = _mm512_load_si512(Permutes.Split[1][0]);
+    const __m512i S1b = _mm512_load_si512(Permutes.Split[1][1]);
+    const __m512i S2a = _mm512_load_si512(Permutes.Split[2][0]);
+    const __m512i S2b = _mm512_load_si512(Permutes.Split[2][1]);
+    const __m512i X = Bias.raw;
+    for (; K + 64 <= Count; K += 64, Pixels += 192) {
+      if (Ahead != 0) {
+        hwy::Prefetch(Pixels + Ahead);
+        hwy::Prefetch(Pixels + Ahead + 64);
+        hwy::Prefetch(Pixels + Ahead + 128);
+      }
+      const __m512i V0 = _mm512_xor_si512(_mm512_loadu_si512(Pixels), X);
+      const __m512i V1 = _mm512_xor_si512(_mm512_loadu_si512(Pixels + 64), X);
+      const __m512i V2 = _mm512_xor_si512(_mm512_loadu_si512(Pixels + 128), X);
+      _mm512_storeu_si512(Blue + K,
+                          _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(V0, S0a, V1), S0b, V2));
+      _mm512_storeu_si512(Green + K,
+                          _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(V0, S1a, V1), S1b, V2));
+      _mm512_storeu_si512(Red + K,
+                          _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(V0, S2a, V1), S2b, V2));
+    }
+  }
+#endif
   for (; K + N <= Count; K += N, Pixels += 3 * N) {
+    if (Ahead != 0)
+      for (std::int32_t L = 0; L < 3 * N; L += 64)
+        hwy::Prefetch(Pixels + Ahead + L);
     hn::Vec<DU> B, G, R;
     LoadRgb(D, Pixels, B, G, R);
     hn::StoreU(hn::BitCast(Ds, hn::Xor(B, Bias)), Ds, Blue + K);
@@ -101,6 +192,33 @@ void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count
   const std::int8_t* Green = Planes + Plane;
   const std::int8_t* Red = Planes + 2 * Plane;
   std::int32_t K = 0;
+#if HWY_TARGET <= HWY_AVX3_DL && HWY_ARCH_X86
+  {
+    const __m512i J0a = _mm512_load_si512(Permutes.Join[0][0]);
+    const __m512i J0b = _mm512_load_si512(Permutes.Join[0][1]);
+    const __m512i J1a = _mm512_load_si512(Permutes.Join[1][0]);
+    const __m512i J1b = _mm512_load_si512(Permutes.Join[1][1]);
+    const __m512i J2a = _mm512_load_si512(Permutes.Join[2][0]);
+    const __m512i J2b = _mm512_load_si512(Permutes.Join[2][1]);
+    const __m512i X = Bias.raw;
+    for (; K + 64 <= Count; K += 64, Pixels += 192) {
+      const __m512i B = _mm512_loadu_si512(Blue + K);
+      const __m512i G = _mm512_loadu_si512(Green + K);
+      const __m512i R = _mm512_loadu_si512(Red + K);
+      _mm512_storeu_si512(
+          Pixels, _mm512_xor_si512(
+                      _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J0a, G), J0b, R), X));
+      _mm512_storeu_si512(
+          Pixels + 64,
+          _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J1a, G), J1b, R),
+                           X));
+      _mm512_storeu_si512(
+          Pixels + 128,
+          _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J2a, G), J2b, R),
+                           X));
+    }
+  }
+#endif
   for (; K + N <= Count; K += N, Pixels += 3 * N)
     StoreRgb(hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Blue + K)), Bias),
              hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Green + K)), Bias),
@@ -150,60 +268,71 @@ HWY_INLINE void Fold(V& Blue, V& Green, V& Red, const std::int8_t* At, std::size
   Red = hn::IfThenElse(Take, R, Red);
 }
 
-// The nine folds of the window of planar column At, rows Up, Here and Down in that order.
+// Four registers side by side fold the same candidate column: the nine folds of one register
+// wait for each other, four independent ones keep the vector units busy meanwhile.
 template <bool Dilation, class V>
-HWY_INLINE void Window(V& Blue, V& Green, V& Red, const std::int8_t* Up, const std::int8_t* Here,
-                       const std::int8_t* Down, std::int32_t At, std::size_t Plane) {
-  for (const std::int8_t* Row : {Up, Here, Down}) {
-    Fold<Dilation>(Blue, Green, Red, Row + At - 1, Plane);
-    Fold<Dilation>(Blue, Green, Red, Row + At, Plane);
-    Fold<Dilation>(Blue, Green, Red, Row + At + 1, Plane);
-  }
+HWY_INLINE void Fold4(V& B0, V& G0, V& R0, V& B1, V& G1, V& R1, V& B2, V& G2, V& R2, V& B3, V& G3,
+                      V& R3, const std::int8_t* At, std::size_t Plane) {
+  const auto N = static_cast<std::ptrdiff_t>(hn::Lanes(hn::DFromV<V>()));
+  Fold<Dilation>(B0, G0, R0, At, Plane);
+  Fold<Dilation>(B1, G1, R1, At + N, Plane);
+  Fold<Dilation>(B2, G2, R2, At + 2 * N, Plane);
+  Fold<Dilation>(B3, G3, R3, At + 3 * N, Plane);
 }
 
 // One planar row of a pass: planar columns Begin to End - 1 of To (and the rest of the last
-// register) from the rows around it. The nine folds of a register wait for each other; four
-// registers at a time keep the processor busy while they do.
+// register) from the rows around it, in the order of FoldWindow. Every call is spelt out
+// rather than looped over the rows, so that the compiler keeps all twelve running registers
+// and the row addresses in registers at every optimisation level.
 template <bool Dilation>
 void FoldRow(const std::int8_t* Up, const std::int8_t* Here, const std::int8_t* Down,
-             std::int8_t* To, std::int32_t Begin, std::int32_t End, std::size_t Plane,
-             const std::uint8_t* Ahead, const std::uint8_t* AheadEnd) {
+             std::int8_t* To, std::int32_t Begin, std::int32_t End, std::size_t Plane) {
   const DS D;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
   const std::size_t P2 = 2 * Plane;
   std::int32_t K = Begin;
   for (; K + 3 * N < End; K += 4 * N) {
-    // The picture's bytes of a later row, on their way to the cache while this one folds.
-    for (int L = 0; L < 12 * N && Ahead < AheadEnd; L += 64, Ahead += 64)
-      hwy::Prefetch(Ahead);
     const std::int8_t* H = Here + K;
-    auto B0 = hn::LoadU(D, H), G0 = hn::LoadU(D, H + Plane), R0 = hn::LoadU(D, H + P2);
-    auto B1 = hn::LoadU(D, H + N), G1 = hn::LoadU(D, H + Plane + N), R1 = hn::LoadU(D, H + P2 + N);
-    auto B2 = hn::LoadU(D, H + 2 * N), G2 = hn::LoadU(D, H + Plane + 2 * N),
-         R2 = hn::LoadU(D, H + P2 + 2 * N);
-    auto B3 = hn::LoadU(D, H + 3 * N), G3 = hn::LoadU(D, H + Plane + 3 * N),
-         R3 = hn::LoadU(D, H + P2 + 3 * N);
-    for (const std::int8_t* Row : {Up, Here, Down})
-      for (std::int32_t Dc = -1; Dc <= 1; ++Dc) {
-        const std::int8_t* At = Row + K + Dc;
-        Fold<Dilation>(B0, G0, R0, At, Plane);
-        Fold<Dilation>(B1, G1, R1, At + N, Plane);
-        Fold<Dilation>(B2, G2, R2, At + 2 * N, Plane);
-        Fold<Dilation>(B3, G3, R3, At + 3 * N, Plane);
-      }
+    auto B0 = hn::Load(D, H), G0 = hn::Load(D, H + Plane), R0 = hn::Load(D, H + P2);
+    auto B1 = hn::Load(D, H + N), G1 = hn::Load(D, H + Plane + N), R1 = hn::Load(D, H + P2 + N);
+    auto B2 = hn::Load(D, H + 2 * N), G2 = hn::Load(D, H + Plane + 2 * N),
+         R2 = hn::Load(D, H + P2 + 2 * N);
+    auto B3 = hn::Load(D, H + 3 * N), G3 = hn::Load(D, H + Plane + 3 * N),
+         R3 = hn::Load(D, H + P2 + 3 * N);
+    const std::int8_t* U = Up + K;
+    const std::int8_t* W = Down + K;
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U - 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U + 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H - 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H + 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W - 1, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W, Plane);
+    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W + 1, Plane);
     std::int8_t* T = To + K;
-    hn::StoreU(B0, D, T), hn::StoreU(G0, D, T + Plane), hn::StoreU(R0, D, T + P2);
-    hn::StoreU(B1, D, T + N), hn::StoreU(G1, D, T + Plane + N), hn::StoreU(R1, D, T + P2 + N);
-    hn::StoreU(B2, D, T + 2 * N), hn::StoreU(G2, D, T + Plane + 2 * N);
-    hn::StoreU(R2, D, T + P2 + 2 * N);
-    hn::StoreU(B3, D, T + 3 * N), hn::StoreU(G3, D, T + Plane + 3 * N);
-    hn::StoreU(R3, D, T + P2 + 3 * N);
+    hn::Store(B0, D, T), hn::Store(G0, D, T + Plane), hn::Store(R0, D, T + P2);
+    hn::Store(B1, D, T + N), hn::Store(G1, D, T + Plane + N), hn::Store(R1, D, T + P2 + N);
+    hn::Store(B2, D, T + 2 * N), hn::Store(G2, D, T + Plane + 2 * N);
+    hn::Store(R2, D, T + P2 + 2 * N);
+    hn::Store(B3, D, T + 3 * N), hn::Store(G3, D, T + Plane + 3 * N);
+    hn::Store(R3, D, T + P2 + 3 * N);
   }
   for (; K < End; K += N) {
-    auto B = hn::LoadU(D, Here + K), G = hn::LoadU(D, Here + Plane + K),
-         R = hn::LoadU(D, Here + P2 + K);
-    Window<Dilation>(B, G, R, Up, Here, Down, K, Plane);
-    hn::StoreU(B, D, To + K), hn::StoreU(G, D, To + Plane + K), hn::StoreU(R, D, To + P2 + K);
+    const std::int8_t* H = Here + K;
+    const std::int8_t* U = Up + K;
+    const std::int8_t* W = Down + K;
+    auto B = hn::Load(D, H), G = hn::Load(D, H + Plane), R = hn::Load(D, H + P2);
+    Fold<Dilation>(B, G, R, U - 1, Plane);
+    Fold<Dilation>(B, G, R, U, Plane);
+    Fold<Dilation>(B, G, R, U + 1, Plane);
+    Fold<Dilation>(B, G, R, H - 1, Plane);
+    Fold<Dilation>(B, G, R, H, Plane);
+    Fold<Dilation>(B, G, R, H + 1, Plane);
+    Fold<Dilation>(B, G, R, W - 1, Plane);
+    Fold<Dilation>(B, G, R, W, Plane);
+    Fold<Dilation>(B, G, R, W + 1, Plane);
+    hn::Store(B, D, To + K), hn::Store(G, D, To + Plane + K), hn::Store(R, D, To + P2 + K);
   }
 }
 
@@ -216,14 +345,19 @@ void Neutralize(std::int8_t* Planes, std::size_t Plane, std::int32_t Begin, std:
                 static_cast<std::size_t>(End - Begin));
 }
 
-template <bool Dilation>
+// Passes passes over rows FirstRow to LastRow - 1; bit K - 1 of Dilations set makes pass K a
+// dilation, clear an erosion.
 void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
-           std::int32_t FirstRow, std::int32_t LastRow, std::int32_t Passes) {
+           std::int32_t FirstRow, std::int32_t LastRow, std::int32_t Passes,
+           std::uint32_t Dilations) {
   const DS D;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
   const std::size_t Stride = platform::DibStride24(Width);
-  const std::int8_t Neutral = NeutralByte(Dilation);
   const std::int32_t Strip = std::min(StripWidth, Width);
+  const auto Dilating = [&](std::int32_t K) { return PassDilates(Dilations, K); };
+  // The positions outside the picture that pass K reads.
+  const auto NeutralFor = [&](std::int32_t K) { return NeutralByte(Dilating(K)); };
+  const bool Streaming = Stride * static_cast<std::size_t>(Height) >= StreamBytes;
   thread_local TSweep S;
   S.Passes = Passes;
   S.Lead = (Passes + N) / N * N + N;
@@ -231,14 +365,15 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
   // The loads of the last register reach a register past the span.
   S.Plane = static_cast<std::size_t>((S.Span + 2 * N + HWY_MAX_BYTES - 1) / HWY_MAX_BYTES *
                                      HWY_MAX_BYTES);
-  const std::size_t Need = static_cast<std::size_t>(3 * Passes + 2) * 3 * S.Plane;
+  const std::size_t Need = static_cast<std::size_t>(3 * Passes + TSweep::ExtraRows) * 3 * S.Plane;
   // Zeroed when made, so that lanes past the span compute on defined bytes; their results
   // are never stored in the picture.
   if (S.Bytes.size() < Need + HWY_MAX_BYTES) S.Bytes.assign(Need + HWY_MAX_BYTES, 0);
   const auto Address = reinterpret_cast<std::uintptr_t>(S.Bytes.data());
   S.Base =
       S.Bytes.data() + ((Address + HWY_MAX_BYTES - 1) / HWY_MAX_BYTES * HWY_MAX_BYTES - Address);
-  std::memset(S.Neutral(), Neutral, 3 * S.Plane);
+  std::memset(S.Neutral(false), NeutralByte(false), 3 * S.Plane);
+  std::memset(S.Neutral(true), NeutralByte(true), 3 * S.Plane);
 
   for (std::int32_t First = 0; First < Width; First += Strip) {
     const std::int32_t Count = std::min(Strip, Width - First);
@@ -254,58 +389,66 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
     const auto End = [&](std::int32_t K) { return std::min(Height, LastRow + (Passes - K)); };
     const auto Slot = [](std::int32_t R) { return R % 3; };
 
+    // The columns outside the picture hold the neutral pixel of the pass that reads them. The
+    // split of a row writes none of them, a pass only those its last register reaches, so
+    // they are set once for the strip here and mended after each pass below.
+    for (std::int32_t Level = 0; Level < Passes; ++Level)
+      for (std::int32_t I = 0; I < 3; ++I) {
+        Neutralize(S.Row(Level, I), S.Plane, 0, LeftEnd, NeutralFor(Level + 1));
+        Neutralize(S.Row(Level, I), S.Plane, RightBegin, S.Span, NeutralFor(Level + 1));
+      }
+
     for (std::int32_t T = Begin(0); T < End(0) + Passes; ++T) {
       if (T < End(0)) {
         std::int8_t* To = S.Row(0, Slot(T));
         Deinterleave(
             Source + static_cast<std::size_t>(T) * Stride + static_cast<std::size_t>(ReadFirst) * 3,
-            ReadLast - ReadFirst, To + LeftEnd, S.Plane);
-        Neutralize(To, S.Plane, 0, LeftEnd, Neutral);
-        Neutralize(To, S.Plane, RightBegin, S.Span, Neutral);
+            ReadLast - ReadFirst, To + LeftEnd, S.Plane,
+            T + PrefetchRows < End(0) ? PrefetchRows * static_cast<std::ptrdiff_t>(Stride) : 0);
       }
       for (std::int32_t K = 1; K <= Passes; ++K) {
         const std::int32_t R = T - K;
         if (R < Begin(K) || R >= End(K)) continue;
+        const bool Dilation = Dilating(K);
         const auto Around = [&](std::int32_t Row) -> const std::int8_t* {
-          return Row < 0 || Row >= Height ? S.Neutral() : S.Row(K - 1, Slot(Row));
+          return Row < 0 || Row >= Height ? S.Neutral(Dilation) : S.Row(K - 1, Slot(Row));
         };
-        // Pass K folds the strip's columns and Passes - K more on each side, from the
-        // register that holds the first of them.
+        // Pass K folds the strip's columns and Passes - K more on each side that lie in the
+        // picture (the next pass reads the neutral pixel outside it), from the register
+        // that holds the first of them.
         const std::int32_t Extra = Passes - K;
-        const std::int32_t From = (S.Lead - Extra) / N * N;
+        const std::int32_t From = std::max(S.Lead - Extra, LeftEnd) / N * N;
+        const std::int32_t Last = std::min(S.Lead + Count + Extra, RightBegin);
         std::int8_t* To = K == Passes ? S.Out() : S.Row(K, Slot(R));
-        // Pass 1 fetches the picture's row it reads two steps later.
-        const std::uint8_t* Ahead = nullptr;
-        const std::uint8_t* AheadEnd = nullptr;
-        if (K == 1 && T + 2 < End(0)) {
-          Ahead = Source + static_cast<std::size_t>(T + 2) * Stride +
-                  static_cast<std::size_t>(ReadFirst) * 3;
-          AheadEnd = Ahead + static_cast<std::size_t>(ReadLast - ReadFirst) * 3;
-        }
-        FoldRow<Dilation>(Around(R - 1), Around(R), Around(R + 1), To, From, S.Lead + Count + Extra,
-                          S.Plane, Ahead, AheadEnd);
+        if (Dilation)
+          FoldRow<true>(Around(R - 1), Around(R), Around(R + 1), To, From, Last, S.Plane);
+        else
+          FoldRow<false>(Around(R - 1), Around(R), Around(R + 1), To, From, Last, S.Plane);
+        std::uint8_t* Pixels =
+            Dest + static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(First) * 3;
         if (K < Passes) {
-          Neutralize(To, S.Plane, 0, LeftEnd, Neutral);
-          Neutralize(To, S.Plane, RightBegin, S.Span, Neutral);
+          // FoldRow wrote whole registers, From to Last rounded up.
+          Neutralize(To, S.Plane, From, LeftEnd, NeutralFor(K + 1));
+          Neutralize(To, S.Plane, RightBegin, std::min(S.Span, (Last + N - 1) / N * N),
+                     NeutralFor(K + 1));
+        } else if (Streaming) {
+          Interleave(To + S.Lead, S.Plane, Count, S.Bytes24());
+          StreamCopy(S.Bytes24(), Pixels, static_cast<std::size_t>(Count) * 3);
         } else {
-          Interleave(
-              To + S.Lead, S.Plane, Count,
-              Dest + static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(First) * 3);
+          Interleave(To + S.Lead, S.Plane, Count, Pixels);
         }
       }
     }
   }
+  if (Streaming) hwy::FlushStream();
 }
 
 }  // namespace
 
-void MorphSweep(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,
-                std::int32_t Height, std::int32_t FirstRow, std::int32_t LastRow,
-                std::int32_t Passes) {
-  if (Dilation)
-    Sweep<true>(Source, Dest, Width, Height, FirstRow, LastRow, Passes);
-  else
-    Sweep<false>(Source, Dest, Width, Height, FirstRow, LastRow, Passes);
+void MorphSweep(std::uint32_t Dilations, const std::uint8_t* Source, std::uint8_t* Dest,
+                std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+                std::int32_t LastRow, std::int32_t Passes) {
+  Sweep(Source, Dest, Width, Height, FirstRow, LastRow, Passes, Dilations);
 }
 
 }  // namespace Vistrl::detail::HWY_NAMESPACE
@@ -321,27 +464,35 @@ std::int32_t SweepPasses(std::int32_t Passes) noexcept {
   return std::clamp<std::int32_t>(Passes, 0, MaxSweepPasses);
 }
 
-void MorphBand(bool Dilation, std::int32_t Passes, const std::uint8_t* Source, std::uint8_t* Dest,
-               std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
-               std::int32_t LastRow) {
+void MorphMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std::uint8_t* Source,
+                    std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
+                    std::int32_t FirstRow, std::int32_t LastRow) {
   if (Width <= 0 || FirstRow >= LastRow || Passes <= 0) return;
+  const auto Dilating = [&](std::int32_t K) { return PassDilates(Dilations, K); };
   if (PlainKernels()) {
     if (Passes == 1)
-      return MorphRowsReference(Dilation, Source, Dest, Width, Height, FirstRow, LastRow);
+      return MorphRowsReference(Dilating(1), Source, Dest, Width, Height, FirstRow, LastRow);
     // The plain way: each pass into a picture of its own, over the rows the next one reads.
     const std::size_t Bytes = platform::DibStride24(Width) * static_cast<std::size_t>(Height);
     std::vector<std::uint8_t> From(Source, Source + Bytes), To(Bytes);
     for (std::int32_t K = 1; K <= Passes; ++K) {
       const std::int32_t Begin = std::max(0, FirstRow - (Passes - K));
       const std::int32_t End = std::min(Height, LastRow + (Passes - K));
-      MorphRowsReference(Dilation, From.data(), K == Passes ? Dest : To.data(), Width, Height,
+      MorphRowsReference(Dilating(K), From.data(), K == Passes ? Dest : To.data(), Width, Height,
                          Begin, End);
       std::swap(From, To);
     }
     return;
   }
   VISTREL_DISPATCH(MorphSweep)
-  (Dilation, Source, Dest, Width, Height, FirstRow, LastRow, Passes);
+  (Dilations, Source, Dest, Width, Height, FirstRow, LastRow, Passes);
+}
+
+void MorphBand(bool Dilation, std::int32_t Passes, const std::uint8_t* Source, std::uint8_t* Dest,
+               std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+               std::int32_t LastRow) {
+  MorphMixedBand(Dilation ? ~std::uint32_t{0} : 0, Passes, Source, Dest, Width, Height, FirstRow,
+                 LastRow);
 }
 
 void MorphRows(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width,

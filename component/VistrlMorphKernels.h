@@ -3,6 +3,7 @@
 // are in VistrlMorphReference.h, the vector body in VistrlMorphHwy.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +30,17 @@ void MorphRows(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest, st
 void MorphBand(bool Dilation, std::int32_t Passes, const std::uint8_t* Source, std::uint8_t* Dest,
                std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
                std::int32_t LastRow);
+
+// As MorphBand, with passes of both kinds: pass K (from 1) is a dilation when PassDilates says
+// so, an erosion otherwise.
+void MorphMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std::uint8_t* Source,
+                    std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
+                    std::int32_t FirstRow, std::int32_t LastRow);
+
+// Bit K - 1 of Dilations for pass K; passes after the 32nd take the kind of the 32nd.
+constexpr bool PassDilates(std::uint32_t Dilations, std::int32_t K) noexcept {
+  return ((Dilations >> std::min<std::int32_t>(K - 1, 31)) & 1u) != 0;
+}
 
 // How many of Passes passes one sweep of MorphBand should take with the chosen kernels: the
 // rows every pass keeps in flight stay in the cache up to MaxSweepPasses; the plain kernels,

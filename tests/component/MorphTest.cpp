@@ -394,9 +394,14 @@ TEST(MorphBand, SeveralPassesGiveTheBytesOfPassesOneAfterAnother) {
   for (std::int32_t W : {1, 2, 5, 63, 64, 65, 130, 2047, 2048, 2049})
     for (std::int32_t H : {1, 2, 3, 9, 20})
       for (std::int32_t Passes = 2; Passes <= detail::MaxSweepPasses; Passes += 3)
-        for (bool Dilation : {false, true})
+        // Bit K - 1 dilates in pass K: all erosions, all dilations, an opening's erosions
+        // then dilations, a closing's, and kinds taking turns.
+        for (std::uint32_t Dilations :
+             {0u, ~0u, ~0u << (Passes / 2), ~(~0u << (Passes / 2)), 0x55555555u})
           for (unsigned MaxValue : {255u, 2u}) {
             if (W > 200 && H > 9) continue;  // enough of the wide ones
+            const bool Mixed = Dilations != 0u && Dilations != ~0u;
+            if (Mixed && W > 200 && H > 3) continue;
             const std::size_t Stride = platform::DibStride24(W);
             const std::size_t Bytes = Stride * static_cast<std::size_t>(H);
             std::vector<std::uint8_t> Source(Bytes, Sentinel);
@@ -406,20 +411,50 @@ TEST(MorphBand, SeveralPassesGiveTheBytesOfPassesOneAfterAnother) {
                 Source[static_cast<std::size_t>(R) * Stride + I] =
                     static_cast<std::uint8_t>(Random() % (MaxValue + 1));
             std::vector<std::uint8_t> Expected = Source, Next(Bytes, Sentinel);
-            for (std::int32_t P = 0; P < Passes; ++P) {
-              detail::MorphRowsReference(Dilation, Expected.data(), Next.data(), W, H, 0, H);
+            for (std::int32_t P = 1; P <= Passes; ++P) {
+              detail::MorphRowsReference(detail::PassDilates(Dilations, P), Expected.data(),
+                                         Next.data(), W, H, 0, H);
               std::swap(Expected, Next);
             }
             for (std::int32_t Band : {H, 1, 4}) {
               std::vector<std::uint8_t> Dest(Bytes, Sentinel);
               for (std::int32_t Last = H; Last > 0; Last -= Band)
-                detail::MorphBand(Dilation, Passes, Source.data(), Dest.data(), W, H,
-                                  std::max(Last - Band, 0), Last);
+                detail::MorphMixedBand(Dilations, Passes, Source.data(), Dest.data(), W, H,
+                                       std::max(Last - Band, 0), Last);
               ASSERT_EQ(Dest, Expected)
-                  << (Dilation ? "dilate " : "erode ") << Passes << " passes, " << W << "x" << H
-                  << ", bands of " << Band << ", values to " << MaxValue;
+                  << "kinds " << std::hex << Dilations << std::dec << ", " << Passes << " passes, "
+                  << W << "x" << H << ", bands of " << Band << ", values to " << MaxValue;
             }
           }
+}
+
+// A picture too large to stay in the caches goes out through streaming stores, from rows
+// that start at every alignment; the rows checked against the plain fold are the edges and a
+// few inside.
+TEST(MorphPass, LargePicturesGiveTheBytesOfThePlainFold) {
+  constexpr std::uint8_t Sentinel = 0x5A;
+  const std::int32_t W = 1366, H = 4400;  // rows of 4098 bytes, padded to 4100: over 16 MB
+  const std::size_t Stride = platform::DibStride24(W);
+  const std::size_t Bytes = Stride * static_cast<std::size_t>(H);
+  std::vector<std::uint8_t> Source(Bytes, Sentinel);
+  std::mt19937 Random(77);
+  for (std::int32_t R = 0; R < H; ++R)
+    for (std::size_t I = 0; I < static_cast<std::size_t>(W) * 3; ++I)
+      Source[static_cast<std::size_t>(R) * Stride + I] = static_cast<std::uint8_t>(Random());
+  for (bool Dilation : {false, true}) {
+    std::vector<std::uint8_t> Dest(Bytes, Sentinel), Expected(Bytes, Sentinel);
+    detail::MorphPass(Dilation, Source.data(), Dest.data(), W, H);
+    for (std::int32_t First : {0, 1, 2, 15, 16, 17, 2199, 4385, H - 3})
+      detail::MorphRowsReference(Dilation, Source.data(), Expected.data(), W, H, First, First + 3);
+    for (std::int32_t First : {0, 1, 2, 15, 16, 17, 2199, 4385, H - 3})
+      for (std::int32_t R = First; R < First + 3; ++R) {
+        const auto Row = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(R) * Stride);
+        ASSERT_TRUE(std::equal(Dest.begin() + Row,
+                               Dest.begin() + Row + static_cast<std::ptrdiff_t>(Stride),
+                               Expected.begin() + Row))
+            << (Dilation ? "dilate" : "erode") << ", row " << R;
+      }
+  }
 }
 
 TEST_F(MorphTest, PassesOnAHeldBufferChainLikeSingleCalls) {
@@ -443,6 +478,42 @@ TEST_F(MorphTest, PassesOnAHeldBufferChainLikeSingleCalls) {
     EXPECT_EQ(Shown(), Twice);
     EXPECT_EQ(Peer.Invalidations, 1);
   }
+}
+
+// On a held buffer the two halves of Opening and Closing share their sweeps; the pixels, the
+// requests for memory and what a refused request leaves held are those of the halves one
+// after the other. Up to eight passes (MaxSweepPasses) make one sweep, so 5 passes each way
+// cross from one sweep to the next within the second half.
+TEST_F(MorphTest, HeldOpeningAndClosingAreTheirHalvesOneAfterTheOther) {
+  const TGrid G = RandomGrid(70, 19, 31, 255);
+  for (TMorphOp Op : {moOpening, moClosing})
+    for (std::int32_t Passes : {1, 2, 3, 5}) {
+      const bool DilateFirst = Op == moClosing;
+      const TGrid Half = ReferencePasses(G, DilateFirst, Passes);
+      for (std::int32_t Fault = 0; Fault <= 2 * Passes + 1; ++Fault) {
+        Load(G);
+        V.SetPixelAccess(true);
+        const std::size_t Blocks = platform::GetMemBlocksInUse();
+        platform::SetGetMemFault(static_cast<std::uint32_t>(Fault));
+        TGrid Expected = G;
+        if (Fault == 0 || Fault > 2 * Passes) {
+          EXPECT_NO_THROW(Apply(V, Op, Passes)) << OpNames[Op] << " " << Passes;
+          Expected = Reference(G, Op, Passes);
+        } else {
+          EXPECT_THROW(Apply(V, Op, Passes), platform::EOutOfMemory)
+              << OpNames[Op] << " " << Passes << ", request " << Fault;
+          const std::int32_t Done = Fault - 1;
+          Expected = Done <= Passes ? ReferencePasses(G, DilateFirst, Done)
+                                    : ReferencePasses(Half, !DilateFirst, Done - Passes);
+        }
+        platform::SetGetMemFault(0);
+        EXPECT_EQ(Held(), Expected) << OpNames[Op] << " " << Passes << ", request " << Fault;
+        EXPECT_EQ(platform::GetMemBlocksInUse(), Blocks) << "one held buffer, as before";
+        EXPECT_EQ(Peer.Invalidations, 0);
+        V.SetPixelAccess(false);
+        EXPECT_EQ(Shown(), Expected);
+      }
+    }
 }
 
 TEST_F(MorphTest, NoPassesStillReadsWritesBackAndRepaints) {
