@@ -413,20 +413,24 @@ bool SameView(const TPicture& A, const TPicture& B) {
          A.Col == B.Col && A.Channel == B.Channel;
 }
 
-// Whether any byte of P lies in the bitmap's rows.
-bool Overlaps(const TPicture& P, const platform::TBitmap& B) {
+// The bytes from the lowest to the highest that a picture's pixels, or rows, take.
+struct TExtent {
+  std::uintptr_t First = 0, Last = 0;
+  bool Meets(const TExtent& Other) const { return First <= Other.Last && Other.First <= Last; }
+};
+TExtent ExtentOf(const TPicture& P) {
   const auto Extent = [](py::ssize_t Count, py::ssize_t Stride, py::ssize_t& Low,
                          py::ssize_t& High) { (Stride < 0 ? Low : High) += (Count - 1) * Stride; };
   py::ssize_t Low = 0, High = 0;
   Extent(P.Height, P.Row, Low, High);
   Extent(P.Width, P.Col, Low, High);
   Extent(3, P.Channel, Low, High);
-  const auto First = reinterpret_cast<std::uintptr_t>(P.Data) + static_cast<std::uintptr_t>(Low);
-  const auto Last = reinterpret_cast<std::uintptr_t>(P.Data) + static_cast<std::uintptr_t>(High);
+  const auto Base = reinterpret_cast<std::uintptr_t>(P.Data);
+  return {Base + static_cast<std::uintptr_t>(Low), Base + static_cast<std::uintptr_t>(High)};
+}
+TExtent ExtentOf(const platform::TBitmap& B) {
   const auto Begin = reinterpret_cast<std::uintptr_t>(B.Bits());
-  const std::uintptr_t End =
-      Begin + std::uintptr_t{B.Stride()} * static_cast<std::uintptr_t>(B.Height());
-  return First < End && Begin <= Last;
+  return {Begin, Begin + std::uintptr_t{B.Stride()} * static_cast<std::uintptr_t>(B.Height()) - 1};
 }
 
 // A held buffer left by an operation that failed is written back, so that the bitmap, which
@@ -569,26 +573,6 @@ TTargetRows TargetRowsOf(platform::TBitmap& B) {
   return {B.ScanLine(0), -static_cast<std::ptrdiff_t>(B.Stride())};
 }
 
-// The bytes from the lowest to the highest that a picture's pixels, or rows, take.
-struct TExtent {
-  std::uintptr_t First = 0, Last = 0;
-  bool Meets(const TExtent& Other) const { return First <= Other.Last && Other.First <= Last; }
-};
-TExtent ExtentOf(const TPicture& P) {
-  const auto Extent = [](py::ssize_t Count, py::ssize_t Stride, py::ssize_t& Low,
-                         py::ssize_t& High) { (Stride < 0 ? Low : High) += (Count - 1) * Stride; };
-  py::ssize_t Low = 0, High = 0;
-  Extent(P.Height, P.Row, Low, High);
-  Extent(P.Width, P.Col, Low, High);
-  Extent(3, P.Channel, Low, High);
-  const auto Base = reinterpret_cast<std::uintptr_t>(P.Data);
-  return {Base + static_cast<std::uintptr_t>(Low), Base + static_cast<std::uintptr_t>(High)};
-}
-TExtent ExtentOf(const platform::TBitmap& B) {
-  const auto Begin = reinterpret_cast<std::uintptr_t>(B.Bits());
-  return {Begin, Begin + std::uintptr_t{B.Stride()} * static_cast<std::uintptr_t>(B.Height()) - 1};
-}
-
 // The leading steps that go in one pass each into rows at To, and their second pictures'
 // rows: the steps' own bitmaps, the arrays where they are packed and clear of To, and
 // otherwise copies, kept in Copies. Made with the interpreter's lock held.
@@ -681,7 +665,7 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
   if (TOwned* Owned = OwnerOf(To)) {
     platform::TBitmap& B = *Owned->V.Bitmap();
     const bool InPlace = SameView(A, To);
-    const bool Clear = InPlace || !Overlaps(A, B);
+    const bool Clear = InPlace || !ExtentOf(A).Meets(ExtentOf(B));
     const TIntoPlan Plan =
         Clear && (InPlace || Packed(A)) ? PlanInto(A, Steps, Seconds, ExtentOf(B)) : TIntoPlan{};
     const std::vector<TStep> Others = Rest(Plan);
