@@ -42,19 +42,8 @@ inline void ApplyPointRowsIntoReference(const std::uint8_t* From, std::ptrdiff_t
                                         const TPointKernel& Kernel) {
   TChannelTable Table;
   BuildTable(Table, [&](std::uint8_t C) { return PointChannel(Kernel, C); });
-  for (std::int32_t R = 0; R < Rows; ++R, From += FromStride, To += ToStride) {
-    std::size_t I = 0;
-    for (; I + 8 <= Count; I += 8) {
-      std::uint64_t In;
-      std::memcpy(&In, From + I, sizeof In);
-      std::uint64_t Out = 0;
-      for (unsigned K = 0; K < 64; K += 8)
-        Out |= std::uint64_t{Table[(In >> K) & 0xFF]} << K;
-      std::memcpy(To + I, &Out, sizeof Out);
-    }
-    for (; I < Count; ++I)
-      To[I] = Table[From[I]];
-  }
+  for (std::int32_t R = 0; R < Rows; ++R, From += FromStride, To += ToStride)
+    ApplyTableToRow(From, To, Count, Table);
 }
 using TPointRowsIntoFunction = void (*)(const std::uint8_t* From, std::ptrdiff_t FromStride,
                                         std::uint8_t* To, std::ptrdiff_t ToStride,

@@ -79,21 +79,26 @@ void BuildTable(TChannelTable& Table, TChannel&& Channel) {
     Table[C] = Channel(static_cast<std::uint8_t>(C));
 }
 
-// Replaces each of Count bytes by its table entry. Eight bytes are read and written as one
-// word: byte by byte, every store might alias the next table load (both are bytes), which
-// keeps the loads waiting on the stores.
-inline void ApplyTableToRow(std::uint8_t* Bytes, std::size_t Count, const TChannelTable& Table) {
+// Writes the table entry of each of Count bytes at From to To, which is From itself or
+// shares no byte with it. Eight bytes are read and written as one word: byte by byte, every
+// store might alias the next table load (both are bytes), which keeps the loads waiting on
+// the stores.
+inline void ApplyTableToRow(const std::uint8_t* From, std::uint8_t* To, std::size_t Count,
+                            const TChannelTable& Table) {
   std::size_t I = 0;
   for (; I + 8 <= Count; I += 8) {
     std::uint64_t In;
-    std::memcpy(&In, Bytes + I, sizeof In);
+    std::memcpy(&In, From + I, sizeof In);
     std::uint64_t Out = 0;
     for (unsigned K = 0; K < 64; K += 8)
       Out |= std::uint64_t{Table[(In >> K) & 0xFF]} << K;
-    std::memcpy(Bytes + I, &Out, sizeof Out);
+    std::memcpy(To + I, &Out, sizeof Out);
   }
   for (; I < Count; ++I)
-    Bytes[I] = Table[Bytes[I]];
+    To[I] = Table[From[I]];
+}
+inline void ApplyTableToRow(std::uint8_t* Bytes, std::size_t Count, const TChannelTable& Table) {
+  ApplyTableToRow(Bytes, Bytes, Count, Table);
 }
 
 // A point operation in the form the kernels run. The formula of each kind, for a channel c:
