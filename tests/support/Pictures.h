@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <list>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -30,14 +34,37 @@ inline void PutPixel(platform::TBitmap& B, std::int32_t X, std::int32_t Y, TPixe
 }
 
 // A picture whose every channel byte is distinct from its neighbours', so that any
-// misplaced byte shows.
+// misplaced byte shows. The generator's bytes for the last few sizes and seeds are kept:
+// tests that remake the same picture for every case would otherwise spend most of their
+// time (several times over under the sanitizers and the emulator) drawing the same numbers.
 inline void FillPattern(platform::TBitmap& B, std::uint32_t Seed = 1) {
-  std::mt19937 Random(Seed);
-  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
-    for (std::int32_t X = 0; X < B.Width(); ++X)
-      PutPixel(B, X, Y,
-               TPixelRec{static_cast<std::uint8_t>(Random()), static_cast<std::uint8_t>(Random()),
-                         static_cast<std::uint8_t>(Random())});
+  struct TKept {
+    std::int32_t Width, Height;
+    std::uint32_t Seed;
+    std::vector<std::uint8_t> Bytes;  // top row first, three bytes a pixel, no padding
+  };
+  static std::mutex Lock;
+  static std::list<TKept> Kept;  // the most recently used first
+  const std::int32_t W = B.Width(), H = B.Height();
+  const std::size_t Row = 3 * static_cast<std::size_t>(W);
+  std::lock_guard<std::mutex> Guard(Lock);
+  auto It = std::find_if(Kept.begin(), Kept.end(), [&](const TKept& K) {
+    return K.Width == W && K.Height == H && K.Seed == Seed;
+  });
+  if (It == Kept.end()) {
+    TKept K{W, H, Seed, std::vector<std::uint8_t>(Row * static_cast<std::size_t>(H))};
+    std::mt19937 Random(Seed);
+    // Blue, green, red of each pixel in turn, as PutPixel stores them.
+    for (std::uint8_t& Byte : K.Bytes)
+      Byte = static_cast<std::uint8_t>(Random());
+    Kept.push_front(std::move(K));
+    if (Kept.size() > 8) Kept.pop_back();
+  } else {
+    Kept.splice(Kept.begin(), Kept, It);
+  }
+  const std::uint8_t* From = Kept.front().Bytes.data();
+  for (std::int32_t Y = 0; Y < H; ++Y, From += Row)
+    if (Row != 0) std::memcpy(B.ScanLine(Y), From, Row);
 }
 
 // All pixels of a picture, top row first.
