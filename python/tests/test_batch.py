@@ -131,8 +131,22 @@ def test_the_tools_rules(tmp_path):
     np.testing.assert_array_equal(vistrel.imread(other / "a.png"), a)
 
 
+def test_a_name_with_a_nul_fails_that_file_alone(tmp_path):
+    a = picture(3, 4, seed=2)
+    vistrel.imwrite(tmp_path / "a.png", a)
+    vistrel.imwrite(tmp_path / "b.png", a)
+    out = tmp_path / "out"
+    given = [str(tmp_path / "a.png"), str(tmp_path / "b.png") + "\0.bmp"]
+    results = vistrel.batch(given, out, "not", progress=False)
+    assert results[0].ok and not results[1].ok
+    assert "embedded null byte" in results[1].error
+    assert os.listdir(out) == ["a.png"]
+
+
 def test_a_chain_that_cannot_be_read_stops_before_any_file(tmp_path):
-    for chain, error in [("add", ValueError), ("blur 3", ValueError), (42, TypeError)]:
+    for chain, error in [("add", ValueError), ("blur 3", ValueError), (42, TypeError),
+                         (["blend", "over", str(tmp_path / "a.png\0.bmp"), "1", "1"],
+                          ValueError)]:
         with pytest.raises(error):
             vistrel.batch([tmp_path / "a.png"], tmp_path / "out", chain)
     with pytest.raises(TypeError):

@@ -97,7 +97,7 @@ class _Progress:
 def _identity(path):
     try:
         info = os.stat(path)
-    except OSError:
+    except (OSError, ValueError):  # ValueError: a NUL in the name
         return None
     return info.st_dev, info.st_ino
 
@@ -123,6 +123,8 @@ def _plan(inputs, pictures, out_dir, overwrite):
         reason = None
         if name in ("", ".", ".."):
             reason = "names no file"
+        elif "\0" in given:
+            reason = "embedded null byte"
         elif not _vistrel.is_picture_name(os.fsencode(name)):
             reason = ("its name ends in none of .bmp, .png, .jpg and .jpeg, "
                       "so the output's format is unknown")
