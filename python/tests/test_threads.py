@@ -2,6 +2,9 @@
 arrays, take turns where their results go to the same memory, and the settings do not wait
 on operations that start after them."""
 
+import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -132,3 +135,23 @@ def test_a_setting_waits_only_for_the_operations_already_running(setting):
         vistrel.set_worker_threads(1)
         vistrel.use_vector_target(vistrel.vector_targets()[0])
     assert during <= 10 * 8, f"{during} operations ended while the setting waited"
+
+
+MANY_THREADS_SCRIPT = """
+import numpy as np, vistrel
+vistrel.set_worker_threads(1024)
+a = np.zeros((1500, 1200, 3), np.uint8)
+for chain in ["add 1", "erode 1", "mirror both", "blend over a 0.5 1"]:
+    vistrel.run(a, chain, pictures={"a": a})
+    vistrel.run(a, chain, out=a, pictures={"a": a.copy()})
+assert vistrel.worker_threads() == 1024
+"""
+
+
+def test_more_worker_threads_than_cores_write_nothing_on_standard_error():
+    # The thread library would warn that it gives no more than the cores; a host program's
+    # standard error is its own.
+    result = subprocess.run([sys.executable, "-c", MANY_THREADS_SCRIPT], capture_output=True,
+                            text=True, env={**os.environ, "PYTHONWARNINGS": "error"})
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
