@@ -6,7 +6,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +26,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +36,7 @@
 #include "component/VistrlOperations.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
+#include "platform/PictureIO.h"
 #include "platform/SysUtils.h"
 
 #ifndef VISTREL_VERSION
@@ -984,9 +994,74 @@ void WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Qua
   }
 }
 
+// A process stopped by SIGTERM while it saves (a Dask worker its nanny or its cluster stops)
+// would leave the saves' temporary files in the output folder. Where SIGTERM has its default
+// effect, the batch form's work takes it on a thread of its own, as the tool does: the
+// temporaries are removed, and the process then ends by the same signal, as it would have.
+// A host program's own handler is left as it is.
+int TerminatePipe[2] = {-1, -1};
+std::atomic<bool> TerminateTried{false};
+bool TerminateTaken = false;  // SIGTERM's handler is OnTerminate
+
+void OnTerminate(int) {
+  const int Saved = errno;
+  const char Byte = 0;
+  (void)!::write(TerminatePipe[1], &Byte, 1);
+  errno = Saved;
+}
+
+[[noreturn]] void AwaitTerminate() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  sigaddset(&Set, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &Set, nullptr);
+  char Byte = 0;
+  while (::read(TerminatePipe[0], &Byte, 1) != 1) {
+  }
+  platform::RemoveTemporaryFiles();
+  ::signal(SIGTERM, SIG_DFL);
+  ::raise(SIGTERM);  // to this thread, which does not block it: the process ends
+  ::_exit(128 + SIGTERM);
+}
+
+void ForgetTerminate() {
+  if (TerminateTaken) {
+    ::signal(SIGTERM, SIG_DFL);
+    ::close(TerminatePipe[0]);
+    ::close(TerminatePipe[1]);
+    TerminatePipe[0] = TerminatePipe[1] = -1;
+    TerminateTaken = false;
+  }
+  TerminateTried.store(false);
+}
+
+void TakeTerminate() {
+  if (TerminateTried.exchange(true)) return;
+  struct sigaction Current {};
+  if (::sigaction(SIGTERM, nullptr, &Current) != 0 || (Current.sa_flags & SA_SIGINFO) != 0 ||
+      Current.sa_handler != SIG_DFL)
+    return;
+  if (TerminatePipe[0] < 0 && ::pipe2(TerminatePipe, O_CLOEXEC) != 0) return;
+  try {
+    std::thread(AwaitTerminate).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to wait on: SIGTERM keeps its default effect
+  }
+  struct sigaction Action {};
+  Action.sa_handler = OnTerminate;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  TerminateTaken = ::sigaction(SIGTERM, &Action, nullptr) == 0;
+  // A child made by fork has no waiting thread, and shares the pipe with its parent's: there
+  // SIGTERM has its default effect again, until the child's own batch work takes it.
+  static const bool AtFork = ::pthread_atfork(nullptr, nullptr, &ForgetTerminate) == 0;
+  (void)AtFork;
+}
+
 // The batch form's work on one file, as the tool does it: the chain on one held buffer,
 // the second pictures read from their files, the result saved whole or not at all.
 void ProcessFile(const py::bytes& InPath, const py::bytes& OutPath, py::handle Chain, int Quality) {
+  TakeTerminate();
   std::vector<TStep> Steps = ReadFileChain(Chain);
   if (Quality < 1 || Quality > 100)
     throw py::value_error("quality is 1 to 100, not " + std::to_string(Quality));
