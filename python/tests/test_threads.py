@@ -90,7 +90,7 @@ def test_threads_working_in_place_on_one_array_take_turns(make, chain):
     assert (a == 240).all(), f"{int(a.min())} to {int(a.max())} of 240"
 
 
-def test_threads_writing_separate_arrays_do_not_wait_for_each_other_bytes():
+def test_threads_writing_neighbouring_slices_of_one_array_each_get_their_own_result():
     # Neighbouring slices of one array are separate memory; each gets its own result.
     a = np.zeros((8 * 6, 30, 3), np.uint8)
     _together(8, lambda i: [vistrel.add(a[6 * i:6 * i + 6], i + 1, out=a[6 * i:6 * i + 6])

@@ -84,7 +84,7 @@ def imread(path):
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError or another OSError (with
     errno and filename) when the file cannot be read, vistrel.Error with the reader's
-    message when it is no picture it can read.
+    message when it is no picture it can read, ValueError for a path with a NUL in it.
 
     Example::
 
@@ -102,8 +102,8 @@ def imwrite(path, a, quality=90):
     The picture goes to a new file beside path, renamed over it once it is complete: on a
     failure an existing file is left as it was and nothing else is left behind.
 
-    Raises ValueError for another extension or quality, OSError subclasses (with errno and
-    filename) when the file cannot be written.
+    Raises ValueError for another extension or quality or a path with a NUL in it, OSError
+    subclasses (with errno and filename) when the file cannot be written.
 
     Example::
 
