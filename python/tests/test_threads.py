@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -104,37 +105,40 @@ def test_threads_writing_neighbouring_slices_of_one_array_each_get_their_own_res
     lambda: vistrel.use_vector_target(vistrel.vector_targets()[-1]),
 ], ids=["set_worker_threads", "use_vector_target"])
 def test_a_setting_waits_only_for_the_operations_already_running(setting):
-    # Eight threads keep operations coming. A setting waits for the ones running when it is
-    # called, one a thread (a few more where the machine is busy and the caller's thread is
-    # slow to begin its wait); one that let new operations pass it waited for thousands.
-    a = picture(300, 250, seed=2)
+    # Eight threads keep long operations coming. Of those that start once the setting is
+    # called, a setting that stops new ones lets through at most the one each thread may
+    # begin before the setting's own thread gets to wait; one that let new operations pass
+    # it waited for a moment when none ran, many operations later.
+    a = picture(900, 800, seed=2)
     stop = threading.Event()
-    counts = [0] * 8
+    spans = [[] for _ in range(8)]  # (start, end) of each operation, by thread
     started = threading.Barrier(9)
 
     def work(i):
         started.wait()
         while not stop.is_set():
-            vistrel.run(a, "erode 1 add 1")
-            counts[i] += 1
+            begin = time.monotonic()
+            vistrel.run(a, "erode 30")
+            spans[i].append((begin, time.monotonic()))
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
     for t in threads:
         t.start()
     try:
         started.wait()
-        while min(counts) < 2:
+        while min(map(len, spans)) < 1:
             stop.wait(0.001)
-        before = sum(counts)
+        called = time.monotonic()
         setting()
-        during = sum(counts) - before
+        returned = time.monotonic()
     finally:
         stop.set()
         for t in threads:
             t.join()
         vistrel.set_worker_threads(1)
         vistrel.use_vector_target(vistrel.vector_targets()[0])
-    assert during <= 10 * 8, f"{during} operations ended while the setting waited"
+    passed = [sum(called < begin and end < returned for begin, end in s) for s in spans]
+    assert max(passed) <= 1, f"operations that passed the waiting setting, by thread: {passed}"
 
 
 MANY_THREADS_SCRIPT = """
