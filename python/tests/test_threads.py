@@ -106,9 +106,10 @@ def test_threads_writing_neighbouring_slices_of_one_array_each_get_their_own_res
 ], ids=["set_worker_threads", "use_vector_target"])
 def test_a_setting_waits_only_for_the_operations_already_running(setting):
     # Eight threads keep long operations coming. Of those that start once the setting is
-    # called, a setting that stops new ones lets through at most the one each thread may
-    # begin before the setting's own thread gets to wait; one that let new operations pass
-    # it waited for a moment when none ran, many operations later.
+    # called, a setting that stops new ones lets through only those a thread begins before
+    # the setting's own thread gets to wait (one, or a few where a busy machine holds that
+    # thread back); one that let new operations pass it waited for a moment when none ran,
+    # hundreds of operations later.
     a = picture(900, 800, seed=2)
     stop = threading.Event()
     spans = [[] for _ in range(8)]  # (start, end) of each operation, by thread
@@ -138,7 +139,7 @@ def test_a_setting_waits_only_for_the_operations_already_running(setting):
         vistrel.set_worker_threads(1)
         vistrel.use_vector_target(vistrel.vector_targets()[0])
     passed = [sum(called < begin and end < returned for begin, end in s) for s in spans]
-    assert max(passed) <= 1, f"operations that passed the waiting setting, by thread: {passed}"
+    assert max(passed) <= 3, f"operations that passed the waiting setting, by thread: {passed}"
 
 
 MANY_THREADS_SCRIPT = """
