@@ -152,9 +152,6 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
 }
 
 int Run(int argc, char** argv) {
-  // Scripts must not depend on the user's locale: decimal numbers always use ".".
-  platform::FormatSettings.DecimalSeparator = '.';
-
   // The operations are split off by hand at the first "--": they are words of their own
   // ("add -5", "multiply -.5") that no option parser should read.
   std::vector<std::string> Head, Words;

@@ -1,14 +1,21 @@
 #include "component/VistrlOperations.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 
 namespace Vistrl::Ops {
 
 namespace {
+
+// The chain's numbers are written with "." on every front, whatever the user's locale: a
+// chain is a script's text, the same on every machine. The settings go to each conversion,
+// so no front changes the process-wide ones that the demonstration's fields follow.
+constexpr platform::TFormatSettings ChainFormat{.DecimalSeparator = '.'};
 
 constexpr double Infinity = std::numeric_limits<double>::infinity();
 
@@ -128,7 +135,12 @@ std::string Quoted(const std::string& Word) {
 std::string NumberText(double V) {
   // The ends of every range are integers or simple decimals.
   if (V == std::floor(V) && std::fabs(V) < 1e15) return std::to_string(static_cast<long long>(V));
-  std::string S = std::to_string(V);
+  // Six decimals, as printf's "%f" gives them, but with "." whatever the C library's locale
+  // (a host program may have set one with a comma).
+  char Digits[400];
+  const auto Written =
+      std::to_chars(std::begin(Digits), std::end(Digits), V, std::chars_format::fixed, 6);
+  std::string S(std::begin(Digits), Written.ptr);
   while (S.back() == '0')
     S.pop_back();
   return S;
@@ -147,7 +159,7 @@ std::string Trimmed(const std::string& Word) {
 bool IsNumberLike(const std::string& Word) {
   std::int32_t I = 0;
   platform::Extended F = 0;
-  return platform::TryStrToInt(Word, I) || platform::TryStrToFloat(Word, F);
+  return platform::TryStrToInt(Word, I) || platform::TryStrToFloat(Word, F, ChainFormat);
 }
 
 std::string Count(std::size_t N) {
@@ -211,19 +223,19 @@ TValue NumberArgument(const TOperationInfo& Op, const TArgument& Arg, double Val
   if (Arg.Type != TType::Single)
     throw EChainError(Op.Name,
                       std::string(Arg.Name) + " is " + RangeText(Arg) + ", not a decimal number");
-  const bool Finite = std::isfinite(Value) && std::fabs(Value) <= std::numeric_limits<float>::max();
-  if (!Finite || Value < Arg.Low || Value > Arg.High)
+  const auto Refuse = [&] {
     throw EChainError(Op.Name,
                       std::string(Arg.Name) + " is " +
                           (std::isinf(Arg.Low) ? std::string("a finite number") : RangeText(Arg)) +
                           ", not " + NumberText(Value));
+  };
+  if (!(std::isfinite(Value) && std::fabs(Value) <= std::numeric_limits<float>::max())) Refuse();
+  // The range holds the value the component is given, correctly rounded to single precision,
+  // as ReadArgument holds it for the chain's text: the same number is taken or refused
+  // whichever front it comes from (a double a hair above 1 is the alpha 1).
   TValue V;
-  V.Number = static_cast<float>(Value);
-  // A value inside the range may still round outside it as single precision (alphas just
-  // above 1); single precision is what the component is given.
-  if (V.Number < Arg.Low || V.Number > Arg.High)
-    throw EChainError(
-        Op.Name, std::string(Arg.Name) + " is " + RangeText(Arg) + ", not " + NumberText(Value));
+  V.Number = platform::ToSingle(Value);
+  if (V.Number < Arg.Low || V.Number > Arg.High) Refuse();
   return V;
 }
 
@@ -252,7 +264,7 @@ TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::s
     }
     case TType::Single: {
       platform::Extended Value = 0;
-      if (!platform::TryStrToFloat(Word, Value))
+      if (!platform::TryStrToFloat(Word, Value, ChainFormat))
         throw EChainError(Op.Name, Quoted(Typed) + " is not a valid floating point value (" +
                                        Arg.Name + " is " + RangeText(Arg) + ")");
       const platform::Extended Largest = std::numeric_limits<float>::max();

@@ -117,8 +117,8 @@ TValue IntegerArgument(const TOperationInfo& Op, const TArgument& Arg, std::int6
 TValue NumberArgument(const TOperationInfo& Op, const TArgument& Arg, double Value);
 TValue ChoiceArgument(const TOperationInfo& Op, const TArgument& Arg, std::string_view Word);
 // Reads an argument typed as text. Blanks around it are ignored on both sides; integers are
-// decimal or hexadecimal ($FF, 0xFF), decimal numbers use "." whatever the locale (the
-// caller sets platform::FormatSettings). Refused with EChainError outside the range.
+// decimal or hexadecimal ($FF, 0xFF), decimal numbers use "." whatever the locale and
+// whatever platform::FormatSettings holds. Refused with EChainError outside the range.
 TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::string& Word);
 
 // Reads the words of a chain, from its first operation to the end; an empty chain is

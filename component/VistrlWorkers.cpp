@@ -1,9 +1,15 @@
 // The worker threads of the operations: a count, and a oneTBB arena of that many threads.
 #include "component/VistrlWorkers.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+
+#if VISTREL_WORKER_THREADS
+#include <tbb/global_control.h>
+#endif
 
 namespace Vistrl {
 
@@ -31,7 +37,14 @@ namespace detail {
 
 std::shared_ptr<tbb::task_arena> WorkerArena() {
   const std::lock_guard<std::mutex> Lock(GArenaLock);
-  const int Workers = WorkerThreads();
+  // oneTBB gives an arena no more threads than its limit on parallelism (the cores the
+  // process may use, unless the host program set another limit) and writes a warning on
+  // standard error when asked for more. Those threads would never come, and the bytes are
+  // the same for every count, so the arena asks for what it can have.
+  const std::size_t Allowed = std::max<std::size_t>(
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism), 1);
+  const int Workers =
+      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(WorkerThreads()), Allowed));
   if (GArena == nullptr || GArenaWorkers != Workers) {
     GArena = std::make_shared<tbb::task_arena>(Workers);
     // The arena takes the floating-point settings of the thread that initialises it for

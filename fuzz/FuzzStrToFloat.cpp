@@ -181,6 +181,11 @@ void CheckText(const std::string& S) {
 
   FormatSettings.DecimalSeparator = ',';
   Check(Same(Convert(Swapped(S)), R), "the other separator changed the result", S);
+  // Settings given to the call are the ones it reads, whatever the global ones hold.
+  platform::Extended Given = 0;
+  const bool Taken = platform::TryStrToFloat(S, Given, platform::TFormatSettings{'.'});
+  Check(Same(Taken ? std::optional<long double>(Given) : std::nullopt, R),
+        "the settings given were not the ones read", S);
   FormatSettings.DecimalSeparator = '.';
 }
 

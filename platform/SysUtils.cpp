@@ -801,7 +801,11 @@ bool ReadMagnitude(const std::string& Canonical, Extended& Magnitude) {
 }  // namespace
 
 bool TryStrToFloat(const std::string& S, Extended& Value) {
-  const char Separator = FormatSettings.DecimalSeparator;
+  return TryStrToFloat(S, Value, FormatSettings);
+}
+
+bool TryStrToFloat(const std::string& S, Extended& Value, const TFormatSettings& Settings) {
+  const char Separator = Settings.DecimalSeparator;
   const std::size_t N = S.size();
   std::size_t I = 0;
   while (I < N && IsBlank(S[I]))
@@ -860,8 +864,12 @@ bool TryStrToFloat(const std::string& S, Extended& Value) {
 }
 
 Extended StrToFloat(const std::string& S) {
+  return StrToFloat(S, FormatSettings);
+}
+
+Extended StrToFloat(const std::string& S, const TFormatSettings& Settings) {
   Extended Value = 0;
-  if (!TryStrToFloat(S, Value))
+  if (!TryStrToFloat(S, Value, Settings))
     throw EConvertError("'" + S + "' is not a valid floating point value");
   return Value;
 }

@@ -241,6 +241,11 @@ void GetFormatSettings();
 Extended StrToFloat(const std::string& S);
 // As StrToFloat, reporting failure by its result; Value is left alone on failure.
 bool TryStrToFloat(const std::string& S, Extended& Value);
+// As the two above with Settings' separator in place of the global one's: for text whose
+// form is fixed whatever the user's locale (a script's numbers), read without changing what
+// the rest of the process reads.
+Extended StrToFloat(const std::string& S, const TFormatSettings& Settings);
+bool TryStrToFloat(const std::string& S, Extended& Value, const TFormatSettings& Settings);
 
 // Text to a signed 32-bit integer. Accepted: leading blanks (code 32 or less), an
 // optional "+" or "-", then decimal digits within the signed 32-bit range, or "$", "0x"

@@ -22,6 +22,13 @@ def version():
     return found.group(1)
 
 
+def usable_cores():
+    # The cores this process may run on (a container's or taskset's share), not the machine's.
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
+
+
 class CMakeExtension(Extension):
     def __init__(self, name):
         super().__init__(name, sources=[])
@@ -46,7 +53,7 @@ class CMakeBuild(build_ext):
         subprocess.run(configure, check=True)
         build = ["cmake", "--build", str(build_dir), "--target", "_vistrel"]
         if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
-            build += ["-j", str(self.parallel or os.cpu_count() or 1)]
+            build += ["-j", str(self.parallel or usable_cores())]
         subprocess.run(build, check=True)
 
 

@@ -309,7 +309,5 @@ EMSCRIPTEN_KEEPALIVE int vistrel_use_vector_target(const char* Name) {
 
 }  // extern "C"
 
-int main() {
-  // Chains read decimal numbers with "." whatever the browser's language, as the tool does.
-  platform::FormatSettings.DecimalSeparator = '.';
-}
+// The page calls the functions above; the chain's numbers need no setting made here.
+int main() {}

@@ -6,8 +6,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -16,6 +26,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +36,7 @@
 #include "component/VistrlOperations.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
+#include "platform/PictureIO.h"
 #include "platform/SysUtils.h"
 
 #ifndef VISTREL_VERSION
@@ -45,8 +58,41 @@ using Vistrl::Ops::TValue;
 
 // The component's settings (vector target, worker threads) must not change while an
 // operation runs on another thread; operations share this lock, the settings take it alone.
-// It is only ever waited for with the interpreter's lock released.
-std::shared_mutex SettingsLock;
+// A setting that waits lets no new operation start, so it waits for the ones already running
+// and no longer: the system's shared mutex may let a steady stream of operations pass it by
+// for as long as they come. Never taken twice on one thread; only ever waited for with the
+// interpreter's lock released.
+class TSettingsGate {
+ public:
+  void lock_shared() {
+    std::unique_lock Held(FLock);
+    FChanged.wait(Held, [&] { return FWaiting == 0 && !FChanging; });
+    ++FRunning;
+  }
+  void unlock_shared() {
+    std::lock_guard Held(FLock);
+    if (--FRunning == 0 && FWaiting != 0) FChanged.notify_all();
+  }
+  void lock() {
+    std::unique_lock Held(FLock);
+    ++FWaiting;
+    FChanged.wait(Held, [&] { return FRunning == 0 && !FChanging; });
+    --FWaiting;
+    FChanging = true;
+  }
+  void unlock() {
+    std::lock_guard Held(FLock);
+    FChanging = false;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FRunning = 0, FWaiting = 0;
+  bool FChanging = false;
+};
+TSettingsGate SettingsLock;
 
 // vistrel.Error, made with the module and kept for the life of the process.
 py::handle ErrorType;
@@ -433,6 +479,72 @@ TExtent ExtentOf(const platform::TBitmap& B) {
   return {Begin, Begin + std::uintptr_t{B.Stride()} * static_cast<std::uintptr_t>(B.Height()) - 1};
 }
 
+// Whether two of P's values may lie in one byte: so for any strides, if the dimensions,
+// taken by the size of their steps, each step past all that the smaller ones reach (which
+// numpy's own layouts, and every slice of them, do). A row stride of 0 repeats one row.
+bool SharesBytes(const TPicture& P) {
+  std::pair<py::ssize_t, py::ssize_t> Dims[] = {{P.Height > 1 ? std::abs(P.Row) : 0, P.Height},
+                                                {P.Width > 1 ? std::abs(P.Col) : 0, P.Width},
+                                                {std::abs(P.Channel), 3}};
+  std::sort(std::begin(Dims), std::end(Dims));
+  py::ssize_t Reach = 0;  // the furthest byte the smaller steps reach from a value
+  for (const auto& [Step, Count] : Dims) {
+    if (Count == 1) continue;
+    if (Step <= Reach) return true;
+    Reach += (Count - 1) * Step;
+  }
+  return false;
+}
+
+std::string StridesText(const py::array& A) {
+  std::string S = "(";
+  for (py::ssize_t I = 0; I < A.ndim(); ++I)
+    S += (I ? ", " : "") + std::to_string(A.strides(I));
+  return S + ")";
+}
+
+// Operations whose results go to memory that another's are going to take turns, as two
+// threads' calls on one component of a C++ program would: each holds the extent it writes
+// while it works. Taken with the interpreter's lock released, after the settings' lock.
+class TWriteTurns {
+ public:
+  void Take(const TExtent& E) {
+    std::unique_lock Held(FLock);
+    FFree.wait(Held, [&] {
+      for (const TExtent& Other : FBusy)
+        if (Other.Meets(E)) return false;
+      return true;
+    });
+    FBusy.push_back(E);
+  }
+  void Give(const TExtent& E) noexcept {
+    std::lock_guard Held(FLock);
+    for (auto I = FBusy.begin(); I != FBusy.end(); ++I)
+      if (I->First == E.First && I->Last == E.Last) {
+        FBusy.erase(I);
+        break;
+      }
+    FFree.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FFree;
+  std::vector<TExtent> FBusy;
+};
+TWriteTurns& WriteTurns = *new TWriteTurns;  // never destroyed, as the pool
+
+class TWriteTurn {
+ public:
+  explicit TWriteTurn(const TExtent& E) : FExtent(E) { WriteTurns.Take(E); }
+  ~TWriteTurn() { WriteTurns.Give(FExtent); }
+  TWriteTurn(const TWriteTurn&) = delete;
+  TWriteTurn& operator=(const TWriteTurn&) = delete;
+
+ private:
+  TExtent FExtent;
+};
+
 // A held buffer left by an operation that failed is written back, so that the bitmap, which
 // the arrays show, holds what the operation did before it failed.
 void Settle(TVistrel& V) noexcept {
@@ -625,6 +737,21 @@ void RunInto(const TIntoPlan& Plan, const std::vector<TStep>& Steps, TSourceRows
   }
 }
 
+// Straight into the caller's rows at To, where every step has a one-pass form and To is
+// clear of A or A itself: whether it did.
+bool IntoCallersRows(const TPicture& A, const TPicture& To, const std::vector<TStep>& Steps,
+                     const TSeconds& Seconds) {
+  const bool InPlace = SameView(A, To);
+  if (!Packed(To) || !(InPlace || (Packed(A) && !ExtentOf(A).Meets(ExtentOf(To))))) return false;
+  const TIntoPlan Plan = PlanInto(A, Steps, Seconds, ExtentOf(To));
+  if (Plan.Forms.size() != Steps.size()) return false;
+  py::gil_scoped_release Unlocked;
+  std::shared_lock Shared(SettingsLock);
+  const TWriteTurn Turn(ExtentOf(To));
+  RunInto(Plan, Steps, RowsOf(A), {To.Data, To.Row}, A.Width, A.Height);
+  return true;
+}
+
 // Runs the steps on A's pixels and gives the result: a new array (a view of a component of
 // its own), or Out. Out may share memory with A or the second pictures: each is copied
 // before Out is written, unless Out is A itself, where the work is in place. The leading
@@ -662,6 +789,12 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
   if (To.Height != A.Height || To.Width != A.Width)
     throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
                           ShapeText(A.Array));
+  if (SharesBytes(To))
+    throw py::value_error("out has strides " + StridesText(To.Array) +
+                          ", under which its pixels share bytes; a result is written to an "
+                          "array whose every value has a byte of its own");
+  // The work below runs with the interpreter's lock released; To.Array, a Python object, is
+  // handed back once it is held again.
   if (TOwned* Owned = OwnerOf(To)) {
     platform::TBitmap& B = *Owned->V.Bitmap();
     const bool InPlace = SameView(A, To);
@@ -671,6 +804,7 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
     const std::vector<TStep> Others = Rest(Plan);
     py::gil_scoped_release Unlocked;
     std::shared_lock Shared(SettingsLock);
+    const TWriteTurn Turn(ExtentOf(B));
     std::lock_guard Alone(Owned->Lock);
     const std::uint8_t* Rows = B.Bits();
     try {
@@ -693,31 +827,21 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
                  stderr);
       std::abort();
     }
-    return To.Array;
-  }
-  // Into the caller's array: straight into its rows where every step has a one-pass form,
-  // else through this thread's component.
-  const bool InPlace = SameView(A, To);
-  if (Packed(To) && (InPlace || (Packed(A) && !ExtentOf(A).Meets(ExtentOf(To))))) {
-    const TIntoPlan Plan = PlanInto(A, Steps, Seconds, ExtentOf(To));
-    if (Plan.Forms.size() == Steps.size()) {
-      py::gil_scoped_release Unlocked;
-      std::shared_lock Shared(SettingsLock);
-      RunInto(Plan, Steps, RowsOf(A), {To.Data, To.Row}, A.Width, A.Height);
-      return To.Array;
+  } else if (!IntoCallersRows(A, To, Steps, Seconds)) {
+    // Through this thread's component.
+    const TIntoPlan Plan = Packed(A) ? PlanInto(A, Steps, Seconds, {}) : TIntoPlan{};
+    const std::vector<TStep> Others = Rest(Plan);
+    py::gil_scoped_release Unlocked;
+    std::shared_lock Shared(SettingsLock);
+    const TWriteTurn Turn(ExtentOf(To));
+    try {
+      TVistrel& V = ComponentFor(A.Width, A.Height);
+      IntoComponent(V, Plan, Others, false);
+      CopyOut(*V.Bitmap(), To, false);
+    } catch (...) {
+      ThreadComponent.reset();
+      throw;
     }
-  }
-  const TIntoPlan Plan = Packed(A) ? PlanInto(A, Steps, Seconds, {}) : TIntoPlan{};
-  const std::vector<TStep> Others = Rest(Plan);
-  py::gil_scoped_release Unlocked;
-  std::shared_lock Shared(SettingsLock);
-  try {
-    TVistrel& V = ComponentFor(A.Width, A.Height);
-    IntoComponent(V, Plan, Others, false);
-    CopyOut(*V.Bitmap(), To, false);
-  } catch (...) {
-    ThreadComponent.reset();
-    throw;
   }
   return To.Array;
 }
@@ -766,6 +890,25 @@ std::vector<TStep> ReadChain(py::handle Chain) {
   return Vistrl::Ops::ParseChain(ChainWords(Chain));
 }
 
+// A path's bytes, refused where they hold a NUL, as Python's open() refuses them: the system
+// would take the name as ending there, another file than the one named.
+fs::path PathOf(const std::string& Bytes) {
+  if (Bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return fs::path(Bytes);
+}
+
+// A chain whose second pictures are all files, their names checked as PathOf checks them.
+std::vector<TStep> ReadFileChain(py::handle Chain) {
+  std::vector<TStep> Steps = ReadChain(Chain);
+  for (const TStep& Step : Steps) {
+    const std::size_t K = PictureArgument(Step);
+    if (K < Step.Operation->Arguments.size() && Step.Args[K].Word.find('\0') != std::string::npos)
+      throw py::value_error(std::string(Step.Operation->Name) + ": " +
+                            Step.Operation->Arguments[K].Name + " has an embedded null byte");
+  }
+  return Steps;
+}
+
 py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Pictures) {
   std::vector<TStep> Steps = ReadChain(Chain);
   const TPicture Picture = CheckPicture(A, "a", false);
@@ -781,11 +924,12 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
     if (Given(Word)) return nullptr;
     // Any other name is a file, read as the tool reads it; its bitmap then holds blue first.
     const py::object Name = py::module_::import("os").attr("fsdecode")(py::bytes(Word));
+    const fs::path File = PathOf(Word);
     return WithFile(Name, [&] {
       auto B = std::make_shared<platform::TBitmap>();
       {
         py::gil_scoped_release Unlocked;
-        B->LoadFromFile(fs::path(Word));
+        B->LoadFromFile(File);
         SwapRedBlue(*B);
       }
       return B;
@@ -815,7 +959,7 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
 // object comes along for the errors.
 
 py::array ReadPicture(const py::bytes& Path, py::handle Shown) {
-  const fs::path File(Path.cast<std::string>());
+  const fs::path File = PathOf(Path.cast<std::string>());
   auto Owned = std::make_unique<TOwned>();
   try {
     WithFile(Shown, [&] {
@@ -830,7 +974,7 @@ py::array ReadPicture(const py::bytes& Path, py::handle Shown) {
 }
 
 void WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Quality) {
-  const fs::path File(Path.cast<std::string>());
+  const fs::path File = PathOf(Path.cast<std::string>());
   if (Quality < 1 || Quality > 100)
     throw py::value_error("quality is 1 to 100, not " + std::to_string(Quality));
   if (!platform::IsPictureFileExtension(File))
@@ -850,13 +994,78 @@ void WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Qua
   }
 }
 
+// A process stopped by SIGTERM while it saves (a Dask worker its nanny or its cluster stops)
+// would leave the saves' temporary files in the output folder. Where SIGTERM has its default
+// effect, the batch form's work takes it on a thread of its own, as the tool does: the
+// temporaries are removed, and the process then ends by the same signal, as it would have.
+// A host program's own handler is left as it is.
+int TerminatePipe[2] = {-1, -1};
+std::atomic<bool> TerminateTried{false};
+bool TerminateTaken = false;  // SIGTERM's handler is OnTerminate
+
+void OnTerminate(int) {
+  const int Saved = errno;
+  const char Byte = 0;
+  (void)!::write(TerminatePipe[1], &Byte, 1);
+  errno = Saved;
+}
+
+[[noreturn]] void AwaitTerminate() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  sigaddset(&Set, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &Set, nullptr);
+  char Byte = 0;
+  while (::read(TerminatePipe[0], &Byte, 1) != 1) {
+  }
+  platform::RemoveTemporaryFiles();
+  ::signal(SIGTERM, SIG_DFL);
+  ::raise(SIGTERM);  // to this thread, which does not block it: the process ends
+  ::_exit(128 + SIGTERM);
+}
+
+void ForgetTerminate() {
+  if (TerminateTaken) {
+    ::signal(SIGTERM, SIG_DFL);
+    ::close(TerminatePipe[0]);
+    ::close(TerminatePipe[1]);
+    TerminatePipe[0] = TerminatePipe[1] = -1;
+    TerminateTaken = false;
+  }
+  TerminateTried.store(false);
+}
+
+void TakeTerminate() {
+  if (TerminateTried.exchange(true)) return;
+  struct sigaction Current {};
+  if (::sigaction(SIGTERM, nullptr, &Current) != 0 || (Current.sa_flags & SA_SIGINFO) != 0 ||
+      Current.sa_handler != SIG_DFL)
+    return;
+  if (TerminatePipe[0] < 0 && ::pipe2(TerminatePipe, O_CLOEXEC) != 0) return;
+  try {
+    std::thread(AwaitTerminate).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to wait on: SIGTERM keeps its default effect
+  }
+  struct sigaction Action {};
+  Action.sa_handler = OnTerminate;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  TerminateTaken = ::sigaction(SIGTERM, &Action, nullptr) == 0;
+  // A child made by fork has no waiting thread, and shares the pipe with its parent's: there
+  // SIGTERM has its default effect again, until the child's own batch work takes it.
+  static const bool AtFork = ::pthread_atfork(nullptr, nullptr, &ForgetTerminate) == 0;
+  (void)AtFork;
+}
+
 // The batch form's work on one file, as the tool does it: the chain on one held buffer,
 // the second pictures read from their files, the result saved whole or not at all.
 void ProcessFile(const py::bytes& InPath, const py::bytes& OutPath, py::handle Chain, int Quality) {
-  std::vector<TStep> Steps = ReadChain(Chain);
+  TakeTerminate();
+  std::vector<TStep> Steps = ReadFileChain(Chain);
   if (Quality < 1 || Quality > 100)
     throw py::value_error("quality is 1 to 100, not " + std::to_string(Quality));
-  const fs::path In(InPath.cast<std::string>()), Out(OutPath.cast<std::string>());
+  const fs::path In = PathOf(InPath.cast<std::string>()), Out = PathOf(OutPath.cast<std::string>());
   // What failed, kept until the interpreter's lock is held again to raise it.
   enum { fkNone, fkFile, fkMemory, fkPicture } Kind = fkNone;
   std::string Message, Failed;
@@ -959,7 +1168,7 @@ py::list OperationTable() {
 // For the benchmark: seconds per run of the chain on a component whose buffer is held, as a
 // C++ program that keeps its buffer calls it, on a picture of that size.
 double HeldSeconds(py::handle Chain, std::int32_t Height, std::int32_t Width, int Repeats) {
-  std::vector<TStep> Steps = ReadChain(Chain);
+  std::vector<TStep> Steps = ReadFileChain(Chain);
   if (Repeats < 1) throw py::value_error("repeats is at least 1");
   py::gil_scoped_release Unlocked;
   std::string Failed;
@@ -993,8 +1202,6 @@ double HeldSeconds(py::handle Chain, std::int32_t Height, std::int32_t Width, in
 
 PYBIND11_MODULE(_vistrel, M) {
   M.doc() = "The TVistrel component's operations on numpy arrays (see the vistrel package).";
-  // The chain's numbers use "." whatever the locale, as the tool's do.
-  platform::FormatSettings.DecimalSeparator = '.';
 
   ErrorType = py::exception<platform::Exception>(M, "Error").inc_ref();
   ErrorType.attr("__doc__") =
@@ -1012,7 +1219,7 @@ PYBIND11_MODULE(_vistrel, M) {
       "chain_pictures",
       [](py::handle Chain) {
         std::vector<std::string> Words;
-        for (const TStep& Step : ReadChain(Chain))
+        for (const TStep& Step : ReadFileChain(Chain))
           for (std::size_t K = 0; K < Step.Operation->Arguments.size(); ++K)
             if (Step.Operation->Arguments[K].Type == TType::Picture)
               Words.push_back(Step.Args[K].Word);

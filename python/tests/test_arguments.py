@@ -2,7 +2,11 @@
 or of another type, outputs that cannot take the result. Each is refused with the right
 exception, naming what was given, and nothing is written; nothing crashes."""
 
+import locale
 import math
+import os
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -56,6 +60,43 @@ def test_an_output_that_cannot_take_the_result_is_refused_untouched():
     with pytest.raises(ValueError, match=r"out has shape \(5, 4, 3\)"):
         vistrel.mirror(A, "both", out=other)
     assert (other == 7).all()
+
+
+def test_an_output_whose_pixels_share_bytes_is_refused_untouched():
+    # Written once per pixel that reaches them, shared bytes would hold no one result: a
+    # row repeated by a stride of 0 took "add 1" once per row.
+    base = np.zeros((1, 5, 3), np.uint8)
+    for strides in [(0, 3, 1), (3, 3, 1), (1, 1, 1), (15, 2, 1)]:
+        out = np.lib.stride_tricks.as_strided(base, (4, 5, 3), strides)
+        assert out.flags.writeable
+        for call in [lambda: vistrel.add(out, 1, out=out),
+                     lambda: vistrel.run(np.zeros((4, 5, 3), np.uint8), "add 1 erode 0",
+                                         out=out)]:
+            with pytest.raises(ValueError, match="share bytes"):
+                call()
+        assert (base == 0).all(), strides
+    # Read, such a picture is any other: a broadcast row.
+    row = picture(1, 5, seed=4)
+    np.testing.assert_array_equal(vistrel.add(np.broadcast_to(row, (4, 5, 3)), 1),
+                                  vistrel.add(np.repeat(row, 4, axis=0), 1))
+    # The layouts numpy makes, and their slices, have bytes of their own.
+    a = np.zeros((4, 5, 3), np.uint8)
+    for out in [a, a[::-1, ::2], np.asfortranarray(a), a.transpose(1, 0, 2)[:4, :4]]:
+        shape = out.shape
+        vistrel.add(np.zeros(shape, np.uint8), 1, out=out)
+        assert (out == 1).all()
+
+
+def test_an_alpha_is_taken_as_the_single_the_component_is_given():
+    # A double a hair above 1 is the single 1, in a chain and as a number alike.
+    b = picture(4, 5, seed=2)
+    near_one = 0.1 * 3 / 0.3
+    assert near_one > 1
+    np.testing.assert_array_equal(vistrel.blend(A, b, "over", near_one, 1),
+                                  vistrel.run(A, f"blend over b {near_one!r} 1",
+                                              pictures={"b": b}))
+    np.testing.assert_array_equal(vistrel.blend(A, b, "over", near_one, 1),
+                                  vistrel.blend(A, b, "over", 1, 1))
 
 
 def _bad_values(arg):
@@ -174,3 +215,32 @@ def test_threads_on_separate_arrays_while_settings_change():
             t.join()
         vistrel.set_worker_threads(1)
     assert failures == []
+
+
+COMMA_SCRIPT = """
+import locale, numpy as np, vistrel
+locale.setlocale(locale.LC_ALL, "")
+assert locale.localeconv()["decimal_point"] == ","
+a = np.full((2, 2, 3), 100, np.uint8)
+assert (vistrel.run(a, "multiply 1.5") == 150).all()
+try:
+    vistrel.blend(a, a, "over", 1.5, 1)
+    raise AssertionError("taken")
+except ValueError as e:
+    assert str(e).endswith("not 1.5"), e
+"""
+
+
+def test_a_chains_numbers_are_read_and_written_with_a_point_in_a_comma_locale():
+    # The host program's locale, and the C library's once Python has set it, change nothing.
+    saved = locale.setlocale(locale.LC_NUMERIC)
+    try:
+        locale.setlocale(locale.LC_NUMERIC, "de_DE.UTF-8")
+    except locale.Error:
+        pytest.skip("no de_DE.UTF-8 locale is installed")
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, saved)
+    environment = {**os.environ, "LC_ALL": "de_DE.UTF-8"}
+    result = subprocess.run([sys.executable, "-c", COMMA_SCRIPT], env=environment,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr

@@ -1,8 +1,14 @@
 """The batch: the tool's batch form's files and rules, on the local cores and on a cluster
 of three worker processes."""
 
+import glob
 import logging
 import os
+import signal
+import subprocess
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -131,8 +137,22 @@ def test_the_tools_rules(tmp_path):
     np.testing.assert_array_equal(vistrel.imread(other / "a.png"), a)
 
 
+def test_a_name_with_a_nul_fails_that_file_alone(tmp_path):
+    a = picture(3, 4, seed=2)
+    vistrel.imwrite(tmp_path / "a.png", a)
+    vistrel.imwrite(tmp_path / "b.png", a)
+    out = tmp_path / "out"
+    given = [str(tmp_path / "a.png"), str(tmp_path / "b.png") + "\0.bmp"]
+    results = vistrel.batch(given, out, "not", progress=False)
+    assert results[0].ok and not results[1].ok
+    assert "embedded null byte" in results[1].error
+    assert os.listdir(out) == ["a.png"]
+
+
 def test_a_chain_that_cannot_be_read_stops_before_any_file(tmp_path):
-    for chain, error in [("add", ValueError), ("blur 3", ValueError), (42, TypeError)]:
+    for chain, error in [("add", ValueError), ("blur 3", ValueError), (42, TypeError),
+                         (["blend", "over", str(tmp_path / "a.png\0.bmp"), "1", "1"],
+                          ValueError)]:
         with pytest.raises(error):
             vistrel.batch([tmp_path / "a.png"], tmp_path / "out", chain)
     with pytest.raises(TypeError):
@@ -154,3 +174,98 @@ def test_the_runs_for_a_cluster_cover_every_file_once_in_falling_lengths(count, 
     assert lengths[-min(threads, count):] == [1] * min(threads, count)
     if count >= 10 * threads:
         assert len(runs) <= count // 2
+
+
+# Pictures whose PNG files take a while to write, so that a process can be stopped in the
+# middle of writing one.
+def _slow_inputs(folder, count):
+    folder.mkdir()
+    noise = np.random.default_rng(5).integers(0, 256, (2000, 2000, 3), dtype=np.uint8)
+    paths = []
+    for i in range(count):
+        paths.append(str(folder / f"n{i}.png"))
+        vistrel.imwrite(paths[-1], noise)
+    return paths
+
+
+def _when_writing(out_dir):
+    """Waits until a save's temporary file is in out_dir."""
+    while not glob.glob(os.path.join(glob.escape(str(out_dir)), ".*.tmp")):
+        time.sleep(0.002)
+
+
+def _temporaries(out_dir):
+    return [n for n in os.listdir(out_dir) if n.endswith(".tmp")]
+
+
+STOPPED_SCRIPT = """
+import sys, vistrel
+print("ready", flush=True)
+vistrel.batch(sys.argv[2:], sys.argv[1], "not", jobs=1, progress=False)
+"""
+
+
+def test_a_batch_stopped_by_sigterm_removes_its_temporary_files(tmp_path):
+    inputs = _slow_inputs(tmp_path / "in", 3)
+    out = tmp_path / "out"
+    process = subprocess.Popen([sys.executable, "-c", STOPPED_SCRIPT, str(out), *inputs],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline() == "ready\n"
+        _when_writing(out)
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(timeout=60) == -signal.SIGTERM  # ended by the signal, as before
+    finally:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+    assert _temporaries(out) == []
+
+
+def test_what_a_run_killed_outright_left_is_removed_by_the_next(tmp_path):
+    a = picture(3, 4, seed=1)
+    vistrel.imwrite(tmp_path / "a.png", a)
+    out = tmp_path / "out"
+    out.mkdir()
+    long_name = "l" * 250 + ".png"  # its temporary's name is cut to fit the folder's limit
+    vistrel.imwrite(tmp_path / long_name, a)
+    left = [".a.png.0123456789abcdef.tmp", "." + "l" * 233 + ".0123456789abcdef.tmp"]
+    kept = [".b.png.0123456789abcdef.tmp", ".a.png.tmp", "a.png.0123456789abcdef.tmp",
+            ".a.png.0123456789ABCDEF.tmp", ".a.png.0123456789abcdef.tmp.png"]
+    for name in left + kept:
+        (out / name).write_bytes(b"partial")
+    results = vistrel.batch([tmp_path / "a.png", tmp_path / long_name], out, "not",
+                            progress=False)
+    assert all(r.ok for r in results)
+    assert sorted(os.listdir(out)) == sorted(kept + ["a.png", long_name])
+
+
+@pytest.mark.parametrize("stop, retried", [(signal.SIGTERM, True), (signal.SIGKILL, True),
+                                           (signal.SIGKILL, False)],
+                         ids=["SIGTERM", "SIGKILL", "SIGKILL-not-retried"])
+def test_a_worker_killed_while_it_writes_leaves_no_temporary_file(tmp_path, stop, retried):
+    distributed = pytest.importorskip("distributed")
+    import dask
+    inputs = _slow_inputs(tmp_path / "in", 3)
+    out = tmp_path / "out"
+    results = []
+    failures = {"distributed.scheduler.allowed-failures": 3 if retried else 0}
+    with dask.config.set(failures), \
+            distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                     dashboard_address=None,
+                                     silence_logs=logging.CRITICAL) as cluster, \
+            distributed.Client(cluster) as client:
+        pids = list(client.run(os.getpid).values())
+        run = threading.Thread(target=lambda: results.extend(
+            vistrel.batch(inputs, out, "not", client=client, progress=False)))
+        run.start()
+        _when_writing(out)
+        os.kill(pids[0], stop)
+        run.join()
+    assert _temporaries(out) == []
+    # What is reported written is there, whole; what is not, is not.
+    for r in results:
+        assert r.ok == os.path.exists(os.path.join(out, os.path.basename(r.input))), r
+        if r.ok:
+            np.testing.assert_array_equal(vistrel.imread(r.output), 255 - vistrel.imread(r.input))
+    assert all(r.ok for r in results) if retried else not results[0].ok

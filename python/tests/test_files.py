@@ -119,3 +119,20 @@ def test_names_and_qualities_refused_before_anything_is_written(tmp_path):
     with pytest.raises(TypeError):
         vistrel.imread(42)
     assert os.listdir(tmp_path) == []
+
+
+def test_a_nul_in_a_path_is_refused_as_open_refuses_it(tmp_path):
+    # The system would take the name as ending at the NUL: another file than the one named,
+    # past the check of its extension.
+    a = picture(2, 2, seed=1)
+    kept = tmp_path / "kept.png"
+    vistrel.imwrite(kept, a)
+    for path in [str(tmp_path / "victim\0.png"), os.fsencode(tmp_path / "victim\0.png")]:
+        with pytest.raises(ValueError, match="embedded null byte"):
+            vistrel.imwrite(path, a)
+    for path in [str(kept) + "\0.bmp", os.fsencode(kept) + b"\0.bmp"]:
+        with pytest.raises(ValueError, match="embedded null byte"):
+            vistrel.imread(path)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        vistrel.run(a, ["blend", "over", str(kept) + "\0.bmp", "1", "1"])
+    assert os.listdir(tmp_path) == ["kept.png"]

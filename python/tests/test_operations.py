@@ -204,3 +204,16 @@ def test_a_result_that_goes_lends_its_memory_to_the_next_alone():
     for n, r in enumerate(fresh):
         np.testing.assert_array_equal(r, vistrel.run(a, f"add {100 + n}"))
         assert not any(np.shares_memory(r, k) for k in kept + fresh if k is not r)
+
+
+def test_the_tool_reads_a_chains_numbers_with_a_point_in_a_comma_locale(tmp_path, monkeypatch):
+    monkeypatch.setenv("LC_ALL", "de_DE.UTF-8")
+    a = picture(5, 4, seed=3)
+    write_bmp(tmp_path / "in.bmp", a)
+    run_tool(tmp_path / "in.bmp", tmp_path / "out.bmp", "multiply", "1.5", "blend", "over",
+             tmp_path / "in.bmp", "0.25", "1")
+    want = vistrel.blend(vistrel.multiply(a, 1.5), a, "over", 0.25, 1)
+    np.testing.assert_array_equal(read_bmp(tmp_path / "out.bmp"), want)
+    refused = run_tool(tmp_path / "in.bmp", tmp_path / "out2.bmp", "multiply", "1,5",
+                       check=False)
+    assert refused.returncode != 0 and "'1,5'" in refused.stderr

@@ -3,11 +3,14 @@ the table's keywords, a docstring with an example that runs, and a stub that is 
 the table gives."""
 
 import ast
+import importlib.util
 import inspect
+import os
 import re
 from pathlib import Path
 
 import numpy as np
+import pytest
 
 import vistrel
 from vistrel import _stubgen, _table, _vistrel
@@ -97,3 +100,30 @@ def test_the_one_pass_forms_name_operations_of_the_table():
     names = {e.name for e in _table.entries()}
     forms = _vistrel.one_pass_operations()
     assert forms and set(forms) <= names
+
+
+def test_the_build_runs_as_many_jobs_as_the_cores_it_may_use(monkeypatch, tmp_path):
+    if not hasattr(os, "sched_setaffinity"):
+        pytest.skip("no processor affinity here")
+    import setuptools
+    monkeypatch.setattr(setuptools, "setup", lambda **_: None)
+    spec = importlib.util.spec_from_file_location("_vistrel_setup", ROOT / "python" / "setup.py")
+    setup = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(setup)
+    commands = []
+    monkeypatch.setattr(setup.subprocess, "run", lambda command, **_: commands.append(command))
+    monkeypatch.delenv("CMAKE_BUILD_PARALLEL_LEVEL", raising=False)
+    build = setup.CMakeBuild(setuptools.Distribution())
+    build.initialize_options()
+    build.build_temp = str(tmp_path)
+    build.build_lib = str(tmp_path)
+    build.parallel = None
+    build.extensions = []
+    saved = os.sched_getaffinity(0)
+    try:
+        os.sched_setaffinity(0, {min(saved)})
+        build.build_extension(setup.CMakeExtension("vistrel._vistrel"))
+    finally:
+        os.sched_setaffinity(0, saved)
+    jobs = commands[-1][commands[-1].index("-j") + 1]
+    assert jobs == "1", commands[-1]

@@ -84,7 +84,7 @@ def imread(path):
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError or another OSError (with
     errno and filename) when the file cannot be read, vistrel.Error with the reader's
-    message when it is no picture it can read.
+    message when it is no picture it can read, ValueError for a path with a NUL in it.
 
     Example::
 
@@ -102,8 +102,8 @@ def imwrite(path, a, quality=90):
     The picture goes to a new file beside path, renamed over it once it is complete: on a
     failure an existing file is left as it was and nothing else is left behind.
 
-    Raises ValueError for another extension or quality, OSError subclasses (with errno and
-    filename) when the file cannot be written.
+    Raises ValueError for another extension or quality or a path with a NUL in it, OSError
+    subclasses (with errno and filename) when the file cannot be written.
 
     Example::
 
@@ -130,8 +130,8 @@ def vector_targets():
 
 def use_vector_target(name):
     """Makes every later operation in the process run on the target name, one of
-    vector_targets(); another name raises ValueError and changes nothing. It waits for
-    operations running on other threads to end.
+    vector_targets(); another name raises ValueError and changes nothing. It waits for the
+    operations already running on other threads to end; those that come later wait for it.
 
     Example::
 
@@ -145,7 +145,8 @@ def use_vector_target(name):
 def set_worker_threads(n):
     """Lets each later operation on a large picture split its rows over n threads (1 to
     1024; 1, the default, keeps it on the calling thread). The bytes are the same for every
-    count. It waits for operations running on other threads to end.
+    count. It waits for the operations already running on other threads to end; those that
+    come later wait for it.
 
     Example::
 

@@ -1,6 +1,7 @@
 """One chain over many picture files, on the local cores or on a Dask cluster."""
 
 import os
+import re
 import sys
 import threading
 import time
@@ -97,7 +98,7 @@ class _Progress:
 def _identity(path):
     try:
         info = os.stat(path)
-    except OSError:
+    except (OSError, ValueError):  # ValueError: a NUL in the name
         return None
     return info.st_dev, info.st_ino
 
@@ -107,6 +108,42 @@ def _links(path):
         return os.lstat(path).st_nlink
     except OSError:
         return 0
+
+
+# A save's temporary file, beside its target: "." NAME "." 16 hex digits ".tmp", NAME cut (at
+# a character's start) where the whole would pass the folder's longest name.
+_TEMPORARY = re.compile(rb"\.(.+)\.[0-9a-f]{16}\.tmp", re.S)
+
+
+def _remove_leftovers(out_dir, outputs):
+    """Removes the temporary files that saves of outputs left in out_dir: a worker killed
+    outright (SIGKILL, a machine lost) cannot remove its own. They are the saves of this
+    batch's names, which no other save of it writes; gives how many went."""
+    names = {os.fsencode(os.path.basename(o)) for o in outputs}
+    if not names:
+        return 0
+    try:
+        longest = os.pathconf(out_dir, "PC_NAME_MAX")
+        entries = list(os.scandir(out_dir))
+    except OSError:
+        return 0
+    room = longest - 22  # what is left for NAME
+    removed = 0
+    for entry in entries:
+        found = _TEMPORARY.fullmatch(os.fsencode(entry.name))
+        if not found:
+            continue
+        stem = found.group(1)
+        cut = len(stem) > room - 4 and any(n.startswith(stem) and len(n) > room for n in names)
+        if stem not in names and not cut:
+            continue
+        try:
+            if entry.is_file(follow_symlinks=False):
+                os.unlink(entry.path)
+                removed += 1
+        except OSError:
+            pass
+    return removed
 
 
 def _plan(inputs, pictures, out_dir, overwrite):
@@ -123,6 +160,8 @@ def _plan(inputs, pictures, out_dir, overwrite):
         reason = None
         if name in ("", ".", ".."):
             reason = "names no file"
+        elif "\0" in given:
+            reason = "embedded null byte"
         elif not _vistrel.is_picture_name(os.fsencode(name)):
             reason = ("its name ends in none of .bmp, .png, .jpg and .jpeg, "
                       "so the output's format is unknown")
@@ -148,7 +187,8 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
 
     Never over an input, never over an existing file unless overwrite, never a partial file:
     each output is written beside its place and renamed over it once complete. A file that
-    fails is reported and the others go on.
+    fails is reported and the others go on. The temporary files of a worker stopped by
+    SIGTERM are removed by the worker, those of one killed outright by the batch.
 
     Arguments:
         inputs: the picture files (str or os.PathLike)
@@ -197,6 +237,9 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
             bar.step(reason)
     jobs_left = [(place, given, output) for place, (given, output, _) in enumerate(plan)
                  if output is not None]
+    # What a run killed outright left, removed by the next run; and, below, by this one once
+    # its workers are done, for a worker killed while it wrote.
+    _remove_leftovers(out_dir, [job[2] for job in jobs_left])
 
     if client is None:
         count = jobs or len(os.sched_getaffinity(0)) or 1
@@ -230,6 +273,7 @@ def batch(inputs, out_dir, chain, *, client=None, overwrite=False, quality=90, j
                 if error is not None:
                     errors[job[0]] = error
                 bar.step(error)
+    _remove_leftovers(out_dir, [job[2] for job in jobs_left])
     bar.finish()
 
     return [BatchResult(given, None if place in errors else output, place not in errors,

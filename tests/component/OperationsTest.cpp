@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <set>
 
 #include "component/VistrlOperations.h"
+#include "platform/SysUtils.h"
 #include "support/Pictures.h"
 
 namespace {
@@ -80,6 +82,80 @@ TEST(Operations, RangesAreEnforcedAtBothEnds) {
       EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(Low - 1)), Ops::EChainError);
       EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.5"), Ops::EChainError);
     }
+}
+
+// A number is taken or refused by its value as the component is given it, correctly rounded
+// to single precision, whether it comes as text (the tool, the page, a Python chain) or as a
+// number (a Python function's argument): near an end of the range the two once differed.
+TEST(Operations, ANumberIsCheckedAlikeAsTextAndAsAValue) {
+  const Ops::TOperationInfo& Blend = *Ops::FindOperation("blend");
+  const Ops::TArgument& Alpha = Blend.Arguments[2];
+  ASSERT_EQ(std::string(Alpha.Name), "ALPHA1");
+  struct TCase {
+    const char* Text;
+    double Value;
+    bool Taken;
+    float Given;
+  } Cases[] = {
+      {"1.0000000000000002", 0.1 * 3 / 0.3, true, 1.0f},
+      // Halfway between 1 and the next single: ties go to the even one, 1.
+      {"1.000000059604644775390625", 1.0 + 0x1p-24, true, 1.0f},
+      {"1.00000011920928955078125", 1.0 + 0x1p-23, false, 0},
+      {"-1e-50", -1e-50, true, -0.0f},
+      {"-1.5e-45", -1.5e-45, false, 0},  // the smallest single below 0
+      {"0.7", 0.7, true, 0.7f},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    if (C.Taken) {
+      EXPECT_EQ(Ops::ReadArgument(Blend, Alpha, C.Text).Number, C.Given);
+      EXPECT_EQ(Ops::NumberArgument(Blend, Alpha, C.Value).Number, C.Given);
+    } else {
+      EXPECT_THROW(Ops::ReadArgument(Blend, Alpha, C.Text), Ops::EChainError);
+      EXPECT_THROW(Ops::NumberArgument(Blend, Alpha, C.Value), Ops::EChainError);
+    }
+  }
+}
+
+// A chain is a script's text: its numbers are read, and its refusals written, with "."
+// whatever the user's locale, the class library's settings (a comma for the demonstration's
+// fields) or the C library's locale, none of which reading a chain changes.
+TEST(Operations, ChainNumbersIgnoreTheLocale) {
+  struct TRestore {
+    platform::TFormatSettings Settings = platform::FormatSettings;
+    std::string Locale = setlocale(LC_NUMERIC, nullptr);
+    ~TRestore() {
+      setlocale(LC_NUMERIC, Locale.c_str());
+      platform::FormatSettings = Settings;
+    }
+  } Restore;
+  platform::FormatSettings.DecimalSeparator = ',';
+  const bool CommaLocale = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  const auto Chain = Ops::ParseChain(Words("multiply 1.5 blend over b.png 0.25 1"));
+  const bool CommaRefused = [] {
+    try {
+      Ops::ParseChain(Words("multiply 1,5"));
+      return false;
+    } catch (const Ops::EChainError&) {
+      return true;
+    }
+  }();
+  std::string Refusal;
+  try {
+    Ops::NumberArgument(*Ops::FindOperation("blend"), Ops::FindOperation("blend")->Arguments[2],
+                        1.5);
+  } catch (const Ops::EChainError& E) {
+    Refusal = E.what();
+  }
+  const char Separator = platform::FormatSettings.DecimalSeparator;
+
+  ASSERT_EQ(Chain.size(), 2u);
+  EXPECT_EQ(Chain[0].Args[0].Number, 1.5f);
+  EXPECT_EQ(Chain[1].Args[2].Number, 0.25f);
+  EXPECT_TRUE(CommaRefused);
+  EXPECT_NE(Refusal.find("not 1.5"), std::string::npos) << Refusal;
+  EXPECT_EQ(Separator, ',');
+  if (!CommaLocale) GTEST_SKIP() << "no de_DE.UTF-8 locale for the C library's part";
 }
 
 TEST(Operations, ChainTextSplitsAtBlanksAndKeepsQuotedWords) {

@@ -521,6 +521,20 @@ TEST_F(Convert, SeparatorComesFromFormatSettings) {
   EXPECT_THROW(StrToInt("2,5"), EConvertError);
 }
 
+// Settings given to the call replace the global ones for that call alone.
+TEST_F(Convert, GivenSettingsServeTheirCallAlone) {
+  FormatSettings.DecimalSeparator = ',';
+  const TFormatSettings Point{.DecimalSeparator = '.'};
+  Extended Value = 0;
+  EXPECT_TRUE(TryStrToFloat("2.5", Value, Point));
+  EXPECT_EQ(Value, 2.5L);
+  EXPECT_FALSE(TryStrToFloat("2,5", Value, Point));
+  EXPECT_EQ(StrToFloat(" -.5e1 ", Point), -5);
+  EXPECT_THROW(StrToFloat("2,5", Point), EConvertError);
+  EXPECT_EQ(FormatSettings.DecimalSeparator, ',');
+  ExpectFloat("2,5", 2.5L);
+}
+
 // The name of an installed locale whose decimal separator is ",", or "" where none is.
 std::string CommaLocaleName() {
   for (const char* Name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8",
