@@ -16,6 +16,7 @@ check() {  # check WHAT FOUND
 check "vistrel --version" "$("$tool" --version | sed -n 's/^vistrel //p')"
 check "the manual page" "$("$tool" --manual | sed -n 's/^\.TH VISTREL 1 "[^"]*" "vistrel \([^"]*\)".*/\1/p')"
 check "the CMake package" "$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$binary/VistrelConfigVersion.cmake")"
+check "vistrel.pc" "$(sed -n 's/^Version: //p' "$binary/vistrel.pc")"
 check "CHANGELOG.md" "$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$source/CHANGELOG.md" | head -n 1)"
 if [ -n "$python" ]; then
   check "the Python package's metadata" \
