@@ -86,6 +86,15 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # memory through GNU time) time the same work with vips and ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick time)
 
+# For scripts/package: CPack's Debian generator reads the programs with file and readelf
+# (binutils) and names their libraries' packages with dpkg-shlibdeps (dpkg-dev); lintian
+# checks the packages made.
+PACKAGE_PACKAGES=(dpkg-dev file binutils gzip lintian)
+# For scripts/clean-system: a fresh Debian 12 made by debootstrap, to install them into.
+CLEAN_SYSTEM_PACKAGES=(debootstrap)
+# For the npm package's test (scripts/package --npm): Node's own test runner and npm.
+NPM_PACKAGES=(nodejs npm)
+
 # For scripts/web: the WebAssembly build (Debian's Emscripten, with its clang, binaryen and
 # node) of the component, which reads Highway's headers from the host's package.
 WEB_PACKAGES=(cmake ninja-build emscripten libhwy-dev python3)
