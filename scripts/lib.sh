@@ -78,6 +78,28 @@ DOC_PACKAGES=(doxygen)
 # ImageMagick's import to take its picture.
 HEADLESS_PACKAGES=(xvfb xauth x11-utils imagemagick)
 
+# For scripts/demo and scripts/clean-system, run as bash -c "$DEMO_GRAB" grab PROGRAM SHOT
+# inside a virtual X server: starts the program, waits until its main window is on the screen
+# and has painted, grabs that window into SHOT, then ends the program.
+DEMO_GRAB='
+set -u
+"$1" &
+pid=$!
+title="TVistrel Demonstration"
+for _ in $(seq 200); do
+  if xwininfo -name "$title" 2>/dev/null | grep -q "Map State: IsViewable"; then
+    sleep 1
+    import -window "$title" "$2"
+    break
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+[ -s "$2" ]
+'
+
 # What scripts/bench needs: the benchmark library and the two libraries it compares with
 # (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files).
 BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev
@@ -136,4 +158,15 @@ build_bench_tool() {
     exit 1
   fi
   echo "$PWD/$build/cli/vistrel"
+}
+
+# For the packages' checks: the tool of the default preset (built if missing), whose bytes the
+# packages must give. Prints its path.
+default_tool() {
+  local tool=build/default/cli/vistrel
+  if [ ! -x "$tool" ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "${JOBS:-$(nproc)}" --target vistrel >/dev/null
+  fi
+  echo "$PWD/$tool"
 }
