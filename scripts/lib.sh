@@ -114,8 +114,11 @@ BENCH_PACKAGES+=(libvips-tools imagemagick time)
 PACKAGE_PACKAGES=(dpkg-dev file binutils gzip lintian)
 # For scripts/clean-system: a fresh Debian 12 made by debootstrap, to install them into.
 CLEAN_SYSTEM_PACKAGES=(debootstrap)
-# For the npm package's test (scripts/package --npm): Node's own test runner and npm.
-NPM_PACKAGES=(nodejs npm)
+# For the npm package (scripts/package --npm): npm packs it, Node's own test runner checks it.
+# Debian's npm is needed only where node is Debian's: a node from elsewhere brings its own npm
+# (and cannot stand beside Debian's).
+NPM_PACKAGES=(nodejs)
+command -v npm >/dev/null 2>&1 || NPM_PACKAGES+=(npm)
 
 # For scripts/web: the WebAssembly build (Debian's Emscripten, with its clang, binaryen and
 # node) of the component, which reads Highway's headers from the host's package.

@@ -17,6 +17,7 @@ check "vistrel --version" "$("$tool" --version | sed -n 's/^vistrel //p')"
 check "the manual page" "$("$tool" --manual | sed -n 's/^\.TH VISTREL 1 "[^"]*" "vistrel \([^"]*\)".*/\1/p')"
 check "the CMake package" "$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$binary/VistrelConfigVersion.cmake")"
 check "vistrel.pc" "$(sed -n 's/^Version: //p' "$binary/vistrel.pc")"
+check "the Debian packages" "$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_VERSION "\(.*\)")$/\1/p' "$binary/CPackConfig.cmake")"
 check "CHANGELOG.md" "$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$source/CHANGELOG.md" | head -n 1)"
 if [ -n "$python" ]; then
   check "the Python package's metadata" \
