@@ -1,9 +1,11 @@
 // The npm package as its users get it: the packed tarball installed into a scratch project,
 // imported by its name, and the same bytes as the vistrel tool for every family of operations.
-// Run by scripts/package --npm: VISTREL_NPM_TARBALL is the tarball, VISTREL_TOOL the tool.
+// Run by scripts/package --npm: VISTREL_NPM_TARBALL is the tarball, VISTREL_TOOL the tool,
+// VISTREL_NPM_TOOLS the folder of esbuild and tsc (this folder's package.json, installed).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -12,12 +14,14 @@ import { pathToFileURL } from 'node:url';
 const tarball = process.env.VISTREL_NPM_TARBALL;
 const tool = process.env.VISTREL_TOOL;
 const version = process.env.VISTREL_VERSION;
+const tools = process.env.VISTREL_NPM_TOOLS;
 
 let scratch;
 let vistrel;
 
 before(async () => {
-  assert.ok(tarball && tool && version, 'VISTREL_NPM_TARBALL, VISTREL_TOOL and VISTREL_VERSION are set');
+  assert.ok(tarball && tool && version && tools,
+    'VISTREL_NPM_TARBALL, VISTREL_TOOL, VISTREL_VERSION and VISTREL_NPM_TOOLS are set');
   scratch = mkdtempSync(join(tmpdir(), 'vistrel-npm-'));
   writeFileSync(join(scratch, 'package.json'), JSON.stringify({ name: 'scratch', private: true, type: 'module' }));
   execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--silent', tarball],
@@ -160,5 +164,77 @@ describe('the package', () => {
       'package.json', 'vistrel.js', 'vistrel.wasm'].map((f) => `package/${f}`));
     const declarations = readFileSync(join(scratch, 'node_modules/vistrel-wasm/index.d.ts'), 'utf8');
     assert.match(declarations, /export function createVistrel\(/);
+  });
+});
+
+// The loader a bundler takes for the browser (browser.js, no Node.js module in it), run here
+// with the .wasm served over HTTP as a page would fetch it.
+describe('in a bundle for the browser', () => {
+  let server;
+  let origin;
+
+  before(async () => {
+    copyFileSync(join(scratch, 'node_modules/vistrel-wasm/vistrel.wasm'), join(scratch, 'served.wasm'));
+    server = createServer((request, response) => {
+      if (request.url !== '/vistrel.wasm') {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': 'application/wasm' });
+      response.end(readFileSync(join(scratch, 'served.wasm')));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    origin = `http://127.0.0.1:${server.address().port}`;
+  });
+
+  after(() => server && server.close());
+
+  test("esbuild bundles it, and the bundle gives the tool's bytes", async () => {
+    writeFileSync(join(scratch, 'page.js'),
+      "export { createVistrel } from 'vistrel-wasm';\n");
+    execFileSync(join(tools, 'esbuild'), ['page.js', '--bundle', '--format=esm', '--platform=browser',
+      '--outfile=bundle/page.js', '--log-level=error'], { cwd: scratch, stdio: 'inherit' });
+    const bundle = readFileSync(join(scratch, 'bundle/page.js'), 'utf8');
+    assert.doesNotMatch(bundle, /node:fs|readFile/, 'the browser bundle holds no Node.js loader');
+    assert.match(bundle, /new URL\("\.\/vistrel\.wasm", import\.meta\.url\)/,
+      'the .wasm stays beside the bundle for the server');
+    const { createVistrel } = await import(pathToFileURL(join(scratch, 'bundle/page.js')).href);
+    const served = await createVistrel({ wasmUrl: `${origin}/vistrel.wasm` });
+    assert.equal(served.version, version);
+    const chain = 'add 20 mirror both dilate 1 xor 0x55';
+    assert.deepEqual(Buffer.from(served.run(first.rgba, first.width, first.height, chain)),
+      Buffer.from(vistrel.run(first.rgba, first.width, first.height, chain)));
+    sameAsTool(chain);
+  });
+
+  test('a .wasm that cannot be fetched is an error, not a hang', async () => {
+    const { createVistrel } = await import(pathToFileURL(join(scratch, 'bundle/page.js')).href);
+    await assert.rejects(createVistrel({ wasmUrl: `${origin}/missing.wasm` }), /404/);
+  });
+});
+
+// The declarations as TypeScript programs see them, resolved through the package's exports
+// both as Node.js resolves them and as bundlers do.
+describe('TypeScript', () => {
+  test('a program typed against the package compiles, and a wrong call does not', () => {
+    writeFileSync(join(scratch, 'consumer.ts'), `import { createVistrel, type Vistrel, type Operation } from 'vistrel-wasm';
+const v: Vistrel = await createVistrel();
+const out: Uint8ClampedArray = v.run(new Uint8ClampedArray(4), 1, 1, 'not');
+const table: Operation[] = v.operations();
+const kind: 'int16' | 'byte' | 'int32' | 'single' | 'choice' | 'picture' = table[0].arguments[0].type;
+const steps: string[][] = v.check('add 20');
+v.addPicture('second', out, 1, 1);
+const served = await createVistrel({ wasmUrl: new URL('https://example.org/vistrel.wasm') });
+// @ts-expect-error a chain is text
+v.run(out, 1, 1, 42);
+// @ts-expect-error the version is read only
+v.version = '0';
+export { kind, steps, served };
+`);
+    for (const resolution of [['--module', 'nodenext', '--moduleResolution', 'nodenext'],
+      ['--module', 'esnext', '--moduleResolution', 'bundler']]) {
+      execFileSync(join(tools, 'tsc'), ['--noEmit', '--strict', '--target', 'es2022', '--lib', 'es2022,dom',
+        ...resolution, 'consumer.ts'], { cwd: scratch, stdio: 'inherit' });
+    }
   });
 });
