@@ -78,6 +78,28 @@ DOC_PACKAGES=(doxygen)
 # ImageMagick's import to take its picture.
 HEADLESS_PACKAGES=(xvfb xauth x11-utils imagemagick)
 
+# For scripts/demo and scripts/clean-system, run as bash -c "$DEMO_GRAB" grab PROGRAM SHOT
+# inside a virtual X server: starts the program, waits until its main window is on the screen
+# and has painted, grabs that window into SHOT, then ends the program.
+DEMO_GRAB='
+set -u
+"$1" &
+pid=$!
+title="TVistrel Demonstration"
+for _ in $(seq 200); do
+  if xwininfo -name "$title" 2>/dev/null | grep -q "Map State: IsViewable"; then
+    sleep 1
+    import -window "$title" "$2"
+    break
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+[ -s "$2" ]
+'
+
 # What scripts/bench needs: the benchmark library and the two libraries it compares with
 # (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files).
 BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev
@@ -85,6 +107,18 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # The tool's benchmarks (bench/cli-bench.sh, and bench/cli-large-bench.sh, which reads peak
 # memory through GNU time) time the same work with vips and ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick time)
+
+# For scripts/package: CPack's Debian generator reads the programs with file and readelf
+# (binutils) and names their libraries' packages with dpkg-shlibdeps (dpkg-dev); lintian
+# checks the packages made.
+PACKAGE_PACKAGES=(dpkg-dev file binutils gzip lintian)
+# For scripts/clean-system: a fresh Debian 12 made by debootstrap, to install them into.
+CLEAN_SYSTEM_PACKAGES=(debootstrap)
+# For the npm package (scripts/package --npm): npm packs it, Node's own test runner checks it.
+# Debian's npm is needed only where node is Debian's: a node from elsewhere brings its own npm
+# (and cannot stand beside Debian's).
+NPM_PACKAGES=(nodejs)
+command -v npm >/dev/null 2>&1 || NPM_PACKAGES+=(npm)
 
 # For scripts/web: the WebAssembly build (Debian's Emscripten, with its clang, binaryen and
 # node) of the component, which reads Highway's headers from the host's package.
@@ -127,4 +161,15 @@ build_bench_tool() {
     exit 1
   fi
   echo "$PWD/$build/cli/vistrel"
+}
+
+# For the packages' checks: the tool of the default preset (built if missing), whose bytes the
+# packages must give. Prints its path.
+default_tool() {
+  local tool=build/default/cli/vistrel
+  if [ ! -x "$tool" ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "${JOBS:-$(nproc)}" --target vistrel >/dev/null
+  fi
+  echo "$PWD/$tool"
 }

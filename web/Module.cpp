@@ -23,6 +23,10 @@
 #include "platform/SysUtils.h"
 #include "web/StepTimer.h"
 
+#ifndef VISTREL_VERSION
+#error "VISTREL_VERSION is set by the build"
+#endif
+
 namespace {
 
 namespace Ops = Vistrl::Ops;
@@ -300,6 +304,11 @@ EMSCRIPTEN_KEEPALIVE const char* vistrel_vector_targets() {
     Json += "]";
   }
   return Json.c_str();
+}
+
+// The release this module was built from, the same as the tool's --version and the packages'.
+EMSCRIPTEN_KEEPALIVE const char* vistrel_version() {
+  return VISTREL_VERSION;
 }
 
 // Chooses the kernels for the runs that follow, as the tool's --vector-target does.

@@ -608,6 +608,7 @@
 
   window.vistrel = {
     ready: ready.then(() => undefined),
+    version: () => ready.then(() => Module.UTF8ToString(Module._vistrel_version())),
     // The table of operations the page is built from.
     operations: () => ready.then(() => JSON.parse(Module.UTF8ToString(Module._vistrel_operations()))),
     // Runs the tool's chain text on RGBA bytes (top row first): a Promise of the result's

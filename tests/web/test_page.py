@@ -502,6 +502,12 @@ class Page(unittest.TestCase):
             "return document.documentElement.scrollWidth - document.documentElement.clientWidth")
         self.assertLessEqual(overflow, 0, "the page scrolls sideways at a phone's width")
 
+    def test_the_page_reports_the_tools_version(self):
+        tool = subprocess.run([ARGS.tool, "--version"], check=True, capture_output=True,
+                              text=True).stdout.split()
+        self.assertEqual(self.driver.execute_async_script(
+            "vistrel.version().then(arguments[0])"), tool[-1])
+
     def test_zz_screenshot(self):
         """Last: the picture for the README."""
         if not ARGS.screenshot:
