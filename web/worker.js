@@ -55,8 +55,11 @@ const handlers = {
     const out = inModule(Module, pixels, (at) => {
       const failed = withText(Module, chain, (c) => Module._vistrel_run(at, width, height, c));
       if (failed) throw new Error(Module.UTF8ToString(Module._vistrel_message()));
-      // The memory may have grown during the run: read it through the current view.
-      return new Uint8ClampedArray(Module.HEAPU8.subarray(at, at + pixels.length));
+      // The result goes back in the buffer the picture came in (this worker's own copy), so
+      // that a large picture is not held a third time. The memory may have grown during the
+      // run: read it through the current view.
+      pixels.set(Module.HEAPU8.subarray(at, at + pixels.length));
+      return new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, pixels.length);
     });
     const milliseconds = [];
     for (let i = 0; i < Module._vistrel_step_count(); ++i)
