@@ -485,6 +485,14 @@
       before.then(() => paint(canvas, p, source, size)), Promise.resolve());
   }
 
+  // What a failed run leaves: no result to show or save.
+  function dropResult() {
+    state.result = null;
+    $('save').disabled = true;
+    showStale(false);
+    showPictures();
+  }
+
   // The After of a chain that runs is the chain before's: shown faded, and never saved.
   function showStale(stale) {
     for (const id of ['after', 'split-after']) $(id).classList.toggle('stale', stale);
@@ -650,6 +658,7 @@
     const run = {};
     running = run;
     showRunning(true);
+    // The result on show is the chain before's.
     state.result = null;
     $('save').disabled = true;
     showStale(true);
@@ -668,8 +677,7 @@
       let message = e.message;
       if (message.startsWith('Bitmap sizes are not the same'))
         message += ` The second picture must be ${p.width} x ${p.height}, as the picture is.`;
-      showStale(false);
-      showPictures();
+      dropResult();
       say(message, true);
       return false;
     }
@@ -690,13 +698,14 @@
     }
     $('time-copy').textContent = milliseconds(Math.max(0, received - sent - inModule));
     $('time-draw').textContent = milliseconds(drawn - received);
-    $('time-total').textContent = milliseconds(drawn - started);
     $('times').hidden = false;
     $('save').disabled = false;
     const after = $('side').hidden ? $('split').querySelector('.split-fit') : $('after');
     after.scrollIntoView({ block: 'nearest' });
+    const finished = performance.now();
+    $('time-total').textContent = milliseconds(finished - started);
     say(`Done: ${r.steps.length} step${r.steps.length === 1 ? '' : 's'} in ` +
-      `${milliseconds(drawn - started)} ms.`);
+      `${milliseconds(finished - started)} ms.`);
     return true;
   }
 
@@ -777,8 +786,11 @@
     $('run').addEventListener('click', () => {
       const started = performance.now();
       if (running) return;
-      // A chain typed but not yet taken is taken first.
-      if ($('chain-text').value !== builderText() && !useText($('chain-text').value)) return;
+      // A chain typed but not yet taken is taken first; one the reader refuses fails the run.
+      if ($('chain-text').value !== builderText() && !useText($('chain-text').value)) {
+        dropResult();
+        return;
+      }
       runPage(started);
     });
     $('save').addEventListener('click', savePng);
@@ -806,6 +818,12 @@
       });
     };
     const observer = new ResizeObserver(again);
+    // What the page scrolls to (a control that takes the focus, the result) stops short of the
+    // messages' line, which would cover it.
+    new ResizeObserver(() => {
+      document.documentElement.style.scrollPaddingBottom =
+        `${document.querySelector('.status').offsetHeight}px`;
+    }).observe(document.querySelector('.status'));
     for (const id of ['side', 'split', 'chain']) observer.observe($(id));
     window.addEventListener('resize', again);
 
