@@ -14,6 +14,8 @@
   const BytesPerPixel = 13;
   // The component's own limit on a bitmap's pixels.
   const MaxBitmapPixels = 2 ** 28;
+  // The most memory a worker keeps after a run (a picture of about twenty million pixels).
+  const KeptWorkerMemory = 256 * 2 ** 20;
 
   let Module = null;
   const ready = createVistrelModule().then((m) => {
@@ -144,6 +146,9 @@
     checkPixels(pixels, width, height);
     const steps = checkChain(chain);
     const result = await post('run', { pixels, width, height, chain });
+    // WebAssembly's memory never shrinks: a worker that grew for a large picture would hold
+    // that memory for good. A new one gives it back before the result is drawn.
+    if (result.memory > KeptWorkerMemory && pending.size === 0) restartWorker();
     return {
       pixels: result.pixels,
       steps: steps.map((words, i) => ({

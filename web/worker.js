@@ -64,7 +64,7 @@ const handlers = {
     const milliseconds = [];
     for (let i = 0; i < Module._vistrel_step_count(); ++i)
       milliseconds.push(Module._vistrel_step_milliseconds(i));
-    return { pixels: out, milliseconds };
+    return { pixels: out, milliseconds, memory: Module.HEAPU8.length };
   },
 };
 
