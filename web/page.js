@@ -102,11 +102,11 @@
     startWorker();
   }
 
-  function post(kind, data) {
+  function post(kind, data, transfer = []) {
     const id = nextId++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      worker.postMessage({ id, kind, ...data });
+      worker.postMessage({ id, kind, ...data }, transfer);
     });
   }
 
@@ -145,7 +145,10 @@
   async function runChain(pixels, width, height, chain) {
     checkPixels(pixels, width, height);
     const steps = checkChain(chain);
-    const result = await post('run', { pixels, width, height, chain });
+    // The worker is given a copy of its own rather than a clone: a clone of a large picture
+    // passes through a serialised copy on its way, which outlives the message.
+    const copy = new Uint8ClampedArray(pixels);
+    const result = await post('run', { pixels: copy, width, height, chain }, [copy.buffer]);
     // WebAssembly's memory never shrinks: a worker that grew for a large picture would hold
     // that memory for good. A new one gives it back before the result is drawn.
     if (result.memory > KeptWorkerMemory && pending.size === 0) restartWorker();

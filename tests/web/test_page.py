@@ -158,6 +158,8 @@ class Page(unittest.TestCase):
                        b"\0" * 300 + b"\xff" * 300)
         # Four million pixels: a thousand passes of erosion take minutes.
         write_grey_png(os.path.join(cls.folder, "long.png"), 2000, 2000)
+        # More rows than the worker hands the module at once (4 MB of RGBA, 1024 rows here).
+        write_bmp(os.path.join(cls.folder, "tall.bmp"), 1024, 2100, rng.randbytes(1024 * 2100 * 3))
         # Wider than the page shows, few enough pixels for Python to read back.
         write_bmp(os.path.join(cls.folder, "wide.bmp"), 2600, 40,
                   bytes(rng.randrange(256) for _ in range(2600 * 40 * 3)))
@@ -349,6 +351,35 @@ class Page(unittest.TestCase):
                          "blend over noise2.bmp 0.7 1 xor 0x55 closing 1", ["noise2.bmp"])
         self.assert_same("Picture1.bmp", "blend atop Picture2.bmp 0.6 0.9 dilate 1 shr 1",
                          ["Picture2.bmp"])
+
+    def test_a_picture_of_several_bands_equals_the_tool(self):
+        """The worker hands a large picture to the module and back in bands of rows; a chain
+        that moves pixels across the bands' edges gives the tool's bytes."""
+        self.assert_same("tall.bmp", "mirror vertical erode 1 xor 0x5A")
+
+    def test_the_modules_bands_are_checked(self):
+        """Rows handed over outside the picture, or with no picture held, are refused with the
+        reason, and the module lives on."""
+        said = self.driver.execute_async_script("""
+          const done = arguments[0];
+          createVistrelModule().then((M) => {
+            const out = [];
+            const at = M._malloc(64);
+            const said = (failed) => out.push(failed ? M.UTF8ToString(M._vistrel_message()) : 'ok');
+            said(M._vistrel_put_rows(at, 0, 1));
+            said(M._vistrel_hold(4, 2));
+            said(M._vistrel_put_rows(at, 1, 2));
+            said(M._vistrel_put_rows(at, -1, 1));
+            said(M._vistrel_put_rows(at, 1, 1));
+            said(M._vistrel_get_rows(at, 0, 2));
+            M._vistrel_release();
+            said(M._vistrel_get_rows(at, 0, 1));
+            done(out);
+          });""")
+        self.assertEqual(said, ["No picture is held.", "ok",
+                                "Rows 1 to 2 are not in a picture of 2 rows.",
+                                "Rows -1 to -1 are not in a picture of 2 rows.", "ok", "ok",
+                                "No picture is held."])
 
     def test_the_page_controls_give_the_tool_bytes(self):
         """Open by the file dialog, type the chain, run, read the page's result back."""
