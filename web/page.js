@@ -708,7 +708,8 @@
     $('time-draw').textContent = milliseconds(drawn - received);
     $('times').hidden = false;
     $('save').disabled = false;
-    const after = $('side').hidden ? $('split').querySelector('.split-fit') : $('after');
+    const after = $('side').hidden ? $('split').querySelector('.split-fit')
+      : $('after').parentElement;
     after.scrollIntoView({ block: 'nearest' });
     const finished = performance.now();
     $('time-total').textContent = milliseconds(finished - started);

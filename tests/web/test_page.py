@@ -593,7 +593,7 @@ class Page(unittest.TestCase):
                          "inset(0px 0px 0px 100%)")
 
     def test_every_control_has_a_name_and_the_page_fits_a_phone(self):
-        self.fresh_page(390, 844)
+        self.fresh_phone()
         d = self.driver
         d.find_element("id", "demo").click()
         self.wait_message(lambda m: "second picture" in m)
