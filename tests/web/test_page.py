@@ -975,9 +975,16 @@ class Page(unittest.TestCase):
         # The whole page, not only the window's part of it.
         width, height = d.execute_script("return [document.documentElement.scrollWidth, "
                                          "document.documentElement.scrollHeight]")
-        shot = d.execute_cdp_cmd("Page.captureScreenshot", {
-            "format": "png", "captureBeyondViewport": True,
-            "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+        # A window as tall as the page, so that the messages' line is at its own place at the
+        # foot rather than over the page where the window ended.
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        try:
+            shot = d.execute_cdp_cmd("Page.captureScreenshot", {
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+        finally:
+            d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         with open(ARGS.screenshot, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
 
