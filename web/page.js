@@ -756,15 +756,28 @@
   // The list of operations to add shows each one's synopsis where the widest fits its row, and
   // the names alone where a synopsis would be cut off (a phone): the help below the list gives
   // the synopsis of the one chosen.
+  // The width is a hidden copy's, out of the page's flow: measuring the list itself would move
+  // the page under the reader's eyes.
   function fitOperationList() {
     const add = $('add-operation');
-    const options = [...add.options];
-    options.forEach((o, i) => { o.textContent = table[i].synopsis; });
-    add.style.maxWidth = 'none';
-    const natural = add.getBoundingClientRect().width;
-    add.style.maxWidth = '';
-    if (natural > add.parentElement.clientWidth)
-      options.forEach((o, i) => { o.textContent = table[i].name; });
+    const probe = add.cloneNode(true);
+    probe.removeAttribute('id');
+    probe.setAttribute('aria-hidden', 'true');
+    probe.style.cssText = 'position: absolute; max-width: none';
+    [...probe.options].forEach((o, i) => { o.textContent = table[i].synopsis; });
+    // A box of no size that clips it: the copy widens nothing.
+    const box = document.createElement('div');
+    box.style.cssText = 'position: absolute; width: 0; height: 0; overflow: hidden; ' +
+      'visibility: hidden';
+    box.append(probe);
+    add.parentElement.append(box);
+    const natural = probe.getBoundingClientRect().width;
+    box.remove();
+    const texts = natural > add.parentElement.clientWidth ? table.map((op) => op.name)
+      : table.map((op) => op.synopsis);
+    [...add.options].forEach((o, i) => {
+      if (o.textContent !== texts[i]) o.textContent = texts[i];
+    });
   }
 
   function setUp() {

@@ -762,6 +762,7 @@ class Page(unittest.TestCase):
                     line = d.execute_script(
                         "const r = document.getElementById('divide-line').getBoundingClientRect();"
                         " return [r.left + r.width / 2, r.top, r.bottom, r.width];")
+                    picture = next(c for c in self.canvases() if c["id"] == "split-before")
                     self.assertAlmostEqual(line[0], picture["left"] + value / 100 *
                                            picture["shownWidth"], delta=1)
                     self.assertGreater(line[3], 0)
@@ -892,8 +893,10 @@ class Page(unittest.TestCase):
                     self.assertEqual(float(said.group(1)), total)
                     tolerance = 2 * 10 ** -decimals
                     self.assertGreaterEqual(total + tolerance, step + copying + drawing)
-                    # Four million pixels to copy and draw: the module's part is not the whole.
-                    self.assertGreaterEqual(total + tolerance, waited - 1)
+                    # Four million pixels to copy and draw (tens of milliseconds): the module's
+                    # part (a few) is not the whole. The margin is for the click's delivery and
+                    # the message's observer.
+                    self.assertGreaterEqual(total + tolerance, waited - 10)
                     self.assertLessEqual(total, waited + tolerance)
         finally:
             plain.close()
