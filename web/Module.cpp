@@ -144,15 +144,14 @@ void CheckSize(std::int32_t Width, std::int32_t Height) {
                                     std::to_string(Height) + ").");
 }
 
-void ReadRgba(platform::TBitmap& Bitmap, const std::uint8_t* Rgba, std::int32_t Width,
-              std::int32_t Height) {
-  CheckSize(Width, Height);
-  Bitmap.SetSize(Width, Height);
-  for (std::int32_t Y = 0; Y < Height; ++Y) {
-    const std::uint8_t* From =
-        Rgba + static_cast<std::size_t>(Y) * static_cast<std::size_t>(Width) * 4;
-    std::uint8_t* To = Bitmap.ScanLine(Y);
-    for (std::int32_t X = 0; X < Width; ++X, From += 4, To += 3) {
+// Rows Top to Top + Rows - 1 of Bitmap from Rgba, which holds those rows alone.
+void ReadRgbaRows(platform::TBitmap& Bitmap, const std::uint8_t* Rgba, std::int32_t Top,
+                  std::int32_t Rows) {
+  const auto Width = static_cast<std::size_t>(Bitmap.Width());
+  for (std::int32_t Y = 0; Y < Rows; ++Y) {
+    const std::uint8_t* From = Rgba + static_cast<std::size_t>(Y) * Width * 4;
+    std::uint8_t* To = Bitmap.ScanLine(Top + Y);
+    for (std::size_t X = 0; X < Width; ++X, From += 4, To += 3) {
       To[0] = From[2];
       To[1] = From[1];
       To[2] = From[0];
@@ -160,18 +159,56 @@ void ReadRgba(platform::TBitmap& Bitmap, const std::uint8_t* Rgba, std::int32_t 
   }
 }
 
-void WriteRgba(const platform::TBitmap& Bitmap, std::uint8_t* Rgba) {
-  for (std::int32_t Y = 0; Y < Bitmap.Height(); ++Y) {
-    const std::uint8_t* From = Bitmap.ScanLine(Y);
-    std::uint8_t* To =
-        Rgba + static_cast<std::size_t>(Y) * static_cast<std::size_t>(Bitmap.Width()) * 4;
-    for (std::int32_t X = 0; X < Bitmap.Width(); ++X, From += 3, To += 4) {
+void WriteRgbaRows(const platform::TBitmap& Bitmap, std::uint8_t* Rgba, std::int32_t Top,
+                   std::int32_t Rows) {
+  const auto Width = static_cast<std::size_t>(Bitmap.Width());
+  for (std::int32_t Y = 0; Y < Rows; ++Y) {
+    const std::uint8_t* From = Bitmap.ScanLine(Top + Y);
+    std::uint8_t* To = Rgba + static_cast<std::size_t>(Y) * Width * 4;
+    for (std::size_t X = 0; X < Width; ++X, From += 3, To += 4) {
       To[0] = From[2];
       To[1] = From[1];
       To[2] = From[0];
       To[3] = 255;
     }
   }
+}
+
+void ReadRgba(platform::TBitmap& Bitmap, const std::uint8_t* Rgba, std::int32_t Width,
+              std::int32_t Height) {
+  CheckSize(Width, Height);
+  Bitmap.SetSize(Width, Height);
+  ReadRgbaRows(Bitmap, Rgba, 0, Height);
+}
+
+void WriteRgba(const platform::TBitmap& Bitmap, std::uint8_t* Rgba) {
+  WriteRgbaRows(Bitmap, Rgba, 0, Bitmap.Height());
+}
+
+// A picture the page hands over in bands of rows, for a chain to run on: a large picture then
+// needs no RGBA copy of itself in the module's memory beside the component's bitmap.
+std::unique_ptr<Vistrl::TVistrel> GHeld;
+
+platform::TBitmap& HeldRows(std::int32_t Top, std::int32_t Rows) {
+  if (!GHeld) throw platform::EInvalidGraphic("No picture is held.");
+  platform::TBitmap& Bitmap = *GHeld->Bitmap();
+  if (Top < 0 || Rows < 0 || Rows > Bitmap.Height() - Top)
+    throw platform::EInvalidGraphic("Rows " + std::to_string(Top) + " to " +
+                                    std::to_string(static_cast<std::int64_t>(Top) + Rows - 1) +
+                                    " are not in a picture of " + std::to_string(Bitmap.Height()) +
+                                    " rows.");
+  return Bitmap;
+}
+
+// One read into the pixel buffer, every step on it, one write-back: as the tool does.
+void RunSteps(Vistrl::TVistrel& V, const std::vector<Ops::TStep>& Steps) {
+  V.SetPixelAccess(true);
+  for (const Ops::TStep& Step : Steps) {
+    const double Start = emscripten_get_now();
+    Ops::Run(V, {Step});
+    GStepMilliseconds.push_back(emscripten_get_now() - Start);
+  }
+  V.SetPixelAccess(false);
 }
 
 std::vector<Ops::TStep> Parse(const char* Chain) {
@@ -258,16 +295,43 @@ EMSCRIPTEN_KEEPALIVE int vistrel_run(std::uint8_t* Rgba, std::int32_t Width, std
     const std::vector<Ops::TStep> Steps = Parse(Chain);
     Vistrl::TVistrel V(nullptr);
     ReadRgba(*V.Bitmap(), Rgba, Width, Height);
-    // One read into the pixel buffer, every step on it, one write-back: as the tool does.
-    V.SetPixelAccess(true);
-    for (const Ops::TStep& Step : Steps) {
-      const double Start = emscripten_get_now();
-      Ops::Run(V, {Step});
-      GStepMilliseconds.push_back(emscripten_get_now() - Start);
-    }
-    V.SetPixelAccess(false);
+    RunSteps(V, Steps);
     WriteRgba(*V.Bitmap(), Rgba);
   });
+}
+
+// The same run for a picture handed over in bands: vistrel_hold makes a Width x Height
+// picture, vistrel_put_rows fills rows Top onwards from RGBA bytes, vistrel_run_held runs
+// Chain on it, vistrel_get_rows gives rows back as RGBA, vistrel_release lets it go.
+EMSCRIPTEN_KEEPALIVE int vistrel_hold(std::int32_t Width, std::int32_t Height) {
+  GHeld.reset();
+  return Guarded([&] {
+    CheckSize(Width, Height);
+    auto V = std::make_unique<Vistrl::TVistrel>(nullptr);
+    V->Bitmap()->SetSize(Width, Height);
+    GHeld = std::move(V);
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE int vistrel_put_rows(const std::uint8_t* Rgba, std::int32_t Top,
+                                          std::int32_t Rows) {
+  return Guarded([&] { ReadRgbaRows(HeldRows(Top, Rows), Rgba, Top, Rows); });
+}
+
+EMSCRIPTEN_KEEPALIVE int vistrel_run_held(const char* Chain) {
+  GStepMilliseconds.clear();
+  return Guarded([&] {
+    HeldRows(0, 0);
+    RunSteps(*GHeld, Parse(Chain));
+  });
+}
+
+EMSCRIPTEN_KEEPALIVE int vistrel_get_rows(std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
+  return Guarded([&] { WriteRgbaRows(HeldRows(Top, Rows), Rgba, Top, Rows); });
+}
+
+EMSCRIPTEN_KEEPALIVE void vistrel_release() {
+  GHeld.reset();
 }
 
 // For the benchmark: each step of Chain timed as a released call on a fresh copy of the

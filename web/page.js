@@ -14,6 +14,8 @@
   const BytesPerPixel = 13;
   // The component's own limit on a bitmap's pixels.
   const MaxBitmapPixels = 2 ** 28;
+  // The most memory a worker keeps after a run (a picture of about twenty million pixels).
+  const KeptWorkerMemory = 256 * 2 ** 20;
 
   let Module = null;
   const ready = createVistrelModule().then((m) => {
@@ -100,11 +102,11 @@
     startWorker();
   }
 
-  function post(kind, data) {
+  function post(kind, data, transfer = []) {
     const id = nextId++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
-      worker.postMessage({ id, kind, ...data });
+      worker.postMessage({ id, kind, ...data }, transfer);
     });
   }
 
@@ -143,7 +145,13 @@
   async function runChain(pixels, width, height, chain) {
     checkPixels(pixels, width, height);
     const steps = checkChain(chain);
-    const result = await post('run', { pixels, width, height, chain });
+    // The worker is given a copy of its own rather than a clone: a clone of a large picture
+    // passes through a serialised copy on its way, which outlives the message.
+    const copy = new Uint8ClampedArray(pixels);
+    const result = await post('run', { pixels: copy, width, height, chain }, [copy.buffer]);
+    // WebAssembly's memory never shrinks: a worker that grew for a large picture would hold
+    // that memory for good. A new one gives it back before the result is drawn.
+    if (result.memory > KeptWorkerMemory && pending.size === 0) restartWorker();
     return {
       pixels: result.pixels,
       steps: steps.map((words, i) => ({
@@ -176,25 +184,74 @@
 
   function say(text, isError) {
     const m = $('message');
+    // An error is announced at once; news of progress waits for a pause.
+    m.setAttribute('role', isError ? 'alert' : 'status');
+    m.setAttribute('aria-live', isError ? 'assertive' : 'polite');
     m.textContent = text;
     m.classList.toggle('error', !!isError);
+  }
+
+  // Times are shown to the step of the clock they are read from: a page that is not
+  // cross-origin isolated reads a clock coarsened to a tenth of a millisecond (or more, as the
+  // browser chooses), and digits beyond that would be noise.
+  let timeDecimals = 1;
+  function clockDecimals() {
+    let step = Infinity;
+    const until = Date.now() + 50;
+    for (let changes = 0, t = performance.now(); changes < 8 && Date.now() < until;) {
+      const u = performance.now();
+      if (u !== t) {
+        step = Math.min(step, u - t);
+        t = u;
+        ++changes;
+      }
+    }
+    if (!Number.isFinite(step)) return 0;
+    return Math.max(0, Math.min(3, Math.ceil(-Math.log10(step) - 1e-6)));
+  }
+
+  function milliseconds(ms) {
+    return ms.toFixed(timeDecimals);
   }
 
   function findOp(name) {
     return table.find((op) => op.name === name);
   }
 
-  function defaultValue(arg) {
+  // A new step starts with values that change the picture, so that running it shows what it
+  // does: the first choice, the newest second picture, for a number the top of a range from 0
+  // (an opacity), the example's value where the range is open (a factor of 1 would change
+  // nothing), else the bottom of the range or 1.
+  function defaultValue(arg, example) {
     switch (arg.type) {
       case 'choice': return arg.choices[0];
       case 'picture': return state.seconds.length ? state.seconds[state.seconds.length - 1] : '';
-      case 'single': return arg.low !== null && arg.low >= 0 && arg.high !== null ? String(arg.high) : '1';
+      case 'single':
+        if (arg.low !== null && arg.low >= 0 && arg.high !== null) return String(arg.high);
+        return example !== undefined ? example : '1';
       default: return arg.low !== null && arg.low > 0 ? String(arg.low) : '1';
     }
   }
 
   function newStep(op) {
-    return { op: op.name, values: op.arguments.map(defaultValue) };
+    let example = [];
+    try {
+      example = checkChain(op.example)[0].slice(1);
+    } catch (e) {
+      // An example the reader refuses gives no values; the rules above still do.
+    }
+    const values = op.arguments.map((arg, a) => defaultValue(arg, example[a]));
+    // A picture laid fully opaque over the second hides it: where there is a second picture,
+    // the picture's own opacity (the first) starts halfway, so that both show.
+    if (op.arguments.some((arg) => arg.type === 'picture')) {
+      const first = op.arguments.findIndex((arg) => arg.type === 'single' && arg.low !== null &&
+        arg.high !== null);
+      if (first >= 0) {
+        const { low, high } = op.arguments[first];
+        values[first] = String((low + high) / 2);
+      }
+    }
+    return { op: op.name, values };
   }
 
   function stepsFromWords(stepsWords) {
@@ -350,27 +407,109 @@
     return true;
   }
 
-  function draw(canvas, picture) {
-    canvas.width = picture.width;
-    canvas.height = picture.height;
-    canvas.getContext('2d').putImageData(
-      new ImageData(new Uint8ClampedArray(picture.pixels), picture.width, picture.height), 0, 0);
+  // ---- Drawing: each canvas holds no more pixels than it shows -------------------------------
+  // A canvas's pixels are its size on the screen times the screen's pixel ratio, or the
+  // picture's own where those are fewer: a photograph of a hundred million pixels is held once
+  // as the page's copy and drawn in the time of a screenful, not copied once more per canvas.
+
+  // The share of the window's height a picture may take, so that a portrait one is seen whole.
+  const WindowShare = 0.8;
+  // What each canvas was last drawn from and at which size, so that a layout which changes
+  // nothing draws nothing; a newer drawing of the same canvas makes an older one give way.
+  const painted = new WeakMap();
+
+  // The size on the screen, in CSS pixels, of picture in a box room pixels wide.
+  function shownSize(picture, room) {
+    const high = Math.max(100, window.innerHeight * WindowShare);
+    const scale = Math.min(room / picture.width, high / picture.height);
+    return {
+      width: Math.max(1, Math.floor(picture.width * scale)),
+      height: Math.max(1, Math.floor(picture.height * scale)),
+    };
   }
 
+  // Draws source (a picture, or null for an empty After) on canvas, shown at size with the
+  // proportions of picture; a Promise that settles when it is drawn.
+  function paint(canvas, picture, source, size) {
+    canvas.style.width = `${size.width}px`;
+    canvas.style.height = `${size.height}px`;
+    const ratio = window.devicePixelRatio || 1;
+    const k = Math.min(1, size.width * ratio / picture.width, size.height * ratio / picture.height);
+    const width = Math.max(1, Math.floor(picture.width * k));
+    const height = Math.max(1, Math.floor(picture.height * k));
+    const last = painted.get(canvas);
+    if (last && last.source === source && last.width === width && last.height === height)
+      return last.done;
+    const record = { source, width, height };
+    painted.set(canvas, record);
+    record.done = (async () => {
+      let image = null;
+      if (source && width < source.width) {
+        image = await createImageBitmap(new ImageData(source.pixels, source.width, source.height),
+          { resizeWidth: width, resizeHeight: height, resizeQuality: 'high' });
+      }
+      if (painted.get(canvas) !== record) {
+        if (image) image.close();
+        return;
+      }
+      canvas.width = width;
+      canvas.height = height;
+      if (image) {
+        canvas.getContext('2d').drawImage(image, 0, 0);
+        image.close();
+      } else if (source) {
+        canvas.getContext('2d').putImageData(
+          new ImageData(source.pixels, source.width, source.height), 0, 0);
+      }
+    })();
+    return record.done;
+  }
+
+  // Sizes the canvases that are on show to their boxes and draws them; a Promise that settles
+  // when all are drawn. Hidden canvases wait until they are shown.
   function showPictures() {
     const p = state.picture;
-    if (!p) return;
-    draw($('before'), p);
-    draw($('split-before'), p);
-    const after = state.result || p;
-    draw($('after'), after);
-    draw($('split-after'), after);
-    updateDivide();
+    if (!p) return Promise.resolve();
+    const jobs = [];
+    if (!$('side').hidden) {
+      for (const [id, source] of [['before', p], ['after', state.result]]) {
+        const room = $(id).parentElement.clientWidth;
+        if (room > 0) jobs.push([$(id), source, shownSize(p, room)]);
+      }
+    }
+    const split = $('split');
+    if (!split.hidden) {
+      const style = getComputedStyle(split);
+      const room = split.clientWidth - parseFloat(style.paddingLeft) -
+        parseFloat(style.paddingRight);
+      if (room > 0) {
+        const size = shownSize(p, room);
+        split.querySelector('.split-fit').style.width = `${size.width}px`;
+        jobs.push([$('split-before'), p, size], [$('split-after'), state.result, size]);
+      }
+    }
+    // One canvas after another: scaling a large picture makes a passing copy of it.
+    return jobs.reduce((before, [canvas, source, size]) =>
+      before.then(() => paint(canvas, p, source, size)), Promise.resolve());
+  }
+
+  // What a failed run leaves: no result to show or save.
+  function dropResult() {
+    state.result = null;
+    $('save').disabled = true;
+    showStale(false);
+    showPictures();
+  }
+
+  // The After of a chain that runs is the chain before's: shown faded, and never saved.
+  function showStale(stale) {
+    for (const id of ['after', 'split-after']) $(id).classList.toggle('stale', stale);
   }
 
   function updateDivide() {
     const v = Number($('divide').value);
     $('split-after').style.clipPath = `inset(0 0 0 ${v}%)`;
+    $('divide-line').style.left = `${v}%`;
   }
 
   function showNames() {
@@ -388,9 +527,9 @@
     } catch (e) {
       throw new Error(`"${name}" is not a picture this browser can read (PNG, JPEG, BMP, GIF or WebP).`);
     }
+    const canvas = document.createElement('canvas');
     try {
       if (bitmap.width * bitmap.height > maximumPixels()) throw tooLarge(bitmap.width, bitmap.height);
-      const canvas = document.createElement('canvas');
       canvas.width = bitmap.width;
       canvas.height = bitmap.height;
       const context = canvas.getContext('2d', { willReadFrequently: true });
@@ -403,25 +542,67 @@
       }
       return { name, width: bitmap.width, height: bitmap.height, pixels: data.data };
     } finally {
+      // The canvas's own copy of a large picture goes now, not at the next collection.
+      canvas.width = 0;
+      canvas.height = 0;
       bitmap.close();
     }
   }
 
+  // ---- Runs: one at a time, ended by Stop or by a new picture ---------------------------------
+
+  let running = null;  // the page's run under way: {}
+  let opening = 0;     // the newest picture being opened
+
+  function showRunning(on) {
+    const run = $('run');
+    const stopButton = $('stop');
+    // Focus follows the button that takes the key, so that a keyboard never loses its place.
+    const focusRun = !on && document.activeElement === stopButton;
+    run.disabled = on;
+    stopButton.hidden = !on;
+    if (on && document.activeElement === run) stopButton.focus();
+    if (focusRun) run.focus();
+  }
+
+  function endRun(run) {
+    if (running !== run) return;
+    running = null;
+    showRunning(false);
+  }
+
+  // A new picture ends the run on the one before: its result would belong to neither.
+  function cancelRun() {
+    if (!running) return;
+    running = null;
+    stop();
+    showRunning(false);
+  }
+
   async function openPicture(blob, name) {
     await ready;
+    const started = performance.now();
+    const ticket = ++opening;
     say(`Reading ${name}…`);
+    let picture;
     try {
-      state.picture = await decode(blob, name);
+      picture = await decode(blob, name);
     } catch (e) {
-      say(e.message, true);
+      if (ticket === opening) say(e.message, true);
       return false;
     }
+    if (ticket !== opening) return false;  // a picture opened after this one stands
+    cancelRun();
+    state.picture = picture;
     state.result = null;
     $('save').disabled = true;
     $('times').hidden = true;
-    showPictures();
+    showStale(false);
     showNames();
-    say(`Opened ${name}: ${state.picture.width} x ${state.picture.height} pixels.`);
+    await showPictures();
+    if (state.picture !== picture) return false;
+    say(`Opened ${name}: ${picture.width} x ${picture.height} pixels, read and drawn in ` +
+      `${milliseconds(performance.now() - started)} ms.`);
     return true;
   }
 
@@ -462,58 +643,101 @@
     }
   }
 
-  async function runPage() {
+  function timeRow(text, ms) {
+    const tr = document.createElement('tr');
+    const a = document.createElement('td');
+    a.textContent = text;
+    const b = document.createElement('td');
+    b.textContent = milliseconds(ms);
+    tr.append(a, b);
+    return tr;
+  }
+
+  // Runs the chain in the text field on the picture; started is the time of the click, so that
+  // the time shown is the one the person waited.
+  async function runPage(started) {
+    if (running) return false;
     if (!state.picture) {
       say('Open a picture first (or use the demo\'s two pictures).', true);
       return false;
     }
     const text = $('chain-text').value;
     const p = state.picture;
+    const run = {};
+    running = run;
+    showRunning(true);
+    // The result on show is the chain before's.
+    state.result = null;
+    $('save').disabled = true;
+    showStale(true);
     say('Running…');
-    $('stop').hidden = false;
     let r;
+    let sent;
+    let received;
     try {
+      sent = performance.now();
       r = await runChain(p.pixels, p.width, p.height, text);
+      received = performance.now();
     } catch (e) {
+      // A new picture ended the run: what it says stands.
+      if (running !== run) return false;
+      endRun(run);
       let message = e.message;
       if (message.startsWith('Bitmap sizes are not the same'))
         message += ` The second picture must be ${p.width} x ${p.height}, as the picture is.`;
+      dropResult();
       say(message, true);
       return false;
-    } finally {
-      $('stop').hidden = true;
     }
-    state.result = { name: p.name, width: p.width, height: p.height, pixels: r.pixels };
-    showPictures();
+    if (running !== run) return false;
+    const result = { name: p.name, width: p.width, height: p.height, pixels: r.pixels };
+    state.result = result;
+    showStale(false);
+    await showPictures();
+    if (running !== run) return false;
+    endRun(run);
+    const drawn = performance.now();
     const body = $('times').querySelector('tbody');
     body.textContent = '';
-    let total = 0;
+    let inModule = 0;
     for (const s of r.steps) {
-      const tr = document.createElement('tr');
-      const a = document.createElement('td');
-      a.textContent = s.text;
-      const b = document.createElement('td');
-      b.textContent = s.milliseconds.toFixed(2);
-      tr.append(a, b);
-      body.append(tr);
-      total += s.milliseconds;
+      body.append(timeRow(s.text, s.milliseconds));
+      inModule += s.milliseconds;
     }
+    $('time-copy').textContent = milliseconds(Math.max(0, received - sent - inModule));
+    $('time-draw').textContent = milliseconds(drawn - received);
     $('times').hidden = false;
     $('save').disabled = false;
-    say(`Done: ${r.steps.length} step${r.steps.length === 1 ? '' : 's'} in ${total.toFixed(1)} ms.`);
+    const after = $('side').hidden ? $('split').querySelector('.split-fit')
+      : $('after').parentElement;
+    after.scrollIntoView({ block: 'nearest' });
+    const finished = performance.now();
+    $('time-total').textContent = milliseconds(finished - started);
+    say(`Done: ${r.steps.length} step${r.steps.length === 1 ? '' : 's'} in ` +
+      `${milliseconds(finished - started)} ms.`);
     return true;
   }
 
+  // The result at its full size, encoded by the browser: the canvases on show hold only what
+  // the screen shows.
   function savePng() {
-    if (!state.result) return;
-    $('after').toBlob((blob) => {
+    const result = state.result;
+    if (!result) return;
+    const canvas = document.createElement('canvas');
+    canvas.width = result.width;
+    canvas.height = result.height;
+    canvas.getContext('2d').putImageData(
+      new ImageData(result.pixels, result.width, result.height), 0, 0);
+    canvas.toBlob((blob) => {
+      canvas.width = 0;
+      canvas.height = 0;
       if (!blob) {
         say('The browser could not encode the result as PNG.', true);
         return;
       }
       const a = document.createElement('a');
       a.href = URL.createObjectURL(blob);
-      a.download = state.result.name.replace(/\.[^.]*$/, '') + '-vistrel.png';
+      a.download = result.name.replace(/\.[^.]*$/, '') + '-vistrel.png';
       document.body.append(a);
       a.click();
       a.remove();
@@ -526,6 +750,33 @@
       const f = input.files[0];
       if (f) open(f, f.name);
       input.value = '';
+    });
+  }
+
+  // The list of operations to add shows each one's synopsis where the widest fits its row, and
+  // the names alone where a synopsis would be cut off (a phone): the help below the list gives
+  // the synopsis of the one chosen.
+  // The width is a hidden copy's, out of the page's flow: measuring the list itself would move
+  // the page under the reader's eyes.
+  function fitOperationList() {
+    const add = $('add-operation');
+    const probe = add.cloneNode(true);
+    probe.removeAttribute('id');
+    probe.setAttribute('aria-hidden', 'true');
+    probe.style.cssText = 'position: absolute; max-width: none';
+    [...probe.options].forEach((o, i) => { o.textContent = table[i].synopsis; });
+    // A box of no size that clips it: the copy widens nothing.
+    const box = document.createElement('div');
+    box.style.cssText = 'position: absolute; width: 0; height: 0; overflow: hidden; ' +
+      'visibility: hidden';
+    box.append(probe);
+    add.parentElement.append(box);
+    const natural = probe.getBoundingClientRect().width;
+    box.remove();
+    const texts = natural > add.parentElement.clientWidth ? table.map((op) => op.name)
+      : table.map((op) => op.synopsis);
+    [...add.options].forEach((o, i) => {
+      if (o.textContent !== texts[i]) o.textContent = texts[i];
     });
   }
 
@@ -544,6 +795,7 @@
     };
     add.addEventListener('change', showHelp);
     showHelp();
+    fitOperationList();
     $('add-step').addEventListener('click', () => {
       state.steps.push(newStep(findOp(add.value)));
       renderSteps(`step-${state.steps.length - 1}`);
@@ -554,15 +806,18 @@
       useText($('chain-text').value);
     });
     $('run').addEventListener('click', () => {
-      // A chain typed but not yet taken is taken first.
-      if ($('chain-text').value !== builderText() && !useText($('chain-text').value)) return;
-      runPage();
+      const started = performance.now();
+      if (running) return;
+      // A chain typed but not yet taken is taken first; one the reader refuses fails the run.
+      if ($('chain-text').value !== builderText() && !useText($('chain-text').value)) {
+        dropResult();
+        return;
+      }
+      runPage(started);
     });
     $('save').addEventListener('click', savePng);
-    $('stop').addEventListener('click', () => {
-      stop();
-      $('run').focus();
-    });
+    // The run's end gives the focus back to Run.
+    $('stop').addEventListener('click', stop);
     $('demo').addEventListener('click', openDemo);
     fileFrom($('open'), openPicture);
     fileFrom($('open-second'), openSecond);
@@ -570,8 +825,29 @@
       const split = document.querySelector('input[name="view"]:checked').value === 'split';
       $('split').hidden = !split;
       $('side').hidden = split;
+      showPictures();
     }));
     $('divide').addEventListener('input', updateDivide);
+    updateDivide();
+    // A box that changes width (a window resized, a phone turned) draws its pictures again at
+    // the new size; so does a window that changes height, which bounds a portrait picture.
+    let relayout = 0;
+    const again = () => {
+      if (!relayout) relayout = requestAnimationFrame(() => {
+        relayout = 0;
+        showPictures();
+        fitOperationList();
+      });
+    };
+    const observer = new ResizeObserver(again);
+    // What the page scrolls to (a control that takes the focus, the result) stops short of the
+    // messages' line, which would cover it.
+    new ResizeObserver(() => {
+      document.documentElement.style.scrollPaddingBottom =
+        `${document.querySelector('.status').offsetHeight}px`;
+    }).observe(document.querySelector('.status'));
+    for (const id of ['side', 'split', 'chain']) observer.observe($(id));
+    window.addEventListener('resize', again);
 
     const drop = $('drop');
     document.addEventListener('dragover', (e) => {
@@ -589,6 +865,7 @@
 
     useText('subtract-from 255');
     say('');
+    timeDecimals = clockDecimals();
     const wasm = performance.getEntriesByType('resource').find((e) => e.name.endsWith('.wasm'));
     const size = wasm && wasm.decodedBodySize ? `${Math.round(wasm.decodedBodySize / 1024)} KB of WebAssembly, ` : '';
     $('about-module').textContent = `The module: ${size}vector target ` +

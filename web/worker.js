@@ -32,6 +32,28 @@ function inModule(Module, pixels, call) {
   }
 }
 
+// The bytes of rows handed to the module at a time.
+const BandBytes = 4 * 2 ** 20;
+
+function check(Module, failed) {
+  if (failed) throw new Error(Module.UTF8ToString(Module._vistrel_message()));
+}
+
+// Calls each(at, top, rows) for the picture's rows in bands, at the start of a band buffer in
+// the module's memory.
+function inBands(Module, width, height, each) {
+  const rowBytes = width * 4;
+  const bandRows = Math.max(1, Math.min(height, Math.floor(BandBytes / rowBytes)));
+  const at = Module._malloc(bandRows * rowBytes);
+  if (!at) throw new Error('The picture is too large for this page\'s memory.');
+  try {
+    for (let top = 0; top < height; top += bandRows)
+      each(at, top, Math.min(bandRows, height - top));
+  } finally {
+    Module._free(at);
+  }
+}
+
 const handlers = {
   addPicture(Module, { name, pixels, width, height }) {
     const failed = inModule(Module, pixels, (at) =>
@@ -51,17 +73,31 @@ const handlers = {
       milliseconds.push(Module._vistrel_step_milliseconds(i));
     return { milliseconds };
   },
+  // The picture goes into the module a band of rows at a time, and the result comes back the
+  // same way into the buffer the picture came in (this worker's own copy): a large picture is
+  // held as the component's bitmap and pixel buffer, not as RGBA copies beside them. The
+  // memory may grow at any call: each band is read through the current view of it.
   run(Module, { pixels, width, height, chain }) {
-    const out = inModule(Module, pixels, (at) => {
-      const failed = withText(Module, chain, (c) => Module._vistrel_run(at, width, height, c));
-      if (failed) throw new Error(Module.UTF8ToString(Module._vistrel_message()));
-      // The memory may have grown during the run: read it through the current view.
-      return new Uint8ClampedArray(Module.HEAPU8.subarray(at, at + pixels.length));
-    });
+    const rowBytes = width * 4;
+    check(Module, Module._vistrel_hold(width, height));
+    try {
+      inBands(Module, width, height, (at, top, rows) => {
+        Module.HEAPU8.set(pixels.subarray(top * rowBytes, (top + rows) * rowBytes), at);
+        check(Module, Module._vistrel_put_rows(at, top, rows));
+      });
+      check(Module, withText(Module, chain, (c) => Module._vistrel_run_held(c)));
+      inBands(Module, width, height, (at, top, rows) => {
+        check(Module, Module._vistrel_get_rows(at, top, rows));
+        pixels.set(Module.HEAPU8.subarray(at, at + rows * rowBytes), top * rowBytes);
+      });
+    } finally {
+      Module._vistrel_release();
+    }
+    const out = new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, pixels.length);
     const milliseconds = [];
     for (let i = 0; i < Module._vistrel_step_count(); ++i)
       milliseconds.push(Module._vistrel_step_milliseconds(i));
-    return { pixels: out, milliseconds };
+    return { pixels: out, milliseconds, memory: Module.HEAPU8.length };
   },
 };
 

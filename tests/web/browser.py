@@ -18,23 +18,30 @@ class CannotStart(Exception):
 class _Quiet(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript"}
+    isolated = True
 
     def end_headers(self):
         # Cross-origin isolation: the page's clock then runs at microseconds, not at the
         # tenth of a millisecond it is rounded to otherwise.
-        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        if self.isolated:
+            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         super().end_headers()
 
     def log_message(self, *args):
         pass
 
 
-class Server:
-    """Serves Folder on a free port of 127.0.0.1 until close()."""
+class _Plain(_Quiet):
+    isolated = False
 
-    def __init__(self, folder):
-        handler = functools.partial(_Quiet, directory=folder)
+
+class Server:
+    """Serves Folder on a free port of 127.0.0.1 until close(); isolated=False leaves out the
+    headers of cross-origin isolation, as a plain web server does."""
+
+    def __init__(self, folder, isolated=True):
+        handler = functools.partial(_Quiet if isolated else _Plain, directory=folder)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -63,6 +70,8 @@ def start_chromium(width=1280, height=1000):
                  "--disable-sync", "--user-data-dir=" + profile,
                  "--window-size=%d,%d" % (width, height)):
         options.add_argument(flag)
+    # The console's messages, for the tests that the page logs no error.
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     # Chromium refuses to start its sandbox as root; only then is it left out.
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")

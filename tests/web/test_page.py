@@ -12,6 +12,7 @@ import argparse
 import base64
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -107,13 +108,14 @@ def read_png_rgba(path):
     return width, height, bytes(out)
 
 
-def write_grey_png(path, width, height):
-    """A black PNG, tiny as a file however many pixels it has."""
+def write_grey_png(path, width, height, line=None):
+    """A grey PNG whose rows are all line (width bytes; black when None), tiny as a file
+    however many pixels it has."""
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(
             ">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
     packer = zlib.compressobj(9)
-    row = b"\0" * (width + 1)
+    row = b"\0" + (line if line is not None else b"\0" * width)
     data = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" +
@@ -148,6 +150,19 @@ class Page(unittest.TestCase):
         write_bmp(os.path.join(cls.folder, "small.bmp"), 10, 8, bytes(range(240)))
         # 192 million pixels: more than the module's memory holds.
         write_grey_png(os.path.join(cls.folder, "huge.png"), 16000, 12000)
+        # Larger than any screen shows, black on the left and white on the right: a picture
+        # drawn at the wrong place or not at all shows in a few pixels of each canvas.
+        write_grey_png(os.path.join(cls.folder, "halves.png"), 4000, 3000,
+                       b"\0" * 2000 + b"\xff" * 2000)
+        write_grey_png(os.path.join(cls.folder, "portrait.png"), 600, 1800,
+                       b"\0" * 300 + b"\xff" * 300)
+        # Four million pixels: a thousand passes of erosion take minutes.
+        write_grey_png(os.path.join(cls.folder, "long.png"), 2000, 2000)
+        # More rows than the worker hands the module at once (4 MB of RGBA, 1024 rows here).
+        write_bmp(os.path.join(cls.folder, "tall.bmp"), 1024, 2100, rng.randbytes(1024 * 2100 * 3))
+        # Wider than the page shows, few enough pixels for Python to read back.
+        write_bmp(os.path.join(cls.folder, "wide.bmp"), 2600, 40,
+                  bytes(rng.randrange(256) for _ in range(2600 * 40 * 3)))
         with open(os.path.join(cls.folder, "notes.txt"), "w") as f:
             f.write("This is no picture.\n")
         cls.server = browser.Server(cls.folder)
@@ -198,8 +213,75 @@ class Page(unittest.TestCase):
         return self.message()
 
     def fresh_page(self, width=1280, height=1000):
+        self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         self.driver.set_window_size(width, height)
         browser.wait_ready(self.driver, self.server.url)
+
+    def fresh_phone(self):
+        """A phone's screen: 390 CSS pixels wide (narrower than a desktop window may be
+        made), three device pixels to each."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True})
+        browser.wait_ready(self.driver, self.server.url)
+        self.assertEqual(self.driver.execute_script("return [innerWidth, devicePixelRatio]"), [390, 3])
+
+    def open_file(self, name, control="open"):
+        self.driver.find_element("id", control).send_keys(os.path.join(self.folder, name))
+        if control == "open":
+            return self.wait_message(lambda m: m.startswith("Opened " + name))
+        return self.wait_message(lambda m: name + " as a second picture" in m)
+
+    def type_chain(self, chain):
+        field = self.driver.find_element("id", "chain-text")
+        field.clear()
+        field.send_keys(chain)
+
+    def run_and_wait(self):
+        self.driver.find_element("id", "run").click()
+        return self.wait_message(lambda m: m.startswith("Done") or
+                                 "error" in self.driver.find_element("id", "message")
+                                 .get_attribute("class"))
+
+    def choose_view(self, view):
+        # The middle of the window: not under the messages' line at its foot.
+        radio = self.driver.find_element("css selector", "input[name=view][value=%s]" % view)
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", radio)
+        radio.click()
+
+    def in_view(self, element_id):
+        """Whether the element is wholly inside the window, as [top, bottom, window's height]
+        when it is not."""
+        return self.driver.execute_script("""
+          const r = document.getElementById(arguments[0]).getBoundingClientRect();
+          return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight + 0.5 ||
+            [r.top, r.bottom, innerHeight];""", element_id)
+
+    def canvases(self):
+        """Each canvas on show: its pixels' size, its size on the screen, its place."""
+        return self.driver.execute_script("""
+          return [...document.querySelectorAll('canvas')].filter(c => c.offsetParent).map(c => {
+            const r = c.getBoundingClientRect();
+            return {id: c.id, width: c.width, height: c.height, shownWidth: r.width,
+                    shownHeight: r.height, left: r.left, top: r.top};
+          });""")
+
+    def grey_at(self, element_id, fx, fy):
+        """The red channel of the canvas's pixel at the fractions (fx, fy) of its size."""
+        return self.driver.execute_script("""
+          const c = document.getElementById(arguments[0]);
+          const x = Math.min(c.width - 1, Math.floor(c.width * arguments[1]));
+          const y = Math.min(c.height - 1, Math.floor(c.height * arguments[2]));
+          const p = c.getContext('2d').getImageData(x, y, 1, 1).data;
+          return p[3] === 0 ? null : p[0];""", element_id, fx, fy)
+
+    def nothing_to_save(self):
+        d = self.driver
+        return (not d.find_element("id", "save").is_enabled() and
+                d.execute_script("return vistrel.result()") is None and
+                d.execute_script("""
+                  const c = document.getElementById('after');
+                  return !c.getContext('2d').getImageData(0, 0, c.width, c.height).data
+                    .some((v, i) => i % 4 === 3 && v !== 0);"""))
 
     # ---- the same bytes as the tool -----------------------------------------------------
 
@@ -269,6 +351,35 @@ class Page(unittest.TestCase):
                          "blend over noise2.bmp 0.7 1 xor 0x55 closing 1", ["noise2.bmp"])
         self.assert_same("Picture1.bmp", "blend atop Picture2.bmp 0.6 0.9 dilate 1 shr 1",
                          ["Picture2.bmp"])
+
+    def test_a_picture_of_several_bands_equals_the_tool(self):
+        """The worker hands a large picture to the module and back in bands of rows; a chain
+        that moves pixels across the bands' edges gives the tool's bytes."""
+        self.assert_same("tall.bmp", "mirror vertical erode 1 xor 0x5A")
+
+    def test_the_modules_bands_are_checked(self):
+        """Rows handed over outside the picture, or with no picture held, are refused with the
+        reason, and the module lives on."""
+        said = self.driver.execute_async_script("""
+          const done = arguments[0];
+          createVistrelModule().then((M) => {
+            const out = [];
+            const at = M._malloc(64);
+            const said = (failed) => out.push(failed ? M.UTF8ToString(M._vistrel_message()) : 'ok');
+            said(M._vistrel_put_rows(at, 0, 1));
+            said(M._vistrel_hold(4, 2));
+            said(M._vistrel_put_rows(at, 1, 2));
+            said(M._vistrel_put_rows(at, -1, 1));
+            said(M._vistrel_put_rows(at, 1, 1));
+            said(M._vistrel_get_rows(at, 0, 2));
+            M._vistrel_release();
+            said(M._vistrel_get_rows(at, 0, 1));
+            done(out);
+          });""")
+        self.assertEqual(said, ["No picture is held.", "ok",
+                                "Rows 1 to 2 are not in a picture of 2 rows.",
+                                "Rows -1 to -1 are not in a picture of 2 rows.", "ok", "ok",
+                                "No picture is held."])
 
     def test_the_page_controls_give_the_tool_bytes(self):
         """Open by the file dialog, type the chain, run, read the page's result back."""
@@ -482,7 +593,7 @@ class Page(unittest.TestCase):
                          "inset(0px 0px 0px 100%)")
 
     def test_every_control_has_a_name_and_the_page_fits_a_phone(self):
-        self.fresh_page(390, 844)
+        self.fresh_phone()
         d = self.driver
         d.find_element("id", "demo").click()
         self.wait_message(lambda m: "second picture" in m)
@@ -507,6 +618,354 @@ class Page(unittest.TestCase):
                               text=True).stdout.split()
         self.assertEqual(self.driver.execute_async_script(
             "vistrel.version().then(arguments[0])"), tool[-1])
+    # ---- where people look, what they may save -------------------------------------------
+
+    def test_messages_are_seen_where_the_person_looks(self):
+        """On a phone the Open button and the chain's section are a screen apart: a message
+        is shown in the window whichever was used, and an error is announced at once."""
+        self.fresh_phone()
+        d = self.driver
+        d.execute_script("window.scrollTo(0, 0)")
+        d.find_element("id", "open").send_keys(os.path.join(self.folder, "notes.txt"))
+        self.wait_message(lambda m: "not a picture" in m)
+        self.assertIs(self.in_view("message"), True)
+        self.assertIs(self.in_view("open"), True, "the page moved away from the Open button")
+        self.assertEqual(d.find_element("id", "message").get_attribute("role"), "alert")
+        # Further down, a chain the reader refuses: its message is in view there too.
+        d.execute_script("document.getElementById('chain-text').scrollIntoView({block: 'start'})")
+        self.type_chain("add 40000\n")
+        self.wait_message(lambda m: "40000" in m)
+        self.assertIs(self.in_view("message"), True)
+        self.assertIs(self.in_view("chain-text"), True)
+        # News that is no error waits its turn.
+        self.open_file("small.bmp")
+        self.assertEqual(d.find_element("id", "message").get_attribute("role"), "status")
+        self.assertIs(self.in_view("message"), True)
+
+    def test_wrong_chains_get_the_tables_words(self):
+        """The page says what the tool says of the same chain (less the tool's name), whether
+        the chain is read on Enter or on Run."""
+        self.fresh_page()
+        self.open_file("noise.bmp")
+        hint = re.compile(r" \(see [^)]*\)$")
+        for chain in ["add 40000", "frobnicate 3", "mirror sideways", "erode 1001", "blend over"]:
+            with self.subTest(chain=chain):
+                done = subprocess.run([ARGS.tool, "noise.bmp", "out.bmp", *chain.split()],
+                                      cwd=self.folder, capture_output=True, text=True)
+                self.assertNotEqual(done.returncode, 0)
+                said = done.stderr.strip().splitlines()[-1]
+                self.assertTrue(said.startswith("vistrel: "), said)
+                said = said[len("vistrel: "):]
+                for submit in ("\n", None):
+                    self.driver.execute_script("document.getElementById('message').textContent = ''")
+                    self.type_chain(chain + (submit or ""))
+                    if not submit:
+                        self.driver.find_element("id", "run").click()
+                    shown = self.wait_message(lambda m: m != "")
+                    # The hint to the list of operations is each front's own.
+                    self.assertEqual(hint.sub("", shown), hint.sub("", said))
+                    self.assertEqual(bool(hint.search(shown)), bool(hint.search(said)))
+
+    def test_a_failed_run_leaves_nothing_to_save(self):
+        self.fresh_page()
+        d = self.driver
+        self.open_file("noise.bmp")
+        self.open_file("small.bmp", "open-second")
+        failures = [
+            ("a second picture of another size", "blend over small.bmp 0.5 1", "Bitmap sizes"),
+            ("a chain the reader refuses", "add 40000", "outside -32768 to 32767"),
+            ("a builder's field out of its range", None, "outside 0 to 1000"),
+        ]
+        for case, chain, expected in failures:
+            with self.subTest(case=case):
+                self.type_chain("not erode 1")
+                self.assertTrue(self.run_and_wait().startswith("Done"))
+                self.assertFalse(self.nothing_to_save())
+                if chain:
+                    self.type_chain(chain)
+                else:
+                    passes = d.find_elements("css selector", "#steps li")[1].find_element(
+                        "css selector", "input.value")
+                    passes.send_keys("0000")  # 10000 passes
+                self.assertIn(expected, self.run_and_wait())
+                self.assertTrue(self.nothing_to_save())
+
+    def test_one_run_at_a_time_and_a_new_picture_ends_it(self):
+        d = self.driver
+        # Counts the runs the page hands its worker, from the page's first script on.
+        script = d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+          window.runsPosted = 0;
+          const post = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (m, t) {
+            if (m && m.kind === 'run') ++window.runsPosted;
+            return post.call(this, m, t);
+          };"""})
+        try:
+            self.fresh_page()
+            self.open_file("long.png")
+            self.type_chain("erode 1000")
+            run, stop = d.find_element("id", "run"), d.find_element("id", "stop")
+            run.click()
+            self.wait_message(lambda m: m.startswith("Running"))
+            run.click()
+            d.execute_script("document.getElementById('run').click()")
+            self.assertFalse(run.is_enabled())
+            self.assertTrue(stop.is_displayed())
+            self.assertEqual(d.execute_script("return window.runsPosted"), 1)
+            self.assertTrue(self.nothing_to_save())
+            # A new picture ends the run: the page is free at once for the next chain.
+            self.open_file("small.bmp")
+            self.assertTrue(run.is_enabled())
+            self.assertFalse(stop.is_displayed())
+            self.assertTrue(self.nothing_to_save())
+            # small.bmp's bytes count up from its top left: its last pixel's red is 237.
+            self.assertEqual(self.grey_at("before", 0.95, 0.95), 237)
+            self.assertEqual(d.execute_script(
+                "const c = document.getElementById('before'); return [c.width, c.height]"), [10, 8])
+            self.type_chain("not")
+            self.assertTrue(self.run_and_wait().startswith("Done: 1 step"))
+            self.assertEqual(d.execute_script("const r = vistrel.result(); return [r.width, r.height]"),
+                             [10, 8])
+            # Stop stays as long as a run does, and Run comes back when it ends.
+            self.open_file("long.png")
+            self.type_chain("erode 1000")
+            run.click()
+            self.wait_message(lambda m: m.startswith("Running"))
+            time.sleep(0.5)
+            self.assertTrue(stop.is_displayed())
+            stop.click()
+            self.assertEqual(self.wait_message(lambda m: m.startswith("Stopped")),
+                             "Stopped before the chain ended.")
+            self.assertTrue(run.is_enabled())
+            self.assertFalse(stop.is_displayed())
+            self.assertTrue(self.nothing_to_save())
+        finally:
+            d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
+
+    # ---- how the pictures are drawn ---------------------------------------------------------
+
+    def test_the_sliders_thumb_is_on_the_divide(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        for phone in (False, True):
+            with self.subTest(phone=phone):
+                self.fresh_phone() if phone else self.fresh_page()
+                d = self.driver
+                self.open_file("halves.png")
+                self.choose_view("split")
+                slider = d.find_element("id", "divide")
+                d.execute_script("arguments[0].scrollIntoView({block: 'center'})", slider)
+                for fraction in (0.3, 0.5, 0.85):
+                    picture = next(c for c in self.canvases() if c["id"] == "split-before")
+                    target = picture["left"] + fraction * picture["shownWidth"]
+                    box = slider.rect
+                    # A click moves the thumb's middle under the pointer.
+                    ActionChains(d).move_to_element_with_offset(
+                        slider, round(target - (box["x"] + box["width"] / 2)), 0).click().perform()
+                    value = int(slider.get_attribute("value"))
+                    self.assertAlmostEqual(value, fraction * 100, delta=1.5)
+                    line = d.execute_script(
+                        "const r = document.getElementById('divide-line').getBoundingClientRect();"
+                        " return [r.left + r.width / 2, r.top, r.bottom, r.width];")
+                    picture = next(c for c in self.canvases() if c["id"] == "split-before")
+                    self.assertAlmostEqual(line[0], picture["left"] + value / 100 *
+                                           picture["shownWidth"], delta=1)
+                    self.assertGreater(line[3], 0)
+                    self.assertAlmostEqual(line[1], picture["top"], delta=1)
+                    self.assertAlmostEqual(line[2], picture["top"] + picture["shownHeight"],
+                                           delta=1)
+                    self.assertEqual(d.find_element("id", "split-after").value_of_css_property(
+                        "clip-path"), "inset(0px 0px 0px %d%%)" % value)
+                slider.send_keys(Keys.HOME)
+                self.assertEqual(slider.get_attribute("value"), "0")
+                overflow = d.execute_script("return document.documentElement.scrollWidth - "
+                                            "document.documentElement.clientWidth")
+                self.assertLessEqual(overflow, 0, "the slider reaches past the window")
+
+    def test_large_pictures_are_drawn_at_their_shown_size(self):
+        """Each canvas holds at most the pixels its place on the screen has; what it shows is
+        still the picture, and the result saved is the whole of it."""
+        d = self.driver
+        for phone, view in ((False, "side"), (False, "split"), (True, "side"), (True, "split")):
+            with self.subTest(phone=phone, view=view):
+                self.fresh_phone() if phone else self.fresh_page()
+                ratio = d.execute_script("return devicePixelRatio")
+                self.open_file("halves.png")
+                self.choose_view(view)
+                self.type_chain("not")
+                self.assertTrue(self.run_and_wait().startswith("Done"))
+                shown = self.canvases()
+                self.assertEqual(len(shown), 2)
+                for c in shown:
+                    self.assertLessEqual(c["width"], c["shownWidth"] * ratio + 0.01, c)
+                    self.assertLessEqual(c["height"], c["shownHeight"] * ratio + 0.01, c)
+                    self.assertGreater(c["width"], c["shownWidth"] * ratio - ratio - 1, c)
+                    self.assertAlmostEqual(c["width"] / c["height"], 4 / 3, delta=0.01)
+                before, after = ("before", "after") if view == "side" else (
+                    "split-before", "split-after")
+                self.assertEqual([self.grey_at(before, x, 0.5) for x in (0.25, 0.75)], [0, 255])
+                self.assertEqual([self.grey_at(after, x, 0.5) for x in (0.25, 0.75)], [255, 0])
+                r = d.execute_script("const r = vistrel.result(); return [r.width, r.height]")
+                self.assertEqual(r, [4000, 3000])
+
+    def test_the_result_saved_is_the_whole_picture(self):
+        """A picture wider than its canvas: the PNG saved has every pixel of the result."""
+        self.fresh_page()
+        d = self.driver
+        downloads = os.path.join(self.folder, "downloads-wide")
+        os.makedirs(downloads, exist_ok=True)
+        d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow",
+                                                       "downloadPath": downloads})
+        self.open_file("wide.bmp")
+        self.assertLess(d.execute_script("return document.getElementById('after').width"), 2600)
+        self.type_chain("xor 0x55 mirror horizontal")
+        self.assertTrue(self.run_and_wait().startswith("Done"))
+        d.find_element("id", "save").click()
+        saved = os.path.join(downloads, "wide-vistrel.png")
+        for _ in range(100):
+            if os.path.exists(saved):
+                break
+            time.sleep(0.1)
+        width, height, expected = self.native("wide.bmp", ["xor", "0x55", "mirror", "horizontal"])
+        got_width, got_height, got = read_png_rgba(saved)
+        self.assertEqual((got_width, got_height), (width, height))
+        self.assertTrue(got == expected, first_difference(got, expected, width))
+
+    def test_a_portrait_picture_fits_the_window(self):
+        d = self.driver
+        for phone, view in ((False, "side"), (False, "split"), (True, "side"), (True, "split")):
+            with self.subTest(phone=phone, view=view):
+                self.fresh_phone() if phone else self.fresh_page()
+                self.open_file("portrait.png")
+                self.choose_view(view)
+                height = d.execute_script("return innerHeight")
+                for c in self.canvases():
+                    self.assertLessEqual(c["shownHeight"], height, c)
+                    self.assertAlmostEqual(c["shownWidth"] / c["shownHeight"], 1 / 3, delta=0.01)
+                    self.assertGreater(c["shownHeight"], height / 2, c)
+
+    def test_the_result_is_scrolled_into_view(self):
+        for view in ("side", "split"):
+            with self.subTest(view=view):
+                self.fresh_phone()
+                d = self.driver
+                d.find_element("id", "demo").click()
+                self.wait_message(lambda m: "second picture" in m)
+                self.choose_view(view)
+                # Run at the window's foot: the result is below it.
+                run = d.find_element("id", "run")
+                d.execute_script("arguments[0].scrollIntoView({block: 'end'})", run)
+                self.assertIsNot(self.in_view("after" if view == "side" else "split-after"), True)
+                run.click()
+                self.wait_message(lambda m: m.startswith("Done"))
+                self.assertIs(self.in_view("after" if view == "side" else "split-after"), True)
+                self.assertIs(self.in_view("message"), True)
+
+    # ---- what the page says of a run, and what it starts with -------------------------------
+
+    def test_times_cover_the_whole_run_to_the_clocks_step(self):
+        d = self.driver
+        plain = browser.Server(self.folder, isolated=False)
+        try:
+            # A plain server: a clock of a tenth of a millisecond; the test's own server: one
+            # of microseconds, isolated.
+            for url, decimals in ((plain.url, 1), (self.server.url, 3)):
+                with self.subTest(url=url):
+                    d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+                    browser.wait_ready(d, url)
+                    self.open_file("long.png")
+                    self.assertRegex(self.message(), r"read and drawn in \d+\.\d{%d} ms\.$" % decimals)
+                    self.type_chain("not")
+                    # The time from the click to the message, as the page's own clock sees it.
+                    waited = d.execute_async_script("""
+                      const done = arguments[0];
+                      const m = document.getElementById('message');
+                      const start = performance.now();
+                      new MutationObserver(() => {
+                        if (m.textContent.startsWith('Done')) done(performance.now() - start);
+                      }).observe(m, {childList: true, characterData: true, subtree: true});
+                      document.getElementById('run').click();""")
+                    said = re.fullmatch(r"Done: 1 step in (\d+\.\d{%d}) ms\." % decimals,
+                                        self.message())
+                    self.assertIsNotNone(said, self.message())
+                    cells = d.execute_script(
+                        "return [...document.querySelectorAll('#times td:last-child')]"
+                        ".map(c => c.textContent)")
+                    self.assertEqual(len(cells), 4)
+                    for cell in cells:
+                        self.assertRegex(cell, r"^\d+\.\d{%d}$" % decimals)
+                    step, copying, drawing, total = map(float, cells)
+                    self.assertEqual(float(said.group(1)), total)
+                    tolerance = 2 * 10 ** -decimals
+                    self.assertGreaterEqual(total + tolerance, step + copying + drawing)
+                    # Four million pixels to copy and draw (tens of milliseconds): the module's
+                    # part (a few) is not the whole. The margin is for the click's delivery and
+                    # the message's observer.
+                    self.assertGreaterEqual(total + tolerance, waited - 10)
+                    self.assertLessEqual(total, waited + tolerance)
+        finally:
+            plain.close()
+
+    def test_every_new_step_changes_the_picture(self):
+        """A step as the builder adds it, run at once, shows what it does."""
+        self.fresh_page()
+        d = self.driver
+        self.open_file("noise.bmp")
+        self.open_file("noise2.bmp", "open-second")
+        original = read_bmp_rgba(os.path.join(self.folder, "noise.bmp"))[2]
+        names = d.execute_script(
+            "return [...document.querySelectorAll('#add-operation option')].map(o => o.value)")
+        self.assertGreater(len(names), 10)
+        for name in names:
+            with self.subTest(operation=name):
+                chain = d.execute_script("""
+                  while (document.querySelector('#steps li'))
+                    document.querySelector('#steps li button[aria-label^=Remove]').click();
+                  const add = document.getElementById('add-operation');
+                  add.value = arguments[0];
+                  add.dispatchEvent(new Event('change'));
+                  document.getElementById('add-step').click();
+                  return document.getElementById('chain-text').value;""", name)
+                self.assertTrue(chain.startswith(name + " ") or chain == name, chain)
+                r = self.page("noise.bmp", chain, ["noise2.bmp"])
+                self.assertTrue(r["ok"], r.get("message"))
+                self.assertNotEqual(base64.b64decode(r["rgba"]), original, chain)
+
+    def test_the_list_of_operations_is_not_cut_off_on_a_phone(self):
+        d = self.driver
+        measure = """
+          const add = document.getElementById('add-operation');
+          add.style.maxWidth = 'none';
+          const natural = add.getBoundingClientRect().width;
+          add.style.maxWidth = '';
+          return [natural, add.parentElement.clientWidth,
+                  [...add.options].map(o => o.textContent)];"""
+        self.fresh_phone()
+        natural, room, texts = d.execute_script(measure)
+        self.assertLessEqual(natural, room)
+        self.assertIn("blend-premultiplied", texts)
+        # Where there is room, each operation is offered with its synopsis.
+        self.fresh_page()
+        natural, room, texts = d.execute_script(measure)
+        table = d.execute_async_script("vistrel.operations().then(arguments[0])")
+        self.assertEqual(texts, [op["synopsis"] for op in table])
+
+    def test_the_console_has_no_errors(self):
+        d = self.driver
+        # A server of its own: a browser asks a site it has not seen for its icon again.
+        server = browser.Server(self.folder)
+        try:
+            d.get_log("browser")  # what earlier tests left
+            d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            browser.wait_ready(d, server.url)
+            d.find_element("id", "demo").click()
+            self.wait_message(lambda m: "second picture" in m)
+            self.assertTrue(self.run_and_wait().startswith("Done"))
+            browser.wait_ready(d, server.url)
+            errors = [e for e in d.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+            self.assertEqual(errors, [])
+        finally:
+            server.close()
 
     def test_zz_screenshot(self):
         """Last: the picture for the README."""
@@ -524,9 +983,16 @@ class Page(unittest.TestCase):
         # The whole page, not only the window's part of it.
         width, height = d.execute_script("return [document.documentElement.scrollWidth, "
                                          "document.documentElement.scrollHeight]")
-        shot = d.execute_cdp_cmd("Page.captureScreenshot", {
-            "format": "png", "captureBeyondViewport": True,
-            "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+        # A window as tall as the page, so that the messages' line is at its own place at the
+        # foot rather than over the page where the window ended.
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        try:
+            shot = d.execute_cdp_cmd("Page.captureScreenshot", {
+                "format": "png", "captureBeyondViewport": True,
+                "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
+        finally:
+            d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         with open(ARGS.screenshot, "wb") as f:
             f.write(base64.b64decode(shot["data"]))
 
