@@ -618,6 +618,7 @@ class Page(unittest.TestCase):
                               text=True).stdout.split()
         self.assertEqual(self.driver.execute_async_script(
             "vistrel.version().then(arguments[0])"), tool[-1])
+
     # ---- where people look, what they may save -------------------------------------------
 
     def test_messages_are_seen_where_the_person_looks(self):
