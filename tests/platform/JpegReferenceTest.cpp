@@ -192,6 +192,61 @@ TEST(JpegReference, WrittenFilesCutAndDamagedAgreeWithTheReference) {
   EXPECT_GT(T.RefusedSame, 100);
 }
 
+// What mainstream encoders write of large photographs: a progressive picture in full colour
+// (4:4:4) of 4000 x 3000, whose coefficients libjpeg keeps whole, and a progression of 84
+// scans, single coefficients first, each a pass over one colour. Both are read with the
+// reference's pixels.
+TEST(JpegReference, LargeProgressivePhotographsAreRead) {
+  TJpegForm Photo;
+  Photo.Width = 4000;
+  Photo.Height = 3000;
+  Photo.Progressive = true;
+  Photo.FullChroma = true;
+  Photo.Quality = 92;
+  Photo.Samples = Samples(Photo.Width, Photo.Height, 3, 7);
+  TJpegForm Scans84;
+  Scans84.Width = 2000;
+  Scans84.Height = 1500;
+  Scans84.FullChroma = true;
+  Scans84.Samples = Samples(Scans84.Width, Scans84.Height, 3, 8);
+  jpeg_scan_info Dc{};
+  Dc.comps_in_scan = 3;
+  for (int C = 0; C < 3; ++C)
+    Dc.component_index[C] = C;
+  Dc.Al = 1;
+  Scans84.Scans.push_back(Dc);
+  const auto Ac = [&](int C, int Ss, int Se, int Ah, int Al) {
+    jpeg_scan_info S{};
+    S.comps_in_scan = 1;
+    S.component_index[0] = C;
+    S.Ss = Ss;
+    S.Se = Se;
+    S.Ah = Ah;
+    S.Al = Al;
+    Scans84.Scans.push_back(S);
+  };
+  for (int C = 0; C < 3; ++C) {
+    for (int K = 1; K <= 25; ++K)
+      Ac(C, K, K, 0, 1);
+    Ac(C, 26, 63, 0, 1);
+  }
+  Dc.Ah = 1;
+  Dc.Al = 0;
+  Scans84.Scans.push_back(Dc);
+  Ac(0, 1, 5, 1, 0);
+  Ac(0, 6, 63, 1, 0);
+  Ac(1, 1, 63, 1, 0);
+  Ac(2, 1, 63, 1, 0);
+  ASSERT_EQ(Scans84.Scans.size(), 84u);
+  for (const TJpegForm* Form : {&Photo, &Scans84}) {
+    const TBytes File = picture_writers::WriteJpeg(*Form);
+    const jpeg_reference::TComparison C =
+        jpeg_reference::Compare(File.data(), File.size(), ReferenceLimit);
+    EXPECT_EQ(C.Verdict, TVerdict::AcceptedSame)
+        << Form->Width << " x " << Form->Height << ": " << C.Detail;
+  }
+}
+
 // Where scripts/corpus put the public files: $VISTREL_CORPUS, or build/corpus in the source.
 fs::path CorpusRoot() {
   if (const char* Set = std::getenv("VISTREL_CORPUS"); Set != nullptr && *Set != 0) return Set;
