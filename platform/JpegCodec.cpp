@@ -64,7 +64,7 @@ constexpr int MostScans = 1000;
 constexpr std::uint64_t WorkPerBlock = 16;
 constexpr std::uint64_t WorkPerCodedByte = 128;
 constexpr std::uint64_t WorkMargin = std::uint64_t{1} << 20;
-constexpr std::uint64_t ArithmeticFreeBlocks = std::uint64_t{1} << 20;
+constexpr std::uint64_t ArithmeticFreeBlocks = std::uint64_t{1} << 18;
 constexpr std::uint64_t ArithmeticBlocksPerByte = 64;
 constexpr std::uint64_t LibraryMargin = std::uint64_t{32} << 20;
 

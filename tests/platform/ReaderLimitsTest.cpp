@@ -252,7 +252,7 @@ TBytes ArithmeticJpeg(std::uint32_t Width, std::uint32_t Height, std::size_t Byt
 
 // A file too short for the picture it states is refused before libjpeg sets aside its
 // coefficients or the reader the picture: a Huffman-coded block takes a bit at least, and
-// arithmetic-coded data may stand for at most 64 blocks a byte beyond the first 2^20 blocks.
+// arithmetic-coded data may stand for at most 64 blocks a byte beyond the first 2^18 blocks.
 TEST(ReaderLimits, AJpegsDataMustBeAbleToHoldItsBlocks) {
   TBytes Colour = ProgressiveHead(16384, 3);
   Scan(Colour, {1, 2, 3}, 0, 0, 0x00, 64);
