@@ -92,6 +92,9 @@ inline void OnProgress(j_common_ptr Info) {
         RunOf(Info)->Scanned |= 1u << C->component_index;
 }
 
+// Whether every component had a scan and every coefficient came in full. The reader asks the
+// same of libjpeg in its own code; the comparison keeps its own copy, so that a fault in one
+// does not hide the same fault in the other.
 inline bool Coded(const TRun& R, const jpeg_decompress_struct& Info) {
   for (int C = 0; C < Info.num_components && C < 32; ++C)
     if ((R.Scanned & (1u << C)) == 0) return false;

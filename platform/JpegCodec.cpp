@@ -204,22 +204,26 @@ std::size_t Refill(TJpegState* S) noexcept {
 
 const JOCTET EndOfImage[2] = {0xFF, JPEG_EOI};
 
+// The end of the file, met while reading or passing over a segment: the marker that ends the
+// picture comes next, as libjpeg's own managers supply it.
+void SupplyEnd(TJpegState* S, j_decompress_ptr Info) {
+  // ArithmeticNeedsItsEnd: arithmetic-coded data cut anywhere decodes as if whole.
+  if (S->Failure || !S->StartedInput || Info->arith_code) {
+    S->Truncated = !S->Failure;
+    std::longjmp(S->Jump, 1);
+  }
+  S->SuppliedEnd = true;
+  S->Input.next_input_byte = EndOfImage;
+  S->Input.bytes_in_buffer = sizeof EndOfImage;
+}
+
 boolean OnFillInput(j_decompress_ptr Info) {
   TJpegState* S = StateOf(reinterpret_cast<j_common_ptr>(Info));
   if (Refill(S) != 0) {
     S->StartedInput = true;
     return TRUE;
   }
-  // ArithmeticNeedsItsEnd: arithmetic-coded data cut anywhere decodes as if whole.
-  if (S->Failure || !S->StartedInput || Info->arith_code) {
-    S->Truncated = !S->Failure;
-    std::longjmp(S->Jump, 1);
-  }
-  // The end of the file: the marker that ends the picture, as libjpeg's own managers
-  // supply it.
-  S->SuppliedEnd = true;
-  S->Input.next_input_byte = EndOfImage;
-  S->Input.bytes_in_buffer = sizeof EndOfImage;
+  SupplyEnd(S, Info);
   return TRUE;
 }
 
@@ -229,7 +233,6 @@ bool SkipPast(TJpegState* S, std::uint64_t Count) noexcept {
     S->Handed = 0;
     S->TakenBytes += Count;
     if (S->Source->Skip(Count) == Count) return true;
-    S->Truncated = true;
   } catch (...) {
     S->Failure = std::current_exception();
   }
@@ -247,10 +250,9 @@ void OnSkipInput(j_decompress_ptr Info, long Count) {
     return;
   }
   S->Input.bytes_in_buffer = 0;
-  if (S->SuppliedEnd || !SkipPast(S, Want - Held)) {
-    S->Truncated = true;
-    std::longjmp(S->Jump, 1);
-  }
+  // A segment cut by the end of the file (which may have come already, the segment's first
+  // bytes being read): after the scans it costs the picture nothing.
+  if (S->SuppliedEnd || !SkipPast(S, Want - Held)) SupplyEnd(S, Info);
 }
 
 // What libjpeg took of the piece it was handed leaves the source.

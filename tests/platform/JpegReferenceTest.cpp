@@ -151,6 +151,9 @@ void AddWithDamage(TTally& T, const std::string& Name, const TBytes& File, std::
     Stray.insert(Stray.begin() + static_cast<std::ptrdiff_t>(At), {0x00, 0x1A, 0x2B});
     T.Add(Name + " with stray bytes at " + std::to_string(At), Stray);
   }
+  TBytes Segment = Cut(File.size() - 2);
+  Segment.insert(Segment.end(), {0xFF, 0xE1, 0x10, 0x00, 'E', 'x'});
+  T.Add(Name + " with a segment after its scans cut short", Segment);
   TBytes Padded = File;
   Padded.insert(Padded.end() - 2, 5, 0x00);
   T.Add(Name + " with stray bytes before its end marker", Padded);
@@ -184,12 +187,25 @@ TEST(JpegReference, WrittenFilesCutAndDamagedAgreeWithTheReference) {
                                    (S.RestartRows != 0 ? ", restarts" : "");
           AddWithDamage(T, Name, picture_writers::WriteJpeg(S), Seed++);
         }
+  // CMYK, which neither turns into RGB, and where a rule of ours parts from the reference: a
+  // blank arithmetic-coded picture in full colour of 4096 x 4096 in a few hundred bytes.
+  TJpegForm Cmyk;
+  Cmyk.Width = Cmyk.Height = 16;
+  Cmyk.Components = 4;
+  Cmyk.Samples = Samples(16, 16, 4, 99);
+  T.Add("CMYK", picture_writers::WriteJpeg(Cmyk));
+  TJpegForm Blank;
+  Blank.Width = Blank.Height = 4096;
+  Blank.Arithmetic = Blank.FullChroma = true;
+  Blank.Samples.assign(std::size_t{4096} * 4096 * 3, 200);
+  T.Add("blank, arithmetic", picture_writers::WriteJpeg(Blank));
   std::cout << "written JPEG files against the reference: " << T.Counts() << "\n";
   for (const std::string& M : T.Mismatches)
     ADD_FAILURE() << M;
   // Each kind of verdict is reached: the damage above is not all of one sort.
   EXPECT_GT(T.AcceptedSame, 100);
   EXPECT_GT(T.RefusedSame, 100);
+  EXPECT_EQ(T.ByRule, (std::map<std::string, int>{{"SparseArithmeticData", 1}}));
 }
 
 // What mainstream encoders write of large photographs: a progressive picture in full colour

@@ -157,6 +157,11 @@ TEST(ReaderLimits, JpegDataIsReadWhenNothingIsLostAndRefusedWhenSomethingIs) {
   Stray.insert(Stray.begin() + static_cast<std::ptrdiff_t>(SecondMarker), {0x12, 0x34});
   TBytes Padded = Whole;
   Padded.insert(Padded.end() - 2, {0x00, 0x00, 0x00});
+  // After the scans, a segment that the end of the file cuts short.
+  TBytes CutSegment = Cut(Whole, Whole.size() - 2);
+  CutSegment.insert(CutSegment.end(), {0xFF, 0xE1, 0x10, 0x00, 'E', 'x'});
+  TBytes ArithmeticCutSegment = Cut(Arithmetic, Arithmetic.size() - 2);
+  ArithmeticCutSegment.insert(ArithmeticCutSegment.end(), {0xFF, 0xE1, 0x10, 0x00, 'E', 'x'});
   // A progressive file cut before its last scan: what is there decodes, but the picture is
   // not all there.
   const TBytes Progressive = RandomJpeg(64, 64, true);
@@ -175,6 +180,7 @@ TEST(ReaderLimits, JpegDataIsReadWhenNothingIsLostAndRefusedWhenSomethingIs) {
       {"stray bytes between segments", Whole, Stray, ""},
       {"stray bytes before the end marker", Whole, Padded, ""},
       {"no end marker", Whole, Cut(Whole, Whole.size() - 2), ""},
+      {"a segment after the scans cut short", Whole, CutSegment, ""},
       {"rows cut, end marker", Whole, Closed,
        "JPEG image is not valid: Corrupt JPEG data: premature end of data segment"},
       {"rows cut, no end marker", Whole, Cut(Whole, Whole.size() / 2), "JPEG image is truncated"},
@@ -184,6 +190,8 @@ TEST(ReaderLimits, JpegDataIsReadWhenNothingIsLostAndRefusedWhenSomethingIs) {
       {"arithmetic, rows cut", Arithmetic, Cut(Arithmetic, Arithmetic.size() / 2),
        "JPEG image is truncated"},
       {"arithmetic, no end marker", Arithmetic, Cut(Arithmetic, Arithmetic.size() - 2),
+       "JPEG image is truncated"},
+      {"arithmetic, a segment after the scans cut short", Arithmetic, ArithmeticCutSegment,
        "JPEG image is truncated"},
       {"arithmetic progressive, last scan cut", Arithmetic,
        Cut(ArithmeticProgressive,
