@@ -20,12 +20,17 @@ void FrameSize(const std::uint8_t* Data, std::size_t Size, std::int64_t& Width,
                std::int64_t& Height) {
   Width = Height = 0;
   std::size_t At = 2;
-  while (At + 9 <= Size && Data[At] == 0xFF) {
+  while (At + 9 <= Size) {
+    // Stray bytes (a 0xFF 0x00 among them), fill bytes, and the markers that stand alone
+    // (restarts, TEM, a second SOI) carry no length: the reader passes over them between
+    // the header's segments, and so must this.
     const std::uint8_t Marker = Data[At + 1];
-    // Fill bytes, and the markers that stand alone (restarts, TEM, a second SOI), carry no
-    // length: the reader passes over them between the header's segments, and so must this.
-    if (Marker == 0xFF || Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD8)) {
-      At += Marker == 0xFF ? 1 : 2;
+    if (Data[At] != 0xFF || Marker == 0xFF) {
+      ++At;
+      continue;
+    }
+    if (Marker == 0x00 || Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD8)) {
+      At += 2;
       continue;
     }
     // libjpeg takes a segment's length below 2 (its own two bytes) as 2.
