@@ -1,10 +1,14 @@
 // TBitmap::LoadFromStream on arbitrary bytes, seeded with JPEG files in grey, YCbCr, RGB,
-// CMYK and YCCK, baseline and progressive, with and without restart markers: a refused file
-// leaves the picture as it was; an accepted one survives a save as JPEG and a reload at its
-// size.
+// CMYK and YCCK, baseline and progressive, Huffman- and arithmetic-coded, with and without
+// restart markers: a refused file leaves the picture as it was; an accepted one survives a
+// save as JPEG and a reload at its size. Then, differentially, the reader against libjpeg's
+// own decode run to completion (JpegReference.h): what the reference decodes whole is read
+// with its pixels, what it cannot is refused, and any other refusal names a rule of ours.
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
+#include "JpegReference.h"
 #include "PictureHarness.h"
 #include "PictureWriters.h"
 #include "platform/JpegCodec.h"
@@ -16,12 +20,17 @@ void FrameSize(const std::uint8_t* Data, std::size_t Size, std::int64_t& Width,
                std::int64_t& Height) {
   Width = Height = 0;
   std::size_t At = 2;
-  while (At + 9 <= Size && Data[At] == 0xFF) {
+  while (At + 9 <= Size) {
+    // Stray bytes (a 0xFF 0x00 among them), fill bytes, and the markers that stand alone
+    // (restarts, TEM, a second SOI) carry no length: the reader passes over them between
+    // the header's segments, and so must this.
     const std::uint8_t Marker = Data[At + 1];
-    // Fill bytes, and the markers that stand alone (restarts, TEM, a second SOI), carry no
-    // length: the reader passes over them between the header's segments, and so must this.
-    if (Marker == 0xFF || Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD8)) {
-      At += Marker == 0xFF ? 1 : 2;
+    if (Data[At] != 0xFF || Marker == 0xFF) {
+      ++At;
+      continue;
+    }
+    if (Marker == 0x00 || Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD8)) {
+      At += 2;
       continue;
     }
     // libjpeg takes a segment's length below 2 (its own two bytes) as 2.
@@ -47,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         platform::EncodeJpeg(B.Width(), B.Height(), B.Bits(), Sink, B.JpegQuality());
       },
       false, Width * Height);
+  if (Size >= 3 && Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF) {
+    const jpeg_reference::TComparison C = jpeg_reference::Compare(Data, Size, fuzz::LargePixels);
+    if (C.Verdict == jpeg_reference::TVerdict::Mismatch) {
+      std::fprintf(stderr, "%s\n", C.Detail.c_str());
+      fuzz::Finding("the reader and libjpeg's own decode part on a file",
+                    {reinterpret_cast<const char*>(Data), Size});
+    }
+  }
   return 0;
 }
 
@@ -58,9 +75,13 @@ fuzz::TSeeds FuzzSeeds() {
     int Components;
     bool KeepRgb, Ycck, Progressive;
     unsigned RestartRows;
-  } Forms[] = {{3, false, false, false, 0}, {3, false, false, true, 0}, {1, false, false, false, 0},
-               {1, false, false, true, 0},  {3, true, false, false, 0}, {3, false, false, false, 1},
-               {4, false, false, false, 0}, {4, false, true, false, 0}};
+    bool Arithmetic = false, FullChroma = false;
+  } Forms[] = {{3, false, false, false, 0},       {3, false, false, true, 0},
+               {1, false, false, false, 0},       {1, false, false, true, 0},
+               {3, true, false, false, 0},        {3, false, false, false, 1},
+               {4, false, false, false, 0},       {4, false, true, false, 0},
+               {3, false, false, false, 0, true}, {3, false, false, true, 0, true, true},
+               {1, false, false, true, 1, true}};
   for (const auto& F : Forms)
     for (const std::uint32_t Width : {9u, 16u}) {
       TJpegForm S;
@@ -71,6 +92,8 @@ fuzz::TSeeds FuzzSeeds() {
       S.Ycck = F.Ycck;
       S.Progressive = F.Progressive;
       S.RestartRows = F.RestartRows;
+      S.Arithmetic = F.Arithmetic;
+      S.FullChroma = F.FullChroma;
       S.Quality = Width == 9 ? 50 : 95;
       for (std::uint32_t I = 0; I < S.Width * S.Height * static_cast<std::uint32_t>(F.Components);
            ++I)

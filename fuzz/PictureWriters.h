@@ -134,6 +134,10 @@ struct TJpegForm {
   bool Progressive = false;
   int Quality = 90;
   unsigned RestartRows = 0;
+  bool Arithmetic = false;
+  bool FullChroma = false;  // colour components at full size (4:4:4), not halved each way
+  // A scan script of the writer's own, in place of the default (or progressive) one.
+  std::vector<jpeg_scan_info> Scans;
   // Samples row by row, Components per pixel.
   std::vector<std::uint8_t> Samples;
 };
@@ -156,6 +160,14 @@ inline TBytes WriteJpeg(const TJpegForm& S) {
   if (S.Ycck) jpeg_set_colorspace(&Info, JCS_YCCK);
   jpeg_set_quality(&Info, S.Quality, TRUE);
   if (S.Progressive) jpeg_simple_progression(&Info);
+  if (!S.Scans.empty()) {
+    Info.scan_info = S.Scans.data();
+    Info.num_scans = static_cast<int>(S.Scans.size());
+  }
+  if (S.FullChroma)
+    for (int C = 0; C < Info.num_components; ++C)
+      Info.comp_info[C].h_samp_factor = Info.comp_info[C].v_samp_factor = 1;
+  Info.arith_code = S.Arithmetic ? TRUE : FALSE;
   Info.restart_in_rows = static_cast<int>(S.RestartRows);
   jpeg_start_compress(&Info, TRUE);
   const std::size_t RowSize = S.Width * static_cast<std::size_t>(S.Components);

@@ -239,20 +239,27 @@ class TBitmap : public TPersistent {
   /// alpha channel or transparent colour is dropped: the picture is its colour channels. A
   /// 16-bit PNG sample v becomes the nearest 8-bit value, (v * 255 + 32767) / 65535.
   ///
-  /// Damaged data has one rule: a JPEG file that lacks only its end-of-image marker is read
-  /// whole (the marker is supplied, as libjpeg's own readers do), but one whose picture is
-  /// not all there (cut in its rows, or before a progressive file's last scan) is refused as
-  /// truncated, and every warning libjpeg gives about the coded picture refuses the file with
-  /// the warning's text ("Corrupt JPEG data: premature end of data segment"), where the
-  /// library would fill the rest with grey. PNG and BMP files are refused on any damage.
+  /// Damaged data has one rule: a JPEG file is read when every coefficient of every scan it
+  /// holds is there. What loses nothing is passed over as libjpeg's own programs pass it
+  /// (stray bytes between markers; a missing end-of-image marker, supplied as libjpeg's own
+  /// readers do); a file whose picture is not all there (cut in its rows, or before a
+  /// progressive file's last scan) is refused as truncated, and a warning of lost or misread
+  /// data refuses the file with its text ("Corrupt JPEG data: premature end of data
+  /// segment"), where the library would fill the rest with grey. An arithmetic-coded file
+  /// must keep its end marker: its data, cut anywhere, decodes as if whole. PNG and BMP files
+  /// are refused on any damage.
   ///
-  /// Work and memory are bounded by the picture, not by the file: no reader takes more than
-  /// the picture's own size (3 bytes a pixel) for its library's buffers besides the picture,
-  /// plus 32 MiB; a progressive JPEG's scans may decode each block at most 16 times; a PNG
-  /// whose data (where the stream's length is known) cannot hold its rows at deflate's
-  /// highest ratio is refused before any row is made. So a file of a few kilobytes that
-  /// states a huge picture is refused at once, and a 16384 x 16384 progressive JPEG with
-  /// 999 scans after the 16th pass.
+  /// Work and memory are bounded by the picture and by what the file can hold: no reader
+  /// takes more than the picture's own size (3 bytes a pixel) for its library's buffers
+  /// besides the picture, plus 32 MiB, except that libjpeg keeps a progressive JPEG's
+  /// coefficients whole (2 bytes a sample); a Huffman-coded JPEG too short to give each block
+  /// a bit, or arithmetic-coded data standing for more than 64 blocks a byte beyond the
+  /// first 2^18, is refused before anything is set aside where the stream's length is known;
+  /// a JPEG's scans may visit each block 16 times and 128 times more for each byte of the
+  /// file; a PNG whose data (where the stream's length is known) cannot hold its rows at
+  /// deflate's highest ratio is refused before any row is made. So a file of a few kilobytes
+  /// that states a huge picture is refused at once, and a 16384 x 16384 progressive JPEG
+  /// with 999 scans after a tenth of them.
   ///
   /// A stream that can seek (a string or file stream) is left just past the picture (after
   /// a BMP's pixels, a PNG's IEND chunk, a JPEG's end marker), so that pictures stored one

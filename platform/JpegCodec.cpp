@@ -3,19 +3,35 @@
 // object with a destructor; the source and destination managers, which run our C++ code,
 // catch everything it throws and hand the failure back through the same jump.
 //
-// Damaged data, one rule: a file that ends early is given the end-of-image marker it lacks,
-// as libjpeg's own source managers do, and is accepted only if no part of the picture is
-// missing (the scans reached every component and, in a progressive file, every coefficient
-// in full); every warning that libjpeg gives about the coded picture ("Corrupt JPEG data:
-// ...", a scan's parameters out of order) refuses the file with the warning's text, where
-// the library would go on and fill the rest with grey. Warnings about metadata only (an
-// unknown JFIF revision, an Adobe transform code) are passed over; nothing is printed.
+// Damaged data, one rule: a file is read when every coefficient of every scan it holds is
+// there. libjpeg's warnings that say data was lost or misread ("Corrupt JPEG data: premature
+// end of data segment", a bad Huffman or arithmetic code, a restart marker out of place, a
+// scan's parameters out of order) refuse the file with the warning's text, where the library
+// would go on and fill the rest with grey. Warnings that lose nothing are passed over, as
+// libjpeg's own programs pass them: stray bytes between markers (some editors and cameras
+// write them), an unknown JFIF revision, an Adobe transform code. A file that ends early is
+// given the end-of-image marker it lacks, as libjpeg's own source managers do; a
+// Huffman-coded one is then read if its scans reached every component and, in a progressive
+// file, every coefficient in full, since the Huffman decoder warns when it needs a bit that is
+// not there. Arithmetic-coded data carries no such sign (its decoder reads zeros past the end
+// of a scan by design, and its encoder leaves trailing zeros out), so an arithmetic-coded
+// file must end with its end-of-image marker (ArithmeticNeedsItsEnd).
 //
-// Work and memory are bounded before and while scans are read: the scans of a progressive
-// file together may visit each block of the picture at most WorkPerBlock times (an ordinary
-// file visits each 4 to 8 times; a file of a few hundred kilobytes can otherwise describe
-// hours of decoding), and libjpeg's own memory (a progressive file's coefficients, above
-// all) may not exceed the size of the picture as held plus LibraryMargin.
+// Work and memory, named rules checked before the work and the memory they bound:
+// - EveryBlockNeedsABit: a Huffman-coded block's DC difference takes at least a one-bit code,
+//   so a file too short to give each block of each component a bit is refused as truncated
+//   before anything is set aside, where the source knows its length, and at the end
+//   otherwise.
+// - SparseArithmeticData: arithmetic-coded data can describe a blank picture of any size in
+//   a hundred bytes; beyond ArithmeticFreeBlocks blocks, a file must hold a byte for every
+//   ArithmeticBlocksPerByte blocks (a photograph holds several bytes a block).
+// - WorkOfTheScans: the scans together may visit each block WorkPerBlock times, and
+//   WorkPerCodedByte times more for each byte of the file, with a margin: an ordinary
+//   progressive file visits each block 4 to 30 times and holds bytes a block, while a few
+//   hundred kilobytes of empty scans can otherwise describe minutes of decoding. At most
+//   MostScans scans.
+// - LibraryMemory: libjpeg's own memory may not exceed the coefficient buffers of the frame
+//   (two bytes a sample, kept whole for a progressive or multi-scan file) plus LibraryMargin.
 #include "platform/JpegCodec.h"
 
 // clang-format off
@@ -30,6 +46,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Classes.h"
@@ -45,7 +62,10 @@ namespace {
 // beyond this many the file is taken for an attack on the time it takes.
 constexpr int MostScans = 1000;
 constexpr std::uint64_t WorkPerBlock = 16;
+constexpr std::uint64_t WorkPerCodedByte = 128;
 constexpr std::uint64_t WorkMargin = std::uint64_t{1} << 20;
+constexpr std::uint64_t ArithmeticFreeBlocks = std::uint64_t{1} << 18;
+constexpr std::uint64_t ArithmeticBlocksPerByte = 64;
 constexpr std::uint64_t LibraryMargin = std::uint64_t{32} << 20;
 
 constexpr std::size_t InputBufferSize = 1 << 16;
@@ -65,8 +85,12 @@ struct TJpegState {
   bool TooLarge = false;      // libjpeg's memory would pass its bound
   bool SuppliedEnd = false;   // the file ended before its end-of-image marker
   bool StartedInput = false;  // some bytes have been handed to libjpeg
+  bool Arithmetic = false;    // the frame's data is arithmetic-coded
   int LastScan = 0;           // the scan whose blocks Work counts last
-  std::uint64_t Work = 0, MostWork = 0;
+  std::uint64_t Work = 0;
+  std::uint64_t Blocks = 0;        // of every component, as the frame states them
+  std::uint64_t FileBytes = 0;     // from the start of the picture, where the source knows
+  std::uint64_t TakenBytes = 0;    // handed to libjpeg or skipped so far
   unsigned ScannedComponents = 0;  // a bit for each component some scan has covered
   std::exception_ptr Failure;
   TByteSource* Source = nullptr;
@@ -87,13 +111,12 @@ void OnErrorExit(j_common_ptr Info) {
   std::longjmp(S->Jump, 1);
 }
 
-// Warnings about the coded picture refuse the file (see the top of this file).
+// Warnings that data was lost or misread refuse the file (see the top of this file).
 void OnMessage(j_common_ptr Info, int Level) {
   if (Level >= 0) return;  // trace messages
   switch (Info->err->msg_code) {
     case JWRN_ARITH_BAD_CODE:
     case JWRN_BOGUS_PROGRESSION:
-    case JWRN_EXTRANEOUS_DATA:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_MUST_RESYNC:
@@ -118,6 +141,17 @@ std::uint64_t BlocksOfScan(j_decompress_ptr Info) {
   return Blocks;
 }
 
+// The bytes of the file as far as known: all of it where the source knows its length, what
+// has been read so far otherwise (a bound that lags a piece behind).
+std::uint64_t BytesOf(const TJpegState& S) {
+  return std::max(S.FileBytes, S.TakenBytes);
+}
+
+// WorkOfTheScans.
+std::uint64_t MostWork(const TJpegState& S) {
+  return S.Blocks * WorkPerBlock + BytesOf(S) * WorkPerCodedByte + WorkMargin;
+}
+
 void OnProgress(j_common_ptr Info) {
   if (!Info->is_decompressor) return;
   auto* D = reinterpret_cast<j_decompress_ptr>(Info);
@@ -134,10 +168,12 @@ void OnProgress(j_common_ptr Info) {
       if (C->component_index >= 0 && C->component_index < 32)
         S->ScannedComponents |= 1u << C->component_index;
   S->Work += BlocksOfScan(D);
-  if (S->Work > S->MostWork) {
+  if (S->Work > MostWork(*S)) {
     std::snprintf(S->Message, sizeof S->Message,
-                  "its scans would decode each block more than %d times (scan %d)",
-                  static_cast<int>(WorkPerBlock), D->input_scan_number);
+                  "its scans would decode each block more than %d times and %d times for each "
+                  "byte of the file (scan %d)",
+                  static_cast<int>(WorkPerBlock), static_cast<int>(WorkPerCodedByte),
+                  D->input_scan_number);
     std::longjmp(S->Jump, 1);
   }
 }
@@ -156,6 +192,7 @@ std::size_t Refill(TJpegState* S) noexcept {
     S->Handed = 0;
     const std::span<const std::uint8_t> Piece = S->Source->Peek(InputBufferSize);
     S->Handed = Piece.size();
+    S->TakenBytes += Piece.size();
     S->Input.next_input_byte = Piece.data();
     S->Input.bytes_in_buffer = Piece.size();
     return Piece.size();
@@ -167,21 +204,26 @@ std::size_t Refill(TJpegState* S) noexcept {
 
 const JOCTET EndOfImage[2] = {0xFF, JPEG_EOI};
 
+// The end of the file, met while reading or passing over a segment: the marker that ends the
+// picture comes next, as libjpeg's own managers supply it.
+void SupplyEnd(TJpegState* S, j_decompress_ptr Info) {
+  // ArithmeticNeedsItsEnd: arithmetic-coded data cut anywhere decodes as if whole.
+  if (S->Failure || !S->StartedInput || Info->arith_code) {
+    S->Truncated = !S->Failure;
+    std::longjmp(S->Jump, 1);
+  }
+  S->SuppliedEnd = true;
+  S->Input.next_input_byte = EndOfImage;
+  S->Input.bytes_in_buffer = sizeof EndOfImage;
+}
+
 boolean OnFillInput(j_decompress_ptr Info) {
   TJpegState* S = StateOf(reinterpret_cast<j_common_ptr>(Info));
   if (Refill(S) != 0) {
     S->StartedInput = true;
     return TRUE;
   }
-  if (S->Failure || !S->StartedInput) {
-    S->Truncated = !S->Failure;
-    std::longjmp(S->Jump, 1);
-  }
-  // The end of the file: the marker that ends the picture, as libjpeg's own managers
-  // supply it.
-  S->SuppliedEnd = true;
-  S->Input.next_input_byte = EndOfImage;
-  S->Input.bytes_in_buffer = sizeof EndOfImage;
+  SupplyEnd(S, Info);
   return TRUE;
 }
 
@@ -189,8 +231,8 @@ bool SkipPast(TJpegState* S, std::uint64_t Count) noexcept {
   try {
     S->Source->Skip(S->Handed);
     S->Handed = 0;
+    S->TakenBytes += Count;
     if (S->Source->Skip(Count) == Count) return true;
-    S->Truncated = true;
   } catch (...) {
     S->Failure = std::current_exception();
   }
@@ -208,10 +250,9 @@ void OnSkipInput(j_decompress_ptr Info, long Count) {
     return;
   }
   S->Input.bytes_in_buffer = 0;
-  if (S->SuppliedEnd || !SkipPast(S, Want - Held)) {
-    S->Truncated = true;
-    std::longjmp(S->Jump, 1);
-  }
+  // A segment cut by the end of the file (which may have come already, the segment's first
+  // bytes being read): after the scans it costs the picture nothing.
+  if (S->SuppliedEnd || !SkipPast(S, Want - Held)) SupplyEnd(S, Info);
 }
 
 // What libjpeg took of the piece it was handed leaves the source.
@@ -267,9 +308,8 @@ void SetUpErrors(TJpegState& S, jpeg_common_struct& Info) {
   // Whatever went wrong after the end of the file came too early, that end is the fault.
   if (S.Truncated || S.SuppliedEnd) throw EInvalidGraphic("JPEG image is truncated");
   if (S.TooLarge)
-    throw EInvalidGraphic(
-        "JPEG image needs more memory to decode than the picture itself (its coefficients "
-        "are kept whole)");
+    throw EInvalidGraphic("JPEG image needs more memory to decode than its coefficients and " +
+                          std::to_string(LibraryMargin >> 20) + " MiB");
   throw EInvalidGraphic(std::string(Doing) + S.Message);
 }
 
@@ -298,6 +338,36 @@ bool FinishReading(TJpegState* S, jpeg_decompress_struct* Info) {
   if (setjmp(S->Jump)) return false;
   jpeg_finish_decompress(Info);
   return true;
+}
+
+// EveryBlockNeedsABit and SparseArithmeticData, on the file's Bytes from its start.
+void CheckDataFor(const TJpegState& S, const jpeg_decompress_struct& Info, std::uint64_t Bytes) {
+  const auto Size = [&] {
+    return std::to_string(Info.image_width) + " x " + std::to_string(Info.image_height);
+  };
+  if (!S.Arithmetic && Bytes * 8 < S.Blocks)
+    throw EInvalidGraphic("JPEG image is truncated: its " + std::to_string(Bytes) +
+                          " bytes cannot code the " + std::to_string(S.Blocks) + " blocks of a " +
+                          Size() + " picture");
+  if (S.Arithmetic && S.Blocks > ArithmeticFreeBlocks &&
+      Bytes < (S.Blocks - ArithmeticFreeBlocks) / ArithmeticBlocksPerByte)
+    throw EInvalidGraphic("JPEG image is refused: its " + std::to_string(Bytes) +
+                          " bytes of arithmetic-coded data stand for a " + Size() +
+                          " picture, more than " + std::to_string(ArithmeticBlocksPerByte) +
+                          " blocks a byte");
+}
+
+// LibraryMemory: the coefficients of every component, as libjpeg sets them aside (whole
+// rows and columns of its sampling factors), and the margin.
+std::uint64_t LibraryMemory(const jpeg_decompress_struct& Info) {
+  std::uint64_t Bytes = LibraryMargin;
+  for (int C = 0; C < Info.num_components; ++C) {
+    const jpeg_component_info& K = Info.comp_info[C];
+    const auto Up = [](std::uint64_t N, std::uint64_t By) { return (N + By - 1) / By * By; };
+    Bytes += Up(K.width_in_blocks, static_cast<std::uint64_t>(K.h_samp_factor)) *
+             Up(K.height_in_blocks, static_cast<std::uint64_t>(K.v_samp_factor)) * sizeof(JBLOCK);
+  }
+  return Bytes;
 }
 
 // Whether the scans gave every part of the picture: every component and, in a progressive
@@ -403,6 +473,7 @@ TJpegRowReader::TJpegRowReader(TByteSource& Source) : F(std::make_unique<TImpl>(
   State.Input.resync_to_restart = jpeg_resync_to_restart;
   State.Input.term_source = OnTermSource;
   State.Progress.progress_monitor = OnProgress;
+  if (const std::optional<std::uint64_t> Left = Source.Remaining()) State.FileBytes = *Left;
   SetUpErrors(State, *reinterpret_cast<jpeg_common_struct*>(&Info));
   if (!ReadHeader(&State, &Info)) Raise(State, "JPEG image is not valid: ");
   const J_COLOR_SPACE Space = Info.jpeg_color_space;
@@ -415,13 +486,13 @@ TJpegRowReader::TJpegRowReader(TByteSource& Source) : F(std::make_unique<TImpl>(
   if (Width * Height > TBitmap::MaxPixels)
     throw EInvalidGraphic("JPEG image is too large (" + std::to_string(Width) + " x " +
                           std::to_string(Height) + ")");
-  const std::uint64_t Held = std::uint64_t{DibStride24(static_cast<std::int32_t>(Width))} *
-                             static_cast<std::uint64_t>(Height);
-  Info.mem->max_memory_to_use = static_cast<long>(Held + LibraryMargin);
-  std::uint64_t Blocks = 0;
+  Info.mem->max_memory_to_use = static_cast<long>(LibraryMemory(Info));
   for (int C = 0; C < Info.num_components; ++C)
-    Blocks += std::uint64_t{Info.comp_info[C].width_in_blocks} * Info.comp_info[C].height_in_blocks;
-  State.MostWork = Blocks * WorkPerBlock + WorkMargin;
+    State.Blocks +=
+        std::uint64_t{Info.comp_info[C].width_in_blocks} * Info.comp_info[C].height_in_blocks;
+  State.Arithmetic = Info.arith_code != FALSE;
+  // Before libjpeg sets its coefficients aside and the caller the picture.
+  if (State.FileBytes != 0) CheckDataFor(State, Info, State.FileBytes);
   if (!StartReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
   if (Info.output_components != 3 || Info.output_width != Width || Info.output_height != Height)
     throw EInvalidGraphic("JPEG image has a pixel layout that cannot be read");
@@ -452,6 +523,8 @@ void TJpegRowReader::Finish() {
   const bool Whole = Complete(State, F->Info);
   if (!FinishReading(&State, &F->Info)) Raise(State, "JPEG image is not valid: ");
   if (State.SuppliedEnd && !Whole) throw EInvalidGraphic("JPEG image is truncated");
+  // Where the source did not know its length: the same rules on what was read.
+  CheckDataFor(State, F->Info, BytesOf(State));
   Consume(&State);
 }
 

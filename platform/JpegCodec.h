@@ -38,7 +38,8 @@ class TJpegRowReader {
   // The next Count rows, 3 * Width bytes each (padding is left alone).
   void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
   // After the last row: the markers up to the end of the image; a file whose scans left part
-  // of the picture out is refused as truncated.
+  // of the picture out is refused as truncated, and one from a source that did not know its
+  // length is held to the bounds on its data (TBitmap::LoadFromStream states them) here.
   void Finish();
 
  private:

@@ -6,9 +6,11 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -52,11 +54,13 @@ std::string RefusalOf(const TBytes& File) {
   return "";
 }
 
-TBytes RandomJpeg(std::uint32_t Width, std::uint32_t Height, bool Progressive) {
+TBytes RandomJpeg(std::uint32_t Width, std::uint32_t Height, bool Progressive,
+                  bool Arithmetic = false) {
   picture_writers::TJpegForm S;
   S.Width = Width;
   S.Height = Height;
   S.Progressive = Progressive;
+  S.Arithmetic = Arithmetic;
   std::mt19937 Random(5);
   for (std::uint32_t I = 0; I < Width * Height * 3; ++I)
     S.Samples.push_back(static_cast<std::uint8_t>(Random()));
@@ -73,21 +77,24 @@ void Segment(TBytes& Out, std::uint8_t Marker, const TBytes& Body) {
   Out.insert(Out.end(), Body.begin(), Body.end());
 }
 
-// SOI, a flat quantisation table, a progressive frame of Side x Side pixels with Components
-// components (none subsampled), a DC table whose one code, "0", is a difference of 0, and an
-// AC table whose one code, "0", is a run of 2^14 empty blocks.
-TBytes ProgressiveHead(std::uint32_t Side, int Components) {
+// SOI, a flat quantisation table, a frame (progressive Huffman unless Marker says otherwise)
+// of Width x Height pixels with Components components (none subsampled) and, for Huffman
+// coding, a DC table whose one code, "0", is a difference of 0, and an AC table whose one
+// code, "0", is a run of 2^14 empty blocks.
+TBytes FrameHead(std::uint32_t Width, std::uint32_t Height, int Components,
+                 std::uint8_t Marker = 0xC2) {
   TBytes F{0xFF, 0xD8};
   TBytes Q{0x00};
   Q.insert(Q.end(), 64, 1);
   Segment(F, 0xDB, Q);
   TBytes Frame{8};
-  Put16(Frame, Side);
-  Put16(Frame, Side);
+  Put16(Frame, Height);
+  Put16(Frame, Width);
   Frame.push_back(static_cast<std::uint8_t>(Components));
   for (int C = 1; C <= Components; ++C)
     Frame.insert(Frame.end(), {static_cast<std::uint8_t>(C), 0x11, 0});
-  Segment(F, 0xC2, Frame);
+  Segment(F, Marker, Frame);
+  if (Marker >= 0xC9) return F;  // arithmetic coding needs no tables
   for (const std::uint8_t Class : {std::uint8_t{0x00}, std::uint8_t{0x10}}) {
     TBytes Table{Class, 1};
     Table.insert(Table.end(), 15, 0);
@@ -95,6 +102,10 @@ TBytes ProgressiveHead(std::uint32_t Side, int Components) {
     Segment(F, 0xC4, Table);
   }
   return F;
+}
+
+TBytes ProgressiveHead(std::uint32_t Side, int Components) {
+  return FrameHead(Side, Side, Components);
 }
 
 // A scan of one component (or all, for DC) and its data: Bits zero bits, padded with ones.
@@ -127,56 +138,90 @@ TBytes ManyScanJpeg(std::uint32_t Side, int Bands) {
   return F;
 }
 
-TEST(ReaderLimits, DamagedJpegDataIsRefusedWithLibjpegsWarning) {
+// What loses no data is read as libjpeg's own programs read it; what loses some is refused
+// with its reason, Huffman- and arithmetic-coded alike.
+TEST(ReaderLimits, JpegDataIsReadWhenNothingIsLostAndRefusedWhenSomethingIs) {
   const TBytes Whole = RandomJpeg(64, 64, false);
-  ASSERT_EQ(RefusalOf(Whole), "");
+  const TBytes Arithmetic = RandomJpeg(64, 64, false, true);
+  const TBytes ArithmeticProgressive = RandomJpeg(64, 64, true, true);
+  const auto Cut = [](const TBytes& F, std::size_t N) {
+    return TBytes(F.begin(), F.begin() + static_cast<std::ptrdiff_t>(N));
+  };
   // Cut in its rows but closed with an end marker: the library would fill the rest with grey.
-  TBytes Closed(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Whole.size() / 2));
+  TBytes Closed = Cut(Whole, Whole.size() / 2);
   Closed.insert(Closed.end(), {0xFF, 0xD9});
-  // Two stray bytes after the first segment.
+  // Stray bytes after the first segment, as some editors write them, and before the end.
   TBytes Stray = Whole;
   const std::size_t SecondMarker = 4 + (std::size_t{Whole[4]} << 8 | Whole[5]);
   ASSERT_EQ(Stray[SecondMarker], 0xFF);
-  const std::uint8_t Next = Stray[SecondMarker + 1];
   Stray.insert(Stray.begin() + static_cast<std::ptrdiff_t>(SecondMarker), {0x12, 0x34});
+  TBytes Padded = Whole;
+  Padded.insert(Padded.end() - 2, {0x00, 0x00, 0x00});
+  // After the scans, a segment that the end of the file cuts short.
+  TBytes CutSegment = Cut(Whole, Whole.size() - 2);
+  CutSegment.insert(CutSegment.end(), {0xFF, 0xE1, 0x10, 0x00, 'E', 'x'});
+  TBytes ArithmeticCutSegment = Cut(Arithmetic, Arithmetic.size() - 2);
+  ArithmeticCutSegment.insert(ArithmeticCutSegment.end(), {0xFF, 0xE1, 0x10, 0x00, 'E', 'x'});
   // A progressive file cut before its last scan: what is there decodes, but the picture is
   // not all there.
   const TBytes Progressive = RandomJpeg(64, 64, true);
-  std::size_t LastScan = 0;
-  for (std::size_t I = 0; I + 1 < Progressive.size(); ++I)
-    if (Progressive[I] == 0xFF && Progressive[I + 1] == 0xDA) LastScan = I;
+  const auto LastScan = [](const TBytes& F) {
+    std::size_t At = 0;
+    for (std::size_t I = 0; I + 1 < F.size(); ++I)
+      if (F[I] == 0xFF && F[I + 1] == 0xDA) At = I;
+    return At;
+  };
   const struct {
     const char* Name;
+    const TBytes& Model;  // the pixels a file that is read must give
     TBytes File;
-    std::string Message;
+    std::string Message;  // "" for a file that is read
   } Cases[] = {
-      {"rows cut, end marker", Closed,
+      {"stray bytes between segments", Whole, Stray, ""},
+      {"stray bytes before the end marker", Whole, Padded, ""},
+      {"no end marker", Whole, Cut(Whole, Whole.size() - 2), ""},
+      {"a segment after the scans cut short", Whole, CutSegment, ""},
+      {"rows cut, end marker", Whole, Closed,
        "JPEG image is not valid: Corrupt JPEG data: premature end of data segment"},
-      {"rows cut, no end marker",
-       TBytes(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Whole.size() / 2)),
+      {"rows cut, no end marker", Whole, Cut(Whole, Whole.size() / 2), "JPEG image is truncated"},
+      {"progressive, last scan missing", Whole, Cut(Progressive, LastScan(Progressive)),
        "JPEG image is truncated"},
-      {"stray bytes", Stray,
-       "JPEG image is not valid: Corrupt JPEG data: 2 extraneous bytes before marker 0x" +
-           std::string(1, "0123456789abcdef"[Next >> 4]) + "0123456789abcdef"[Next & 15]},
-      {"progressive, last scan missing",
-       TBytes(Progressive.begin(), Progressive.begin() + static_cast<std::ptrdiff_t>(LastScan)),
+      {"arithmetic, whole", Arithmetic, Arithmetic, ""},
+      {"arithmetic, rows cut", Arithmetic, Cut(Arithmetic, Arithmetic.size() / 2),
+       "JPEG image is truncated"},
+      {"arithmetic, no end marker", Arithmetic, Cut(Arithmetic, Arithmetic.size() - 2),
+       "JPEG image is truncated"},
+      {"arithmetic, a segment after the scans cut short", Arithmetic, ArithmeticCutSegment,
+       "JPEG image is truncated"},
+      {"arithmetic progressive, last scan cut", Arithmetic,
+       Cut(ArithmeticProgressive,
+           (LastScan(ArithmeticProgressive) + ArithmeticProgressive.size()) / 2),
        "JPEG image is truncated"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(RefusalOf(C.File), C.Message);
+    if (!C.Message.empty()) continue;
+    TMemorySource Model(C.Model), File(C.File);
+    EXPECT_EQ(DecodeJpeg(File).Bits, DecodeJpeg(Model).Bits);
   }
 }
 
-// 883 scans of a 4096 x 4096 picture in 70 kB would decode each block 883 times; the file is
-// refused once its scans pass 16 visits of every block (and a margin), before that work.
+// 883 scans of a 4096 x 4096 picture in 70 kB would decode each block 883 times, and 995
+// scans of 16384 x 16384 in 1 MB a thousand times: each file is refused once its scans pass
+// 16 visits of every block and 128 for each byte of the file (and a margin), before that work.
 // The same form with a few scans is an ordinary picture.
-TEST(ReaderLimits, AJpegsScansMayNotDecodeEachBlockMoreThanSixteenTimes) {
+TEST(ReaderLimits, AJpegsScansMayNotOutworkItsData) {
   const TBytes Many = ManyScanJpeg(4096, 63);
   EXPECT_LT(Many.size(), 80000u);
   EXPECT_EQ(RefusalOf(Many),
-            "JPEG image is not valid: its scans would decode each block more than 16 times "
-            "(scan 21)");
+            "JPEG image is not valid: its scans would decode each block more than 16 times and "
+            "128 times for each byte of the file (scan 54)");
+  const TBytes Huge = ManyScanJpeg(16384, 71);
+  EXPECT_LT(Huge.size(), 1100000u);
+  EXPECT_EQ(RefusalOf(Huge),
+            "JPEG image is not valid: its scans would decode each block more than 16 times and "
+            "128 times for each byte of the file (scan 48)");
   TBitmap Few;
   const TBytes FewScans = ManyScanJpeg(512, 1);
   std::istringstream FewIn(std::string(FewScans.begin(), FewScans.end()));
@@ -185,19 +230,100 @@ TEST(ReaderLimits, AJpegsScansMayNotDecodeEachBlockMoreThanSixteenTimes) {
   EXPECT_EQ(Few.ScanLine(511)[1533], 128);  // every coefficient 0: mid-grey
 }
 
-// A progressive 16384 x 16384 picture of three full-size components keeps 1.5 GB of
-// coefficients, twice the picture's own memory: refused before libjpeg sets it aside.
-TEST(ReaderLimits, AJpegsCoefficientsMayNotOutgrowThePicture) {
-  TBytes F = ProgressiveHead(16384, 3);
-  Scan(F, {1, 2, 3}, 0, 0, 0x00, 64);
-  F.insert(F.end(), {0xFF, 0xD9});
-  EXPECT_EQ(RefusalOf(F),
-            "JPEG image needs more memory to decode than the picture itself (its coefficients "
-            "are kept whole)");
-  // A grey one keeps 2 bytes a pixel, less than the picture's 3: it is read (and found cut).
+// A source that does not know how many bytes it holds, as a pipe.
+class TUnsizedSource final : public TByteSource {
+ public:
+  explicit TUnsizedSource(const TBytes& Bytes) : FBytes(Bytes) {}
+
+ protected:
+  std::size_t ReadSome(void* To, std::size_t Count) override {
+    const std::size_t Part = std::min(Count, FBytes.size() - FAt);
+    std::memcpy(To, FBytes.data() + FAt, Part);
+    FAt += Part;
+    return Part;
+  }
+
+ private:
+  const TBytes& FBytes;
+  std::size_t FAt = 0;
+};
+
+// A frame of Width x Height arithmetic-coded grey pixels (sequential) whose one scan is Bytes
+// zero bytes: any bytes are arithmetic-coded data, here a blank picture.
+TBytes ArithmeticJpeg(std::uint32_t Width, std::uint32_t Height, std::size_t Bytes, bool Ended) {
+  TBytes F = FrameHead(Width, Height, 1, 0xC9);
+  Segment(F, 0xDA, {1, 1, 0x00, 0, 63, 0});
+  F.insert(F.end(), Bytes, 0);
+  if (Ended) F.insert(F.end(), {0xFF, 0xD9});
+  return F;
+}
+
+// A file too short for the picture it states is refused before libjpeg sets aside its
+// coefficients or the reader the picture: a Huffman-coded block takes a bit at least, and
+// arithmetic-coded data may stand for at most 64 blocks a byte beyond the first 2^18 blocks.
+TEST(ReaderLimits, AJpegsDataMustBeAbleToHoldItsBlocks) {
+  TBytes Colour = ProgressiveHead(16384, 3);
+  Scan(Colour, {1, 2, 3}, 0, 0, 0x00, 64);
+  Colour.insert(Colour.end(), {0xFF, 0xD9});
+  EXPECT_EQ(RefusalOf(Colour),
+            "JPEG image is truncated: its 158 bytes cannot code the 12582912 blocks of a 16384 x "
+            "16384 picture");
   TBytes Grey = ProgressiveHead(16384, 1);
   Scan(Grey, {1}, 0, 0, 0x00, 64);
-  EXPECT_EQ(RefusalOf(Grey), "JPEG image is truncated");
+  EXPECT_EQ(RefusalOf(Grey),
+            "JPEG image is truncated: its 146 bytes cannot code the 4194304 blocks of a 16384 x "
+            "16384 picture");
+  EXPECT_EQ(RefusalOf(ArithmeticJpeg(16384, 16384, 5000, true)),
+            "JPEG image is refused: its 5096 bytes of arithmetic-coded data stand for a 16384 x "
+            "16384 picture, more than 64 blocks a byte");
+  TBytes ColourArithmetic = FrameHead(16384, 16384, 3, 0xCA);
+  Segment(ColourArithmetic, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0});
+  ColourArithmetic.insert(ColourArithmetic.end(), 5000, 0);
+  ColourArithmetic.insert(ColourArithmetic.end(), {0xFF, 0xD9});
+  EXPECT_EQ(RefusalOf(ColourArithmetic),
+            "JPEG image is refused: its 5106 bytes of arithmetic-coded data stand for a 16384 x "
+            "16384 picture, more than 64 blocks a byte");
+  // From a source that cannot tell its length the same file is refused at its end, rows
+  // read one at a time into one buffer; without its end marker, where the data runs out.
+  const TBytes Blank = ArithmeticJpeg(10240, 10240, 2000, true);
+  EXPECT_NE(RefusalOf(Blank).find("stand for a 10240 x 10240 picture"), std::string::npos);
+  TUnsizedSource Unsized(Blank);
+  TJpegRowReader Reader(Unsized);
+  std::vector<std::uint8_t> Row(3 * 10240);
+  Reader.Read(Row.data(), 0, 10240);
+  try {
+    Reader.Finish();
+    ADD_FAILURE() << "a blank 10240 x 10240 picture in 2000 bytes was read";
+  } catch (const EInvalidGraphic& E) {
+    EXPECT_EQ(E.Message(), RefusalOf(Blank));
+  }
+  const TBytes Unended = ArithmeticJpeg(10240, 10240, 2000, false);
+  TUnsizedSource UnendedSource(Unended);
+  TJpegRowReader Cut(UnendedSource);
+  try {
+    Cut.Read(Row.data(), 0, 10240);
+    Cut.Finish();
+    ADD_FAILURE() << "arithmetic-coded data without its end was read";
+  } catch (const EInvalidGraphic& E) {
+    EXPECT_EQ(E.Message(), "JPEG image is truncated");
+  }
+}
+
+// A progressive 8192 x 6144 picture of three full-size components, as cameras' software
+// writes them: libjpeg keeps 300 MB of coefficients beside its 150 MB picture, and both are
+// set aside. Here every coefficient is 0, each block's DC difference a one-bit code.
+TEST(ReaderLimits, AProgressiveJpegOfFiftyMegapixelsInFullColourIsRead) {
+  TBytes F = FrameHead(8192, 6144, 3);
+  Scan(F, {1, 2, 3}, 0, 0, 0x00, std::uint64_t{3} * 1024 * 768);
+  for (const std::uint8_t C : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}})
+    Scan(F, {C}, 1, 63, 0x00, (1024 * 768 + 16383) / 16384 * 15);
+  F.insert(F.end(), {0xFF, 0xD9});
+  TMemorySource Source(F);
+  const TDecodedBitmap Picture = DecodeJpeg(Source);
+  EXPECT_EQ(Picture.Width, 8192);
+  EXPECT_EQ(Picture.Height, 6144);
+  EXPECT_EQ(std::count(Picture.Bits.begin(), Picture.Bits.end(), 128),
+            static_cast<std::ptrdiff_t>(Picture.Bits.size()));
 }
 
 // ---------------------------------------------------------------------------------------
