@@ -103,7 +103,9 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
   try {
     fs::path Picture;
     if (Input != "-" && Output != "-") {
-      const platform::TPictureMetadata Kept = platform::MetadataOfFile(Input);
+      // Stripped, the blocks need not be looked for.
+      const platform::TPictureMetadata Kept =
+          Options.Strip ? platform::TPictureMetadata{} : platform::MetadataOfFile(Input);
       const std::optional<platform::TPictureFormat> Written = FormatOfName(Output);
       if (Options.Strip || Kept.Empty() || !Written || *Written != Kept.Format) {
         cli::TStreamOptions Streamed;

@@ -1,8 +1,13 @@
 #include "platform/MetadataBlocks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace platform {
@@ -173,26 +178,73 @@ TPictureMetadata TMetadataScanner::Take() {
   return Result;
 }
 
+namespace {
+
+// A file read by its descriptor: opened without waiting, so that a named pipe with no writer
+// is never waited on, and taken only when it is a regular file.
+class TPlainFile {
+ public:
+  explicit TPlainFile(const std::filesystem::path& FileName) {
+    FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat Info {};
+    if (FHandle >= 0 && (::fstat(FHandle, &Info) != 0 || !S_ISREG(Info.st_mode))) {
+      ::close(FHandle);
+      FHandle = -1;
+    }
+    if (FHandle >= 0) FSize = static_cast<std::uint64_t>(Info.st_size);
+  }
+  ~TPlainFile() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  TPlainFile(const TPlainFile&) = delete;
+  TPlainFile& operator=(const TPlainFile&) = delete;
+
+  bool Open() const { return FHandle >= 0; }
+  std::uint64_t Size() const { return FSize; }
+  std::uint64_t At() const { return FAt; }
+  // Count bytes into To; fewer at the end of the file or on a failure.
+  std::size_t Read(std::uint8_t* To, std::size_t Count) {
+    std::size_t Done = 0;
+    while (Done < Count) {
+      const ssize_t Got = ::read(FHandle, To + Done, Count - Done);
+      if (Got < 0 && errno == EINTR) continue;
+      if (Got <= 0) break;
+      Done += static_cast<std::size_t>(Got);
+    }
+    FAt += Done;
+    return Done;
+  }
+  bool Skip(std::uint64_t Count) {
+    if (Count > FSize - std::min(FSize, FAt)) return false;
+    if (::lseek(FHandle, static_cast<off_t>(FAt + Count), SEEK_SET) < 0) return false;
+    FAt += Count;
+    return true;
+  }
+
+ private:
+  int FHandle = -1;
+  std::uint64_t FSize = 0, FAt = 0;
+};
+
+}  // namespace
+
 TPictureMetadata MetadataOfFile(const std::filesystem::path& FileName) {
-  std::ifstream In(FileName, std::ios::binary);
+  TPlainFile In(FileName);
   TMetadataScanner Scanner;
   std::vector<std::uint8_t> Bytes(8);
   const auto ReadInto = [&](std::size_t Count) {
     Bytes.resize(Count);
-    In.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Count));
-    return static_cast<std::size_t>(In.gcount()) == Count;
+    const std::size_t Got = In.Read(Bytes.data(), Count);
+    Bytes.resize(Got);
+    return Got == Count;
   };
-  if (!In) return {};
-  In.seekg(0, std::ios::end);
-  const std::streamoff End = In.tellg();
-  In.seekg(0, std::ios::beg);
-  if (End < 0 || !In || !ReadInto(2)) return {};
+  if (!In.Open() || !ReadInto(2)) return {};
   Scanner.Feed(Bytes.data(), 2);
   if (Bytes[0] == 0xFF) {
     // Every block a JPEG's read keeps stands before its first scan, where the scan ends.
     while (!Scanner.Done() && ReadInto(1 << 16))
       Scanner.Feed(Bytes.data(), Bytes.size());
-    if (!Scanner.Done()) Scanner.Feed(Bytes.data(), static_cast<std::size_t>(In.gcount()));
+    if (!Scanner.Done()) Scanner.Feed(Bytes.data(), Bytes.size());
     return Scanner.Take();
   }
   if (!ReadInto(6)) return {};
@@ -207,14 +259,12 @@ TPictureMetadata MetadataOfFile(const std::filesystem::path& FileName) {
         std::memcmp(Bytes.data() + 4, "IHDR", 4) == 0 || KeptChunk(Bytes.data() + 4);
     if (std::memcmp(Bytes.data() + 4, "IEND", 4) == 0 || Body > 0x80000003u) break;
     // A length past the end of the file ends the walk, as it ends a read.
-    const std::streamoff At = In.tellg();
-    if (At < 0 || Body > static_cast<std::uint64_t>(End - At)) break;
+    if (Body > In.Size() - std::min(In.Size(), In.At())) break;
     if (Wanted && Body <= TMetadataScanner::MaxKept) {
       if (!ReadInto(static_cast<std::size_t>(Body))) break;
       Scanner.Feed(Bytes.data(), Bytes.size());
     } else {
-      In.seekg(static_cast<std::streamoff>(Body), std::ios::cur);
-      if (!In) break;
+      if (!In.Skip(Body)) break;
       for (std::uint64_t Left = Body; Left > 0;) {
         const auto Part = static_cast<std::size_t>(std::min<std::uint64_t>(Left, Zeros.size()));
         Scanner.Feed(Zeros.data(), Part);

@@ -58,7 +58,8 @@ class TMetadataScanner final : public TByteWatcher {
 
 // The blocks a picture file holds, as a read of it would keep them, found by walking its
 // segments or chunks and passing over the pixel data without reading it: cheap for any size
-// of file. A file that cannot be opened, or is no JPEG or PNG, gives none; nothing is raised.
+// of file. A file that cannot be opened, that is no regular file (a named pipe is never
+// waited on), or that is no JPEG or PNG gives none; nothing is raised.
 TPictureMetadata MetadataOfFile(const std::filesystem::path& FileName);
 
 // A sink that puts the blocks into the file an encoder writes through it: a PNG's after its
