@@ -946,7 +946,7 @@ TEST_F(Cli, APhotographKeepsItsOrientationAndProfile) {
   }();
   const testing_support::TBlock Exif = testing_support::ExifSegment(6);
   const testing_support::TBlock Icc =
-      testing_support::IccSegment(1, 1, testing_support::Text("a colour profile's bytes"));
+      testing_support::IccSegment(1, 1, testing_support::IccProfile(200));
   const testing_support::TBlock Photo =
       testing_support::Inserted(Plain, testing_support::JpegInsertAt(Plain), {Exif, Icc});
   std::ofstream(FDir / "photo.jpg", std::ios::binary)
