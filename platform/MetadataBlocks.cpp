@@ -945,6 +945,10 @@ TPictureMetadata MetadataFor(const TPictureMetadata& Metadata, TPictureFormat To
     }
     TBlock Data;
     if (!Payload(From, Metadata, I, Data)) continue;  // a later part of a profile
+    if (Data.empty()) {
+      Say(Result.Dropped, Name + ": it is empty");
+      continue;
+    }
     if (Kind == TKind::Exif) Thumbnail = WithoutThumbnail(Data) || Thumbnail;
     if (To == TPictureFormat::Png) {
       if (Kind == TKind::Exif) {
@@ -983,9 +987,8 @@ TPictureMetadata MetadataFor(const TPictureMetadata& Metadata, TPictureFormat To
     }
     constexpr std::size_t Part = MostSegment - 14;
     const std::size_t Parts = (Data.size() + Part - 1) / Part;
-    if (Parts == 0 || Parts > 255) {
-      Say(Result.Dropped,
-          Name + (Parts == 0 ? ": it is empty" : ": it is longer than 255 JPEG segments hold"));
+    if (Parts > 255) {
+      Say(Result.Dropped, Name + ": it is longer than 255 JPEG segments hold");
       continue;
     }
     for (std::size_t K = 0; K < Parts; ++K) {
