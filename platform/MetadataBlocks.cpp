@@ -784,7 +784,7 @@ bool WithoutThumbnail(TBlock& Tiff) {
   if (!TiffHeader(Tiff.data(), Tiff.size())) return false;
   TTiff T(Tiff);
   const std::uint64_t First = T.U32(4);
-  const std::uint64_t Link = First + 2 + 12 * std::uint64_t{T.U16(First)};
+  const std::uint64_t Link = First + 2 + 12 * std::uint64_t{T.U16(static_cast<std::size_t>(First))};
   if (!T.Has(Link, 4)) return false;
   const std::uint64_t Second = T.U32(static_cast<std::size_t>(Link));
   if (Second == 0) return false;
@@ -803,8 +803,9 @@ bool WithoutThumbnail(TBlock& Tiff) {
       }
       Spans.emplace_back(Second, End);
       // Only bytes that are a JPEG's: a directory that points elsewhere is not believed.
-      if (Offset >= Link + 4 && Length >= 2 && T.Has(Offset, Length) && Tiff[Offset] == 0xFF &&
-          Tiff[Offset + 1] == 0xD8)
+      if (Offset >= Link + 4 && Length >= 2 && T.Has(Offset, Length) &&
+          Tiff[static_cast<std::size_t>(Offset)] == 0xFF &&
+          Tiff[static_cast<std::size_t>(Offset + 1)] == 0xD8)
         Spans.emplace_back(Offset, Offset + Length);
     }
   }
