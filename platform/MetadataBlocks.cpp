@@ -313,7 +313,13 @@ std::string PngFault(const TBlock& Chunk, std::size_t& Budget) {
   const std::string Type(reinterpret_cast<const char*>(Chunk.data() + 4), 4);
   TBlock Out;
   const auto Inflates = [&](std::size_t At, std::string& Why) {
-    if (!Inflate(D + At, Size - At, Budget, Out, Why)) return false;
+    if (!Inflate(D + At, Size - At, Budget, Out, Why)) {
+      // What the chunks before it took counts against it.
+      if (Out.size() > Budget && Budget < TMetadataScanner::MaxInflated)
+        Why = "with the compressed chunks before it, it inflates to more than " +
+              std::to_string(TMetadataScanner::MaxInflated / MiB) + " MiB";
+      return false;
+    }
     Budget -= Out.size();
     return true;
   };
@@ -355,14 +361,12 @@ std::string PngFault(const TBlock& Chunk, std::size_t& Budget) {
       if (Translated == nullptr || !Utf8(D + At, static_cast<std::size_t>(Translated - D) - At))
         return "its translated keyword is not valid UTF-8";
       At = static_cast<std::size_t>(Translated - D) + 1;
-      TBlock Text;
       if (Compressed) {
-        if (!Inflate(D + At, Size - At, Budget, Text, Why)) return Why;
-        Budget -= Text.size();
+        if (!Inflates(At, Why)) return Why;
       } else {
-        Text.assign(D + At, D + Size);
+        Out.assign(D + At, D + Size);
       }
-      if (!Utf8(Text.data(), Text.size())) return "its text is not valid UTF-8";
+      if (!Utf8(Out.data(), Out.size())) return "its text is not valid UTF-8";
     }
   }
   return {};

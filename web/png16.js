@@ -14,6 +14,17 @@ const VistrelPng16 = (() => {
 
   const reduce = (v) => Math.floor((v * 255 + 32767) / 65535);
 
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  }
+
   // Whether bytes (the first 25 of a file at least) begin a PNG file of 16-bit samples.
   function isSixteenBit(bytes) {
     if (bytes.length < 25) return false;
@@ -73,8 +84,13 @@ const VistrelPng16 = (() => {
       const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
       if (at + 12 + length > bytes.length) throw new Error(`its ${type} chunk is truncated`);
       const body = bytes.subarray(at + 8, at + 8 + length);
+      // The chunks the picture is made of must be whole, as libpng would have them.
+      if (['IHDR', 'IDAT', 'tRNS', 'IEND'].includes(type) &&
+          crc32(bytes.subarray(at + 4, at + 8 + length)) !== view.getUint32(at + 8 + length))
+        throw new Error(`the CRC of its ${type} chunk does not match its bytes`);
       if (type === 'IHDR') {
-        if (length !== 13) throw new Error('its header is not valid');
+        if (length !== 13 || body[10] !== 0 || body[11] !== 0)
+          throw new Error('its header is not valid');
         header = { width: view.getUint32(at + 8), height: view.getUint32(at + 12),
           colour: body[9], interlace: body[12] };
       } else if (type === 'IDAT') {

@@ -386,6 +386,19 @@ class Page(unittest.TestCase):
             self.assertTrue(tool[2] == bytes(rounded), "the tool: " +
                             first_difference(tool[2], bytes(rounded), width))
             self.assertTrue(got == tool[2], name + ": " + first_difference(got, tool[2], width))
+        # A damaged one gets a message, as the tool refuses it.
+        with open(os.path.join(self.folder, "sixteen-bit.png"), "rb") as f:
+            damaged = bytearray(f.read())
+        damaged[100] ^= 1
+        with open(os.path.join(self.folder, "damaged-16.png"), "wb") as f:
+            f.write(damaged)
+        d.execute_script("document.getElementById('message').textContent = ''")
+        d.find_element("id", "open").send_keys(os.path.join(self.folder, "damaged-16.png"))
+        said = self.wait_message(lambda m: m != "" and not m.startswith("Reading"))
+        self.assertEqual(said, '"damaged-16.png" is a 16-bit PNG file that cannot be read: the '
+                               'CRC of its IDAT chunk does not match its bytes.')
+        self.assertNotEqual(subprocess.run([ARGS.tool, "damaged-16.png", "out.bmp", "not"],
+                                           cwd=self.folder, capture_output=True).returncode, 0)
 
     def test_drop_and_save_give_the_tool_bytes(self):
         """Two files dropped on the page, a blend run, the PNG saved is the tool's result."""
