@@ -18,6 +18,7 @@
 
 #include "cli/Help.h"
 #include "cli/Report.h"
+#include "platform/MetadataBlocks.h"
 #include "platform/SysUtils.h"
 
 namespace cli {
@@ -43,17 +44,23 @@ class TProgress {
     FTotalBytes = Total;
   }
 
-  void Succeeded(const fs::path& Output, std::uint64_t Bytes) {
+  // Notes: lines to show before the file's progress, each with its line feed.
+  void Succeeded(const fs::path& Output, std::uint64_t Bytes, const std::string& Notes = {}) {
     std::lock_guard Lock(FMutex);
     ++FDone;
     ++FWritten;
     FDoneBytes += Bytes;
+    if (!Notes.empty()) {
+      if (FTerminal && FDrawn) std::fputs("\r\033[K", stderr);
+      std::fputs(Notes.c_str(), stderr);
+    }
     if (!FTerminal) {
       Line(std::to_string(FDone) + "/" + std::to_string(FTotal) + " " + Output.string());
       return;
     }
     const auto Now = TClock::now();
-    if (FDone == FTotal || Now - FLastDraw >= std::chrono::milliseconds(100)) Draw(Now, false);
+    if (!Notes.empty() || FDone == FTotal || Now - FLastDraw >= std::chrono::milliseconds(100))
+      Draw(Now, false);
   }
 
   void Failed(const std::string& Subject, const std::string& Message, std::uint64_t Bytes = 0) {
@@ -262,7 +269,9 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
     try {
       Vistrl::TVistrel V(nullptr);
       V.Bitmap()->LoadFromFile(Job.Input);
-      if (Options.Strip) V.Bitmap()->SetMetadata({});
+      V.Bitmap()->SetMetadata(
+          Options.Strip ? platform::TPictureMetadata{}
+                        : platform::MetadataFor(V.Bitmap()->Metadata(), *FormatOfName(Job.Output)));
       V.SetPixelAccess(true);
       Apply(V, Chain);
       V.SetPixelAccess(false);
@@ -270,7 +279,8 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
       V.Bitmap()->SetJpegQuality(Options.JpegQuality);
       // Links were refused above; one put there since is refused, or replaced, by the save.
       V.Bitmap()->SaveToFile(Job.Output, false);
-      Progress.Succeeded(Job.Output, Job.Bytes);
+      Progress.Succeeded(Job.Output, Job.Bytes,
+                         NotCarried(Job.Input.string(), V.Bitmap()->Metadata().Dropped));
     } catch (const std::exception& E) {
       Failures.fetch_add(1, std::memory_order_relaxed);
       Progress.Failed(Subject, Describe(E), Job.Bytes);

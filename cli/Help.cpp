@@ -39,12 +39,15 @@ const char* const Notes[][2] = {
      "OUTPUT writes standard output in the --format given. Alpha channels are dropped and "
      "16-bit channels rounded to 8 bits."},
     {"Metadata",
-     "A JPEG's EXIF block (its orientation with it) and ICC profile, and a PNG's ICC profile, "
-     "gamma (gAMA), physical size (pHYs) and text (tEXt, zTXt, iTXt), are written unchanged "
-     "into an output of the same format; --strip drops them, and an output of another format "
-     "has none. The pixels are never turned to follow an EXIF orientation, and the "
-     "orientation is kept as it was after a mirror too: a viewer that follows it shows the "
-     "mirrored pixels turned as the original ones were."},
+     "What a file says besides its pixels goes into the output when it is sound: a JPEG's "
+     "EXIF block (its orientation with it), ICC profile, XMP packet, IPTC block and comments, "
+     "and a PNG's ICC profile, gamma (gAMA), chromaticities (cHRM), sRGB, physical size "
+     "(pHYs), EXIF (eXIf) and text (tEXt, zTXt, iTXt); EXIF, ICC profile and XMP go between "
+     "JPEG and PNG as well. The EXIF thumbnail is dropped, and so is whatever is damaged or "
+     "has no place in the output's format, each named on standard error (\"not carried: "
+     "...\"); --strip drops it all. The pixels are never turned to follow an EXIF "
+     "orientation, and the orientation is kept as it was after a mirror too: a viewer that "
+     "follows it shows the mirrored pixels turned as the original ones were."},
 };
 
 const char* const Examples[][2] = {

@@ -56,16 +56,6 @@ platform::TPictureFormat FormatNamed(const std::string& Word) {
   throw cli::EChainError("--format", "'" + Word + "' is none of bmp, png and jpeg");
 }
 
-std::optional<platform::TPictureFormat> FormatOfName(const fs::path& Name) {
-  std::string Extension = Name.extension().string();
-  for (char& C : Extension)
-    C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  if (Extension == ".bmp") return platform::TPictureFormat::Bmp;
-  if (Extension == ".png") return platform::TPictureFormat::Png;
-  if (Extension == ".jpg" || Extension == ".jpeg") return platform::TPictureFormat::Jpeg;
-  return std::nullopt;
-}
-
 // Which operation a help request names: the first word of the chain that is one.
 const Vistrl::Ops::TOperationInfo* NamedOperation(const std::vector<std::string>& Words) {
   for (const std::string& W : Words)
@@ -96,16 +86,22 @@ struct TSingleOptions {
 // The single-file form: band by band where the chain and the files allow (cli/Stream.h),
 // otherwise one read, the chain on one held buffer, one write; the same bytes either way.
 // "-" reads standard input or writes standard output, held. The bands write no metadata, so
-// they are for outputs that would have none.
+// they are for outputs that would have none. What of the metadata the output does not carry
+// is said once the output is written.
 int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep> Chain,
            const TSingleOptions& Options) {
   std::string Failed;
+  const std::string InputName = Input == "-" ? "standard input" : Input.string();
+  const platform::TPictureFormat Written =
+      Output == "-" ? *Options.Format : *cli::FormatOfName(Output);
   try {
     fs::path Picture;
     if (Input != "-" && Output != "-") {
-      const platform::TPictureMetadata Kept = platform::MetadataOfFile(Input);
-      const std::optional<platform::TPictureFormat> Written = FormatOfName(Output);
-      if (Options.Strip || Kept.Empty() || !Written || *Written != Kept.Format) {
+      // Stripped, the blocks need not be looked for.
+      const platform::TPictureMetadata Carried =
+          Options.Strip ? platform::TPictureMetadata{}
+                        : platform::MetadataFor(platform::MetadataOfFile(Input), Written);
+      if (Carried.Empty()) {
         cli::TStreamOptions Streamed;
         Streamed.Threads = Vistrl::WorkerThreads();
         Streamed.JpegQuality = Options.Quality;
@@ -116,7 +112,10 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
           Failed = Picture.string();
           throw;
         }
-        if (Done) return 0;
+        if (Done) {
+          std::fputs(cli::NotCarried(InputName, Carried.Dropped).c_str(), stderr);
+          return 0;
+        }
       }
     }
     try {
@@ -125,25 +124,27 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
       Failed = Picture.string();
       throw;
     }
-    Failed = Input == "-" ? "standard input" : Input.string();
+    Failed = InputName;
     Vistrl::TVistrel V(nullptr);
     if (Input == "-")
       V.Bitmap()->LoadFromStream(std::cin);
     else
       V.Bitmap()->LoadFromFile(Input);
-    if (Options.Strip) V.Bitmap()->SetMetadata({});
+    V.Bitmap()->SetMetadata(Options.Strip ? platform::TPictureMetadata{}
+                                          : platform::MetadataFor(V.Bitmap()->Metadata(), Written));
     V.SetPixelAccess(true);
     cli::Apply(V, Chain);
     V.SetPixelAccess(false);
     Failed = Output == "-" ? "standard output" : Output.string();
     V.Bitmap()->SetJpegQuality(Options.Quality);
     if (Output == "-") {
-      V.Bitmap()->SaveToStream(std::cout, *Options.Format);
+      V.Bitmap()->SaveToStream(std::cout, Written);
       std::cout.flush();
       if (!std::cout) throw platform::EWriteError("Stream write error");
     } else {
       V.Bitmap()->SaveToFile(Output);
     }
+    std::fputs(cli::NotCarried(InputName, V.Bitmap()->Metadata().Dropped).c_str(), stderr);
   } catch (const std::exception& E) {
     cli::ReportError(Failed, cli::Describe(E));
     return ExitFailed;
@@ -304,11 +305,11 @@ int Run(int argc, char** argv) {
         if (::isatty(STDOUT_FILENO) != 0)
           throw cli::EChainError("standard output",
                                  "is a terminal; redirect it to a file or a pipe");
-      } else if (!FormatOfName(Rest[1])) {
+      } else if (!cli::FormatOfName(Rest[1])) {
         throw cli::EChainError(Rest[1],
                                "the name of the output ends in none of .bmp, .png, "
                                ".jpg and .jpeg");
-      } else if (Written && *FormatOfName(Rest[1]) != *Written) {
+      } else if (Written && *cli::FormatOfName(Rest[1]) != *Written) {
         throw cli::EChainError(Rest[1], "its extension names another format than --format " +
                                             Format + "; change one of them");
       }

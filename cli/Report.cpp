@@ -1,5 +1,6 @@
 #include "cli/Report.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "platform/Classes.h"
@@ -30,6 +31,23 @@ std::string Describe(const std::exception& E) {
   if (dynamic_cast<const platform::EFCreateError*>(&E) != nullptr)
     return What + "; check that the folder exists and that you may write in it";
   return What;
+}
+
+std::string NotCarried(const std::string& Input, const std::vector<std::string>& Dropped) {
+  std::string Lines;
+  for (const std::string& Note : Dropped)
+    Lines += ErrorLine(Input, "not carried: " + Note) + "\n";
+  return Lines;
+}
+
+std::optional<platform::TPictureFormat> FormatOfName(const std::filesystem::path& Name) {
+  std::string Extension = Name.extension().string();
+  for (char& C : Extension)
+    C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  if (Extension == ".bmp") return platform::TPictureFormat::Bmp;
+  if (Extension == ".png") return platform::TPictureFormat::Png;
+  if (Extension == ".jpg" || Extension == ".jpeg") return platform::TPictureFormat::Jpeg;
+  return std::nullopt;
 }
 
 void ReportError(const std::string& Subject, const std::string& Message) {

@@ -3,8 +3,10 @@
 // Read: a 14-byte "BM" file header and an info header of 12 bytes (OS/2 1.x: 16-bit width
 // and height, RGBTRIPLE colour table; a table shorter than 2^bits entries ends where the
 // pixels begin), of 40, 52, 56, 108 or 124 bytes (Windows: RGBQUAD colour table), or of
-// another size from 16 to 64 bytes (OS/2 2.x: the Windows fields as far as the header goes,
-// the others zero; its own Huffman and RLE24 compressions are refused); 1, 4
+// another size from 16 to 64 bytes that ends between two of its fields (OS/2 2.x: the
+// Windows fields as far as the header goes, the others zero; its own Huffman and RLE24
+// compressions are refused; a size that ends inside a field, such as 39, is refused, as the
+// field would be read from half its bytes); 1, 4
 // and 8 bits per pixel through the colour table, 16 bits (5-5-5 unless BI_BITFIELDS says
 // otherwise), 24 bits, 32 bits (BI_RGB or BI_BITFIELDS), BI_RLE8 and BI_RLE4; rows bottom-up
 // or, uncompressed, top-down. Bit-field masks follow a 40-byte header as three DWORDs and
@@ -46,6 +48,15 @@ constexpr const char* BadIndex = "Bitmap colour index out of range";
 
 constexpr std::uint64_t FileHeaderSize = 14;
 constexpr std::uint64_t InfoHeaderSize = 40;
+
+// Where an OS/2 2.x header may end: after any of its fields, the first four (size, width,
+// height, planes and bit count) being always there. Its fields are the Windows header's
+// ten, then units, reserved, recording and rendering (two bytes each), two sizes, the colour
+// encoding and an identifier (four each).
+bool Os2HeaderSize(std::uint32_t Size) {
+  constexpr std::uint32_t Ends[] = {16, 20, 24, 28, 32, 36, 40, 42, 44, 46, 48, 52, 56, 60, 64};
+  return std::find(std::begin(Ends), std::end(Ends), Size) != std::end(Ends);
+}
 
 [[noreturn]] void Fail(const std::string& Message) {
   throw EInvalidGraphic(Message);
@@ -285,7 +296,10 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
   const std::uint32_t HeaderSize = GetU32(F + 14);
   const bool Windows = HeaderSize == 40 || HeaderSize == 52 || HeaderSize == 56 ||
                        HeaderSize == 108 || HeaderSize == 124;
-  const bool Os2 = !Windows && HeaderSize >= 16 && HeaderSize <= 64;
+  const bool Os2 = !Windows && Os2HeaderSize(HeaderSize);
+  if (HeaderSize > 16 && HeaderSize < 64 && !Windows && !Os2)
+    Fail("Unsupported bitmap header size " + std::to_string(HeaderSize) +
+         ": it ends inside a field of the header");
   if (HeaderSize != 12 && !Windows && !Os2)
     Fail("Unsupported bitmap header size " + std::to_string(HeaderSize));
   ReadExact(Source, Head.data() + FileHeaderSize + 4, HeaderSize - 4);

@@ -182,10 +182,12 @@ void TBitmap::SaveToStream(std::ostream& Stream) const {
   Guarded(false, [&] { EncodeBmp(FWidth, FHeight, Bits(), Stream); });
 }
 
-// Writes the picture in Format to Sink, with the metadata when it came from that format.
+// Writes the picture in Format to Sink, with what of the metadata that format has a place for.
 void TBitmap::Encode(TPictureFormat Format, TByteSink& Sink) const {
-  TMetadataSink WithMetadata(Sink, FMetadata);
-  const bool Keep = !FMetadata.Empty() && FMetadata.Format == Format;
+  const TPictureMetadata Written =
+      FMetadata.Empty() ? TPictureMetadata{} : MetadataFor(FMetadata, Format);
+  TMetadataSink WithMetadata(Sink, Written);
+  const bool Keep = !Written.Empty();
   TByteSink& Out = Keep ? static_cast<TByteSink&>(WithMetadata) : Sink;
   switch (Format) {
     case TPictureFormat::Bmp:

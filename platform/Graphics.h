@@ -318,11 +318,12 @@ class TBitmap : public TPersistent {
   /// Sets JpegQuality().
   void SetJpegQuality(std::int32_t Value);
 
-  /// What the file last read said besides its pixels (see TPictureMetadata): a JPEG's EXIF
-  /// and ICC profile, a PNG's ICC profile, gamma, physical size and text. SaveToFile writes it
-  /// unchanged into a file of the format it came from, and drops it for any other; the
-  /// pixels are never turned to follow an EXIF orientation, so the tag keeps what it said
-  /// about the stored rows. Assign copies it; a read replaces it.
+  /// What the file last read said besides its pixels (see TPictureMetadata): the blocks that
+  /// passed the read's checks, and in Dropped those that did not. SaveToFile writes what
+  /// MetadataFor (platform/MetadataBlocks.h) makes of it for the format written: the blocks
+  /// unchanged into that format, EXIF, ICC profile and XMP into the other's places for them,
+  /// never the EXIF thumbnail; the pixels are never turned to follow an EXIF orientation, so
+  /// the tag keeps what it said about the stored rows. Assign copies it; a read replaces it.
   const TPictureMetadata& Metadata() const { return FMetadata; }
   /// Replaces Metadata(); an empty one (TPictureMetadata{}) writes the bare picture.
   void SetMetadata(TPictureMetadata Value) { FMetadata = std::move(Value); }

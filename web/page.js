@@ -521,6 +521,18 @@
 
   // A picture file, decoded by the browser without colour conversion: {width, height, pixels}.
   async function decode(blob, name) {
+    // 16-bit PNG files by the tool's rounding, not the browser's (web/png16.js).
+    if (VistrelPng16.isSixteenBit(new Uint8Array(await blob.slice(0, 25).arrayBuffer()))) {
+      let picture, large = null;
+      try {
+        picture = await VistrelPng16.decode(await blob.arrayBuffer(), (width, height) => {
+          if (width * height > maximumPixels()) throw (large = tooLarge(width, height));
+        });
+      } catch (e) {
+        throw large || new Error(`"${name}" is a 16-bit PNG file that cannot be read: ${e.message}.`);
+      }
+      return { name, ...picture };
+    }
     let bitmap;
     try {
       bitmap = await createImageBitmap(blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });

@@ -4,6 +4,7 @@ pixels as it reads, and the operating system's errors as Python's own."""
 import errno
 import os
 import pathlib
+import zlib
 
 import numpy as np
 import pytest
@@ -136,3 +137,25 @@ def test_a_nul_in_a_path_is_refused_as_open_refuses_it(tmp_path):
     with pytest.raises(ValueError, match="embedded null byte"):
         vistrel.run(a, ["blend", "over", str(kept) + "\0.bmp", "1", "1"])
     assert os.listdir(tmp_path) == ["kept.png"]
+
+
+def test_a_16_bit_picture_is_rounded_by_the_tools_rule(tmp_path):
+    # The picture every front is tested with (tools/MakeSixteenBit.py): unfiltered RGBA rows.
+    path = pathlib.Path(__file__).resolve().parents[2] / "tests" / "data" / "sixteen-bit.png"
+    data = path.read_bytes()
+    width, height = int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+    at, idat = 8, b""
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        if data[at + 4:at + 8] == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    rows = np.frombuffer(zlib.decompress(idat), dtype=np.uint8)
+    rows = rows.reshape(height, 1 + 8 * width)[:, 1:]
+    samples = rows.copy().view(">u2").reshape(height, width, 4)[:, :, :3].astype(np.uint32)
+    want = ((samples * 255 + 32767) // 65535).astype(np.uint8)
+    assert (want != (samples >> 8)).any(), "the picture tells rounding from the high byte"
+    got = vistrel.imread(path)
+    np.testing.assert_array_equal(got, want)
+    run_tool(path, tmp_path / "tool.bmp", "xor", "0")
+    np.testing.assert_array_equal(got, read_bmp(tmp_path / "tool.bmp"))

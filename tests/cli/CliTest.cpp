@@ -946,7 +946,7 @@ TEST_F(Cli, APhotographKeepsItsOrientationAndProfile) {
   }();
   const testing_support::TBlock Exif = testing_support::ExifSegment(6);
   const testing_support::TBlock Icc =
-      testing_support::IccSegment(1, 1, testing_support::Text("a colour profile's bytes"));
+      testing_support::IccSegment(1, 1, testing_support::IccProfile(200));
   const testing_support::TBlock Photo =
       testing_support::Inserted(Plain, testing_support::JpegInsertAt(Plain), {Exif, Icc});
   std::ofstream(FDir / "photo.jpg", std::ios::binary)
@@ -1000,6 +1000,74 @@ TEST_F(Cli, APhotographKeepsItsOrientationAndProfile) {
   ASSERT_EQ(RunTool(FDir, {"--strip", "text.png", "bare.png", "not"}).Code, 0);
   for (const auto& Chunk : ChunksOf("bare.png"))
     EXPECT_TRUE(Chunk != Text && Chunk != Gamma);
+}
+
+// What the output does not carry is said once on standard error, in every form and whether
+// the run goes band by band (nothing carried) or held; --strip drops it all unsaid. A JPEG's
+// EXIF and profile go into a PNG output, which pngcheck passes.
+TEST_F(Cli, WhatIsNotCarriedIsSaidOnceAndJpegMetadataReachesPng) {
+  Save("plain.png", *Picture(W, H, 9));
+  const std::string P = ReadText(FDir / "plain.png");
+  testing_support::TBlock BadText = testing_support::PngChunk(
+      "tEXt", testing_support::Text(std::string("Title") + '\0' + "damaged"));
+  BadText.back() ^= 1;
+  const testing_support::TBlock Gamma = testing_support::PngChunk("gAMA", {0, 0, 0, 0});
+  const testing_support::TBlock Png = testing_support::Inserted(
+      testing_support::TBlock(P.begin(), P.end()), testing_support::PngInsertAt, {BadText, Gamma});
+  std::ofstream(FDir / "damaged.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(Png.data()), static_cast<std::streamsize>(Png.size()));
+  const std::vector<std::string> Said = {
+      "vistrel: damaged.png: not carried: a tEXt chunk \"Title\": its CRC does not match its bytes",
+      "vistrel: damaged.png: not carried: a gAMA chunk: its gamma is 0"};
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"damaged.png", "out.png", "not"},
+        {"damaged.png", "out.png", "mirror", "vertical"},
+        {"--out-dir", "batch", "damaged.png", "--", "not"}}) {
+    SCOPED_TRACE(Args[1]);
+    const TRun R = RunTool(FDir, Args);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    std::vector<std::string> Lines = R.ErrLines();
+    if (Args[0] == "--out-dir") Lines.resize(std::min<std::size_t>(Lines.size(), 2));
+    EXPECT_EQ(Lines, Said);
+    const std::string Out = Args[0] == "--out-dir" ? "batch/damaged.png" : "out.png";
+    const std::string Written = ReadText(FDir / Out);
+    for (const auto& Chunk :
+         testing_support::PngChunks(testing_support::TBlock(Written.begin(), Written.end())))
+      EXPECT_TRUE(Chunk != BadText && Chunk != Gamma);
+    fs::remove(FDir / Out);
+  }
+  const TRun Stripped = RunTool(FDir, {"--strip", "damaged.png", "bare.png", "not"});
+  EXPECT_EQ(Stripped.Code, 0);
+  EXPECT_EQ(Stripped.Err, "");
+
+  Save("plain.jpg", *Smooth(64, 48));
+  const std::string J = ReadText(FDir / "plain.jpg");
+  const testing_support::TBlock Plain(J.begin(), J.end());
+  const testing_support::TBlock Exif = testing_support::ExifSegment(6);
+  const testing_support::TBlock Profile = testing_support::IccProfile(300);
+  const testing_support::TBlock Photo = testing_support::Inserted(
+      Plain, testing_support::JpegInsertAt(Plain),
+      {Exif, testing_support::IccSegment(1, 1, Profile),
+       testing_support::JpegSegment(0xEC, testing_support::Text(std::string("Ducky") + '\0'))});
+  std::ofstream(FDir / "photo.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(Photo.data()),
+             static_cast<std::streamsize>(Photo.size()));
+  const TRun R = RunTool(FDir, {"photo.jpg", "photo.png", "not"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.ErrLines(), std::vector<std::string>{"vistrel: photo.jpg: not carried: an APP12 "
+                                                   "segment \"Ducky\": it is not a kind this "
+                                                   "program carries"});
+  const std::string Written = ReadText(FDir / "photo.png");
+  const auto Chunks =
+      testing_support::PngChunks(testing_support::TBlock(Written.begin(), Written.end()));
+  const testing_support::TBlock Tiff(Exif.begin() + 10, Exif.end());
+  EXPECT_EQ(std::count(Chunks.begin(), Chunks.end(), testing_support::PngChunk("eXIf", Tiff)), 1);
+  EXPECT_EQ(std::count_if(Chunks.begin(), Chunks.end(),
+                          [](const auto& C) { return testing_support::ChunkType(C) == "iCCP"; }),
+            1);
+  if (std::system("command -v pngcheck >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "pngcheck is not installed (Debian package pngcheck)";
+  EXPECT_EQ(Shell(FDir, "pngcheck -q photo.png bare.png").Code, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the tool reads and writes at the edges: every picture a run reads is an input, links
 // in the output folder, options anywhere before "--", and a run stopped by a signal.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,17 +48,17 @@ class CliFiles : public ::testing::Test {
   }
 
   // Starts the program in the test's folder, its standard error to a file.
-  pid_t Start(const std::vector<std::string>& Args) {
+  pid_t Start(const std::vector<std::string>& Args, const char* Program = VISTREL_PROGRAM) {
     const pid_t Child = ::fork();
     if (Child == 0) {
       if (::chdir(FDir.c_str()) != 0) ::_exit(120);
       if (!std::freopen("stderr.txt", "w", stderr) || !std::freopen("/dev/null", "r", stdin))
         ::_exit(121);
-      std::vector<char*> Argv{const_cast<char*>(VISTREL_PROGRAM)};
+      std::vector<char*> Argv{const_cast<char*>(Program)};
       for (const std::string& A : Args)
         Argv.push_back(const_cast<char*>(A.c_str()));
       Argv.push_back(nullptr);
-      ::execv(VISTREL_PROGRAM, Argv.data());
+      ::execvp(Program, Argv.data());
       ::_exit(122);
     }
     return Child;
@@ -81,6 +82,14 @@ class CliFiles : public ::testing::Test {
     return Finish(Start(Args), Err);
   }
 
+  // As Run, the program stopped by timeout(1) (exit code 124) if it has not ended in half a
+  // minute: for a run that would otherwise wait for ever.
+  int RunBounded(const std::vector<std::string>& Args, std::string* Err = nullptr) {
+    std::vector<std::string> Words = {"--kill-after=5", "30", VISTREL_PROGRAM};
+    Words.insert(Words.end(), Args.begin(), Args.end());
+    return Finish(Start(Words, "timeout"), Err);
+  }
+
   std::vector<std::uint8_t> Bytes(const fs::path& P) const {
     std::ifstream In(FDir / P, std::ios::binary);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
@@ -88,6 +97,33 @@ class CliFiles : public ::testing::Test {
 
   fs::path FDir;
 };
+
+// A named pipe that no program writes to is refused at once by every form, metadata kept or
+// stripped, and as a blend's second picture: opening it to read would wait for a writer.
+TEST_F(CliFiles, ANamedPipeIsRefusedAtOnceByEveryForm) {
+  Save("in.png", 1);
+  ASSERT_EQ(::mkfifo((FDir / "pipe.png").c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> Runs = {
+      {"pipe.png", "out.png", "not"},
+      {"--strip", "pipe.png", "out.png", "not"},
+      {"pipe.png", "out.jpg", "not"},
+      {"pipe.png", "out.bmp", "mirror", "vertical"},
+      {"--out-dir", "out", "pipe.png", "--", "not"},
+      {"--strip", "--out-dir", "out", "pipe.png", "--", "not"},
+      {"in.png", "out.png", "blend", "over", "pipe.png", "0.5", "1"},
+  };
+  for (const std::vector<std::string>& Args : Runs) {
+    std::string Line;
+    for (const std::string& A : Args)
+      Line += A + " ";
+    SCOPED_TRACE(Line);
+    std::string Err;
+    EXPECT_EQ(RunBounded(Args, &Err), 1) << Err;
+    EXPECT_EQ(Err.rfind("vistrel: pipe.png: ", 0), 0u) << Err;
+    EXPECT_NE(Err.find("a named pipe, not a regular file"), std::string::npos) << Err;
+    EXPECT_FALSE(fs::exists(FDir / "out.png"));
+  }
+}
 
 // A blend's second picture is an input like the others: the batch never writes over it,
 // --overwrite or not.

@@ -92,6 +92,8 @@ class TBmp {
         U32(H, M);
       while (H.size() < FHeaderSize)
         U8(H, 0);
+      // A short OS/2 2.x header holds the fields that fit in it, and no more.
+      if (FHeaderSize < 40) H.resize(FHeaderSize);
     }
     for (const TPixelRec& C : FTable) {
       U8(H, C.Blue);
@@ -444,6 +446,17 @@ std::vector<TGood> GoodFiles() {
                                      0, 1})
                        .File(),
                    6, 3, Colours({6, 7, 8, 9, 10, 0, 3, 4, 5, 13, 14, 13, 1, 2, 0, 0, 15, 0})});
+  // A short OS/2 2.x header ends after any of its fields; the table follows it.
+  for (const std::uint32_t Size : {16u, 20u, 24u, 28u, 32u, 36u, 42u, 44u, 46u, 48u, 60u})
+    Cases.push_back({"1 bit, OS/2 2.x header of " + std::to_string(Size) + " bytes",
+                     TBmp()
+                         .HeaderSize(Size)
+                         .Size(3, 1)
+                         .BitCount(1)
+                         .Table(Table(2))
+                         .Pixels(Bytes{0xA0, 0, 0, 0})
+                         .File(),
+                     3, 1, Colours({1, 0, 1})});
   AddPackedCases(Cases);
   return Cases;
 }
@@ -527,6 +540,7 @@ std::vector<TBad> BadFiles() {
       {"signature", With32(Good, 0, 0x00004142), "Bitmap signature is not valid"},
       {"file header only", Prefix(Good, 16), Truncated},
       {"header size", With32(Good, 14, 65), "Unsupported bitmap header size 65"},
+      {"header size 15", With32(Good, 14, 15), "Unsupported bitmap header size 15"},
       {"OS/2 Huffman",
        TBmp()
            .HeaderSize(64)
@@ -621,6 +635,23 @@ std::vector<TBad> BadFiles() {
       {"RLE delta past the picture", Rle8({0, 2, 0, 3, 0, 1}).File(),
        "Bitmap RLE delta is past the picture"},
   };
+}
+
+// Header sizes that end part way through a field: the field's value would be made of the
+// bytes it has and zeros.
+TEST(BmpCodec, AHeaderThatEndsInsideAFieldIsRefused) {
+  for (const std::uint32_t Size : {17u, 22u, 39u, 41u, 43u, 50u, 63u}) {
+    SCOPED_TRACE(Size);
+    const Bytes File = TBmp()
+                           .HeaderSize(Size)
+                           .Size(3, 1)
+                           .BitCount(1)
+                           .Table(Table(2))
+                           .Pixels(Bytes{0, 0, 0, 0})
+                           .File();
+    EXPECT_EQ(RefusalOf(File), "Unsupported bitmap header size " + std::to_string(Size) +
+                                   ": it ends inside a field of the header");
+  }
 }
 
 TEST(BmpCodec, BadFilesAreRefusedWithTheirFault) {

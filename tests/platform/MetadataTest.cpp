@@ -1,14 +1,17 @@
-// What a picture file says besides its pixels: kept by a read, written unchanged into a file
-// of the same format, dropped for another format or on request, and read back by libjpeg
-// and libpng as theirs.
+// What a picture file says besides its pixels: kept by a read when sound, written unchanged
+// into a file of the same format and into the other format's places for it, dropped with a
+// word otherwise, and read back by libjpeg, libpng and pngcheck as theirs.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,7 +69,7 @@ TBlock ProfilePart(std::size_t Size, std::uint8_t Seed) {
 }
 
 // A photograph as a phone writes it: EXIF saying "turn 90 degrees clockwise" (orientation
-// 6), an ICC profile in two parts, an XMP packet and a comment, which are not kept.
+// 6), an ICC profile in two parts, an XMP packet and a comment.
 struct TPhoto {
   TBlock File;
   std::vector<TBlock> Kept;  // what a write keeps, in order
@@ -100,27 +103,32 @@ TPhoto Photo(std::int32_t W, std::int32_t H, bool Grey = false) {
     std::free(Buffer);
   }
   const TBlock Exif = testing_support::ExifSegment(6);
-  const TBlock Icc1 = testing_support::IccSegment(1, 2, ProfilePart(300, 1));
-  const TBlock Icc2 = testing_support::IccSegment(2, 2, ProfilePart(100, 2));
+  const TBlock Profile = testing_support::IccProfile(400);
+  const TBlock Icc1 =
+      testing_support::IccSegment(1, 2, TBlock(Profile.begin(), Profile.begin() + 300));
+  const TBlock Icc2 =
+      testing_support::IccSegment(2, 2, TBlock(Profile.begin() + 300, Profile.end()));
   const TBlock Xmp = testing_support::JpegSegment(
       0xE1, testing_support::Text(std::string("http://ns.adobe.com/xap/1.0/") + '\0' + "<x/>"));
   const TBlock Comment = testing_support::JpegSegment(0xFE, testing_support::Text("a comment"));
   TPhoto P;
   P.File = testing_support::Inserted(Plain, testing_support::JpegInsertAt(Plain),
                                      {Exif, Xmp, Icc1, Comment, Icc2});
-  P.Kept = Grey ? std::vector<TBlock>{Exif} : std::vector<TBlock>{Exif, Icc1, Icc2};
+  P.Kept = Grey ? std::vector<TBlock>{Exif, Xmp, Comment}
+                : std::vector<TBlock>{Exif, Xmp, Icc1, Comment, Icc2};
   return P;
 }
 
-// libjpeg's own reading of the APP1 and APP2 segments of a file.
+// libjpeg's own reading of the APP1 to APP15 and COM segments of a file.
 std::vector<TBlock> LibjpegMarkers(const TBlock& File) {
   jpeg_decompress_struct Info{};
   jpeg_error_mgr Error{};
   Info.err = jpeg_std_error(&Error);
   jpeg_create_decompress(&Info);
   jpeg_mem_src(&Info, File.data(), static_cast<unsigned long>(File.size()));
-  jpeg_save_markers(&Info, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_save_markers(&Info, JPEG_APP0 + 2, 0xFFFF);
+  for (int Marker = JPEG_APP0 + 1; Marker <= JPEG_APP0 + 15; ++Marker)
+    jpeg_save_markers(&Info, Marker, 0xFFFF);
+  jpeg_save_markers(&Info, JPEG_COM, 0xFFFF);
   jpeg_read_header(&Info, TRUE);
   std::vector<TBlock> Markers;
   for (jpeg_saved_marker_ptr M = Info.marker_list; M != nullptr; M = M->next) {
@@ -170,7 +178,29 @@ struct TPngFile {
   std::vector<std::string> Kept;  // the types a write keeps, in order
 };
 
-// A PNG with every chunk kept, one that is not (sRGB), and text after the pixels.
+std::string ToText(const TBlock& B) {
+  return std::string(B.begin(), B.end());
+}
+
+// A zlib stream of Text.
+TBlock Compressed(const std::string& Text) {
+  uLongf Size = compressBound(static_cast<uLong>(Text.size()));
+  TBlock Out(Size);
+  compress(Out.data(), &Size, reinterpret_cast<const Bytef*>(Text.data()),
+           static_cast<uLong>(Text.size()));
+  Out.resize(Size);
+  return Out;
+}
+
+TBlock Joined(std::initializer_list<TBlock> Parts) {
+  TBlock All;
+  for (const TBlock& P : Parts)
+    All.insert(All.end(), P.begin(), P.end());
+  return All;
+}
+
+// A PNG with every chunk kept, sRGB (which gives way to the profile) and text after the
+// pixels.
 TPngFile Png(bool Colour) {
   auto B = Pattern(9, 7);
   TBlock Plain = Saved(*B, ".png");
@@ -185,14 +215,13 @@ TPngFile Png(bool Colour) {
       Plain[29 + I] = static_cast<std::uint8_t>(Crc >> (24 - 8 * I));
   }
   const std::vector<TBlock> Before = {
-      PngChunk("iCCP", Text(std::string("Test profile") + '\0' + '\0' +
-                            "\x78\x9c\x03\x00\x00\x00\x00\x01")),
+      PngChunk("iCCP", Joined({Text(std::string("Test profile") + '\0' + '\0'),
+                               Compressed(ToText(testing_support::IccProfile(200)))})),
       PngChunk("sRGB", {0}),
       PngChunk("gAMA", {0, 0, 0xB1, 0x8F}),
       PngChunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}),
       PngChunk("tEXt", Text(std::string("Title") + '\0' + "A test")),
-      PngChunk("zTXt",
-               Text(std::string("Comment") + '\0' + '\0' + "\x78\x9c\x4b\x04\x00\x00\x62\x00\x62")),
+      PngChunk("zTXt", Joined({Text(std::string("Comment") + '\0' + '\0'), Compressed("a")})),
   };
   TBlock File = testing_support::Inserted(Plain, testing_support::PngInsertAt, Before);
   // An iTXt after the rows, before IEND.
@@ -200,7 +229,7 @@ TPngFile Png(bool Colour) {
                                    {PngChunk("iTXt", Text(std::string("Author") + '\0' + '\0' +
                                                           '\0' + "en" + '\0' + '\0' + "Someone"))});
   TPngFile P{File, {"iCCP", "gAMA", "pHYs", "tEXt", "zTXt", "iTXt"}};
-  if (!Colour) P.Kept.erase(P.Kept.begin());
+  if (!Colour) P.Kept[0] = "sRGB";
   return P;
 }
 
@@ -232,7 +261,7 @@ TEST(Metadata, APngKeepsItsProfileGammaSizeAndTextAfterItsHeader) {
   png_image_free(&Image);
   TBitmap Again;
   Load(Again, Out);
-  EXPECT_EQ(Again.Metadata(), B.Metadata());
+  EXPECT_EQ(Again.Metadata().Blocks, B.Metadata().Blocks);
 }
 
 TEST(Metadata, AGreyPngsProfileIsNotKept) {
@@ -242,15 +271,17 @@ TEST(Metadata, AGreyPngsProfileIsNotKept) {
   EXPECT_EQ(KeptTypes(Scanner.Take()), P.Kept);
 }
 
-TEST(Metadata, OtherFormatsAndAnEmptySetWriteTheBarePicture) {
+TEST(Metadata, ABmpAndAnEmptySetWriteTheBarePicture) {
   const TPhoto P = Photo(8, 8);
   TBitmap B;
   Load(B, P.File);
-  const TBlock AsPng = Saved(B, ".png");
-  for (const TBlock& Chunk : testing_support::PngChunks(AsPng))
-    EXPECT_TRUE(ChunkType(Chunk) == "IHDR" || ChunkType(Chunk) == "IDAT" ||
-                ChunkType(Chunk) == "IEND")
-        << ChunkType(Chunk);
+  const TPictureMetadata AsBmp = MetadataFor(B.Metadata(), TPictureFormat::Bmp);
+  EXPECT_TRUE(AsBmp.Empty());
+  EXPECT_EQ(AsBmp.Dropped,
+            (std::vector<std::string>{"the EXIF block: a BMP file has no place for it",
+                                      "the XMP packet: a BMP file has no place for it",
+                                      "the ICC profile: a BMP file has no place for it",
+                                      "a comment (COM segment): a BMP file has no place for it"}));
   TBitmap Copy;
   Copy.Assign(&B);
   EXPECT_EQ(Copy.Metadata(), B.Metadata()) << "Assign copies it";
@@ -259,6 +290,308 @@ TEST(Metadata, OtherFormatsAndAnEmptySetWriteTheBarePicture) {
   // A bare picture read replaces what the bitmap had.
   Load(B, Saved(Copy, ".jpg"));
   EXPECT_TRUE(B.Metadata().Empty());
+}
+
+// pngcheck's verdict on a PNG file: "" when it passes, its complaint otherwise.
+std::string PngcheckFault(const TBlock& File) {
+  static int Count = 0;
+  const fs::path Path = fs::path(testing::TempDir()) / ("pngcheck-" + std::to_string(::getpid()) +
+                                                        "-" + std::to_string(++Count) + ".png");
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(File.data()), static_cast<std::streamsize>(File.size()));
+  const fs::path Report = Path.string() + ".txt";
+  const int Status =
+      std::system(("pngcheck -q '" + Path.string() + "' >'" + Report.string() + "' 2>&1").c_str());
+  std::ostringstream Text;
+  Text << std::ifstream(Report).rdbuf();
+  const std::string Said = Text.str();
+  fs::remove(Path);
+  fs::remove(Report);
+  return Status == 0 ? "" : Said.empty() ? "pngcheck failed" : Said;
+}
+
+bool HavePngcheck() {
+  return std::system("command -v pngcheck >/dev/null 2>&1") == 0;
+}
+
+// The EXIF a camera writes: the orientation in the first directory, and a second directory
+// for a thumbnail, a JPEG stored after it at the end of the block.
+TBlock ExifWithThumbnail() {
+  using testing_support::PutBe16;
+  using testing_support::PutBe32;
+  TBlock T{'M', 'M', 0, 0x2A};
+  PutBe32(T, 8);
+  PutBe16(T, 1);
+  PutBe16(T, 0x0112), PutBe16(T, 3), PutBe32(T, 1), PutBe16(T, 6), PutBe16(T, 0);
+  const std::uint32_t Second = 8 + 2 + 12 + 4;
+  PutBe32(T, Second);
+  PutBe16(T, 2);
+  const std::uint32_t Thumbnail = Second + 2 + 2 * 12 + 4;
+  const TBlock Jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+  PutBe16(T, 0x0201), PutBe16(T, 4), PutBe32(T, 1), PutBe32(T, Thumbnail);
+  PutBe16(T, 0x0202), PutBe16(T, 4), PutBe32(T, 1), PutBe32(T, 4);
+  PutBe32(T, 0);
+  T.insert(T.end(), Jpeg.begin(), Jpeg.end());
+  return testing_support::JpegSegment(
+      0xE1, Joined({testing_support::Text(std::string("Exif") + '\0' + '\0'), T}));
+}
+
+// The EXIF thumbnail shows the pixels as they were: it never goes into a write, whichever
+// format, and the rest of the block does.
+TEST(Metadata, TheExifThumbnailIsDroppedAndTheRestKept) {
+  auto Pattern8 = Pattern(8, 8);
+  const TBlock Plain = Saved(*Pattern8, ".jpg");
+  const TBlock Exif = ExifWithThumbnail();
+  TBitmap B;
+  Load(B, testing_support::Inserted(Plain, testing_support::JpegInsertAt(Plain), {Exif}));
+  ASSERT_EQ(B.Metadata().Blocks, std::vector<TBlock>{Exif});
+  const std::string Note =
+      "the EXIF thumbnail: it would show the picture as it was before the change";
+  for (const char* Extension : {".jpg", ".png"}) {
+    SCOPED_TRACE(Extension);
+    const TPictureFormat Format = Extension[1] == 'j' ? TPictureFormat::Jpeg : TPictureFormat::Png;
+    const TPictureMetadata Written = MetadataFor(B.Metadata(), Format);
+    EXPECT_EQ(Written.Dropped, std::vector<std::string>{Note});
+    TBitmap Again;
+    Load(Again, Saved(B, Extension));
+    ASSERT_EQ(Again.Metadata().Blocks.size(), 1u);
+    const TBlock& Kept = Again.Metadata().Blocks[0];
+    // The TIFF structure up to the first directory's link, which is now 0, and no more.
+    const std::size_t Tiff = Format == TPictureFormat::Jpeg ? 10 : 8;
+    const std::size_t Link = Tiff + 8 + 2 + 12;
+    ASSERT_EQ(Kept.size(), Link + 4 + (Format == TPictureFormat::Png ? 4 : 0));
+    EXPECT_TRUE(std::equal(Kept.begin() + static_cast<std::ptrdiff_t>(Tiff),
+                           Kept.begin() + static_cast<std::ptrdiff_t>(Link), Exif.begin() + 10));
+    EXPECT_EQ(testing_support::GetBe32(Kept.data() + Link), 0u);
+    if (Format == TPictureFormat::Png && HavePngcheck()) {
+      EXPECT_EQ(PngcheckFault(Saved(B, ".png")), "");
+    }
+  }
+}
+
+std::vector<TBlock> ChunksOfType(const TBlock& File, const std::string& Type) {
+  std::vector<TBlock> Found;
+  for (const TBlock& C : testing_support::PngChunks(File))
+    if (ChunkType(C) == Type) Found.push_back(C);
+  return Found;
+}
+
+// A JPEG's EXIF, profile and XMP go into a PNG's eXIf, iCCP and iTXt chunks, which libpng and
+// pngcheck read as theirs, and back into a JPEG's segments from there.
+TEST(Metadata, ExifProfileAndXmpGoFromJpegToPngAndBack) {
+  const TPhoto P = Photo(16, 12);
+  TBitmap B;
+  Load(B, P.File);
+  const TBlock AsPng = Saved(B, ".png");
+  EXPECT_EQ(MetadataFor(B.Metadata(), TPictureFormat::Png).Dropped,
+            std::vector<std::string>{"a comment (COM segment): a PNG file has no place for it"});
+  const TBlock Tiff(P.Kept[0].begin() + 10, P.Kept[0].end());
+  const TBlock Profile = testing_support::IccProfile(400);
+
+  png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop Info = png_create_info_struct(Png);
+  struct TReader {
+    const TBlock* File;
+    std::size_t At;
+  } Reader{&AsPng, 0};
+  png_set_read_fn(Png, &Reader, [](png_structp S, png_bytep To, std::size_t N) {
+    auto* R = static_cast<TReader*>(png_get_io_ptr(S));
+    if (R->At + N > R->File->size()) png_error(S, "past the end");
+    std::memcpy(To, R->File->data() + R->At, N);
+    R->At += N;
+  });
+  if (setjmp(png_jmpbuf(Png)) == 0) {
+    png_read_info(Png, Info);
+    png_uint_32 ExifSize = 0;
+    png_bytep ExifData = nullptr;
+    ASSERT_NE(png_get_eXIf_1(Png, Info, &ExifSize, &ExifData), 0u);
+    EXPECT_EQ(TBlock(ExifData, ExifData + ExifSize), Tiff);
+    png_charp Name = nullptr;
+    int Method = -1;
+    png_bytep ProfileData = nullptr;
+    png_uint_32 ProfileSize = 0;
+    ASSERT_NE(png_get_iCCP(Png, Info, &Name, &Method, &ProfileData, &ProfileSize), 0u);
+    EXPECT_EQ(TBlock(ProfileData, ProfileData + ProfileSize), Profile);
+    png_textp Texts = nullptr;
+    int Count = 0;
+    png_get_text(Png, Info, &Texts, &Count);
+    ASSERT_EQ(Count, 1);
+    EXPECT_STREQ(Texts[0].key, "XML:com.adobe.xmp");
+    EXPECT_EQ(std::string(Texts[0].text, Texts[0].itxt_length), "<x/>");
+  } else {
+    ADD_FAILURE() << "libpng refused the file";
+  }
+  png_destroy_read_struct(&Png, &Info, nullptr);
+  if (HavePngcheck()) {
+    EXPECT_EQ(PngcheckFault(AsPng), "");
+  }
+
+  TBitmap FromPng;
+  Load(FromPng, AsPng);
+  EXPECT_TRUE(FromPng.Metadata().Dropped.empty());
+  const std::vector<TBlock> Back = LibjpegMarkers(Saved(FromPng, ".jpg"));
+  EXPECT_EQ(Back,
+            (std::vector<TBlock>{P.Kept[0], P.Kept[1], testing_support::IccSegment(1, 1, Profile)}))
+      << "EXIF, XMP and the profile in one part";
+}
+
+// A chunk is carried only when it is sound; one that is not is named, and the file written
+// passes pngcheck.
+TEST(Metadata, UnsoundPngChunksAreNotCarriedAndSaySo) {
+  using testing_support::PngChunk;
+  using testing_support::Text;
+  const auto BadCrc = [](TBlock C) {
+    C.back() ^= 1;
+    return C;
+  };
+  const std::string Long(80, 'k');
+  const struct {
+    std::string Name;
+    std::vector<TBlock> Chunks;
+    bool AfterPixels;
+    std::string Said;
+  } Cases[] = {
+      {"CRC",
+       {BadCrc(PngChunk("tEXt", Text(std::string("Title") + '\0' + "x")))},
+       false,
+       "a tEXt chunk \"Title\": its CRC does not match its bytes"},
+      {"empty gamma", {PngChunk("gAMA", {})}, false, "a gAMA chunk: it holds 0 bytes, not 4"},
+      {"gamma of 0", {PngChunk("gAMA", {0, 0, 0, 0})}, false, "a gAMA chunk: its gamma is 0"},
+      {"two gammas",
+       {PngChunk("gAMA", {0, 0, 0xB1, 0x8F}), PngChunk("gAMA", {0, 0, 0xB1, 0x8E})},
+       false,
+       "a gAMA chunk: a file holds one"},
+      {"gamma after the pixels",
+       {PngChunk("gAMA", {0, 0, 0xB1, 0x8F})},
+       true,
+       "a gAMA chunk: it stands after the pixels, where decoders pass it over"},
+      {"size unit",
+       {PngChunk("pHYs", {0, 0, 1, 0, 0, 0, 1, 0, 2})},
+       false,
+       "a pHYs chunk: its unit 2 is none of 0 and 1"},
+      {"rendering intent",
+       {PngChunk("sRGB", {4})},
+       false,
+       "an sRGB chunk: its rendering intent 4 is none of 0 to 3"},
+      {"keyword of 80",
+       {PngChunk("tEXt", Text(Long + '\0' + "x"))},
+       false,
+       "a tEXt chunk: its keyword is not 1 to 79 printable Latin-1 characters"},
+      {"keyword with a space first",
+       {PngChunk("tEXt", Text(std::string(" Title") + '\0' + "x"))},
+       false,
+       "a tEXt chunk: its keyword is not 1 to 79 printable Latin-1 characters"},
+      {"zip bomb",
+       {PngChunk("zTXt", Joined({Text(std::string("Bomb") + '\0' + '\0'),
+                                 Compressed(std::string(17 << 20, 'a'))}))},
+       false,
+       "a zTXt chunk \"Bomb\": it inflates to more than 16 MiB"},
+      {"zip bombs in parts",
+       {PngChunk("zTXt", Joined({Text(std::string("First") + '\0' + '\0'),
+                                 Compressed(std::string(9 << 20, 'a'))})),
+        PngChunk("zTXt", Joined({Text(std::string("Second") + '\0' + '\0'),
+                                 Compressed(std::string(9 << 20, 'b'))}))},
+       false,
+       "a zTXt chunk \"Second\": with the compressed chunks before it, it inflates to more than "
+       "16 MiB"},
+      {"broken stream",
+       {PngChunk("zTXt", Text(std::string("Note") + '\0' + '\0' + "xyz"))},
+       false,
+       "a zTXt chunk \"Note\": its compressed stream is not valid"},
+      {"text not UTF-8",
+       {PngChunk("iTXt",
+                 Text(std::string("Note") + '\0' + '\0' + '\0' + '\0' + '\0' + "\xC0\xAF"))},
+       false,
+       "an iTXt chunk \"Note\": its text is not valid UTF-8"},
+      {"a kind not carried",
+       {PngChunk("tIME", {0x07, 0xE7, 1, 2, 3, 4, 5})},
+       false,
+       "a tIME chunk: it is not a kind this program carries"},
+  };
+  const TBlock Plain = Saved(*Pattern(5, 4), ".png");
+  const TBlock Kept = PngChunk("tEXt", Text(std::string("Kept") + '\0' + "yes"));
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TBlock File = testing_support::Inserted(Plain, testing_support::PngInsertAt, {Kept});
+    File = testing_support::Inserted(
+        File, Case.AfterPixels ? File.size() - 12 : testing_support::PngInsertAt, Case.Chunks);
+    TBitmap B;
+    Load(B, File);
+    const std::vector<std::string>& Dropped = B.Metadata().Dropped;
+    EXPECT_EQ(Dropped, std::vector<std::string>{Case.Said});
+    const TBlock Out = Saved(B, ".png");
+    EXPECT_EQ(ChunksOfType(Out, "tEXt"), std::vector<TBlock>{Kept});
+    const TBlock& Last = Case.Chunks.back();
+    for (const TBlock& C : testing_support::PngChunks(Out))
+      EXPECT_NE(C, Last);
+    if (HavePngcheck()) {
+      EXPECT_EQ(PngcheckFault(Out), "");
+    }
+  }
+  if (!HavePngcheck()) GTEST_SKIP() << "pngcheck is not installed (Debian package pngcheck)";
+}
+
+// XMP, IPTC and a YCbCr Adobe segment go through; a segment that is not sound, or whose
+// colour transform the writer does not code, is named instead.
+TEST(Metadata, JpegSegmentsAreCarriedWhenSoundAndMatchingTheWriter) {
+  using testing_support::JpegSegment;
+  using testing_support::Text;
+  const TBlock Iptc = JpegSegment(0xED, Joined({Text(std::string("Photoshop 3.0") + '\0' + "8BIM"),
+                                                {0x04, 0x04, 0, 0},
+                                                {0, 0, 0, 5},
+                                                TBlock{0x1C, 0x02, 0, 0, 0},
+                                                {0}}));
+  const auto Adobe = [](std::uint8_t Transform) {
+    return JpegSegment(0xEE, Joined({Text("Adobe"), {0, 100, 0, 0, 0, 0, Transform}}));
+  };
+  const struct {
+    std::string Name;
+    TBlock Segment;
+    std::string Said;  // "" when it is carried
+  } Cases[] = {
+      {"IPTC", Iptc, ""},
+      {"IPTC cut short", TBlock(Iptc.begin(), Iptc.end() - 3), ""},
+      {"Adobe YCbCr", Adobe(1), ""},
+      {"Adobe RGB", Adobe(0),
+       "the Adobe APP14 segment: its colour transform 0 is not the YCbCr that the JPEG writer "
+       "codes"},
+      {"half a profile", testing_support::IccSegment(1, 2, testing_support::IccProfile(150)),
+       "the ICC profile: its parts are missing, repeated or disagree on their count"},
+      {"no ICC header", testing_support::IccSegment(1, 1, ProfilePart(200, 1)),
+       "the ICC profile: it has no valid ICC header"},
+      {"EXIF without TIFF", JpegSegment(0xE1, Text(std::string("Exif") + '\0' + '\0' + "junk!!!!")),
+       "the EXIF block: it does not hold a TIFF structure"},
+      {"extended XMP",
+       JpegSegment(0xE1, Text(std::string("http://ns.adobe.com/xmp/extension/") + '\0' + "x")),
+       "an APP1 segment \"http://ns.adobe.com/xmp/extension/\": it is not a kind this program "
+       "carries"},
+      {"another APPn", JpegSegment(0xEB, Text(std::string("JP") + '\0' + "x")),
+       "an APP11 segment \"JP\": it is not a kind this program carries"},
+  };
+  const TBlock Plain = Saved(*Pattern(8, 8), ".jpg");
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TBlock Segment = Case.Segment;
+    // A cut IPTC block: its length now says so, and its resources run past it.
+    if (Case.Name == "IPTC cut short") {
+      Segment[2] = static_cast<std::uint8_t>((Segment.size() - 2) >> 8);
+      Segment[3] = static_cast<std::uint8_t>(Segment.size() - 2);
+    }
+    TBitmap B;
+    Load(B, testing_support::Inserted(Plain, testing_support::JpegInsertAt(Plain), {Segment}));
+    const std::vector<TBlock> Written = LibjpegMarkers(Saved(B, ".jpg"));
+    std::string Said = Case.Said;
+    if (Case.Name == "IPTC cut short")
+      Said = "the IPTC block (Photoshop APP13 segment): its resource blocks are not valid";
+    if (Said.empty()) {
+      EXPECT_EQ(Written, std::vector<TBlock>{Segment});
+      EXPECT_TRUE(MetadataFor(B.Metadata(), TPictureFormat::Jpeg).Dropped.empty());
+    } else {
+      EXPECT_TRUE(Written.empty());
+      EXPECT_EQ(MetadataFor(B.Metadata(), TPictureFormat::Jpeg).Dropped,
+                std::vector<std::string>{Said});
+    }
+  }
 }
 
 TEST(Metadata, TheScannerGivesTheSameBlocksWhateverPiecesTheBytesComeIn) {
@@ -309,7 +642,7 @@ TEST(Metadata, AFilesBlocksAreFoundWithoutReadingItsPixels) {
 }
 
 TEST(Metadata, TheSinkPassesFilesItDoesNotRecogniseUnchanged) {
-  TPictureMetadata M{TPictureFormat::Png, {testing_support::PngChunk("tEXt", {'a', 0, 'b'})}};
+  TPictureMetadata M{TPictureFormat::Png, {testing_support::PngChunk("tEXt", {'a', 0, 'b'})}, {}};
   for (const TBlock& Bytes : {TBlock{1, 2, 3}, TBlock(100, 0x89), TBlock{}}) {
     std::ostringstream Stream;
     {

@@ -73,6 +73,26 @@ inline std::uint16_t OrientationOf(const TBlock& Segment) {
   return 0;
 }
 
+// An ICC profile of Size bytes (at least 132) for RGB pixels: its header, no tags, and
+// recognisable bytes to fill it; not one a colour system would use.
+inline TBlock IccProfile(std::size_t Size, std::uint8_t Seed = 1) {
+  TBlock P(Size, 0);
+  for (std::size_t I = 132; I < Size; ++I)
+    P[I] = static_cast<std::uint8_t>(Seed + I * 7);
+  for (std::size_t K = 0; K < 4; ++K)
+    P[K] = static_cast<std::uint8_t>(Size >> (24 - 8 * K));
+  const std::string Fields = std::string("\x02\x10\0\0mntrRGB XYZ ", 16);  // version, class, spaces
+  for (std::size_t K = 0; K < Fields.size(); ++K)
+    P[8 + K] = static_cast<std::uint8_t>(Fields[K]);
+  for (std::size_t K = 0; K < 4; ++K)
+    P[36 + K] = static_cast<std::uint8_t>("acsp"[K]);
+  // The D50 illuminant of the profile connection space; then a tag count of 0.
+  const std::uint8_t D50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+  for (std::size_t K = 0; K < 12; ++K)
+    P[68 + K] = D50[K];
+  return P;
+}
+
 // Part Seq of Count of an ICC profile, as APP2 carries it.
 inline TBlock IccSegment(std::uint8_t Seq, std::uint8_t Count, const TBlock& Part) {
   TBlock C{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, Seq, Count};

@@ -123,6 +123,60 @@ def write_grey_png(path, width, height, line=None):
                 chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(
+        ">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+
+def read_png16_samples(path):
+    """The RGBA samples of tests/data/sixteen-bit.png (unfiltered rows): width, height, list."""
+    with open(path, "rb") as f:
+        data = f.read()
+    width, height = struct.unpack_from(">II", data, 16)
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        if kind == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    samples = []
+    for y in range(height):
+        row = raw[y * (1 + 8 * width) + 1:(y + 1) * (1 + 8 * width)]
+        samples += struct.unpack(">%dH" % (4 * width), row)
+    return width, height, samples
+
+
+def write_png16_interlaced(path, width, height, samples):
+    """The same samples, Adam7-interlaced, rows filtered by Sub, Up, Average and Paeth in turn."""
+    out, kind = b"", 0
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                           (1, 0, 2, 2), (0, 1, 1, 2)):
+        xs, ys = range(x0, width, dx), range(y0, height, dy)
+        if not xs or not ys:
+            continue
+        previous = bytes(8 * len(xs))
+        for y in ys:
+            line = b"".join(struct.pack(">4H", *samples[(y * width + x) * 4:(y * width + x) * 4 + 4])
+                            for x in xs)
+            kind = kind % 4 + 1
+            filtered = bytearray(len(line))
+            for i in range(len(line)):
+                left = line[i - 8] if i >= 8 else 0
+                up, corner = previous[i], previous[i - 8] if i >= 8 else 0
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                paeth = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                predictor = (left, up, (left + up) // 2, paeth)[kind - 1]
+                filtered[i] = (line[i] - predictor) & 255
+            out += bytes([kind]) + bytes(filtered)
+            previous = line
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, 6, 0, 0, 1)) +
+                png_chunk(b"IDAT", zlib.compress(out)) + png_chunk(b"IEND", b""))
+
+
 def first_difference(a, b, width):
     for i, (x, y) in enumerate(zip(a, b)):
         if x != y:
@@ -163,6 +217,12 @@ class Page(unittest.TestCase):
         # Wider than the page shows, few enough pixels for Python to read back.
         write_bmp(os.path.join(cls.folder, "wide.bmp"), 2600, 40,
                   bytes(rng.randrange(256) for _ in range(2600 * 40 * 3)))
+        # The 16-bit picture every front is tested with, and the same samples interlaced.
+        sixteen = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                               "sixteen-bit.png")
+        shutil.copy(sixteen, os.path.join(cls.folder, "sixteen-bit.png"))
+        cls.sixteen = read_png16_samples(sixteen)
+        write_png16_interlaced(os.path.join(cls.folder, "sixteen-bit-interlaced.png"), *cls.sixteen)
         with open(os.path.join(cls.folder, "notes.txt"), "w") as f:
             f.write("This is no picture.\n")
         cls.server = browser.Server(cls.folder)
@@ -406,6 +466,50 @@ class Page(unittest.TestCase):
         self.assertEqual(result[:2], [width, height])
         got = base64.b64decode(result[2])
         self.assertTrue(got == expected, first_difference(got, expected, width))
+
+    def test_a_16_bit_png_is_rounded_as_the_tool_rounds_it(self):
+        """The browser would keep each sample's high byte; the page rounds it as the tool
+        does, interlaced or not."""
+        self.fresh_page()
+        d = self.driver
+        width, height, samples = self.sixteen
+        rounded = bytearray()
+        for i, v in enumerate(samples):
+            rounded.append(255 if i % 4 == 3 else (v * 255 + 32767) // 65535)
+        self.assertNotEqual(bytes(rounded), bytes(255 if i % 4 == 3 else v >> 8
+                                                  for i, v in enumerate(samples)))
+        for name in ("sixteen-bit.png", "sixteen-bit-interlaced.png"):
+            d.find_element("id", "open").send_keys(os.path.join(self.folder, name))
+            self.wait_message(lambda m, name=name: m.startswith("Opened " + name))
+            field = d.find_element("id", "chain-text")
+            field.clear()
+            field.send_keys("xor 0")
+            d.find_element("id", "run").click()
+            self.wait_message(lambda m: m.startswith("Done") or "error" in m.lower())
+            self.assertTrue(self.message().startswith("Done"), self.message())
+            result = d.execute_script(
+                "const r = vistrel.result(); let t = ''; for (const b of r.pixels) "
+                "t += String.fromCharCode(b); return [r.width, r.height, btoa(t)];")
+            self.assertEqual(result[:2], [width, height])
+            got = base64.b64decode(result[2])
+            tool = self.native(name, ["xor", "0"])
+            self.assertEqual(tool[:2], (width, height))
+            self.assertTrue(tool[2] == bytes(rounded), "the tool: " +
+                            first_difference(tool[2], bytes(rounded), width))
+            self.assertTrue(got == tool[2], name + ": " + first_difference(got, tool[2], width))
+        # A damaged one gets a message, as the tool refuses it.
+        with open(os.path.join(self.folder, "sixteen-bit.png"), "rb") as f:
+            damaged = bytearray(f.read())
+        damaged[100] ^= 1
+        with open(os.path.join(self.folder, "damaged-16.png"), "wb") as f:
+            f.write(damaged)
+        d.execute_script("document.getElementById('message').textContent = ''")
+        d.find_element("id", "open").send_keys(os.path.join(self.folder, "damaged-16.png"))
+        said = self.wait_message(lambda m: m != "" and not m.startswith("Reading"))
+        self.assertEqual(said, '"damaged-16.png" is a 16-bit PNG file that cannot be read: the '
+                               'CRC of its IDAT chunk does not match its bytes.')
+        self.assertNotEqual(subprocess.run([ARGS.tool, "damaged-16.png", "out.bmp", "not"],
+                                           cwd=self.folder, capture_output=True).returncode, 0)
 
     def test_drop_and_save_give_the_tool_bytes(self):
         """Two files dropped on the page, a blend run, the PNG saved is the tool's result."""
