@@ -2,10 +2,10 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The headers a user includes: the component's public header and the platform units it
-# builds on (SysUtils, Classes, Graphics, Controls), with Dib for buffers in the same
+# builds on (SysUtils with Extended80, Classes, Graphics, Controls), with Dib for buffers in the same
 # layout. The codecs behind TBitmap and the reader of window layouts stay inside.
 target_sources(vistrel_platform PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}
-               FILES platform/SysUtils.h platform/Classes.h platform/Graphics.h platform/PictureMetadata.h
+               FILES platform/SysUtils.h platform/Extended80.h platform/Classes.h platform/Graphics.h platform/PictureMetadata.h
                      platform/Controls.h platform/Dib.h)
 install(TARGETS vistrel_platform vistrel_component EXPORT VistrelTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
