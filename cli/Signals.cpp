@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/PictureIO.h"
+#include "platform/PendingSaves.h"
 
 namespace cli {
 

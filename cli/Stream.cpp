@@ -18,10 +18,11 @@
 #include <thread>
 
 #include "component/Vistrl.h"
+#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
 #include "platform/JpegCodec.h"
-#include "platform/PictureIO.h"
 #include "platform/PngStream.h"
+#include "platform/ReplacingFile.h"
 
 namespace cli {
 

@@ -32,8 +32,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/ByteStreams.h"
 #include "platform/Classes.h"
-#include "platform/PictureIO.h"
 #include "platform/RowWriting.h"
 #include "platform/SysUtils.h"
 

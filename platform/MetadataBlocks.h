@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/PictureIO.h"
+#include "platform/ByteStreams.h"
 #include "platform/PictureMetadata.h"
 
 namespace platform {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/PictureIO.h"
 #include "platform/PngFilters.h"
 #include "platform/SysUtils.h"
 

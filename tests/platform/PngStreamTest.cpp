@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 #include "platform/PngStream.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/Graphics.h"
-#include "platform/PictureIO.h"
+#include "platform/ReplacingFile.h"
 #include "support/Pictures.h"
 
 namespace platform {
