@@ -9,13 +9,20 @@ TPendingSaves& PendingSaves() {
   return *P;
 }
 
-void RemoveTemporaryFiles() noexcept {
+void RemoveTemporaryFiles(TKeptTemporary Kept) noexcept {
   TPendingSaves& P = PendingSaves();
   const std::lock_guard Lock(P.Lock);
   P.Stopped = true;
-  for (const std::string& Name : P.Names)
-    (void)::unlink(Name.c_str());
-  P.Names.clear();
+  for (auto It = P.Names.begin(); It != P.Names.end();) {
+    if (!It->second.empty()) {
+      // Its save may still finish the copy, but must not remove the file named here.
+      if (Kept != nullptr) Kept(It->first, It->second);
+      ++It;
+      continue;
+    }
+    (void)::unlink(It->first.c_str());
+    It = P.Names.erase(It);
+  }
 }
 
 }  // namespace platform

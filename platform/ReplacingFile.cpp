@@ -164,7 +164,7 @@ int TReplacingFile::MakeTemporary(unsigned Mode) {
     FTemp = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(Mode));
     if (FTemp >= 0) {
       FTemporary = Name;
-      P.Names.insert(Name.string());
+      P.Names.emplace(Name.string(), std::string());
       return 0;
     }
     Error = errno;
@@ -179,8 +179,11 @@ void TReplacingFile::DropTemporary() noexcept {
   if (FTemporary.empty()) return;
   TPendingSaves& P = PendingSaves();
   const std::lock_guard Lock(P.Lock);
-  (void)::unlink(FTemporary.c_str());
-  P.Names.erase(FTemporary.string());
+  const auto It = P.Names.find(FTemporary.string());
+  // A program stopping while the file was copied into the target has said where it is.
+  const bool Kept = P.Stopped && It != P.Names.end() && !It->second.empty();
+  if (!Kept) (void)::unlink(FTemporary.c_str());
+  if (It != P.Names.end()) P.Names.erase(It);
   FTemporary.clear();
 }
 
@@ -261,6 +264,15 @@ void TReplacingFile::Commit() {
     if (::lseek(FTemp, 0, SEEK_SET) != 0 || ::lseek(FOld, 0, SEEK_SET) != 0) Fail(errno);
     const std::size_t Piece = std::size_t{1} << 20;
     const std::unique_ptr<std::uint8_t[]> Buffer(new std::uint8_t[Piece]);
+    {
+      // From the first byte copied, the temporary file is the only complete picture: a
+      // program stopping now keeps it. One that has already stopped has removed it, and the
+      // target keeps its old picture.
+      TPendingSaves& P = PendingSaves();
+      const std::lock_guard Lock(P.Lock);
+      if (P.Stopped) Fail(ECANCELED);
+      P.Names[FTemporary.string()] = FDisplay.string();
+    }
     FTouched = true;
     for (std::uint64_t Left = FWritten; Left > 0;) {
       const ssize_t Got = ::read(FTemp, Buffer.get(),
