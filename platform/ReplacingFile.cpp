@@ -110,7 +110,14 @@ TReplacingFile::TReplacingFile(const std::filesystem::path& Target, bool FollowL
   // Another name of the file would keep the old picture after a rename: the new one is
   // copied into the file instead, once it is complete.
   FWay = Replaces && Old.st_nlink > 1 ? TWay::CopyBack : TWay::Rename;
-  Error = MakeTemporary(Replaces ? 0600 : 0666);
+  try {
+    Error = MakeTemporary(Replaces ? 0600 : 0666);
+  } catch (...) {
+    // Nothing was made; the old file's handle would outlive this unfinished object.
+    if (FOld >= 0) ::close(FOld);
+    FOld = -1;
+    throw;
+  }
   if (FTemp < 0) {
     if (!Replaces || (Error != EACCES && Error != EPERM)) {
       if (FOld >= 0) ::close(FOld);
@@ -160,14 +167,16 @@ int TReplacingFile::MakeTemporary(unsigned Mode) {
   for (int Attempt = 0; Attempt < 64; ++Attempt) {
     char Hex[24];
     std::snprintf(Hex, sizeof Hex, ".%016llx.tmp", static_cast<unsigned long long>(Random()));
-    const std::filesystem::path Name = Folder / (Stem + Hex);
+    std::filesystem::path Name = Folder / (Stem + Hex);
+    // Noted before it is made: a note that cannot be made then leaves no file behind.
+    const auto [Noted, New] = P.Names.emplace(Name.native(), std::string());
     FTemp = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(Mode));
     if (FTemp >= 0) {
-      FTemporary = Name;
-      P.Names.emplace(Name.string(), std::string());
+      FTemporary = std::move(Name);
       return 0;
     }
     Error = errno;
+    if (New) P.Names.erase(Noted);
     if (Error != EEXIST) break;
   }
   return Error;
@@ -179,7 +188,7 @@ void TReplacingFile::DropTemporary() noexcept {
   if (FTemporary.empty()) return;
   TPendingSaves& P = PendingSaves();
   const std::lock_guard Lock(P.Lock);
-  const auto It = P.Names.find(FTemporary.string());
+  const auto It = P.Names.find(FTemporary.native());
   // A program stopping while the file was copied into the target has said where it is.
   const bool Kept = P.Stopped && It != P.Names.end() && !It->second.empty();
   if (!Kept) (void)::unlink(FTemporary.c_str());
@@ -232,6 +241,8 @@ void TReplacingFile::Commit() {
   Flush();
   if (FWay == TWay::Rename) {
     if (::fsync(FTemp) != 0) Fail(errno);
+    // Made before the rename: once the picture is in place nothing may fail.
+    const std::filesystem::path Folder = FTarget.has_parent_path() ? FTarget.parent_path() : ".";
     const int Handle = FTemp;
     FTemp = -1;
     if (::close(Handle) != 0) {
@@ -247,11 +258,10 @@ void TReplacingFile::Commit() {
     {
       TPendingSaves& P = PendingSaves();
       const std::lock_guard Lock(P.Lock);
-      P.Names.erase(FTemporary.string());
+      P.Names.erase(FTemporary.native());
       FTemporary.clear();
     }
     // The rename itself reaches the disk with the folder.
-    const std::filesystem::path Folder = FTarget.has_parent_path() ? FTarget.parent_path() : ".";
     const int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Dir >= 0) {
       (void)::fsync(Dir);
@@ -271,7 +281,8 @@ void TReplacingFile::Commit() {
       TPendingSaves& P = PendingSaves();
       const std::lock_guard Lock(P.Lock);
       if (P.Stopped) Fail(ECANCELED);
-      P.Names[FTemporary.string()] = FDisplay.string();
+      const auto It = P.Names.find(FTemporary.native());
+      if (It != P.Names.end()) It->second = FDisplay.string();
     }
     FTouched = true;
     for (std::uint64_t Left = FWritten; Left > 0;) {
