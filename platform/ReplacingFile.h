@@ -29,10 +29,10 @@ namespace platform {
 //   written in place from the start, so a failure part way leaves it incomplete; the message
 //   says so too. Target's set-ID bits are cleared.
 // A file not committed is removed when this object goes, except one that a program stopping
-// found being copied into Target (RemoveTemporaryFiles, PendingSaves.h). Failures raise
-// EFCreateError (the file cannot be made or opened) or EWriteError (it cannot be written, flushed
-// or renamed), naming Target as given and the system's reason: Cannot write file "out.png": No
-// space left on device
+// found being copied into Target (RemoveTemporaryFiles, PendingSaves.h).
+// Failures raise EFCreateError (the file cannot be made or opened) or EWriteError (it cannot
+// be written, flushed or renamed), naming Target as given and the system's reason:
+//   Cannot write file "out.png": No space left on device
 //
 // With FollowLinks false, a Target that is a symbolic link or has other hard links is refused
 // instead (EFCreateError): for a program that must never write outside a folder, whatever
