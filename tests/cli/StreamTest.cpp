@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/FaultyAllocation.h"
 #include "cli/Stream.h"
 #include "component/Vistrl.h"
 #include "platform/Graphics.h"
+#include "support/FaultyAllocation.h"
 
 namespace {
 
@@ -241,13 +241,13 @@ TEST_F(Stream, EachAllocationOfTheReaderFailingInTurnStopsTheRun) {
   for (std::uint32_t N = 1; !Completed && N < 100000; ++N) {
     fs::path Failed;
     bool Threw = false;
-    cli_tests::FailAllocation(N);
+    testing_support::FailAllocation(N);
     try {
       Completed = cli::RunStreamed(Dir / "first.png", Out, C, Options, Failed);
     } catch (const std::exception&) {
       Threw = true;
     }
-    cli_tests::FailAllocation(0);
+    testing_support::FailAllocation(0);
     if (!Threw) continue;
     ++Failures;
     ASSERT_FALSE(fs::exists(Out)) << "allocation " << N;

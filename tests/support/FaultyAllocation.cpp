@@ -1,6 +1,6 @@
 // Kept in a file of its own: the replaced operators must not be inlined into their callers,
 // where the compiler would take free() for a mismatch with new.
-#include "cli/FaultyAllocation.h"
+#include "support/FaultyAllocation.h"
 
 #include <cstdlib>
 #include <new>
@@ -9,13 +9,13 @@ namespace {
 thread_local std::uint32_t GCountdown = 0;
 }  // namespace
 
-namespace cli_tests {
+namespace testing_support {
 
 void FailAllocation(std::uint32_t Countdown) noexcept {
   GCountdown = Countdown;
 }
 
-}  // namespace cli_tests
+}  // namespace testing_support
 
 void* operator new(std::size_t Size) {
   if (GCountdown != 0 && --GCountdown == 0) throw std::bad_alloc();

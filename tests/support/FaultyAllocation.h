@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-namespace cli_tests {
+namespace testing_support {
 
 // The Countdown-th allocation with operator new from now, on the calling thread only, fails
 // with std::bad_alloc as memory running out would; 0 switches the fault off. Other threads
 // (a run's workers) are left alone.
 void FailAllocation(std::uint32_t Countdown) noexcept;
 
-}  // namespace cli_tests
+}  // namespace testing_support
