@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include <malloc.h>
 
@@ -28,23 +30,43 @@ std::atomic<int> GScribble{-1};
 // picture's buffer, taken and freed by every operation, would pay those faults each time.
 // FreeMem therefore keeps the last two such blocks, as many as one operation has in use at
 // once (a buffer and a second one), and GetMem hands one out again for a request that it
-// fits without wasting more than half of it. Kept blocks are free (not in use).
+// fits without wasting more than half of it. Kept blocks are free (not in use). They stay
+// within KeptMemMost bytes together: past that, the page faults cost little beside the work
+// on such a picture, and the memory would be held for as long as the thread lives.
 //
 // Each thread keeps its own two: a component works on one thread at a time, so the blocks
 // one operation frees are the ones its next operation asks for on the same thread. A shared
 // pair would need a lock on every large request and would be taken, or given back to the
 // system, by another thread's picture of a different size, so two components working at
-// once would pay fresh pages again.
+// once would pay fresh pages again. Each pool has a lock of its own all the same, taken by
+// its thread alone but for FreeAllKeptMem, which gives back every thread's blocks.
 constexpr std::size_t LargeBlock = std::size_t{64} << 10;
+std::atomic<std::size_t> GKeptBytes{0};
+
 struct TKept {
   void* P = nullptr;
   std::size_t Size = 0;
 };
 
 void Drop(TKept& Kept) noexcept {
+  if (Kept.P == nullptr) return;
   std::free(Kept.P);
+  GKeptBytes.fetch_sub(Kept.Size, std::memory_order_relaxed);
   Kept = TKept{};
 }
+
+// Trivially destructible, as the pool is.
+class TSpinLock {
+ public:
+  void lock() noexcept {
+    while (FTaken.test_and_set(std::memory_order_acquire))
+      std::this_thread::yield();
+  }
+  void unlock() noexcept { FTaken.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag FTaken;
+};
 
 // Trivially destructible, so that it outlives every destructor of the thread: a block freed
 // after the thread's pool has given its blocks back (by a thread_local or static object's
@@ -52,21 +74,30 @@ void Drop(TKept& Kept) noexcept {
 struct TPool {
   TKept Kept[2];  // [0] the last freed
   bool Gone = false;
+  TSpinLock Lock;
+  // In the list of every thread's pool once it has kept a block, until its thread ends.
+  bool Listed = false;
+  TPool* Prev = nullptr;
+  TPool* Next = nullptr;
 
   void DropAll() noexcept {
+    const std::lock_guard Guard(Lock);
     for (TKept& K : Kept)
       Drop(K);
   }
 
   void* Take(std::size_t Size) noexcept {
+    const std::lock_guard Guard(Lock);
     for (TKept& K : Kept)
       if (K.P != nullptr && Size <= K.Size && Size >= K.Size / 2) {
         void* P = K.P;
+        GKeptBytes.fetch_sub(K.Size, std::memory_order_relaxed);
         K = TKept{};
         return P;
       }
     // None fits: they are given back first, so that the new block never lives beside them.
-    DropAll();
+    for (TKept& K : Kept)
+      Drop(K);
     return nullptr;
   }
 
@@ -78,6 +109,18 @@ struct TPool {
 
 thread_local TPool GPool;
 
+// Every thread's pool, for FreeAllKeptMem. Never destroyed: a thread may end after static
+// destruction has begun.
+struct TPools {
+  std::mutex Lock;
+  TPool* First = nullptr;
+};
+
+TPools& Pools() {
+  static TPools* const P = new TPools;
+  return *P;
+}
+
 // A thread that ends gives its blocks back. Its destructor is registered when the pool
 // first keeps a block, so it runs before that of any object made earlier on the thread,
 // which may still free blocks.
@@ -87,6 +130,14 @@ struct TPoolReturn {
   TPoolReturn(const TPoolReturn&) = delete;
   TPoolReturn& operator=(const TPoolReturn&) = delete;
   ~TPoolReturn() {
+    if (GPool.Listed) {
+      TPools& All = Pools();
+      const std::lock_guard Guard(All.Lock);
+      if (GPool.Prev != nullptr) GPool.Prev->Next = GPool.Next;
+      if (GPool.Next != nullptr) GPool.Next->Prev = GPool.Prev;
+      if (All.First == &GPool) All.First = GPool.Next;
+      GPool.Listed = false;
+    }
     GPool.DropAll();
     GPool.Gone = true;
   }
@@ -95,13 +146,25 @@ struct TPoolReturn {
 thread_local TPoolReturn GPoolReturn;
 
 void TPool::Keep(void* P, std::size_t Size) noexcept {
-  if (Gone) return std::free(P);
-  GPoolReturn.Armed = true;
+  if (Gone || Size > KeptMemMost) return std::free(P);
+  if (!Listed) {
+    GPoolReturn.Armed = true;
+    TPools& All = Pools();
+    const std::lock_guard Guard(All.Lock);
+    Next = All.First;
+    if (Next != nullptr) Next->Prev = this;
+    All.First = this;
+    Listed = true;
+  }
+  const std::lock_guard Guard(Lock);
   if (Kept[0].P != nullptr) {
     Drop(Kept[1]);
     Kept[1] = Kept[0];
   }
   Kept[0] = TKept{P, Size};
+  GKeptBytes.fetch_add(Size, std::memory_order_relaxed);
+  // Within the bound, the block freed last stays.
+  if (Kept[0].Size + Kept[1].Size > KeptMemMost) Drop(Kept[1]);
 }
 
 // The Countdown-th request from now fails; several threads may count down at once, and
@@ -139,8 +202,20 @@ void FreeKeptMem() noexcept {
   GPool.DropAll();
 }
 
+void FreeAllKeptMem() noexcept {
+  TPools& All = Pools();
+  const std::lock_guard Guard(All.Lock);
+  for (TPool* P = All.First; P != nullptr; P = P->Next)
+    P->DropAll();
+}
+
 std::size_t KeptMemBlocks() noexcept {
+  const std::lock_guard Guard(GPool.Lock);
   return std::size_t{GPool.Kept[0].P != nullptr} + std::size_t{GPool.Kept[1].P != nullptr};
+}
+
+std::size_t KeptMemBytes() noexcept {
+  return GKeptBytes.load(std::memory_order_relaxed);
 }
 
 std::string SysErrorMessage(int Error) {

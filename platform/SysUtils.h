@@ -63,13 +63,22 @@ class EOverflow : public EMathError {
 // one that got it.
 void* GetMem(std::size_t Size);
 void FreeMem(void* P) noexcept;
+// The most that FreeMem keeps for reuse on one thread: the last two large blocks freed there,
+// as long as they are no larger than this together (a block freed last stays, if it alone
+// fits). A larger block goes straight back to the system.
+inline constexpr std::size_t KeptMemMost = std::size_t{128} << 20;
 // Gives the large blocks that FreeMem keeps for reuse on the calling thread back to the
 // system; a thread's kept blocks also go back when the thread ends. A block freed on a
 // thread after that (by the destructor of a thread_local or static object) goes straight
 // back to the system.
 void FreeKeptMem() noexcept;
+// The same for every thread at once, from any thread: a program done with large pictures
+// gives back what its threads (its own and the worker threads) keep. Blocks in use stay.
+void FreeAllKeptMem() noexcept;
 // For tests: the large blocks FreeMem keeps on the calling thread (0 to 2).
 std::size_t KeptMemBlocks() noexcept;
+// The bytes FreeMem keeps, on every thread.
+std::size_t KeptMemBytes() noexcept;
 
 // The system's text for an errno value, as strerror gives it; safe on any thread.
 std::string SysErrorMessage(int Error);
