@@ -12,21 +12,13 @@
 #include <ostream>
 
 #include "platform/Classes.h"
+#include "platform/FileMessages.h"
 #include "platform/SysUtils.h"
 
 namespace platform {
 
-namespace {
-
-std::string Quoted(const std::filesystem::path& Name) {
-  return "\"" + Name.string() + "\"";
-}
-
-std::string Reason(int Error) {
-  return SysErrorMessage(Error);
-}
-
-}  // namespace
+using detail::Quoted;
+using detail::Reason;
 
 // ---------------------------------------------------------------------------------------
 // Sources

@@ -16,20 +16,16 @@
 #include <string>
 
 #include "platform/Classes.h"
+#include "platform/FileMessages.h"
 #include "platform/PendingSaves.h"
 #include "platform/SysUtils.h"
 
 namespace platform {
 
+using detail::Quoted;
+using detail::Reason;
+
 namespace {
-
-std::string Quoted(const std::filesystem::path& Name) {
-  return "\"" + Name.string() + "\"";
-}
-
-std::string Reason(int Error) {
-  return SysErrorMessage(Error);
-}
 
 long SystemWrite(int Handle, const void* From, std::size_t Count) {
   return ::write(Handle, From, Count);

@@ -92,6 +92,15 @@ class Stream : public ::testing::Test {
     return C;
   }
 
+  // The files in Dir, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> N;
+    for (const auto& E : fs::directory_iterator(Dir))
+      N.push_back(E.path().filename().string());
+    std::sort(N.begin(), N.end());
+    return N;
+  }
+
   static constexpr std::int32_t W = 37, H = 53;  // 53 rows: bands of 7 end on a short one
   fs::path Dir;
 };
@@ -195,12 +204,8 @@ TEST_F(Stream, AFailureNamesItsFileAndWritesNothing) {
       platform::Exception);
   EXPECT_EQ(Failed, Dir / "none" / "out.png");
   // No temporary file is left beside the pictures the test made.
-  std::vector<std::string> Names;
-  for (const auto& E : fs::directory_iterator(Dir))
-    Names.push_back(E.path().filename().string());
-  std::sort(Names.begin(), Names.end());
-  EXPECT_EQ(Names, (std::vector<std::string>{"cut.png", "first.jpg", "first.png", "second.jpg",
-                                             "second.png"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cut.png", "first.jpg", "first.png", "second.jpg",
+                                               "second.png"}));
 }
 
 // Every allocation of the reading thread failing in turn, the band's own among them: the run
@@ -255,12 +260,8 @@ TEST_F(Stream, EachAllocationOfTheReaderFailingInTurnStopsTheRun) {
   ASSERT_TRUE(Completed);
   EXPECT_GT(Failures, 10u);
   EXPECT_EQ(ReadAll(Out), Expected);
-  std::vector<std::string> Names;
-  for (const auto& E : fs::directory_iterator(Dir))
-    Names.push_back(E.path().filename().string());
-  std::sort(Names.begin(), Names.end());
-  EXPECT_EQ(Names, (std::vector<std::string>{"first.jpg", "first.png", "out.png", "second.jpg",
-                                             "second.png"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.jpg", "first.png", "out.png", "second.jpg",
+                                               "second.png"}));
 }
 
 }  // namespace
