@@ -25,11 +25,9 @@ sigset_t Stopping() {
   return Set;
 }
 
-// The signal is taken on a thread of its own rather than in a handler, so that removing
-// the files may take the lock the saves hold for a moment; the workers are left as they
-// are, as the process ends at once.
 // Where a save was copying its complete picture into a target with other names, the target
-// is now half rewritten: its temporary file stays, and the user is told where it is.
+// is now half rewritten: its temporary file stays, and the user is told where it is, in the
+// form of every error, "vistrel: FILE: message".
 std::string& KeptLines() {
   static std::string* const Lines = new std::string;
   return *Lines;
@@ -37,15 +35,18 @@ std::string& KeptLines() {
 
 void NoteKept(const std::string& Temporary, const std::string& Target) {
   try {
-    KeptLines() += "vistrel: \"" + Target +
-                   "\" was being rewritten in place and may be incomplete; the complete new "
-                   "picture is kept in \"" +
-                   Temporary + "\"\n";
+    KeptLines() += "vistrel: " + Target +
+                   ": it was being rewritten in place and may be incomplete; the complete new "
+                   "picture is kept in " +
+                   Temporary + "\n";
   } catch (...) {
     // Without memory the file still stays; only the line is lost.
   }
 }
 
+// The signal is taken on a thread of its own rather than in a handler, so that removing
+// the files may take the lock the saves hold for a moment; the workers are left as they
+// are, as the process ends at once.
 [[noreturn]] void Wait(sigset_t Set) {
   int Signal = 0;
   while (::sigwait(&Set, &Signal) != 0) {
