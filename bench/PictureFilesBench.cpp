@@ -26,7 +26,7 @@
 
 #include "bench/BenchSupport.h"
 #include "platform/BmpCodec.h"
-#include "platform/PictureIO.h"
+#include "platform/ByteStreams.h"
 #include "platform/PngCodec.h"
 
 namespace {

@@ -1,5 +1,7 @@
-// Ctrl-C and kill during a run: the temporary files of the saves in progress are removed and
-// the tool exits at once with 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
+// Ctrl-C and kill during a run: the temporary files of the saves in progress are removed (but
+// for one whose complete picture is being copied into its half rewritten target: it stays,
+// and standard error says where) and the tool exits at once with 128 + the signal's number
+// (130 for SIGINT, 143 for SIGTERM).
 #pragma once
 
 namespace cli {

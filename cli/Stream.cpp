@@ -18,10 +18,11 @@
 #include <thread>
 
 #include "component/Vistrl.h"
+#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
 #include "platform/JpegCodec.h"
-#include "platform/PictureIO.h"
 #include "platform/PngStream.h"
+#include "platform/ReplacingFile.h"
 
 namespace cli {
 
@@ -316,14 +317,25 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
   };
 
   std::vector<std::thread> Crew;
-  // Joins the threads however this function is left.
+  // Joins the threads however this function is left. Left by an exception, the crew is still
+  // waiting for bands: it is told to stop first, or the join would wait for ever.
   struct TJoin {
     std::vector<std::thread>& Crew;
+    std::mutex& Lock;
+    std::condition_variable& Changed;
+    bool& Stop;
     ~TJoin() {
+      if (std::none_of(Crew.begin(), Crew.end(), [](const std::thread& T) { return T.joinable(); }))
+        return;
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Stop = true;
+      }
+      Changed.notify_all();
       for (std::thread& T : Crew)
         if (T.joinable()) T.join();
     }
-  } Join{Crew};
+  } Join{Crew, Lock, Changed, Stop};
   const auto Finish = [&] {
     {
       std::lock_guard<std::mutex> Guard(Lock);
@@ -352,15 +364,17 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
       Changed.wait(Guard, [&] { return Stop || InOrder.size() < Ahead; });
       if (Stop) break;
     }
-    auto B = std::make_shared<TBand>();
-    B->First = Next;
-    B->Last = std::min(H, Next + Band);
-    B->Lo = std::max(0, B->First - Reaching);
-    B->Hi = std::min(H, B->Last + Reaching);
+    TToken B;
     // The next band starts Reaching rows above its first row.
-    const std::int32_t NextLo = B->Last < H ? std::max(0, B->Last - Reaching) : H;
+    const std::int32_t Last = std::min(H, Next + Band);
+    const std::int32_t NextLo = Last < H ? std::max(0, Last - Reaching) : H;
     const fs::path* Reading = &Input;
     try {
+      B = std::make_shared<TBand>();
+      B->First = Next;
+      B->Last = Last;
+      B->Lo = std::max(0, B->First - Reaching);
+      B->Hi = std::min(H, B->Last + Reaching);
       B->V = std::make_unique<Vistrl::TVistrel>(nullptr);
       Main.Fill(*B->V->Bitmap(), B->Lo, B->Hi, NextLo);
       for (auto& [Word, Window] : InStep) {
@@ -373,10 +387,19 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
       Fail(*Reading);
       break;
     }
-    {
+    try {
       std::lock_guard<std::mutex> Guard(Lock);
       ToRun.push_back(B);
-      InOrder.push_back(B);
+      try {
+        InOrder.push_back(B);
+      } catch (...) {
+        // A band in one queue alone would be run and never written.
+        ToRun.pop_back();
+        throw;
+      }
+    } catch (...) {
+      Fail(Input);
+      break;
     }
     Changed.notify_all();
     Next = B->Last;

@@ -38,7 +38,7 @@ elseif(MSVC)
 endif()
 
 # The host's long double is used as the extended format only where it claims to be it (a
-# 64-bit significand and the 80-bit exponent range, platform/SysUtils.h); elsewhere our own
+# 64-bit significand and the 80-bit exponent range, platform/Extended80.h); elsewhere our own
 # integer form computes it, and nothing needs to run. A claim is checked by running a probe: the layout of the bytes,
 # rounding at the 64th bit with ties to even, and the denormals. A long double that claims
 # the format but computes otherwise (an x87 whose precision is set to 53 bits, say) refuses

@@ -161,4 +161,8 @@ void ReadBitmapBits(TBitmap* Bitmap, void*& Bits, std::uint32_t& BitsSize, std::
   }
 }
 
+void ReleaseMemory() noexcept {
+  platform::FreeAllKeptMem();
+}
+
 }  // namespace Vistrl

@@ -117,6 +117,15 @@ void SetWorkerThreads(int Count);
 /// The count SetWorkerThreads() set; 1 by default.
 int WorkerThreads();
 
+/// Gives back to the system the memory the library keeps between operations to spare fresh
+/// pages: the two last large blocks freed on each thread, the worker threads' and the
+/// caller's, which stay until their thread ends otherwise. Each thread keeps at most
+/// platform::KeptMemMost bytes so (128 MiB); larger buffers are never kept. Blocks in use and
+/// the buffers of components holding pixel access stay. Any thread may call it at any time;
+/// an operation running meanwhile only keeps its blocks again as it frees them. The bytes of
+/// later results do not change, only the cost of their first pages.
+void ReleaseMemory() noexcept;
+
 namespace detail {
 struct TPointKernel;
 inline std::size_t PixelOffset(const platform::BITMAPINFO& Info, std::int32_t Row,

@@ -11,6 +11,7 @@
 // Must come after foreach_target.h.
 #include <hwy/highway.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -264,59 +265,61 @@ bool PairKeysPreferredBody() {
 }
 
 #if HWY_TARGET == HWY_AVX3_DL
-// A table of 256 bytes is four registers; vpermi2b looks up 128 of them by the low seven bits
-// of each index, and the top bit picks one of the two halves.
-HWY_INLINE __m512i Lookup(__m512i Index, __mmask64 Top, const __m512i& T0, const __m512i& T1,
-                          const __m512i& T2, const __m512i& T3) {
-  return _mm512_mask_blend_epi8(Top, _mm512_permutex2var_epi8(T0, Index, T1),
-                                _mm512_permutex2var_epi8(T2, Index, T3));
+// Table[Index] of a table of 256 bytes in four registers of 64 bytes: two look-ups of 128 bytes by
+// the low seven bits of each index, the top bit picking one of the two halves.
+template <class D, class V, class M>
+HWY_INLINE V Lookup(D Tag, V Index, M Top, const std::array<V, 4>& Table) {
+  return hn::IfThenElse(Top, TwoTablesBytes(Tag, Table[2], Table[3], Index),
+                        TwoTablesBytes(Tag, Table[0], Table[1], Index));
 }
 
+// In Highway's operations: in one run of a benchmark, OVER on a 512 x 512 picture held in the
+// caches took the same time in this form as in raw AVX-512 intrinsics (within 2%, the spread of
+// repeated runs of either), with and without ties.
 template <bool Ties>
 void KeysRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, const TPairKeys& Keys) {
+  const hn::ScalableTag<std::uint8_t> D;
+  const hn::RebindToSigned<decltype(D)> Di;
+  using V = hn::Vec<decltype(D)>;
+  const std::size_t N = hn::Lanes(D);
   // The tables stay in registers for the whole row.
-  const __m512i UL0 = _mm512_loadu_si512(Keys.ULow), UL1 = _mm512_loadu_si512(Keys.ULow + 64),
-                UL2 = _mm512_loadu_si512(Keys.ULow + 128),
-                UL3 = _mm512_loadu_si512(Keys.ULow + 192);
-  const __m512i UH0 = _mm512_loadu_si512(Keys.UHigh), UH1 = _mm512_loadu_si512(Keys.UHigh + 64),
-                UH2 = _mm512_loadu_si512(Keys.UHigh + 128),
-                UH3 = _mm512_loadu_si512(Keys.UHigh + 192);
-  const __m512i VL0 = _mm512_loadu_si512(Keys.VLow), VL1 = _mm512_loadu_si512(Keys.VLow + 64),
-                VL2 = _mm512_loadu_si512(Keys.VLow + 128),
-                VL3 = _mm512_loadu_si512(Keys.VLow + 192);
-  const __m512i VH0 = _mm512_loadu_si512(Keys.VHigh), VH1 = _mm512_loadu_si512(Keys.VHigh + 64),
-                VH2 = _mm512_loadu_si512(Keys.VHigh + 128),
-                VH3 = _mm512_loadu_si512(Keys.VHigh + 192);
-  const __m512i One = _mm512_set1_epi8(1), Half = _mm512_set1_epi8(static_cast<char>(128));
-  const auto Apply = [&](__m512i CA, __m512i CB) {
-    const __mmask64 TopA = _mm512_movepi8_mask(CA), TopB = _mm512_movepi8_mask(CB);
-    const __m512i UL = Lookup(CA, TopA, UL0, UL1, UL2, UL3);
-    const __m512i Low = _mm512_add_epi8(UL, Lookup(CB, TopB, VL0, VL1, VL2, VL3));
+  const auto Table = [&](const std::uint8_t* T) {
+    return std::array<V, 4>{hn::LoadU(D, T), hn::LoadU(D, T + N), hn::LoadU(D, T + 2 * N),
+                            hn::LoadU(D, T + 3 * N)};
+  };
+  const std::array<V, 4> UL4 = Table(Keys.ULow), UH4 = Table(Keys.UHigh), VL4 = Table(Keys.VLow),
+                         VH4 = Table(Keys.VHigh);
+  const V One = hn::Set(D, std::uint8_t{1}), Half = hn::Set(D, std::uint8_t{128});
+  const auto TopOf = [&](V C) {
+    return hn::RebindMask(D, hn::Lt(hn::BitCast(Di, C), hn::Zero(Di)));
+  };
+  const auto Apply = [&](V CA, V CB) {
+    const auto TopA = TopOf(CA), TopB = TopOf(CB);
+    const V UL = Lookup(D, CA, TopA, UL4);
+    const V Low = hn::Add(UL, Lookup(D, CB, TopB, VL4));
     // The low bytes' sum carries where it wrapped below either of them.
-    const __mmask64 Carry = _mm512_cmplt_epu8_mask(Low, UL);
-    const __m512i UH = Lookup(CA, TopA, UH0, UH1, UH2, UH3);
-    const __m512i VH = Lookup(CB, TopB, VH0, VH1, VH2, VH3);
+    const auto Carry = hn::Lt(Low, UL);
+    const V UH = Lookup(D, CA, TopA, UH4);
+    const V VH = Lookup(D, CB, TopB, VH4);
+    const V Whole = hn::SaturatedAdd(UH, VH);
+    const V Floor = hn::IfThenElse(Carry, hn::SaturatedAdd(Whole, One), Whole);
     if constexpr (!Ties) {
-      const __m512i High = _mm512_adds_epu8(UH, VH);
-      return _mm512_mask_adds_epu8(High, Carry, High, One);
+      return Floor;
     } else {
       // The integer part, 255 wherever it is more; one more above a half, and at a half next
       // to an odd integer part (255 then stays 255). The fraction with the parity added,
       // saturating, passes 128 exactly there.
-      const __m512i Whole = _mm512_adds_epu8(UH, VH);
-      const __m512i Floor = _mm512_mask_adds_epu8(Whole, Carry, Whole, One);
-      const __m512i Key = _mm512_adds_epu8(Low, _mm512_and_si512(Floor, One));
-      return _mm512_mask_adds_epu8(Floor, _mm512_cmpgt_epu8_mask(Key, Half), Floor, One);
+      const V Key = hn::SaturatedAdd(Low, hn::And(Floor, One));
+      return hn::IfThenElse(hn::Gt(Key, Half), hn::SaturatedAdd(Floor, One), Floor);
     }
   };
   std::size_t I = 0;
-  for (; I + 64 <= Count; I += 64)
-    _mm512_storeu_si512(A + I, Apply(_mm512_loadu_si512(A + I), _mm512_loadu_si512(B + I)));
+  for (; I + N <= Count; I += N)
+    hn::StoreU(Apply(hn::LoadU(D, A + I), hn::LoadU(D, B + I)), D, A + I);
   if (I < Count) {
-    const __mmask64 Rest = _bzhi_u64(~0ull, static_cast<unsigned>(Count - I));
-    _mm512_mask_storeu_epi8(
-        A + I, Rest,
-        Apply(_mm512_maskz_loadu_epi8(Rest, A + I), _mm512_maskz_loadu_epi8(Rest, B + I)));
+    const auto Rest = hn::FirstN(D, Count - I);
+    hn::BlendedStore(Apply(hn::MaskedLoad(Rest, D, A + I), hn::MaskedLoad(Rest, D, B + I)), Rest, D,
+                     A + I);
   }
 }
 #endif

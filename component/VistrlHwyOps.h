@@ -145,6 +145,25 @@ HWY_INLINE void StoreRgb(V X, V Y, V Z, D Tag, std::uint8_t* To) {
   hwy::HWY_NAMESPACE::StoreInterleaved3(X, Y, Z, Tag, To);
 }
 
+// Byte I of the 2N-byte table A then B that the low bits of the same byte of Index name (seven
+// where a register holds N = 64 bytes): Highway's TwoTablesLookupLanes on bytes, which the
+// Highway of Debian 12 (1.0) does not have. There it is written for AVX3_DL alone, as the one
+// instruction (vpermi2b, which reads those seven bits alone) that a later Highway's operation
+// gives on that target; a later Highway gives a portable form on every other target.
+#if HWY_MAJOR > 1 || (HWY_MAJOR == 1 && HWY_MINOR >= 1)
+template <class D, class V>
+HWY_INLINE V TwoTablesBytes(D Tag, V A, V B, V Index) {
+  namespace hn = hwy::HWY_NAMESPACE;
+  const auto Low = hn::And(Index, hn::Set(Tag, static_cast<std::uint8_t>(2 * hn::Lanes(Tag) - 1)));
+  return hn::TwoTablesLookupLanes(Tag, A, B, hn::IndicesFromVec(Tag, Low));
+}
+#elif HWY_TARGET == HWY_AVX3_DL
+template <class D, class V>
+HWY_INLINE V TwoTablesBytes(D, V A, V B, V Index) {
+  return V{_mm512_permutex2var_epi8(A.raw, Index.raw, B.raw)};
+}
+#endif
+
 }  // namespace Vistrl::detail::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

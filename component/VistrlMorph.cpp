@@ -3,6 +3,7 @@
 // kernels of VistrlMorphKernels.h.
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "component/Vistrl.h"
 #include "component/VistrlMorphKernels.h"
@@ -28,9 +29,13 @@ void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& 
   for (std::int64_t Done = 0; Done < Total;) {
     // An allocation that fails leaves the held buffer with the passes completed so far; in
     // place, that is a copy of the bitmap, as a released call holds after its acquisition.
-    void* Fresh = nullptr;
+    // The block goes back if the sweep fails; it becomes the buffer only once it is done.
+    struct TFresh {
+      void* P = nullptr;
+      ~TFresh() { platform::FreeMem(P); }
+    } Fresh;
     try {
-      Fresh = platform::GetMem(FBitsSize);
+      Fresh.P = platform::GetMem(FBitsSize);
     } catch (...) {
       Scope.HoldCopy();
       throw;
@@ -56,23 +61,31 @@ void TVistrel::MorphPasses(bool Dilation, std::int32_t Passes, TOperationScope& 
     }
     const std::int32_t W = ImageWidth(), H = ImageHeight();
     const auto* Source = static_cast<const std::uint8_t*>(FBits);
-    auto* Dest = static_cast<std::uint8_t*>(Fresh);
+    auto* Dest = static_cast<std::uint8_t*>(Fresh.P);
     // A band of rows reads the rows around it from the source alone, so the bands of one
     // sweep run side by side; the next sweep starts when all of them are done. A band folds
     // Granted rows on each side again for its neighbours: bands are kept long enough that
     // these stay a small part of their work.
     const std::int32_t MinRows =
         std::max(detail::RowsPerTask(platform::DibStride24(W)), 16 * Granted);
-    if (W > 0)
-      detail::ForRows(H, MinRows, [&](std::int32_t Begin, std::int32_t End) {
-        detail::MorphMixedBand(Dilations, Granted, Source, Dest, W, H, Begin, End);
-      });
+    // A sweep that fails (a kernel's own memory, say) leaves the held buffer with the passes
+    // before it, as a block refused before it does.
+    try {
+      if (W > 0)
+        detail::ForRows(H, MinRows, [&](std::int32_t Begin, std::int32_t End) {
+          detail::MorphMixedBand(Dilations, Granted, Source, Dest, W, H, Begin, End);
+        });
+    } catch (...) {
+      Scope.HoldCopy();
+      throw;
+    }
+    void* const Swept = std::exchange(Fresh.P, nullptr);
     // In place, the source was the bitmap's rows: the reserved block goes instead.
     if (Scope.InPlace())
-      Scope.HoldCopy(Fresh);
+      Scope.HoldCopy(Swept);
     else
       platform::FreeMem(FBits);
-    FBits = Fresh;
+    FBits = Swept;
     Done += Granted;
     if (Refused) std::rethrow_exception(Refused);
   }

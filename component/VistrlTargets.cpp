@@ -56,24 +56,29 @@ const TOffered& Offered() {
   return Result;
 }
 
-// The entry of Target in a dispatch table: the tables hold the compiled targets in the order
-// of their bits, after entry 0 (Highway's own first-call chooser), and end with the fallback.
-std::size_t TableIndex(std::int64_t Target) {
-  const auto Mask =
-      static_cast<std::uint64_t>((HWY_CHOSEN_TARGET_SHIFT(Target) | HWY_CHOSEN_TARGET_MASK_SCALAR) &
-                                 HWY_CHOSEN_TARGET_MASK_TARGETS);
-  return hwy::Num0BitsBelowLS1Bit_Nonzero64(Mask);
+// The choice in Highway's form of a chosen-target mask: Target and every target below it that
+// the processor runs (as Highway's own choice holds every target it runs), and the fallback, so
+// that each file's table yields the best entry it has of those (0: the fallback alone). A file
+// compiled for Target takes Target's own entry.
+std::uint64_t ChosenMask(std::int64_t Target) {
+  std::int64_t Runs = 0;
+  if (Target != 0) {
+    // Lower bits are the better targets: Target's bit and those above it.
+    const std::int64_t AtOrBelow = ~(Target - 1);
+    Runs = hwy::SupportedTargets() & AtOrBelow;
+  }
+  return static_cast<std::uint64_t>(HWY_CHOSEN_TARGET_SHIFT(Runs) | HWY_CHOSEN_TARGET_MASK_SCALAR);
 }
 
-// The choice in one word, so that a reader never sees half of a change: the table entry in
-// the low bits, and whether the plain kernels run. Without a vector target the plain kernels
-// run from the start, and the entry is the fallback's.
-constexpr std::uint32_t PlainBit = 1u << 16;
-std::atomic<std::uint32_t>& Choice() {
-  static std::atomic<std::uint32_t> Word{[] {
+// The choice in one word, so that a reader never sees half of a change: the chosen-target mask
+// in the low bits, and whether the plain kernels run. Without a vector target the plain
+// kernels run from the start, and every file takes its fallback.
+constexpr std::uint64_t PlainBit = std::uint64_t{1} << 63;
+std::atomic<std::uint64_t>& Choice() {
+  static std::atomic<std::uint64_t> Word{[] {
     const TOffered& O = Offered();
-    if (O.Targets.empty()) return static_cast<std::uint32_t>(TableIndex(0)) | PlainBit;
-    return static_cast<std::uint32_t>(TableIndex(O.Targets.front()));
+    if (O.Targets.empty()) return ChosenMask(0) | PlainBit;
+    return ChosenMask(O.Targets.front());
   }()};
   return Word;
 }
@@ -84,8 +89,10 @@ bool PlainKernels() noexcept {
   return (Choice().load(std::memory_order_relaxed) & PlainBit) != 0;
 }
 
-std::size_t DispatchIndex() noexcept {
-  return Choice().load(std::memory_order_relaxed) & (PlainBit - 1);
+std::size_t DispatchIndex(std::int64_t Compiled) noexcept {
+  const std::uint64_t Mask = Choice().load(std::memory_order_relaxed) & ~PlainBit;
+  // The fallback's bit is in both: the mask is never empty.
+  return hwy::Num0BitsBelowLS1Bit_Nonzero64(Mask & static_cast<std::uint64_t>(Compiled));
 }
 
 const std::vector<std::string>& OfferedVectorTargets() {
@@ -124,7 +131,7 @@ std::vector<std::string> VectorTargets() {
 
 void UseVectorTarget(const std::string& Name) {
   const detail::TOffered& Offered = detail::Offered();
-  std::atomic<std::uint32_t>& Choice = detail::Choice();
+  std::atomic<std::uint64_t>& Choice = detail::Choice();
   if (Name == "scalar") {
     // The vector entry stays: the plain path may still call a vector body.
     Choice.fetch_or(detail::PlainBit, std::memory_order_relaxed);
@@ -132,8 +139,7 @@ void UseVectorTarget(const std::string& Name) {
   }
   for (std::size_t I = 0; I < Offered.Names.size(); ++I) {
     if (Offered.Names[I] != Name) continue;
-    Choice.store(static_cast<std::uint32_t>(detail::TableIndex(Offered.Targets[I])),
-                 std::memory_order_relaxed);
+    Choice.store(detail::ChosenMask(Offered.Targets[I]), std::memory_order_relaxed);
     return;
   }
   throw EVectorTarget(Name);

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/PictureIO.h"
 
 namespace platform {
 

@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "platform/BmpCodec.h"
+#include "platform/ByteStreams.h"
 #include "platform/JpegCodec.h"
 #include "platform/MetadataBlocks.h"
-#include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
+#include "platform/ReplacingFile.h"
 
 namespace platform {
 

@@ -49,8 +49,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/ByteStreams.h"
 #include "platform/Classes.h"
-#include "platform/PictureIO.h"
 #include "platform/RowWriting.h"
 #include "platform/SysUtils.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PictureIO.h"
+#include "platform/ByteStreams.h"
 #include "platform/PictureMetadata.h"
 
 namespace platform {

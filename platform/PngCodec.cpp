@@ -22,8 +22,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/ByteStreams.h"
 #include "platform/Classes.h"
-#include "platform/PictureIO.h"
 #include "platform/PngStream.h"
 #include "platform/RowWriting.h"
 #include "platform/SysUtils.h"

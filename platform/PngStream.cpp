@@ -18,10 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/PictureIO.h"
 #include "platform/PngFilters.h"
 #include "platform/SysUtils.h"
+#include "platform/Threads.h"
 
 namespace platform {
 
@@ -136,12 +137,22 @@ struct TPngRowWriter::TImpl {
     Row.resize(3 * std::size_t(W));
     for (std::vector<std::uint8_t>& Each : Trial)
       Each.resize(3 * std::size_t(W));
-    if (Threads > 1)
-      for (int I = 0; I < Threads; ++I)
-        Workers.emplace_back([this] { Work(); });
+    if (Threads > 1) {
+      try {
+        Workers.reserve(static_cast<std::size_t>(Threads));
+        for (int I = 0; I < Threads; ++I)
+          Workers.push_back(StartThread([this] { Work(); }));
+      } catch (...) {
+        // The threads that did start would end the program as the vector goes.
+        StopWorkers();
+        throw;
+      }
+    }
   }
 
-  ~TImpl() {
+  ~TImpl() { StopWorkers(); }
+
+  void StopWorkers() noexcept {
     // A writer given up half way (an exception) drops the bands not begun and waits for the
     // others.
     {

@@ -211,10 +211,18 @@ void SwapRedBlue(platform::TBitmap& B) {
   }
 }
 
+// The bytes of B's rows.
+std::size_t BytesOf(const platform::TBitmap& B) {
+  return std::size_t{B.Stride()} * static_cast<std::size_t>(B.Height());
+}
+
+// Each thread's last copy of a second picture, for the next call on a picture of that size.
+thread_local std::shared_ptr<platform::TBitmap> Spare;
+
 // A second picture's copy, made with the interpreter's lock released. Each thread keeps the
-// last one for the next call on a picture of that size (see TPool for why).
+// last one for the next call on a picture of that size (see TPool for why), unless it is
+// larger than what a thread keeps of the class library's blocks (platform::KeptMemMost).
 std::shared_ptr<platform::TBitmap> BitmapOf(const TPicture& P, bool Swap) {
-  thread_local std::shared_ptr<platform::TBitmap> Spare;
   std::shared_ptr<platform::TBitmap> B;
   if (Spare && Spare.use_count() == 1 && Spare->Width() == P.Width && Spare->Height() == P.Height)
     B = Spare;
@@ -223,7 +231,10 @@ std::shared_ptr<platform::TBitmap> BitmapOf(const TPicture& P, bool Swap) {
   py::gil_scoped_release Unlocked;
   B->SetSize(P.Width, P.Height);
   CopyIn(P, *B, Swap);
-  Spare = B;
+  if (BytesOf(*B) <= platform::KeptMemMost)
+    Spare = B;
+  else
+    Spare.reset();
   return B;
 }
 
@@ -343,6 +354,19 @@ class TPool {
       FBytes += Size;
     } catch (...) {  // no room for the pointer: the component is deleted instead
     }
+  }
+
+  // Deletes every component kept.
+  void Clear() noexcept {
+    std::vector<std::unique_ptr<TOwned>> Dropped;  // deleted once the lock is free
+    std::lock_guard Alone(FLock);
+    Dropped.swap(FFree);
+    FBytes = 0;
+  }
+
+  std::size_t KeptBytes() {
+    std::lock_guard Alone(FLock);
+    return FBytes;
   }
 
  private:
@@ -558,7 +582,8 @@ void Settle(TVistrel& V) noexcept {
 // The component each thread works in for results that go to an array of the caller's: it
 // keeps its bitmap from call to call, so a run of calls on pictures of one size takes no new
 // memory (a large block would come fresh from the system, one page fault at a time, each
-// call). It goes after a failure, which may have left it in any state.
+// call), unless the bitmap is larger than what a thread keeps of the class library's blocks
+// (platform::KeptMemMost). It goes after a failure, which may have left it in any state.
 thread_local std::unique_ptr<TVistrel> ThreadComponent;
 
 TVistrel& ComponentFor(std::int32_t Width, std::int32_t Height) {
@@ -842,6 +867,7 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
       ThreadComponent.reset();
       throw;
     }
+    if (BytesOf(*ThreadComponent->Bitmap()) > platform::KeptMemMost) ThreadComponent.reset();
   }
   return To.Array;
 }
@@ -1246,6 +1272,20 @@ PYBIND11_MODULE(_vistrel, M) {
     Vistrl::SetWorkerThreads(Count);
   });
   M.def("worker_threads", &Vistrl::WorkerThreads);
+  M.def("release_memory", [] {
+    ThreadComponent.reset();
+    Spare.reset();
+    Pool.Clear();
+    Vistrl::ReleaseMemory();
+  });
+  // For the tests: the bytes kept between calls, by the class library's blocks on every
+  // thread, by this thread's component and second picture, and by the results' components.
+  M.def("kept_memory", [] {
+    std::size_t Pictures = Spare ? BytesOf(*Spare) : 0;
+    if (ThreadComponent) Pictures += BytesOf(*ThreadComponent->Bitmap());
+    return py::dict(py::arg("blocks") = platform::KeptMemBytes(), py::arg("pictures") = Pictures,
+                    py::arg("results") = Pool.KeptBytes());
+  });
   // For the tests: the operations with a one-pass form, by the names the module looks for.
   M.def("one_pass_operations", [] {
     std::vector<std::string> Names;

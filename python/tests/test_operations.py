@@ -7,7 +7,7 @@ import pytest
 import vistrel
 from vistrel import _table
 
-from conftest import SIZES, picture, read_bmp, run_tool, strided_views, write_bmp
+from conftest import SANITIZED, SIZES, picture, read_bmp, run_tool, strided_views, write_bmp
 
 
 def _values(arg, example):
@@ -217,3 +217,34 @@ def test_the_tool_reads_a_chains_numbers_with_a_point_in_a_comma_locale(tmp_path
     refused = run_tool(tmp_path / "in.bmp", tmp_path / "out2.bmp", "multiply", "1,5",
                        check=False)
     assert refused.returncode != 0 and "'1,5'" in refused.stderr
+
+
+def test_release_memory_gives_back_what_calls_keep():
+    kept = vistrel._vistrel.kept_memory
+    a, b = picture(900, 700, seed=4), picture(900, 700, seed=5)
+    out = np.empty_like(a)
+    # Through this thread's component (erosion has no one-pass form), and a result whose
+    # array goes.
+    expected = vistrel.run(a, "blend over B 0.5 0.5 erode 1", pictures={"B": b})
+    vistrel.run(a, "blend over B 0.5 0.5 erode 1", pictures={"B": b}, out=out)
+    del expected
+    before = kept()
+    assert before["pictures"] >= 900 * 700 * 3 and before["results"] >= 900 * 700 * 3
+    assert before["blocks"] > 0
+    vistrel.release_memory()
+    assert kept() == {"blocks": 0, "pictures": 0, "results": 0}
+    again = np.empty_like(a)
+    vistrel.run(a, "blend over B 0.5 0.5 erode 1", pictures={"B": b}, out=again)
+    np.testing.assert_array_equal(again, out)
+
+
+@pytest.mark.skipif(SANITIZED, reason="a picture past the bound is too large for the sanitizers")
+def test_a_thread_keeps_no_copy_of_a_picture_past_the_bound():
+    vistrel.release_memory()
+    a = np.zeros((8200, 5500, 3), dtype=np.uint8)  # past 128 MiB
+    a[::7, ::5] = 255
+    out = np.empty_like(a)
+    vistrel.run(a, "erode 1", out=out)
+    kept = vistrel._vistrel.kept_memory()
+    assert kept["pictures"] == 0 and kept["blocks"] <= 128 << 20
+    np.testing.assert_array_equal(out, vistrel.erode(a, 1))

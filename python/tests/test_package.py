@@ -67,7 +67,7 @@ def test_every_docstring_has_an_example_that_runs(tmp_path, monkeypatch):
         exec(inspect.cleandoc(example), space)
         assert space["r"].shape == (5, 6, 3)
     for name in ["run", "imread", "imwrite", "batch", "vector_targets",
-                 "use_vector_target", "set_worker_threads", "worker_threads"]:
+                 "use_vector_target", "set_worker_threads", "worker_threads", "release_memory"]:
         assert "Example::" in getattr(vistrel, name).__doc__, name
 
 

@@ -169,8 +169,22 @@ def worker_threads():
     return _vistrel.worker_threads()
 
 
+def release_memory():
+    """Gives back the memory kept between calls to spare fresh pages: the blocks of every
+    thread, the pictures of results that have gone, and this thread's copies of the last
+    picture it worked on. Each thread keeps at most 128 MiB of blocks, and no copy of a
+    larger picture; other threads' copies go as their thread ends. The bytes of later
+    results are the same.
+
+    Example::
+
+        vistrel.release_memory()
+    """
+    _vistrel.release_memory()
+
+
 from ._batch import BatchResult, batch  # noqa: E402
 
 __all__ = sorted(list(_OPERATIONS) + [
     "Error", "run", "imread", "imwrite", "vector_targets", "use_vector_target",
-    "set_worker_threads", "worker_threads", "batch", "BatchResult", "__version__"])
+    "set_worker_threads", "worker_threads", "release_memory", "batch", "BatchResult", "__version__"])

@@ -6,16 +6,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/Stream.h"
 #include "component/Vistrl.h"
 #include "platform/Graphics.h"
+#include "support/FaultyAllocation.h"
 
 namespace {
 
@@ -83,6 +90,15 @@ class Stream : public ::testing::Test {
     fs::path Failed;
     if (Held) cli::LoadPictures(C, Failed);
     return C;
+  }
+
+  // The files in Dir, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> N;
+    for (const auto& E : fs::directory_iterator(Dir))
+      N.push_back(E.path().filename().string());
+    std::sort(N.begin(), N.end());
+    return N;
   }
 
   static constexpr std::int32_t W = 37, H = 53;  // 53 rows: bands of 7 end on a short one
@@ -188,12 +204,64 @@ TEST_F(Stream, AFailureNamesItsFileAndWritesNothing) {
       platform::Exception);
   EXPECT_EQ(Failed, Dir / "none" / "out.png");
   // No temporary file is left beside the pictures the test made.
-  std::vector<std::string> Names;
-  for (const auto& E : fs::directory_iterator(Dir))
-    Names.push_back(E.path().filename().string());
-  std::sort(Names.begin(), Names.end());
-  EXPECT_EQ(Names, (std::vector<std::string>{"cut.png", "first.jpg", "first.png", "second.jpg",
-                                             "second.png"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cut.png", "first.jpg", "first.png", "second.jpg",
+                                               "second.png"}));
+}
+
+// Every allocation of the reading thread failing in turn, the band's own among them: the run
+// raises, writes nothing and leaves no thread behind; the threads that wait
+// for bands are stopped rather than waited on for ever.
+TEST_F(Stream, EachAllocationOfTheReaderFailingInTurnStopsTheRun) {
+  const fs::path Out = Dir / "out.png";
+  Held(Dir / "first.png", Dir / "held.png", Chain("erode 1"));
+  const TBytes Expected = ReadAll(Dir / "held.png");
+  fs::remove(Dir / "held.png");
+  // A run that waits for ever fails the test instead of hanging it.
+  struct TWatchdog {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Over = false;
+    std::thread Thread{[this] {
+      std::unique_lock<std::mutex> Guard(Lock);
+      if (!Ended.wait_for(Guard, std::chrono::minutes(2), [this] { return Over; })) {
+        std::fprintf(stderr, "a run stopped by a failed allocation never ended\n");
+        std::_Exit(1);
+      }
+    }};
+    ~TWatchdog() {
+      {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Over = true;
+      }
+      Ended.notify_all();
+      Thread.join();
+    }
+  } Watchdog;
+  std::vector<cli::TStep> C = Chain("erode 1");
+  cli::TStreamOptions Options;
+  Options.BandRows = 5;
+  Options.Threads = 2;
+  bool Completed = false;
+  std::uint32_t Failures = 0;
+  for (std::uint32_t N = 1; !Completed && N < 100000; ++N) {
+    fs::path Failed;
+    bool Threw = false;
+    testing_support::FailAllocation(N);
+    try {
+      Completed = cli::RunStreamed(Dir / "first.png", Out, C, Options, Failed);
+    } catch (const std::exception&) {
+      Threw = true;
+    }
+    testing_support::FailAllocation(0);
+    if (!Threw) continue;
+    ++Failures;
+    ASSERT_FALSE(fs::exists(Out)) << "allocation " << N;
+  }
+  ASSERT_TRUE(Completed);
+  EXPECT_GT(Failures, 10u);
+  EXPECT_EQ(ReadAll(Out), Expected);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"first.jpg", "first.png", "out.png", "second.jpg",
+                                               "second.png"}));
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlTargets.h"
+#include "support/FaultyAllocation.h"
 #include "support/Pictures.h"
 
 namespace Vistrl {
@@ -156,6 +160,64 @@ TEST_P(FaultInjectionTest, EachRequestFailingInTurnKeepsThePromises) {
       }
       EXPECT_EQ(platform::GetMemBlocksInUse(), Blocks) << "leak";
     }
+  }
+}
+
+// The morphology's sweeps take memory of their own beside the blocks (each thread's planar
+// rows, made as a thread first needs them): each such allocation failing in turn, on a thread
+// that has none yet, leaves no block behind and the buffer held with no pass of the failed
+// sweep, and a later call on that thread completes.
+TEST(FaultInjection, AMorphologySweepThatFailsGivesItsBlockBack) {
+  TBitmap Original;
+  Original.SetSize(300, 40);
+  FillPattern(Original, 5);
+  TBitmap Expected;
+  Expected.Assign(&Original);
+  {
+    TVistrel V(nullptr);
+    V.SetBitmap(&Expected);
+    V.Erode(2);
+  }
+  std::uint32_t Failures = 0;
+  bool Completed = false;
+  for (std::uint32_t N = 1; !Completed && N < 50; ++N) {
+    SCOPED_TRACE("allocation " + std::to_string(N));
+    const std::size_t Blocks = platform::GetMemBlocksInUse();
+    TBitmap B;
+    B.Assign(&Original);
+    bool Failed = false;
+    std::vector<TPixelRec> After;
+    // A fresh thread: its sweep rows are made on the first pass.
+    std::thread([&] {
+      TVistrel V(nullptr);
+      V.SetBitmap(&B);
+      testing_support::FailAllocation(N);
+      try {
+        V.Erode(2);
+        Completed = true;
+      } catch (const std::bad_alloc&) {
+        Failed = true;
+      } catch (const platform::EOutOfMemory&) {
+        Failed = true;
+      }
+      testing_support::FailAllocation(0);
+      if (Failed) {
+        // As after a refused block: the buffer stays held, with no pass of the failed sweep.
+        EXPECT_TRUE(V.PixelAccess());
+        V.SetPixelAccess(false);
+        EXPECT_EQ(PixelsOf(B), PixelsOf(Original)) << "a pixel changed";
+        V.Erode(2);
+      }
+    }).join();
+    Failures += Failed ? 1 : 0;
+    EXPECT_EQ(platform::GetMemBlocksInUse(), Blocks) << "a block was left behind";
+    if (Completed || Failed) {
+      EXPECT_EQ(PixelsOf(B), PixelsOf(Expected)) << (Failed ? "after a retry" : "");
+    }
+  }
+  EXPECT_TRUE(Completed);
+  if (!detail::PlainKernels()) {
+    EXPECT_GT(Failures, 0u) << "no allocation of the sweep was reached";
   }
 }
 

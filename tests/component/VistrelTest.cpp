@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "support/Pictures.h"
 
@@ -264,6 +265,36 @@ TEST(Vistrel, ReusedBufferBlocksCarryNothingFromOnePictureToTheNext) {
   for (const TVistrel* V : {&A, &B})
     for (std::int32_t Y = 0; Y < H; ++Y)
       ASSERT_EQ(V->Bitmap()->ScanLine(Y)[3 * W], 0) << "padding of row " << Y;
+}
+
+// The blocks the operations free stay for the next operation on their thread, and go back
+// to the system when ReleaseMemory is called, from another thread too; the results stay the
+// same afterwards.
+TEST(Vistrel, ReleaseMemoryGivesBackWhatTheThreadsKeep) {
+  TBitmap B;
+  B.SetSize(1500, 1000);  // a buffer of several megabytes
+  FillPattern(B, 6);
+  TBitmap Expected;
+  {
+    TVistrel V(nullptr);
+    V.SetBitmap(&B);
+    V.Erode(1);
+    V.Add(3);
+    Expected.Assign(V.Bitmap());
+  }
+  ReleaseMemory();
+  ASSERT_EQ(platform::KeptMemBytes(), 0u);
+  const std::size_t InUse = platform::GetMemBlocksInUse();
+  TVistrel V(nullptr);
+  V.SetBitmap(&B);
+  V.Erode(1);
+  EXPECT_GE(platform::KeptMemBytes(), std::size_t{1500} * 3 * 1000);
+  std::thread([] { ReleaseMemory(); }).join();
+  EXPECT_EQ(platform::KeptMemBytes(), 0u);
+  EXPECT_EQ(platform::KeptMemBlocks(), 0u);
+  EXPECT_EQ(platform::GetMemBlocksInUse(), InUse);
+  V.Add(3);
+  EXPECT_EQ(PixelsOf(*V.Bitmap()), PixelsOf(Expected));
 }
 
 }  // namespace

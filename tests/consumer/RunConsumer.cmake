@@ -13,7 +13,7 @@ if(MODE STREQUAL "package")
   file(GLOB_RECURSE Installed RELATIVE ${Scratch}/prefix/include ${Scratch}/prefix/include/*)
   list(SORT Installed)
   set(Public vistrel/component/Vistrl.h vistrel/platform/Classes.h vistrel/platform/Controls.h
-             vistrel/platform/Dib.h vistrel/platform/Graphics.h vistrel/platform/PictureMetadata.h
+             vistrel/platform/Dib.h vistrel/platform/Extended80.h vistrel/platform/Graphics.h vistrel/platform/PictureMetadata.h
              vistrel/platform/SysUtils.h)
   if(NOT Installed STREQUAL Public)
     message(FATAL_ERROR "installed headers: ${Installed}\nexpected: ${Public}")

@@ -18,8 +18,8 @@
 #include "fuzz/PictureWriters.h"
 #include "platform/Graphics.h"
 #include "platform/JpegCodec.h"
-#include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
+#include "platform/ReplacingFile.h"
 #include "support/Pictures.h"
 
 namespace platform {

@@ -10,12 +10,14 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 #include "platform/PngStream.h"
+#include "platform/Threads.h"
 
 namespace platform {
 namespace {
@@ -142,6 +144,25 @@ TEST(PngStream, WriterRefusesTheWrongNumberOfRows) {
   EXPECT_THROW(Writer.Finish(), EInvalidGraphic);
   EXPECT_THROW(Writer.Write(B.ScanLine(0), 0, 2), EInvalidGraphic);
   EXPECT_THROW(TPngRowWriter(0, 3, Sink), EInvalidGraphic);
+}
+
+// Each of the writer's threads failing to start in turn: the writer raises the system's
+// refusal, having stopped the threads that did start, and a writer made afterwards still
+// writes the same bytes as one thread.
+TEST(PngStream, AThreadThatCannotStartStopsTheOthers) {
+  TBitmap B;
+  Fill(B, 64, 600, 3);
+  const TBytes One = Encode(B);
+  constexpr int Threads = 4;
+  for (std::uint32_t N = 1; N <= Threads; ++N) {
+    SCOPED_TRACE("thread " + std::to_string(N));
+    std::ostringstream Out;
+    TStreamSink Sink(Out);
+    SetThreadStartFault(N);
+    EXPECT_THROW(TPngRowWriter(B.Width(), B.Height(), Sink, Threads), std::system_error);
+    SetThreadStartFault(0);
+  }
+  EXPECT_EQ(Encode(B, Threads), One);
 }
 
 // --- Files of our own making, filtered and chunked every way the format allows ---

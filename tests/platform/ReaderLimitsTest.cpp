@@ -22,9 +22,9 @@
 
 #include "fuzz/PictureWriters.h"
 #include "platform/BmpCodec.h"
+#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
 #include "platform/JpegCodec.h"
-#include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 #include "support/Pictures.h"
 

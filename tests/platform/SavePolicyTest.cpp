@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,8 @@
 #include <vector>
 
 #include "platform/Graphics.h"
-#include "platform/PictureIO.h"
+#include "platform/PendingSaves.h"
+#include "platform/ReplacingFile.h"
 #include "support/Pictures.h"
 
 namespace platform {
@@ -342,6 +344,98 @@ TEST(SavePolicy, AFailedSaveInPlaceSaysTheFileMayBeIncomplete) {
   EXPECT_EQ(*Result, "Cannot write file \"" + Writable.string() +
                          "\": No space left on device (it was being written in place, as its "
                          "folder takes no new file, and may now be incomplete)");
+}
+
+// A program stopped by a signal while a save copies its new picture into a file with other
+// names (the target then half rewritten) keeps the temporary file, the only complete copy, and
+// names it; stopped before the copy begins, it leaves the file as it was. Each case stops the
+// registry for good, so it runs in a child process.
+namespace stopped {
+
+fs::path GTarget;
+TBytes GPicture;
+
+fs::path TemporaryBeside(const fs::path& Target) {
+  for (const auto& E : fs::directory_iterator(Target.parent_path()))
+    if (E.path().filename().string().starts_with("." + Target.filename().string() + "."))
+      return E.path();
+  return {};
+}
+
+void Report(const std::string& Temporary, const std::string& Target) {
+  std::fprintf(stderr, "kept %s for %s\n", fs::path(Temporary).filename().c_str(),
+               fs::path(Target).filename().c_str());
+}
+
+// The first piece of the copy lands; then the signal comes, and the program ends as the
+// signal's path ends it.
+long StopAfterFirstPiece(int Handle, const void* From, std::size_t Count) {
+  const long Done = ::write(Handle, From, Count);
+  RemoveTemporaryFiles(&Report);
+  const fs::path Kept = TemporaryBeside(GTarget);
+  const bool Whole = !Kept.empty() && ReadAll(Kept) == GPicture;
+  const bool Half = ReadAll(GTarget) != GPicture;
+  std::fprintf(stderr, "whole copy kept: %d, target half written: %d\n", Whole, Half);
+  std::fflush(stderr);
+  ::_exit(Whole && Half ? 0 : 1);
+  return Done;
+}
+
+// The child's part: the save, stopped by the write call after its first piece.
+[[noreturn]] void SaveStoppedDuringTheCopy() {
+  TReplacingFile File(GTarget);
+  File.Write(GPicture.data(), GPicture.size());
+  File.Flush();
+  TReplacingFile::SetWriteCall(&StopAfterFirstPiece);
+  File.Commit();
+  std::fprintf(stderr, "the copy never wrote\n");
+  ::_exit(2);
+}
+
+// The child's part: the stop, then the save's copy.
+[[noreturn]] void SaveStoppedBeforeTheCopy(const fs::path& A, const fs::path& B) {
+  TReplacingFile File(A);
+  File.Write("new picture", 11);
+  File.Flush();
+  RemoveTemporaryFiles();
+  std::string Refusal;
+  try {
+    File.Commit();
+  } catch (const EWriteError& E) {
+    Refusal = E.Message();
+  }
+  const bool Old = ReadAll(A) == TBytes{'o', 'l', 'd'} && ReadAll(B) == ReadAll(A);
+  std::size_t Files = 0;
+  for ([[maybe_unused]] const auto& E : fs::directory_iterator(A.parent_path()))
+    ++Files;
+  std::fprintf(stderr, "%s; old: %d; files: %zu\n", Refusal.c_str(), Old, Files);
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+}  // namespace stopped
+
+TEST(SavePolicyDeathTest, AStopDuringTheCopyIntoALinkedFileKeepsTheCompletePicture) {
+  TScratch S;
+  stopped::GTarget = S.Dir() / "a.png";
+  WriteAll(stopped::GTarget, "old");
+  fs::create_hard_link(stopped::GTarget, S.Dir() / "b.png");
+  // Several pieces of the copy.
+  stopped::GPicture.resize((std::size_t{3} << 20) + 5);
+  for (std::size_t I = 0; I < stopped::GPicture.size(); ++I)
+    stopped::GPicture[I] = static_cast<std::uint8_t>(I * 7 + I / 251);
+  EXPECT_EXIT(stopped::SaveStoppedDuringTheCopy(), ::testing::ExitedWithCode(0),
+              "kept \\.a\\.png\\.[0-9a-f]+\\.tmp for a\\.png\n"
+              "whole copy kept: 1, target half written: 1");
+}
+
+TEST(SavePolicyDeathTest, AStopBeforeTheCopyLeavesTheLinkedFileAsItWas) {
+  TScratch S;
+  const fs::path A = S.Dir() / "a.png", B = S.Dir() / "b.png";
+  WriteAll(A, "old");
+  fs::create_hard_link(A, B);
+  EXPECT_EXIT(stopped::SaveStoppedBeforeTheCopy(A, B), ::testing::ExitedWithCode(0),
+              "Cannot write file \".*a\\.png\": Operation canceled; old: 1; files: 2");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <latch>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -249,6 +250,74 @@ TEST(SysUtils, BlocksFreedAfterTheThreadsPoolIsGoneGoBackToTheSystem) {
   }).join();
   EXPECT_EQ(KeptAfter, 0u);
   EXPECT_EQ(GetMemBlocksInUse(), Before);
+}
+
+// A thread keeps at most KeptMemMost bytes: a block larger than that goes back at once, and of
+// two that are larger together only the one freed last stays. Sizes in eighths of the bound.
+TEST(SysUtils, TheBlocksAThreadKeepsStayWithinTheirBound) {
+  const struct {
+    std::vector<std::size_t> Eighths;  // freed in this order
+    std::size_t Kept;                  // blocks kept after
+    std::size_t KeptEighths;           // their sizes together, at least
+  } Cases[] = {
+      {{9}, 0, 0},       {{8}, 1, 8},    {{5, 5}, 1, 5},
+      {{3, 4}, 2, 7},    {{3, 9}, 1, 3},  // the larger one is not kept, and costs the other nothing
+      {{2, 3, 5}, 2, 8},
+  };
+  for (const auto& C : Cases) {
+    std::string Name;
+    for (const std::size_t E : C.Eighths)
+      Name += std::to_string(E) + " ";
+    SCOPED_TRACE(Name + "eighths");
+    FreeKeptMem();
+    const std::size_t Before = KeptMemBytes();
+    std::vector<void*> Blocks;
+    for (const std::size_t E : C.Eighths)
+      Blocks.push_back(GetMem(KeptMemMost / 8 * E - 4096));
+    for (void* B : Blocks)
+      FreeMem(B);
+    EXPECT_EQ(KeptMemBlocks(), C.Kept);
+    EXPECT_LE(KeptMemBytes() - Before, KeptMemMost);
+    EXPECT_GE(KeptMemBytes() - Before, KeptMemMost / 8 * C.KeptEighths - 2 * 4096 * C.Kept);
+    FreeKeptMem();
+    EXPECT_EQ(KeptMemBytes(), Before);
+  }
+}
+
+// FreeAllKeptMem gives back what every thread keeps, each thread still running and its own
+// count then empty; the blocks in use stay.
+TEST(SysUtils, EveryThreadsKeptBlocksGoBackAtOnce) {
+  constexpr std::size_t Big = std::size_t{1} << 20;
+  constexpr std::size_t Threads = 3;
+  FreeAllKeptMem();
+  ASSERT_EQ(KeptMemBytes(), 0u);
+  const std::size_t InUse = GetMemBlocksInUse();
+  std::latch Kept(Threads), Released(1);
+  std::vector<std::size_t> KeptAfter(Threads, 99);
+  void* Held = GetMem(Big);
+  {
+    std::vector<std::jthread> Workers;
+    for (std::size_t T = 0; T < Threads; ++T)
+      Workers.emplace_back([&, T] {
+        void* A = GetMem(Big);
+        void* B = GetMem(2 * Big);
+        FreeMem(A);
+        FreeMem(B);
+        Kept.count_down();
+        Released.wait();
+        KeptAfter[T] = KeptMemBlocks();
+      });
+    Kept.wait();
+    EXPECT_GE(KeptMemBytes(), Threads * 3 * Big);
+    FreeAllKeptMem();
+    EXPECT_EQ(KeptMemBytes(), 0u);
+    Released.count_down();
+  }
+  for (std::size_t T = 0; T < Threads; ++T)
+    EXPECT_EQ(KeptAfter[T], 0u) << "thread " << T;
+  EXPECT_EQ(GetMemBlocksInUse(), InUse + 1);
+  FreeMem(Held);
+  FreeKeptMem();
 }
 
 TEST(SysUtils, CheckNumberRefusesNaN) {

@@ -1,4 +1,4 @@
-#include "platform/PictureIO.h"
+#include "platform/ReplacingFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -8,238 +8,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <istream>
+#include <memory>
 #include <mutex>
-#include <new>
-#include <ostream>
 #include <random>
-#include <set>
+#include <string>
 
 #include "platform/Classes.h"
+#include "platform/FileMessages.h"
+#include "platform/PendingSaves.h"
 #include "platform/SysUtils.h"
 
 namespace platform {
 
-namespace {
-
-std::string Quoted(const std::filesystem::path& Name) {
-  return "\"" + Name.string() + "\"";
-}
-
-std::string Reason(int Error) {
-  return SysErrorMessage(Error);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Sources
-
-std::size_t TByteSource::Fill(std::size_t Want) {
-  if (!FBuffer) FBuffer.reset(new std::uint8_t[BufferSize]);
-  if (FAt > 0) {
-    std::memmove(FBuffer.get(), FBuffer.get() + FAt, FEnd - FAt);
-    FEnd -= FAt;
-    FAt = 0;
-  }
-  while (!FEnded && FEnd < Want) {
-    const std::size_t Got = ReadSome(FBuffer.get() + FEnd, BufferSize - FEnd);
-    if (Got == 0) FEnded = true;
-    FEnd += Got;
-  }
-  return FEnd;
-}
-
-std::size_t TByteSource::Read(void* To, std::size_t Count) {
-  auto* Out = static_cast<std::uint8_t*>(To);
-  std::size_t Done = std::min(Count, FEnd - FAt);
-  if (Done > 0) std::memcpy(Out, FBuffer.get() + FAt, Done);
-  FAt += Done;
-  while (Done < Count && !FEnded) {
-    const std::size_t Want = Count - Done;
-    if (Want >= BufferSize / 2) {
-      // Large reads go straight to their destination.
-      const std::size_t Got = ReadSome(Out + Done, Want);
-      if (Got == 0) FEnded = true;
-      Done += Got;
-    } else {
-      Fill(Want);
-      const std::size_t Part = std::min(Want, FEnd - FAt);
-      std::memcpy(Out + Done, FBuffer.get() + FAt, Part);
-      FAt += Part;
-      Done += Part;
-      if (Part == 0) break;
-    }
-  }
-  if (FWatcher != nullptr && Done > 0) FWatcher->Consumed(Out, Done);
-  return Done;
-}
-
-std::uint64_t TByteSource::Skip(std::uint64_t Count) {
-  std::uint64_t Done = 0;
-  while (Done < Count) {
-    if (FAt == FEnd && Fill(1) == 0) break;
-    const std::size_t Part =
-        static_cast<std::size_t>(std::min<std::uint64_t>(Count - Done, FEnd - FAt));
-    if (FWatcher != nullptr) FWatcher->Consumed(FBuffer.get() + FAt, Part);
-    FAt += Part;
-    Done += Part;
-  }
-  return Done;
-}
-
-std::span<const std::uint8_t> TByteSource::Peek(std::size_t Count) {
-  Count = std::min(Count, BufferSize);
-  if (FEnd - FAt < Count) Fill(Count);
-  return {FBuffer.get() + FAt, std::min(Count, FEnd - FAt)};
-}
-
-std::optional<std::uint64_t> TByteSource::Remaining() const {
-  const std::optional<std::uint64_t> Rest = Left();
-  if (!Rest) return std::nullopt;
-  return *Rest + (FEnd - FAt);
-}
-
-std::size_t TMemorySource::ReadSome(void* To, std::size_t Count) {
-  const std::size_t Part = std::min(Count, FBytes.size() - FAt);
-  if (Part > 0) std::memcpy(To, FBytes.data() + FAt, Part);
-  FAt += Part;
-  return Part;
-}
-
-TStreamSource::TStreamSource(std::istream& Stream) : FStream(Stream) {
-  try {
-    std::streambuf* Buffer = Stream.rdbuf();
-    if (Buffer == nullptr) return;
-    const std::streampos Start = Buffer->pubseekoff(0, std::ios::cur, std::ios::in);
-    if (Start == std::streampos(-1)) return;
-    const std::streampos End = Buffer->pubseekoff(0, std::ios::end, std::ios::in);
-    if (Buffer->pubseekpos(Start, std::ios::in) != Start) return;
-    if (End != std::streampos(-1) && End >= Start) FLeft = static_cast<std::uint64_t>(End - Start);
-  } catch (...) {
-    // A stream that cannot seek is read without knowing its length.
-  }
-}
-
-void TStreamSource::GiveBack() noexcept {
-  const std::size_t Ahead = Buffered();
-  if (!FLeft || Ahead == 0) return;
-  try {
-    if (std::streambuf* Buffer = FStream.rdbuf())
-      Buffer->pubseekoff(-static_cast<std::streamoff>(Ahead), std::ios::cur, std::ios::in);
-  } catch (...) {
-    // The stream stays where the reader's buffer left it.
-  }
-}
-
-// The stream's buffer is read directly, as a stream iterator would: the stream's state (and
-// the exceptions it may be set to raise) is left alone.
-std::size_t TStreamSource::ReadSome(void* To, std::size_t Count) {
-  std::streamsize Got = 0;
-  try {
-    std::streambuf* Buffer = FStream.rdbuf();
-    if (Buffer == nullptr) return 0;
-    Got = Buffer->sgetn(static_cast<char*>(To), static_cast<std::streamsize>(Count));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  } catch (...) {
-    // A file stream's buffer throws when the system's read fails (a folder, say).
-    throw EReadError("Stream read error");
-  }
-  const std::size_t Done = Got > 0 ? static_cast<std::size_t>(Got) : 0;
-  if (FLeft) *FLeft -= std::min<std::uint64_t>(*FLeft, Done);
-  return Done;
-}
-
-TFileSource::TFileSource(const std::filesystem::path& FileName) : FName(FileName.string()) {
-  // Opened without waiting, so that a named pipe with no writer is refused, not waited on.
-  FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (FHandle < 0) throw EFOpenError("Cannot open file " + Quoted(FileName) + ": " + Reason(errno));
-  struct stat Info {};
-  std::string Why;
-  if (::fstat(FHandle, &Info) != 0)
-    Why = Reason(errno);
-  else if (S_ISDIR(Info.st_mode))
-    Why = Reason(EISDIR);
-  else if (S_ISFIFO(Info.st_mode))
-    Why = "a named pipe, not a regular file";
-  else if (S_ISSOCK(Info.st_mode))
-    Why = "a socket, not a regular file";
-  else if (S_ISCHR(Info.st_mode) || S_ISBLK(Info.st_mode))
-    Why = "a device, not a regular file";
-  else if (!S_ISREG(Info.st_mode))
-    Why = "not a regular file";
-  if (!Why.empty()) {
-    ::close(FHandle);
-    FHandle = -1;
-    throw EFOpenError("Cannot open file " + Quoted(FileName) + ": " + Why);
-  }
-  (void)::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
-  FLeft = static_cast<std::uint64_t>(Info.st_size);
-}
-
-TFileSource::~TFileSource() {
-  if (FHandle >= 0) ::close(FHandle);
-}
-
-std::size_t TFileSource::ReadSome(void* To, std::size_t Count) {
-  // One call reads at most this much, as Linux itself caps a read near 2 GiB.
-  constexpr std::size_t Most = std::size_t{1} << 30;
-  for (;;) {
-    const ssize_t Got = ::read(FHandle, To, std::min(Count, Most));
-    if (Got >= 0) {
-      if (FLeft) *FLeft -= std::min<std::uint64_t>(*FLeft, static_cast<std::uint64_t>(Got));
-      return static_cast<std::size_t>(Got);
-    }
-    if (errno != EINTR) throw EReadError("Cannot read file \"" + FName + "\": " + Reason(errno));
-  }
-}
-
-std::optional<std::uint64_t> TFileSource::Left() const {
-  return FLeft;
-}
-
-// ---------------------------------------------------------------------------------------
-// Sinks
-
-void TByteSink::Write(const void* From, std::size_t Count) {
-  // An empty write may come with no buffer at all, which memcpy must not be given.
-  if (Count == 0) return;
-  const auto* In = static_cast<const std::uint8_t*>(From);
-  if (FUsed + Count <= BufferSize) {
-    if (!FBuffer) FBuffer.reset(new std::uint8_t[BufferSize]);
-    std::memcpy(FBuffer.get() + FUsed, In, Count);
-    FUsed += Count;
-    return;
-  }
-  Flush();
-  if (Count >= BufferSize / 2) {
-    WriteAll(In, Count);
-  } else {
-    if (!FBuffer) FBuffer.reset(new std::uint8_t[BufferSize]);
-    std::memcpy(FBuffer.get(), In, Count);
-    FUsed = Count;
-  }
-}
-
-void TByteSink::Flush() {
-  if (FUsed == 0) return;
-  const std::size_t Count = FUsed;
-  FUsed = 0;
-  WriteAll(FBuffer.get(), Count);
-}
-
-void TStreamSink::WriteAll(const void* From, std::size_t Count) {
-  try {
-    FStream.write(static_cast<const char*>(From), static_cast<std::streamsize>(Count));
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  } catch (...) {
-    throw EWriteError("Stream write error");
-  }
-  if (!FStream) throw EWriteError("Stream write error");
-}
+using detail::Quoted;
+using detail::Reason;
 
 namespace {
 
@@ -248,19 +32,6 @@ long SystemWrite(int Handle, const void* From, std::size_t Count) {
 }
 
 std::atomic<TReplacingFile::TWriteCall> GWriteCall{&SystemWrite};
-
-// The temporary files of the saves in progress, so that a program stopped by a signal can
-// remove them. Never destroyed: a save on another thread may outlive static destruction.
-struct TPending {
-  std::mutex Lock;
-  std::set<std::string> Names;
-  bool Stopped = false;
-};
-
-TPending& Pending() {
-  static TPending* const P = new TPending;
-  return *P;
-}
 
 // Name cut to at most Most bytes, never inside a UTF-8 sequence.
 std::string Cut(const std::string& Name, std::size_t Most) {
@@ -295,15 +66,6 @@ bool ResolveLinks(std::filesystem::path& Path, int& Error) {
 
 void TReplacingFile::SetWriteCall(TWriteCall Call) noexcept {
   GWriteCall.store(Call != nullptr ? Call : &SystemWrite);
-}
-
-void RemoveTemporaryFiles() noexcept {
-  TPending& P = Pending();
-  const std::lock_guard Lock(P.Lock);
-  P.Stopped = true;
-  for (const std::string& Name : P.Names)
-    (void)::unlink(Name.c_str());
-  P.Names.clear();
 }
 
 TReplacingFile::TReplacingFile(const std::filesystem::path& Target, bool FollowLinks)
@@ -344,7 +106,14 @@ TReplacingFile::TReplacingFile(const std::filesystem::path& Target, bool FollowL
   // Another name of the file would keep the old picture after a rename: the new one is
   // copied into the file instead, once it is complete.
   FWay = Replaces && Old.st_nlink > 1 ? TWay::CopyBack : TWay::Rename;
-  Error = MakeTemporary(Replaces ? 0600 : 0666);
+  try {
+    Error = MakeTemporary(Replaces ? 0600 : 0666);
+  } catch (...) {
+    // Nothing was made; the old file's handle would outlive this unfinished object.
+    if (FOld >= 0) ::close(FOld);
+    FOld = -1;
+    throw;
+  }
   if (FTemp < 0) {
     if (!Replaces || (Error != EACCES && Error != EPERM)) {
       if (FOld >= 0) ::close(FOld);
@@ -386,7 +155,7 @@ int TReplacingFile::MakeTemporary(unsigned Mode) {
   std::random_device Seed;
   std::mt19937_64 Random((std::uint64_t{Seed()} << 32) ^ Seed() ^
                          static_cast<std::uint64_t>(::getpid()));
-  TPending& P = Pending();
+  TPendingSaves& P = PendingSaves();
   // Made and noted under the lock, so that a program stopping removes every one of them.
   const std::lock_guard Lock(P.Lock);
   if (P.Stopped) return ECANCELED;
@@ -394,14 +163,16 @@ int TReplacingFile::MakeTemporary(unsigned Mode) {
   for (int Attempt = 0; Attempt < 64; ++Attempt) {
     char Hex[24];
     std::snprintf(Hex, sizeof Hex, ".%016llx.tmp", static_cast<unsigned long long>(Random()));
-    const std::filesystem::path Name = Folder / (Stem + Hex);
+    std::filesystem::path Name = Folder / (Stem + Hex);
+    // Noted before it is made: a note that cannot be made then leaves no file behind.
+    const auto [Noted, New] = P.Names.emplace(Name.native(), std::string());
     FTemp = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(Mode));
     if (FTemp >= 0) {
-      FTemporary = Name;
-      P.Names.insert(Name.string());
+      FTemporary = std::move(Name);
       return 0;
     }
     Error = errno;
+    if (New) P.Names.erase(Noted);
     if (Error != EEXIST) break;
   }
   return Error;
@@ -411,10 +182,13 @@ void TReplacingFile::DropTemporary() noexcept {
   if (FTemp >= 0) ::close(FTemp);
   FTemp = -1;
   if (FTemporary.empty()) return;
-  TPending& P = Pending();
+  TPendingSaves& P = PendingSaves();
   const std::lock_guard Lock(P.Lock);
-  (void)::unlink(FTemporary.c_str());
-  P.Names.erase(FTemporary.string());
+  const auto It = P.Names.find(FTemporary.native());
+  // A program stopping while the file was copied into the target has said where it is.
+  const bool Kept = P.Stopped && It != P.Names.end() && !It->second.empty();
+  if (!Kept) (void)::unlink(FTemporary.c_str());
+  if (It != P.Names.end()) P.Names.erase(It);
   FTemporary.clear();
 }
 
@@ -463,6 +237,8 @@ void TReplacingFile::Commit() {
   Flush();
   if (FWay == TWay::Rename) {
     if (::fsync(FTemp) != 0) Fail(errno);
+    // Made before the rename: once the picture is in place nothing may fail.
+    const std::filesystem::path Folder = FTarget.has_parent_path() ? FTarget.parent_path() : ".";
     const int Handle = FTemp;
     FTemp = -1;
     if (::close(Handle) != 0) {
@@ -476,13 +252,12 @@ void TReplacingFile::Commit() {
       Fail(Error);
     }
     {
-      TPending& P = Pending();
+      TPendingSaves& P = PendingSaves();
       const std::lock_guard Lock(P.Lock);
-      P.Names.erase(FTemporary.string());
+      P.Names.erase(FTemporary.native());
       FTemporary.clear();
     }
     // The rename itself reaches the disk with the folder.
-    const std::filesystem::path Folder = FTarget.has_parent_path() ? FTarget.parent_path() : ".";
     const int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Dir >= 0) {
       (void)::fsync(Dir);
@@ -495,6 +270,16 @@ void TReplacingFile::Commit() {
     if (::lseek(FTemp, 0, SEEK_SET) != 0 || ::lseek(FOld, 0, SEEK_SET) != 0) Fail(errno);
     const std::size_t Piece = std::size_t{1} << 20;
     const std::unique_ptr<std::uint8_t[]> Buffer(new std::uint8_t[Piece]);
+    {
+      // From the first byte copied, the temporary file is the only complete picture: a
+      // program stopping now keeps it. One that has already stopped has removed it, and the
+      // target keeps its old picture.
+      TPendingSaves& P = PendingSaves();
+      const std::lock_guard Lock(P.Lock);
+      if (P.Stopped) Fail(ECANCELED);
+      const auto It = P.Names.find(FTemporary.native());
+      if (It != P.Names.end()) It->second = FDisplay.string();
+    }
     FTouched = true;
     for (std::uint64_t Left = FWritten; Left > 0;) {
       const ssize_t Got = ::read(FTemp, Buffer.get(),

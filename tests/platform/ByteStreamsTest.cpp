@@ -1,4 +1,4 @@
-#include "platform/PictureIO.h"
+#include "platform/ByteStreams.h"
 
 #include <gtest/gtest.h>
 
