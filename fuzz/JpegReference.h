@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteStreams.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 #include "platform/JpegCodec.h"
-#include "platform/PictureIO.h"
 
 namespace jpeg_reference {
 

@@ -36,7 +36,7 @@
 #include "component/VistrlOperations.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
-#include "platform/PictureIO.h"
+#include "platform/PendingSaves.h"
 #include "platform/SysUtils.h"
 
 #ifndef VISTREL_VERSION
