@@ -1,0 +1,564 @@
+// TBitmap's PNG loader beside libpng called directly, on the public test pictures that
+// scripts/corpus brings (build/corpus, or $VISTREL_CORPUS) and on mutated and truncated
+// copies of them: a file libpng decodes to the end (png_read_end included) is accepted with
+// the same pixels, a file libpng refuses is refused. Where the two differ by a rule of ours (a
+// size cap, a bound on work) the rule is named and counted. The BMP files of the corpus are
+// loaded too: each is refused through the library's exceptions or gives a sound picture.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Graphics.h"
+#include "platform/PictureIO.h"
+#include "platform/PngCodec.h"
+#include "platform/PngStream.h"
+
+namespace platform {
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+fs::path CorpusDir() {
+  if (const char* Dir = std::getenv("VISTREL_CORPUS"); Dir != nullptr && *Dir != '\0') return Dir;
+  return fs::path(VISTREL_SOURCE_DIR) / "build" / "corpus";
+}
+
+// The files of one format, every suite, in a fixed order.
+std::vector<fs::path> CorpusFiles(const std::string& Format) {
+  std::vector<fs::path> Files;
+  const fs::path Dir = CorpusDir() / Format;
+  std::error_code Error;
+  if (!fs::is_directory(Dir, Error)) return Files;
+  for (const fs::directory_entry& E : fs::recursive_directory_iterator(Dir))
+    if (E.is_regular_file()) Files.push_back(E.path());
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+TBytes ReadAll(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t Be32(const std::uint8_t* P) {
+  return std::uint32_t{P[0]} << 24 | std::uint32_t{P[1]} << 16 | std::uint32_t{P[2]} << 8 | P[3];
+}
+
+// --- libpng itself, with the transforms that give 8-bit blue, green, red ---
+
+struct TReference {
+  bool Accepted = false;
+  std::uint32_t Width = 0, Height = 0;
+  bool Held = false;  // the rows were kept (a picture of reasonable size)
+  TBytes Bgr;         // top row first, 3 * Width bytes a row
+  std::string Message;
+};
+
+struct TRefState {
+  const TBytes* File = nullptr;
+  std::size_t At = 0;
+  char Message[256] = {};
+};
+
+void RefRead(png_structp Png, png_bytep To, std::size_t Count) {
+  auto* S = static_cast<TRefState*>(png_get_io_ptr(Png));
+  if (Count > S->File->size() - S->At) png_error(Png, "read past the end of the file");
+  std::memcpy(To, S->File->data() + S->At, Count);
+  S->At += Count;
+}
+
+void RefError(png_structp Png, png_const_charp Message) {
+  auto* S = static_cast<TRefState*>(png_get_error_ptr(Png));
+  std::snprintf(S->Message, sizeof S->Message, "%s", Message);
+  png_longjmp(Png, 1);
+}
+
+void RefWarning(png_structp, png_const_charp) {}
+
+// Each call that may jump holds no C++ object with a destructor.
+bool RefHeader(png_structp Png, png_infop Info, int* Passes) {
+  if (setjmp(png_jmpbuf(Png))) return false;
+  png_read_info(Png, Info);
+  const int ColourType = png_get_color_type(Png, Info);
+  const int Depth = png_get_bit_depth(Png, Info);
+  if (ColourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(Png);
+  if ((ColourType & PNG_COLOR_MASK_COLOR) == 0 && Depth < 8) png_set_expand_gray_1_2_4_to_8(Png);
+  if (Depth == 16) png_set_scale_16(Png);
+  png_set_strip_alpha(Png);
+  if ((ColourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(Png);
+  png_set_bgr(Png);
+  *Passes = png_set_interlace_handling(Png);
+  png_read_update_info(Png, Info);
+  return true;
+}
+
+// Rows go to Rows + Y * Step (Step 0: every row into the same place).
+bool RefRows(png_structp Png, png_uint_32 Height, int Passes, png_bytep Rows, std::size_t Step) {
+  if (setjmp(png_jmpbuf(Png))) return false;
+  for (int Pass = 0; Pass < Passes; ++Pass)
+    for (png_uint_32 Y = 0; Y < Height; ++Y)
+      png_read_row(Png, Rows + Y * Step, nullptr);
+  png_read_end(Png, nullptr);
+  return true;
+}
+
+TReference LibpngReads(const TBytes& File) {
+  TReference R;
+  TRefState S;
+  S.File = &File;
+  png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &S, RefError, RefWarning);
+  png_infop Info = png_create_info_struct(Png);
+  png_set_read_fn(Png, &S, RefRead);
+  int Passes = 1;
+  if (RefHeader(Png, Info, &Passes)) {
+    R.Width = png_get_image_width(Png, Info);
+    R.Height = png_get_image_height(Png, Info);
+    const std::size_t RowBytes = png_get_rowbytes(Png, Info);
+    // Pictures past this are read row over row into one buffer: the verdict without the pixels.
+    R.Held = std::uint64_t{R.Width} * R.Height <= std::uint64_t{1} << 22;
+    if (RowBytes != 3 * std::size_t{R.Width}) {
+      std::snprintf(S.Message, sizeof S.Message, "not 8-bit RGB after the transforms");
+    } else {
+      R.Bgr.assign(R.Held ? RowBytes * R.Height : RowBytes, 0);
+      R.Accepted = RefRows(Png, R.Height, Passes, R.Bgr.data(), R.Held ? RowBytes : 0);
+    }
+  }
+  R.Message = S.Message;
+  png_destroy_read_struct(&Png, &Info, nullptr);
+  return R;
+}
+
+// --- Our loader ---
+
+struct TOurs {
+  bool Accepted = false;
+  std::int32_t Width = 0, Height = 0;
+  TBytes Bgr;
+  std::string Message;
+};
+
+TOurs OursReads(const TBytes& File) {
+  TOurs O;
+  TBitmap B;
+  std::istringstream In(std::string(File.begin(), File.end()), std::ios::binary);
+  try {
+    B.LoadFromStream(In);
+  } catch (const Exception& E) {
+    O.Message = E.Message();
+    return O;
+  }
+  O.Accepted = true;
+  O.Width = B.Width();
+  O.Height = B.Height();
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    O.Bgr.insert(O.Bgr.end(), B.ScanLine(Y), B.ScanLine(Y) + 3 * std::size_t(B.Width()));
+  return O;
+}
+
+// --- The comparison ---
+
+// The rules of ours by which a verdict may differ from libpng's, and what shows each.
+struct TRule {
+  const char* Name;
+  bool (*Applies)(const TBytes& File, const TReference& Ref, const TOurs& Ours);
+};
+
+std::uint32_t StatedSide(const TBytes& File, std::size_t At) {
+  return File.size() >= At + 4 ? Be32(File.data() + At) : 0;
+}
+
+bool Starts(const std::string& S, const char* Prefix) {
+  return S.rfind(Prefix, 0) == 0;
+}
+
+const TRule Rules[] = {
+    {"size cap: more than TBitmap::MaxPixels pixels are refused",
+     [](const TBytes&, const TReference&, const TOurs& O) {
+       return !O.Accepted && Starts(O.Message, "PNG image is too large");
+     }},
+    {"bound on work: a file too short to hold its rows compressed is refused before they are "
+     "made",
+     [](const TBytes&, const TReference&, const TOurs& O) {
+       return !O.Accepted && (Starts(O.Message, "PNG image is truncated: ") ||
+                              Starts(O.Message, "PNG image has rows too long to read"));
+     }},
+    {"size cap: sides up to TBitmap's cap, not libpng's default of a million pixels",
+     [](const TBytes& F, const TReference& R, const TOurs& O) {
+       return O.Accepted && !R.Accepted && R.Message == "Invalid IHDR data" &&
+              (StatedSide(F, 16) > 1000000 || StatedSide(F, 20) > 1000000);
+     }},
+    {"bound on work: text, profile, suggested palette and EXIF chunks are passed over unread",
+     [](const TBytes&, const TReference& R, const TOurs& O) {
+       for (const char* Type : {"tEXt:", "zTXt:", "iTXt:", "iCCP:", "sPLT:", "eXIf:"})
+         if (O.Accepted && !R.Accepted && Starts(R.Message, Type)) return true;
+       return false;
+     }},
+    {"bound on work: chunks up to 16 MiB, not libpng's default of 8 MB",
+     [](const TBytes&, const TReference& R, const TOurs& O) {
+       return O.Accepted && !R.Accepted &&
+              R.Message.find("chunk data is too large") != std::string::npos;
+     }},
+    {"bound on memory: image data past 16 MiB ending in a damaged stream are refused unread "
+     "again",
+     [](const TBytes&, const TReference&, const TOurs& O) {
+       return !O.Accepted && O.Message.find("end in a damaged stream") != std::string::npos;
+     }},
+};
+
+struct TTally {
+  int SameAccepted = 0, SameRefused = 0;
+  std::map<std::string, int> ByRule;
+  std::vector<std::string> Disagreements;
+
+  void Add(const std::string& Name, const TBytes& File) {
+    const TReference Ref = LibpngReads(File);
+    const TOurs Ours = OursReads(File);
+    if (Ref.Accepted && Ours.Accepted) {
+      const bool SameSize =
+          std::uint32_t(Ours.Width) == Ref.Width && std::uint32_t(Ours.Height) == Ref.Height;
+      if (SameSize && (!Ref.Held || Ours.Bgr == Ref.Bgr)) {
+        ++SameAccepted;
+        return;
+      }
+      Keep(Name, File);
+      Disagreements.push_back(Name + ": both read it, to different pixels");
+      return;
+    }
+    if (!Ref.Accepted && !Ours.Accepted) {
+      ++SameRefused;
+      return;
+    }
+    for (const TRule& Rule : Rules)
+      if (Rule.Applies(File, Ref, Ours)) {
+        ++ByRule[Rule.Name];
+        return;
+      }
+    Keep(Name, File);
+    Disagreements.push_back(Name + (Ref.Accepted
+                                        ? ": libpng reads it, we refuse it (" + Ours.Message + ")"
+                                        : ": libpng refuses it (" + Ref.Message + "), we read it"));
+  }
+
+  // With $VISTREL_CORPUS_FINDINGS naming a folder, each file that disagrees is left there.
+  static void Keep(const std::string& Name, const TBytes& File) {
+    const char* Dir = std::getenv("VISTREL_CORPUS_FINDINGS");
+    if (Dir == nullptr || *Dir == '\0') return;
+    std::string Flat = Name;
+    std::replace(Flat.begin(), Flat.end(), '/', '_');
+    std::replace(Flat.begin(), Flat.end(), ' ', '-');
+    fs::create_directories(Dir);
+    std::ofstream(fs::path(Dir) / Flat, std::ios::binary)
+        .write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+  }
+
+  void Report(const char* What) const {
+    std::printf(
+        "%s: %d accepted the same, %d refused the same, %d differing by a named rule, "
+        "%zu disagreeing\n",
+        What, SameAccepted, SameRefused, DifferingByRule(), Disagreements.size());
+    for (const auto& [Rule, Count] : ByRule)
+      std::printf("  %5d  %s\n", Count, Rule.c_str());
+  }
+
+  int DifferingByRule() const {
+    int N = 0;
+    for (const auto& Each : ByRule)
+      N += Each.second;
+    return N;
+  }
+
+  void Expect() const {
+    for (std::size_t I = 0; I < std::min<std::size_t>(Disagreements.size(), 200); ++I)
+      ADD_FAILURE() << Disagreements[I];
+    EXPECT_TRUE(Disagreements.empty()) << Disagreements.size() << " files disagree";
+  }
+};
+
+// --- Mutations, the same on every run ---
+
+struct TChunk {
+  std::size_t At;  // its length field
+  std::uint32_t Length;
+  std::string Type;
+};
+
+std::vector<TChunk> ChunksOf(const TBytes& File) {
+  std::vector<TChunk> Chunks;
+  std::size_t At = 8;
+  while (At + 12 <= File.size()) {
+    const std::uint32_t Length = Be32(File.data() + At);
+    if (Length > File.size() - At - 12) break;
+    Chunks.push_back({At, Length,
+                      std::string(File.begin() + std::ptrdiff_t(At + 4),
+                                  File.begin() + std::ptrdiff_t(At + 8))});
+    At += 12 + std::size_t{Length};
+  }
+  return Chunks;
+}
+
+void Put32(std::uint8_t* P, std::uint32_t V) {
+  for (int I = 0; I < 4; ++I)
+    P[I] = static_cast<std::uint8_t>(V >> (24 - 8 * I));
+}
+
+void FixCrc(TBytes& File, std::size_t At) {
+  const std::uint32_t Length = Be32(File.data() + At);
+  if (At + 12 + std::size_t{Length} > File.size()) return;
+  Put32(File.data() + At + 8 + Length,
+        static_cast<std::uint32_t>(::crc32(0, File.data() + At + 4, Length + 4)));
+}
+
+TBytes ChunkBytes(const TBytes& File, const TChunk& C) {
+  return TBytes(File.begin() + std::ptrdiff_t(C.At),
+                File.begin() + std::ptrdiff_t(C.At + 12 + C.Length));
+}
+
+TBytes MakeChunk(const std::string& Type, const TBytes& Data) {
+  TBytes Out(8);
+  Put32(Out.data(), static_cast<std::uint32_t>(Data.size()));
+  std::memcpy(Out.data() + 4, Type.data(), 4);
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  Out.resize(Out.size() + 4);
+  FixCrc(Out, 0);
+  return Out;
+}
+
+// One mutation of File, its kind chosen by Random: bytes changed with and without their
+// chunk's checksum put right, cuts, the end of the compressed stream damaged, chunks dropped,
+// repeated, moved, split or lengthened.
+TBytes Mutate(const TBytes& File, std::mt19937& Random) {
+  TBytes M = File;
+  const std::vector<TChunk> Chunks = ChunksOf(File);
+  std::vector<std::size_t> Idats;
+  for (std::size_t I = 0; I < Chunks.size(); ++I)
+    if (Chunks[I].Type == "IDAT" && Chunks[I].Length > 0) Idats.push_back(I);
+  const auto Pick = [&](std::size_t N) { return static_cast<std::size_t>(Random() % N); };
+  const int Kind = static_cast<int>(Random() % 10);
+  if (Chunks.empty() || Kind == 0) {
+    for (int K = 1 + int(Random() % 4); K > 0; --K)
+      M[Pick(M.size())] ^= static_cast<std::uint8_t>(1u << (Random() % 8));
+    return M;
+  }
+  switch (Kind) {
+    case 1: {  // bytes of one chunk, its checksum put right
+      const TChunk& C = Chunks[Pick(Chunks.size())];
+      if (C.Length == 0) break;
+      for (int K = 1 + int(Random() % 3); K > 0; --K)
+        M[C.At + 8 + Pick(C.Length)] = static_cast<std::uint8_t>(Random());
+      FixCrc(M, C.At);
+      break;
+    }
+    case 2:  // cut anywhere
+      M.resize(Pick(M.size()));
+      break;
+    case 3: {  // the last bytes of the stream: its end, its checksum
+      if (Idats.empty()) break;
+      const TChunk& C = Chunks[Idats.back()];
+      const std::size_t Back = 1 + Pick(std::min<std::size_t>(C.Length, 8));
+      const std::size_t At = C.At + 8 + C.Length - Back;
+      switch (Random() % 3) {
+        case 0:
+          M[At] ^= static_cast<std::uint8_t>(1 + Random() % 255);
+          break;
+        case 1: {  // the stream cut short inside its chunk
+          M.erase(M.begin() + std::ptrdiff_t(At), M.begin() + std::ptrdiff_t(At + Back));
+          Put32(M.data() + C.At, C.Length - static_cast<std::uint32_t>(Back));
+          break;
+        }
+        default: {  // bytes after the stream's end, inside its chunk
+          TBytes Extra(1 + Pick(20));
+          for (std::uint8_t& B : Extra)
+            B = static_cast<std::uint8_t>(Random());
+          M.insert(M.begin() + std::ptrdiff_t(C.At + 8 + C.Length), Extra.begin(), Extra.end());
+          Put32(M.data() + C.At, C.Length + static_cast<std::uint32_t>(Extra.size()));
+          break;
+        }
+      }
+      FixCrc(M, C.At);
+      break;
+    }
+    case 4: {  // a chunk dropped
+      if (Chunks.size() < 2) break;
+      const TChunk& C = Chunks[1 + Pick(Chunks.size() - 1)];
+      M.erase(M.begin() + std::ptrdiff_t(C.At), M.begin() + std::ptrdiff_t(C.At + 12 + C.Length));
+      break;
+    }
+    case 5: {  // a chunk repeated or moved elsewhere
+      const TChunk& C = Chunks[Pick(Chunks.size())];
+      const TBytes Piece = ChunkBytes(File, C);
+      const TChunk& Where = Chunks[Pick(Chunks.size())];
+      const std::size_t To = Random() % 2 ? Where.At : Where.At + 12 + Where.Length;
+      if (Random() % 2) {
+        M.insert(M.begin() + std::ptrdiff_t(To), Piece.begin(), Piece.end());
+      } else {
+        TBytes Without = File;
+        Without.erase(Without.begin() + std::ptrdiff_t(C.At),
+                      Without.begin() + std::ptrdiff_t(C.At + 12 + C.Length));
+        const std::size_t Into =
+            To > C.At ? To - std::min<std::size_t>(To - C.At, 12 + C.Length) : To;
+        Without.insert(Without.begin() + std::ptrdiff_t(Into), Piece.begin(), Piece.end());
+        M = Without;
+      }
+      break;
+    }
+    case 6: {  // an IDAT split in two, or an empty IDAT or a chunk of ours put in
+      const TChunk& Where = Chunks[Pick(Chunks.size())];
+      const std::size_t To = Where.At + 12 + Where.Length;
+      static const char* const Types[] = {"IDAT", "IEND", "tEXt", "PLTE", "IHDR", "aBcD", "ABCD"};
+      const char* Type = Types[Pick(std::size(Types))];
+      TBytes Data(Random() % 3 == 0 ? 0 : 1 + Pick(12));
+      for (std::uint8_t& B : Data)
+        B = static_cast<std::uint8_t>(Random());
+      const TBytes Piece = MakeChunk(Type, Data);
+      if (!Idats.empty() && Random() % 2) {
+        const TChunk& C = Chunks[Idats[Pick(Idats.size())]];
+        const std::uint32_t First = static_cast<std::uint32_t>(Pick(C.Length + 1));
+        const TBytes Data1(File.begin() + std::ptrdiff_t(C.At + 8),
+                           File.begin() + std::ptrdiff_t(C.At + 8 + First));
+        const TBytes Data2(File.begin() + std::ptrdiff_t(C.At + 8 + First),
+                           File.begin() + std::ptrdiff_t(C.At + 8 + C.Length));
+        TBytes Two = MakeChunk("IDAT", Data1);
+        const TBytes Second = MakeChunk("IDAT", Data2);
+        Two.insert(Two.end(), Second.begin(), Second.end());
+        M.erase(M.begin() + std::ptrdiff_t(C.At), M.begin() + std::ptrdiff_t(C.At + 12 + C.Length));
+        M.insert(M.begin() + std::ptrdiff_t(C.At), Two.begin(), Two.end());
+      } else {
+        M.insert(M.begin() + std::ptrdiff_t(To), Piece.begin(), Piece.end());
+      }
+      break;
+    }
+    case 7: {  // a length field changed, the checksum left
+      const TChunk& C = Chunks[Pick(Chunks.size())];
+      const std::uint32_t Delta = static_cast<std::uint32_t>(1 + Random() % 16);
+      Put32(M.data() + C.At, Random() % 4 == 0 ? static_cast<std::uint32_t>(Random())
+                                               : C.Length + (Random() % 2 ? Delta : 0u - Delta));
+      break;
+    }
+    case 8: {  // a chunk's type changed in one letter, its checksum put right
+      const TChunk& C = Chunks[Pick(Chunks.size())];
+      M[C.At + 4 + Pick(4)] ^= static_cast<std::uint8_t>(Random() % 2 ? 0x20 : Random());
+      FixCrc(M, C.At);
+      break;
+    }
+    default: {  // the header's fields, its checksum put right
+      const std::size_t At = 16 + Pick(13);
+      M[At] = static_cast<std::uint8_t>(Random() % 2 ? Random() : M[At] ^ 1u);
+      FixCrc(M, 8);
+      break;
+    }
+  }
+  return M;
+}
+
+bool IsPng(const TBytes& File) {
+  static const std::uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return File.size() >= 8 && std::memcmp(File.data(), Signature, 8) == 0;
+}
+
+// Files of our own writer: several IDAT chunks, each band's stream ending on a sync flush.
+std::vector<TBytes> OwnFiles() {
+  std::vector<TBytes> Files;
+  for (const auto& [W, H] : {std::pair{7, 5}, std::pair{300, 900}}) {
+    TBitmap B;
+    B.SetSize(W, H);
+    std::mt19937 Random(static_cast<std::uint32_t>(W) + 1u);
+    for (std::int32_t Y = 0; Y < H; ++Y)
+      for (std::int32_t X = 0; X < 3 * W; ++X)
+        B.ScanLine(Y)[X] =
+            static_cast<std::uint8_t>(static_cast<unsigned>(X / 3 + Y) + Random() % 8);
+    std::ostringstream Out(std::ios::binary);
+    {
+      TStreamSink Sink(Out);
+      EncodePng(W, H, B.Bits(), Sink);
+      Sink.Flush();
+    }
+    const std::string S = Out.str();
+    Files.emplace_back(S.begin(), S.end());
+  }
+  return Files;
+}
+
+TEST(PngDifferential, CorpusReadsAsLibpngReadsIt) {
+  const std::vector<fs::path> Files = CorpusFiles("png");
+  if (Files.empty())
+    GTEST_SKIP() << "no PNG files in " << CorpusDir() << ": run scripts/corpus to bring them";
+  TTally Tally;
+  for (const fs::path& Path : Files)
+    Tally.Add(fs::relative(Path, CorpusDir()).string(), ReadAll(Path));
+  Tally.Report("PNG corpus");
+  Tally.Expect();
+}
+
+TEST(PngDifferential, MutatedCopiesReadAsLibpngReadsThem) {
+  std::vector<TBytes> Seeds = OwnFiles();
+  for (const fs::path& Path : CorpusFiles("png"))
+    if (TBytes File = ReadAll(Path); IsPng(File) && File.size() < (std::size_t{1} << 20))
+      Seeds.push_back(std::move(File));
+  // Two in three mutations start from a file of the form our own reader takes.
+  std::vector<std::size_t> Own, Other;
+  for (std::size_t I = 0; I < Seeds.size(); ++I)
+    (TPngRowReader::Takes(Seeds[I]) ? Own : Other).push_back(I);
+  ASSERT_FALSE(Own.empty());
+  std::mt19937 Random(20270103);
+  TTally Tally;
+  // $VISTREL_MUTANTS asks for more, for a longer search.
+  const char* Asked = std::getenv("VISTREL_MUTANTS");
+  const int Mutants = Asked != nullptr && std::atoi(Asked) > 0 ? std::atoi(Asked) : 3000;
+  for (int N = 0; N < Mutants; ++N) {
+    const bool FromOwn = Other.empty() || Random() % 3 != 0;
+    const std::vector<std::size_t>& From = FromOwn ? Own : Other;
+    const std::size_t Seed = From[Random() % From.size()];
+    Tally.Add("mutant " + std::to_string(N) + " of seed " + std::to_string(Seed),
+              Mutate(Seeds[Seed], Random));
+  }
+  Tally.Report(
+      (std::to_string(Mutants) + " mutants of " + std::to_string(Seeds.size()) + " PNG files")
+          .c_str());
+  Tally.Expect();
+}
+
+TEST(PngDifferential, CorpusBmpFilesAreReadOrClearlyRefused) {
+  const std::vector<fs::path> Files = CorpusFiles("bmp");
+  if (Files.empty())
+    GTEST_SKIP() << "no BMP files in " << CorpusDir() << ": run scripts/corpus to bring them";
+  int Read = 0, Refused = 0;
+  for (const fs::path& Path : Files) {
+    SCOPED_TRACE(Path.string());
+    const TBytes File = ReadAll(Path);
+    TBitmap B;
+    std::istringstream In(std::string(File.begin(), File.end()), std::ios::binary);
+    try {
+      B.LoadFromStream(In);
+    } catch (const Exception& E) {
+      EXPECT_FALSE(E.Message().empty());
+      ++Refused;
+      continue;
+    }
+    ++Read;
+    ASSERT_GT(B.Width(), 0);
+    ASSERT_GT(B.Height(), 0);
+    for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+      for (std::size_t I = 3 * std::size_t(B.Width()); I < B.Stride(); ++I)
+        ASSERT_EQ(B.ScanLine(Y)[I], 0) << "padding of row " << Y;
+  }
+  std::printf("BMP corpus: %d read, %d refused\n", Read, Refused);
+}
+
+}  // namespace
+}  // namespace platform
