@@ -16,6 +16,7 @@
 #include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 #include "platform/PngStream.h"
+#include "support/LibpngReference.h"
 
 namespace platform {
 namespace {
@@ -358,6 +359,99 @@ TEST(PngStream, DamagedFilesAreRefusedWithTheirFault) {
   TBytes Trailing = Good;
   Trailing.insert(Trailing.end(), {1, 2, 3});
   EXPECT_EQ(RefusalOf(Trailing), "");
+}
+
+// --- Where the reader used to part from libpng, each in a file a few bytes from a sound one ---
+
+// The rows of F, each filtered by None, and ExtraRows rows more of zeros, deflated.
+TBytes Deflated(const TForm& F, std::uint32_t ExtraRows = 0) {
+  const std::size_t N = F.W * static_cast<std::size_t>(F.Channels);
+  TBytes Rows;
+  for (std::uint32_t Y = 0; Y < F.H + ExtraRows; ++Y) {
+    Rows.push_back(0);
+    if (Y < F.H)
+      Rows.insert(Rows.end(), F.Samples.begin() + static_cast<std::ptrdiff_t>(Y * N),
+                  F.Samples.begin() + static_cast<std::ptrdiff_t>((Y + 1) * N));
+    else
+      Rows.resize(Rows.size() + N, 0);
+  }
+  uLongf Size = compressBound(static_cast<uLong>(Rows.size()));
+  TBytes Z(Size);
+  compress2(Z.data(), &Size, Rows.data(), static_cast<uLong>(Rows.size()), 6);
+  Z.resize(Size);
+  return Z;
+}
+
+TBytes Part(const TBytes& B, std::size_t From, std::size_t To) {
+  return TBytes(B.begin() + static_cast<std::ptrdiff_t>(From),
+                B.begin() + static_cast<std::ptrdiff_t>(To));
+}
+
+TEST(PngStream, ReaderTakesWhatLibpngTakes) {
+  const TForm F = RandomForm(9, 6, 3, 4);
+  const TBytes Head = Part(Assemble(F), 0, 33);  // the signature and IHDR
+  const TBytes Z = Deflated(F), Longer = Deflated(F, 3);
+  TBytes BadAdler = Z;
+  BadAdler.back() ^= 1;
+  // A file of Head and these chunks.
+  const auto File = [&](std::initializer_list<std::pair<const char*, TBytes>> Chunks) {
+    TBytes Out = Head;
+    for (const auto& [Type, Data] : Chunks)
+      Chunk(Out, Type, Data);
+    return Out;
+  };
+  const struct {
+    const char* Name;
+    TBytes File;
+    bool LibpngReads;
+  } Cases[] = {
+      // After the image data libpng passes over every chunk up to IEND, checking only that
+      // the critical ones are whole.
+      {"IEND with data", File({{"IDAT", Z}, {"IEND", {1, 2, 3}}}), true},
+      {"IDAT after another chunk",
+       File({{"IDAT", Z}, {"tIME", {7, 234, 1, 1, 0, 0, 0}}, {"IDAT", {1, 2, 3}}, {"IEND", {}}}),
+       true},
+      {"unknown critical chunk after the data", File({{"IDAT", Z}, {"ABCD", {1}}, {"IEND", {}}}),
+       true},
+      {"empty PLTE after the data", File({{"IDAT", Z}, {"PLTE", {}}, {"IEND", {}}}), true},
+      // Before it, one palette of at least one colour.
+      {"empty PLTE", File({{"PLTE", {}}, {"IDAT", Z}, {"IEND", {}}}), false},
+      {"two PLTE", File({{"PLTE", {1, 2, 3}}, {"PLTE", {1, 2, 3}}, {"IDAT", Z}, {"IEND", {}}}),
+       false},
+      {"PLTE of a length no palette has", File({{"PLTE", {1, 2}}, {"IDAT", Z}, {"IEND", {}}}),
+       true},
+      // The stream read on past the rows: bytes past them are let be, as long as the
+      // stream ends inside the image data.
+      {"rows past the height", File({{"IDAT", Longer}, {"IEND", {}}}), true},
+      {"rows past the height, the stream cut",
+       File({{"IDAT", Part(Longer, 0, Longer.size() - 6)}, {"IEND", {}}}), false},
+      // A bad checksum, or none, is refused where libpng reads it with the last row, and let
+      // be where it comes in a read of its own after the rows.
+      {"bad Adler-32", File({{"IDAT", BadAdler}, {"IEND", {}}}), false},
+      {"bad Adler-32 in a chunk of its own",
+       File({{"IDAT", Part(BadAdler, 0, Z.size() - 4)},
+             {"IDAT", Part(BadAdler, Z.size() - 4, Z.size())},
+             {"IEND", {}}}),
+       true},
+      {"no Adler-32", File({{"IDAT", Part(Z, 0, Z.size() - 4)}, {"IEND", {}}}), false},
+      {"half an Adler-32 in a chunk of its own",
+       File({{"IDAT", Part(Z, 0, Z.size() - 4)},
+             {"IDAT", Part(Z, Z.size() - 4, Z.size() - 2)},
+             {"IEND", {}}}),
+       true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(TPngRowReader::Takes(C.File));
+    const libpng_reference::TReference Ref = libpng_reference::LibpngReads(C.File);
+    ASSERT_EQ(Ref.Accepted, C.LibpngReads) << "libpng: " << Ref.Message;
+    const std::string Refusal = RefusalOf(C.File);
+    EXPECT_EQ(Refusal.empty(), C.LibpngReads) << Refusal;
+    if (C.LibpngReads && Refusal.empty()) {
+      EXPECT_EQ(Decode(C.File), ExpectedBgr(F));
+      EXPECT_EQ(Ref.Bgr, ExpectedBgr(F));
+    }
+  }
 }
 
 }  // namespace
