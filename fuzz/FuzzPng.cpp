@@ -1,10 +1,13 @@
 // TBitmap::LoadFromStream on arbitrary bytes, seeded with PNG files of every colour type,
 // depth and interlacing, with and without transparency: a refused file leaves the picture as
-// it was; an accepted one survives a save as PNG and a reload unchanged.
+// it was; an accepted one survives a save as PNG and a reload unchanged. And beside libpng
+// called directly: a file it reads is read to the same pixels, a file it refuses is refused,
+// but for the named rules of ours (PngReference.h).
 #include <random>
 
 #include "PictureHarness.h"
 #include "PictureWriters.h"
+#include "PngReference.h"
 #include "platform/PngCodec.h"
 
 namespace {
@@ -28,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         platform::EncodePng(B.Width(), B.Height(), B.Bits(), Sink);
       },
       true, Pixels);
+  // libpng's own reading holds every row of a picture up to its limit of a million pixels a
+  // side, which a file of a few hundred bytes may state: the comparison is left to the
+  // pictures the budgets above allow in a moment.
+  if (Pixels <= fuzz::LargePixels * 64) {
+    const png_reference::TComparison C =
+        png_reference::Compare(std::vector<std::uint8_t>(Data, Data + Size));
+    if (C.Outcome == png_reference::TOutcome::Disagree)
+      fuzz::Finding(("the loader and libpng part: " + C.Text).c_str(), fuzz::AsText(Data, Size));
+  }
   return 0;
 }
 

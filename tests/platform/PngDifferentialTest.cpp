@@ -23,17 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/PngReference.h"
 #include "platform/Graphics.h"
 #include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 #include "platform/PngStream.h"
-#include "support/LibpngReference.h"
 
 namespace platform {
 namespace {
 
-using libpng_reference::LibpngReads;
-using libpng_reference::TReference;
 using TBytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
@@ -63,115 +61,28 @@ std::uint32_t Be32(const std::uint8_t* P) {
   return std::uint32_t{P[0]} << 24 | std::uint32_t{P[1]} << 16 | std::uint32_t{P[2]} << 8 | P[3];
 }
 
-// --- Our loader ---
-
-struct TOurs {
-  bool Accepted = false;
-  std::int32_t Width = 0, Height = 0;
-  TBytes Bgr;
-  std::string Message;
-};
-
-TOurs OursReads(const TBytes& File) {
-  TOurs O;
-  TBitmap B;
-  std::istringstream In(std::string(File.begin(), File.end()), std::ios::binary);
-  try {
-    B.LoadFromStream(In);
-  } catch (const Exception& E) {
-    O.Message = E.Message();
-    return O;
-  }
-  O.Accepted = true;
-  O.Width = B.Width();
-  O.Height = B.Height();
-  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
-    O.Bgr.insert(O.Bgr.end(), B.ScanLine(Y), B.ScanLine(Y) + 3 * std::size_t(B.Width()));
-  return O;
-}
-
-// --- The comparison ---
-
-// The rules of ours by which a verdict may differ from libpng's, and what shows each.
-struct TRule {
-  const char* Name;
-  bool (*Applies)(const TBytes& File, const TReference& Ref, const TOurs& Ours);
-};
-
-std::uint32_t StatedSide(const TBytes& File, std::size_t At) {
-  return File.size() >= At + 4 ? Be32(File.data() + At) : 0;
-}
-
-bool Starts(const std::string& S, const char* Prefix) {
-  return S.rfind(Prefix, 0) == 0;
-}
-
-const TRule Rules[] = {
-    {"size cap: more than TBitmap::MaxPixels pixels are refused",
-     [](const TBytes&, const TReference&, const TOurs& O) {
-       return !O.Accepted && Starts(O.Message, "PNG image is too large");
-     }},
-    {"bound on work: a file too short to hold its rows compressed is refused before they are "
-     "made",
-     [](const TBytes&, const TReference&, const TOurs& O) {
-       return !O.Accepted && (Starts(O.Message, "PNG image is truncated: ") ||
-                              Starts(O.Message, "PNG image has rows too long to read"));
-     }},
-    {"size cap: sides up to TBitmap's cap, not libpng's default of a million pixels",
-     [](const TBytes& F, const TReference& R, const TOurs& O) {
-       return O.Accepted && !R.Accepted && R.Message == "Invalid IHDR data" &&
-              (StatedSide(F, 16) > 1000000 || StatedSide(F, 20) > 1000000);
-     }},
-    {"bound on work: text, profile, suggested palette and EXIF chunks are passed over unread",
-     [](const TBytes&, const TReference& R, const TOurs& O) {
-       for (const char* Type : {"tEXt:", "zTXt:", "iTXt:", "iCCP:", "sPLT:", "eXIf:"})
-         if (O.Accepted && !R.Accepted && Starts(R.Message, Type)) return true;
-       return false;
-     }},
-    {"bound on work: chunks up to 16 MiB, not libpng's default of 8 MB",
-     [](const TBytes&, const TReference& R, const TOurs& O) {
-       return O.Accepted && !R.Accepted &&
-              R.Message.find("chunk data is too large") != std::string::npos;
-     }},
-    {"bound on memory: image data past 16 MiB ending in a damaged stream are refused unread "
-     "again",
-     [](const TBytes&, const TReference&, const TOurs& O) {
-       return !O.Accepted && O.Message.find("end in a damaged stream") != std::string::npos;
-     }},
-};
-
 struct TTally {
   int SameAccepted = 0, SameRefused = 0;
   std::map<std::string, int> ByRule;
   std::vector<std::string> Disagreements;
 
   void Add(const std::string& Name, const TBytes& File) {
-    const TReference Ref = LibpngReads(File);
-    const TOurs Ours = OursReads(File);
-    if (Ref.Accepted && Ours.Accepted) {
-      const bool SameSize =
-          std::uint32_t(Ours.Width) == Ref.Width && std::uint32_t(Ours.Height) == Ref.Height;
-      if (SameSize && (!Ref.Held || Ours.Bgr == Ref.Bgr)) {
+    const png_reference::TComparison C = png_reference::Compare(File);
+    switch (C.Outcome) {
+      case png_reference::TOutcome::SameAccepted:
         ++SameAccepted;
         return;
-      }
-      Keep(Name, File);
-      Disagreements.push_back(Name + ": both read it, to different pixels");
-      return;
-    }
-    if (!Ref.Accepted && !Ours.Accepted) {
-      ++SameRefused;
-      return;
-    }
-    for (const TRule& Rule : Rules)
-      if (Rule.Applies(File, Ref, Ours)) {
-        ++ByRule[Rule.Name];
+      case png_reference::TOutcome::SameRefused:
+        ++SameRefused;
         return;
-      }
-    Keep(Name, File);
-    Disagreements.push_back(Name + (Ref.Accepted
-                                        ? ": libpng reads it, we refuse it (" + Ours.Message + ")"
-                                        : ": libpng refuses it (" + Ref.Message + "), we read it"));
+      case png_reference::TOutcome::ByRule:
+        ++ByRule[C.Text];
+        return;
+      case png_reference::TOutcome::Disagree:
+        Keep(Name, File);
+        Disagreements.push_back(Name + ": " + C.Text);
+        return;
+    }
   }
 
   // With $VISTREL_CORPUS_FINDINGS naming a folder, each file that disagrees is left there.

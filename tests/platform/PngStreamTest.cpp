@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/PngReference.h"
 #include "platform/Graphics.h"
 #include "platform/PictureIO.h"
 #include "platform/PngCodec.h"
 #include "platform/PngStream.h"
-#include "support/LibpngReference.h"
 
 namespace platform {
 namespace {
@@ -443,7 +443,7 @@ TEST(PngStream, ReaderTakesWhatLibpngTakes) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     ASSERT_TRUE(TPngRowReader::Takes(C.File));
-    const libpng_reference::TReference Ref = libpng_reference::LibpngReads(C.File);
+    const png_reference::TReference Ref = png_reference::LibpngReads(C.File);
     ASSERT_EQ(Ref.Accepted, C.LibpngReads) << "libpng: " << Ref.Message;
     const std::string Refusal = RefusalOf(C.File);
     EXPECT_EQ(Refusal.empty(), C.LibpngReads) << Refusal;
