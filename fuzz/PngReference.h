@@ -161,6 +161,19 @@ inline const TRule Rules[] = {
        return O.Accepted && !R.Accepted && R.Message == "Invalid IHDR data" &&
               (StatedSide(F, 16) > 1000000 || StatedSide(F, 20) > 1000000);
      }},
+    {"a stream declaring a window under 32 KB, its image data past the first 64 KB of the file, "
+     "is read with a window of 32 KB",
+     [](const std::vector<std::uint8_t>& F, const TReference& R, const TOurs& O) {
+       if (!O.Accepted || R.Accepted || R.Message != "IDAT: invalid distance too far back")
+         return false;
+       for (std::size_t At = 33; At + 9 <= F.size();) {
+         const std::uint32_t Length = StatedSide(F, At);
+         if (std::memcmp(F.data() + At + 4, "IDAT", 4) == 0 && Length > 0)
+           return At >= (std::size_t{1} << 16) - 8 && F[At + 8] >> 4 < 7;
+         At += 12 + std::size_t{Length};
+       }
+       return false;
+     }},
     {"bound on work: text, profile, suggested palette and EXIF chunks are passed over unread",
      [](const std::vector<std::uint8_t>&, const TReference& R, const TOurs& O) {
        for (const char* Type : {"tEXt:", "zTXt:", "iTXt:", "iCCP:", "sPLT:", "eXIf:"})

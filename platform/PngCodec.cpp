@@ -242,7 +242,7 @@ void OpenThroughLibpng(TByteSource& Source, TPngState& State, TPngHandle& H, TPn
 }  // namespace
 
 TDecodedBitmap DecodePng(TByteSource& Source) {
-  if (TPngRowReader::Takes(Source.Peek(33))) return DecodeByRows(Source);
+  if (TPngRowReader::Takes(Source.Peek(TByteSource::BufferSize))) return DecodeByRows(Source);
   TPngState State;
   TPngHandle H(true, State);
   TPngLayout L;

@@ -412,8 +412,19 @@ class TReplaySource final : public TByteSource {
 bool TPngRowReader::Takes(std::span<const std::uint8_t> Head) {
   if (Head.size() < 33 || std::memcmp(Head.data(), Signature, sizeof Signature) != 0) return false;
   const std::uint8_t* H = Head.data() + 8;
-  return Get32(H) == 13 && Is(H + 4, "IHDR") && H[16] == 8 && (H[17] == 2 || H[17] == 6) &&
-         H[18] == 0 && H[19] == 0 && H[20] == 0;
+  if (!(Get32(H) == 13 && Is(H + 4, "IHDR") && H[16] == 8 && (H[17] == 2 || H[17] == 6) &&
+        H[18] == 0 && H[19] == 0 && H[20] == 0))
+    return false;
+  // A stream that declares a window under 32 KB is held by libpng to that window as each
+  // read of a row leaves it, which depends on how its reads fall, and inflate here knows no
+  // window but 32 KB: such a file goes to libpng where its stream's header is in sight.
+  for (std::size_t At = 33; At + 8 < Head.size();) {
+    const std::uint32_t Length = Get32(Head.data() + At);
+    if (Is(Head.data() + At + 4, "IDAT") && Length > 0) return Head[At + 8] >> 4 == 7;
+    if (Length > Head.size()) break;
+    At += 12 + std::size_t{Length};
+  }
+  return true;
 }
 
 // The reader takes the files libpng reads, as DecodePng sets libpng up, and refuses the others:
@@ -606,6 +617,7 @@ struct TPngRowReader::TImpl {
     }
     const std::size_t Part = std::min<std::size_t>(ChunkLeft, In.size());
     ReadExactly(In.data(), Part);
+
     ChunkCrc = Crc(ChunkCrc, In.data(), Part);
     ChunkLeft -= static_cast<std::uint32_t>(Part);
     Inflate->next_in = In.data();

@@ -454,5 +454,37 @@ TEST(PngStream, ReaderTakesWhatLibpngTakes) {
   }
 }
 
+// A stream may declare a window under 32 KB; libpng holds it to that window as each read of a
+// row leaves it. Rows that repeat every 420 bytes, in a stream that claims 256.
+TEST(PngStream, StreamReachingPastItsWindowIsRefused) {
+  TForm F = RandomForm(9, 15, 3, 8);
+  for (int Copy = 0; Copy < 3; ++Copy)
+    F.Samples.insert(F.Samples.end(), F.Samples.begin(), F.Samples.begin() + 9 * 15 * 3);
+  F.H = 60;
+  TBytes Z = Deflated(F);
+  ASSERT_EQ(Z[0], 0x78);
+  Z[0] = 0x08;
+  Z[1] = static_cast<std::uint8_t>(Z[1] & 0xE0);
+  Z[1] = static_cast<std::uint8_t>(Z[1] + (31 - (Z[0] * 256 + Z[1]) % 31) % 31);
+  TBytes File = Part(Assemble(F), 0, 33);
+  Chunk(File, "IDAT", Z);
+  Chunk(File, "IEND", {});
+  const png_reference::TReference Ref = png_reference::LibpngReads(File);
+  ASSERT_FALSE(Ref.Accepted);
+  EXPECT_EQ(Ref.Message, "IDAT: invalid distance too far back");
+  // The loader sees the window in the file's first bytes and leaves the file to libpng.
+  EXPECT_FALSE(TPngRowReader::Takes(File));
+  EXPECT_EQ(RefusalOf(File), "PNG image is not valid: IDAT: invalid distance too far back");
+  // Declaring the full window, the same stream is sound.
+  Z[0] = 0x78;
+  Z[1] = static_cast<std::uint8_t>(Z[1] & 0xE0);
+  Z[1] = static_cast<std::uint8_t>(Z[1] + (31 - (Z[0] * 256 + Z[1]) % 31) % 31);
+  TBytes Whole = Part(Assemble(F), 0, 33);
+  Chunk(Whole, "IDAT", Z);
+  Chunk(Whole, "IEND", {});
+  EXPECT_TRUE(TPngRowReader::Takes(Whole));
+  EXPECT_EQ(Decode(Whole), ExpectedBgr(F));
+}
+
 }  // namespace
 }  // namespace platform
