@@ -446,9 +446,8 @@ struct TPngRowReader::TImpl {
   std::uint32_t NextLength = 0;
   std::uint8_t NextType[4] = {};
   bool StreamEnded = false;
-  // The stream's fault, once inflate has found one; whether it is the checksum.
+  // The stream's fault, once inflate has found one.
   const char* StreamFault = nullptr;
-  bool BadChecksum = false;
   bool HavePalette = false;
   // libpng's limit on the length of an IDAT chunk, from the size of the rows.
   std::uint64_t MostIdat = 0x7FFFFFFF;
@@ -587,7 +586,7 @@ struct TPngRowReader::TImpl {
         ChunkCrc = Crc(0, Type, 4);
         break;
       }
-      if (Is(Type, "IEND")) Invalid("IEND: out of place");
+      if (Is(Type, "IEND")) Invalid("Not enough image data");
       ChunkBefore(Length, Type);
     }
     isal_inflate_init(Inflate.get());
@@ -617,7 +616,6 @@ struct TPngRowReader::TImpl {
     }
     const std::size_t Part = std::min<std::size_t>(ChunkLeft, In.size());
     ReadExactly(In.data(), Part);
-
     ChunkCrc = Crc(ChunkCrc, In.data(), Part);
     ChunkLeft -= static_cast<std::uint32_t>(Part);
     Inflate->next_in = In.data();
@@ -639,7 +637,6 @@ struct TPngRowReader::TImpl {
       const int Result = isal_inflate(&S);
       if (Result == ISAL_INCORRECT_CHECKSUM) {
         StreamFault = "IDAT: incorrect data check";
-        BadChecksum = true;
       } else if (Result < 0 || Result == ISAL_NEED_DICT) {
         StreamFault = "IDAT: invalid compressed data";
       } else if (S.block_state == ISAL_BLOCK_FINISH) {
