@@ -62,7 +62,7 @@ std::uint32_t Be32(const std::uint8_t* P) {
 }
 
 struct TTally {
-  int SameAccepted = 0, SameRefused = 0;
+  int SameAccepted = 0, SameRefused = 0, KnownFaults = 0;
   std::map<std::string, int> ByRule;
   std::vector<std::string> Disagreements;
 
@@ -77,6 +77,10 @@ struct TTally {
         return;
       case png_reference::TOutcome::ByRule:
         ++ByRule[C.Text];
+        return;
+      case png_reference::TOutcome::KnownFault:
+        Keep(Name, File);
+        ++KnownFaults;
         return;
       case png_reference::TOutcome::Disagree:
         Keep(Name, File);
@@ -100,8 +104,8 @@ struct TTally {
   void Report(const char* What) const {
     std::printf(
         "%s: %d accepted the same, %d refused the same, %d differing by a named rule, "
-        "%zu disagreeing\n",
-        What, SameAccepted, SameRefused, DifferingByRule(), Disagreements.size());
+        "%d by the known fault (incomplete Huffman codes read), %zu disagreeing\n",
+        What, SameAccepted, SameRefused, DifferingByRule(), KnownFaults, Disagreements.size());
     for (const auto& [Rule, Count] : ByRule)
       std::printf("  %5d  %s\n", Count, Rule.c_str());
   }
