@@ -486,5 +486,57 @@ TEST(PngStream, StreamReachingPastItsWindowIsRefused) {
   EXPECT_EQ(Decode(Whole), ExpectedBgr(F));
 }
 
+// A known fault, not mended: ISA-L's inflate takes Huffman codes that leave codes unused,
+// which zlib refuses. A 1 x 1 picture in one dynamic block whose literal and length code has
+// two codes of two bits (half the codes unused); run with --gtest_also_run_disabled_tests.
+TEST(PngStream, DISABLED_IncompleteHuffmanCodesAreRefused) {
+  TBytes Deflate;
+  std::uint32_t Bits = 0;
+  int Count = 0;
+  const auto Put = [&](std::uint32_t V, int N) {  // least significant bit first
+    for (int I = 0; I < N; ++I) {
+      Bits |= ((V >> I) & 1u) << Count;
+      if (++Count == 8) {
+        Deflate.push_back(static_cast<std::uint8_t>(Bits));
+        Bits = 0;
+        Count = 0;
+      }
+    }
+  };
+  const auto PutCode = [&](std::uint32_t Code, int N) {  // Huffman codes, most significant first
+    for (int I = N - 1; I >= 0; --I)
+      Put((Code >> I) & 1u, 1);
+  };
+  Put(1, 1);   // the last block
+  Put(2, 2);   // dynamic codes
+  Put(0, 5);   // 257 literal and length codes
+  Put(0, 5);   // one distance code
+  Put(15, 4);  // all 19 code length codes
+  // Code lengths of the lengths 0, 1 and 2: 1, 2 and 2 bits, in the format's order.
+  const int Order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (const int Symbol : Order)
+    Put(Symbol == 0 ? 1 : Symbol == 1 || Symbol == 2 ? 2 : 0, 3);
+  // Their codes: 0 is "0", 1 is "10", 2 is "11".
+  const auto Length = [&](int L) { L == 0 ? PutCode(0, 1) : PutCode(L == 1 ? 2 : 3, 2); };
+  for (int Symbol = 0; Symbol < 257; ++Symbol)
+    Length(Symbol == 0 || Symbol == 256 ? 2 : 0);  // the literal 0 and the block's end
+  Length(1);                                       // the one distance code
+  for (int I = 0; I < 4; ++I)
+    PutCode(0, 2);  // the filter byte and three zero samples: literal 0 is "00"
+  PutCode(1, 2);    // the end of the block is "01"; "10" and "11" are unused
+  if (Count > 0) Deflate.push_back(static_cast<std::uint8_t>(Bits));
+  TBytes Z = {0x78, 0x01};
+  Z.insert(Z.end(), Deflate.begin(), Deflate.end());
+  Put32(Z, 1u | 4u << 16);  // the Adler-32 of four zeros
+  TForm F = RandomForm(1, 1, 3, 1);
+  TBytes File = Part(Assemble(F), 0, 33);
+  Chunk(File, "IDAT", Z);
+  Chunk(File, "IEND", {});
+  const png_reference::TReference Ref = png_reference::LibpngReads(File);
+  EXPECT_FALSE(Ref.Accepted);
+  EXPECT_EQ(Ref.Message, "IDAT: invalid literal/lengths set");
+  EXPECT_NE(RefusalOf(File), "");
+}
+
 }  // namespace
 }  // namespace platform
