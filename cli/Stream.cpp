@@ -100,7 +100,7 @@ struct TOpened {
 TOpened Open(const fs::path& Name) {
   TOpened O;
   O.File = std::make_unique<platform::TFileSource>(Name);
-  const std::span<const std::uint8_t> Head = O.File->Peek(33);
+  const std::span<const std::uint8_t> Head = O.File->Peek(platform::TByteSource::BufferSize);
   if (platform::TPngRowReader::Takes(Head))
     O.Rows = std::make_unique<TReaderSource<platform::TPngRowReader>>(*O.File);
   else if (Head.size() >= 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF)

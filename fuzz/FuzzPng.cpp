@@ -1,16 +1,39 @@
 // TBitmap::LoadFromStream on arbitrary bytes, seeded with PNG files of every colour type,
 // depth and interlacing, with and without transparency: a refused file leaves the picture as
-// it was; an accepted one survives a save as PNG and a reload unchanged.
+// it was; an accepted one survives a save as PNG and a reload unchanged. And beside libpng
+// called directly: a file it reads is read to the same pixels, a file it refuses is refused,
+// but for the named rules of ours (PngReference.h).
+#include <zlib.h>
+
 #include <random>
 
 #include "PictureHarness.h"
 #include "PictureWriters.h"
+#include "PngReference.h"
 #include "platform/PngCodec.h"
 
 namespace {
 
 std::uint32_t Be32(const std::uint8_t* P) {
   return std::uint32_t{P[0]} << 24 | std::uint32_t{P[1]} << 16 | std::uint32_t{P[2]} << 8 | P[3];
+}
+
+// Puts right the checksum of every whole chunk after the signature; false where none changed.
+bool FixChecksums(std::vector<std::uint8_t>& File) {
+  bool Changed = false;
+  for (std::size_t At = 8; At + 12 <= File.size();) {
+    const std::uint32_t Length = Be32(File.data() + At);
+    if (Length > File.size() - At - 12) break;
+    std::uint8_t* Check = File.data() + At + 8 + Length;
+    const auto Crc = static_cast<std::uint32_t>(::crc32(0, File.data() + At + 4, Length + 4));
+    if (Be32(Check) != Crc) {
+      for (int I = 0; I < 4; ++I)
+        Check[I] = static_cast<std::uint8_t>(Crc >> (24 - 8 * I));
+      Changed = true;
+    }
+    At += 12 + std::size_t{Length};
+  }
+  return Changed;
 }
 
 }  // namespace
@@ -28,6 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         platform::EncodePng(B.Width(), B.Height(), B.Bits(), Sink);
       },
       true, Pixels);
+  // libpng's own reading holds every row of a picture up to its limit of a million pixels a
+  // side, which a file of a few hundred bytes may state: the comparison is left to the
+  // pictures the budgets above allow in a moment.
+  if (Pixels <= fuzz::LargePixels * 64) {
+    // As it stands, and with every chunk's checksum put right: a change to the compressed
+    // stream or a chunk's data gets past the checksums only so.
+    std::vector<std::uint8_t> File(Data, Data + Size);
+    for (int Pass = 0; Pass < 2; ++Pass) {
+      const png_reference::TComparison C = png_reference::Compare(File);
+      if (C.Outcome == png_reference::TOutcome::Disagree)
+        fuzz::Finding(("the loader and libpng part: " + C.Text).c_str(),
+                      fuzz::AsText(File.data(), File.size()));
+      if (!FixChecksums(File)) break;
+    }
+  }
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ByteStreams.h"
 #include "platform/Classes.h"
@@ -208,15 +209,11 @@ TDecodedBitmap DecodeByRows(TByteSource& Source) {
   return Result;
 }
 
-}  // namespace
-
-TDecodedBitmap DecodePng(TByteSource& Source) {
-  if (TPngRowReader::Takes(Source.Peek(33))) return DecodeByRows(Source);
-  TPngState State;
+// libpng set up as DecodePng uses it, up to its rows: the header read, the bounds checked,
+// the transforms to 8-bit blue, green and red set.
+void OpenThroughLibpng(TByteSource& Source, TPngState& State, TPngHandle& H, TPngLayout& L) {
   State.Source = &Source;
-  TPngHandle H(true, State);
   png_set_read_fn(H.Png(), &State, OnRead);
-  TPngLayout L;
   if (!ReadHeader(H.Png(), H.Info(), &L)) Raise(State, "PNG image is not valid: ");
   if (std::int64_t{L.Width} * L.Height > TBitmap::MaxPixels)
     throw EInvalidGraphic("PNG image is too large (" + std::to_string(L.Width) + " x " +
@@ -238,9 +235,19 @@ TDecodedBitmap DecodePng(TByteSource& Source) {
                           " bytes cannot hold the rows of " + std::to_string(L.Width) + " x " +
                           std::to_string(L.Height) + " pixels");
   if (!SetUpRows(H.Png(), H.Info(), &L)) Raise(State, "PNG image is not valid: ");
-  const std::size_t PixelBytes = 3 * std::size_t{L.Width};
-  if (L.Channels != 3 || L.Depth != 8 || L.RowBytes != PixelBytes)
+  if (L.Channels != 3 || L.Depth != 8 || L.RowBytes != 3 * std::size_t{L.Width})
     throw EInvalidGraphic("PNG image has a pixel layout that cannot be read");
+}
+
+}  // namespace
+
+TDecodedBitmap DecodePng(TByteSource& Source) {
+  if (TPngRowReader::Takes(Source.Peek(TByteSource::BufferSize))) return DecodeByRows(Source);
+  TPngState State;
+  TPngHandle H(true, State);
+  TPngLayout L;
+  OpenThroughLibpng(Source, State, H, L);
+  const std::size_t PixelBytes = 3 * std::size_t{L.Width};
 
   TDecodedBitmap Result;
   Result.Width = static_cast<std::int32_t>(L.Width);
@@ -256,6 +263,18 @@ TDecodedBitmap DecodePng(TByteSource& Source) {
     for (png_uint_32 Y = 0; Y < L.Height; ++Y)
       std::memset(Bits + Y * Stride + PixelBytes, 0, Stride - PixelBytes);
   return Result;
+}
+
+void CheckPngThroughLibpng(TByteSource& Source) {
+  TPngState State;
+  TPngHandle H(true, State);
+  TPngLayout L;
+  OpenThroughLibpng(Source, State, H, L);
+  // Every row into the same place: only the verdict is wanted. An interlaced file would need
+  // the rows of the passes before; the files handed here are not interlaced.
+  if (L.Passes > 1) throw EInvalidGraphic("PNG image is not valid: interlaced");
+  std::vector<std::uint8_t> Row(L.RowBytes);
+  if (!ReadRows(H.Png(), &L, Row.data(), 0)) Raise(State, "PNG image is not valid: ");
 }
 
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,

@@ -16,6 +16,11 @@ namespace platform {
 // RGBA files that are not interlaced (what EncodePng writes) go through TPngRowReader.
 TDecodedBitmap DecodePng(TByteSource& Source);
 
+// Reads the file from the source's position through libpng as DecodePng sets it up, rows and
+// all, and keeps none of it: returns where DecodePng would give a picture and raises what it
+// would raise otherwise. TPngRowReader hands it the files whose verdict it cannot tell alone.
+void CheckPngThroughLibpng(TByteSource& Source);
+
 // The zlib level whose files EncodePng's match in size: its files come out within a few per
 // cent of libpng's at this level with adaptive filtering (smaller on noisy photographs and
 // drawings, larger by up to about 3 % on smooth photographs), at several times its speed.

@@ -20,6 +20,7 @@
 
 #include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
+#include "platform/PngCodec.h"
 #include "platform/PngFilters.h"
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
@@ -385,16 +386,64 @@ bool Is(const std::uint8_t* Type, const char* Name) {
 // No deflate stream expands more than this: a match of 258 bytes takes a bit at the least.
 constexpr std::uint64_t MostInflation = 1032;
 constexpr std::uint64_t LibraryMargin = std::uint64_t{32} << 20;
+// The longest chunk other than image data that DecodePng lets libpng read.
+constexpr std::uint32_t MostChunkRead = std::uint32_t{16} << 20;
+// The file's bytes are kept while they are no more than this, for libpng's second reading.
+constexpr std::size_t MostKept = std::size_t{16} << 20;
+
+// The bytes kept, then the rest of the source.
+class TReplaySource final : public TByteSource {
+ public:
+  TReplaySource(std::span<const std::uint8_t> Kept, TByteSource& Rest) : FKept(Kept), FRest(Rest) {}
+
+ protected:
+  std::size_t ReadSome(void* To, std::size_t Count) override {
+    if (FAt < FKept.size()) {
+      const std::size_t Part = std::min(Count, FKept.size() - FAt);
+      std::memcpy(To, FKept.data() + FAt, Part);
+      FAt += Part;
+      return Part;
+    }
+    return FRest.Read(To, Count);
+  }
+  std::optional<std::uint64_t> Left() const override {
+    const std::optional<std::uint64_t> Rest = FRest.Remaining();
+    if (!Rest) return std::nullopt;
+    return *Rest + (FKept.size() - FAt);
+  }
+
+ private:
+  std::span<const std::uint8_t> FKept;
+  TByteSource& FRest;
+  std::size_t FAt = 0;
+};
 
 }  // namespace
 
 bool TPngRowReader::Takes(std::span<const std::uint8_t> Head) {
   if (Head.size() < 33 || std::memcmp(Head.data(), Signature, sizeof Signature) != 0) return false;
   const std::uint8_t* H = Head.data() + 8;
-  return Get32(H) == 13 && Is(H + 4, "IHDR") && H[16] == 8 && (H[17] == 2 || H[17] == 6) &&
-         H[18] == 0 && H[19] == 0 && H[20] == 0;
+  if (!(Get32(H) == 13 && Is(H + 4, "IHDR") && H[16] == 8 && (H[17] == 2 || H[17] == 6) &&
+        H[18] == 0 && H[19] == 0 && H[20] == 0))
+    return false;
+  // A stream that declares a window under 32 KB is held by libpng to that window as each
+  // read of a row leaves it, which depends on how its reads fall, and inflate here knows no
+  // window but 32 KB: such a file goes to libpng where its stream's header is in sight.
+  for (std::size_t At = 33; At + 8 < Head.size();) {
+    const std::uint32_t Length = Get32(Head.data() + At);
+    if (Is(Head.data() + At + 4, "IDAT") && Length > 0) return Head[At + 8] >> 4 == 7;
+    if (Length > Head.size()) break;
+    At += 12 + std::size_t{Length};
+  }
+  return true;
 }
 
+// The reader takes the files libpng reads, as DecodePng sets libpng up, and refuses the others:
+// the same checks of chunks (names, lengths, the checksums of critical chunks, PLTE's rules),
+// the same reading of the chunks after the image data (passed over up to IEND, the checksums of
+// critical ones read), and the stream read past the rows as libpng reads it. Where libpng's
+// verdict on the end of a damaged stream depends on how its reads of 8 KB fall (a bad Adler-32
+// or a stream cut or broken after the rows, with no byte past them), the file goes to libpng.
 struct TPngRowReader::TImpl {
   TByteSource& Source;
   std::int32_t Width = 0, Height = 0;
@@ -408,15 +457,53 @@ struct TPngRowReader::TImpl {
   std::uint32_t NextLength = 0;
   std::uint8_t NextType[4] = {};
   bool StreamEnded = false;
+  // The stream's fault, once inflate has found one.
+  const char* StreamFault = nullptr;
+  bool HavePalette = false;
+  // libpng's limit on the length of an IDAT chunk, from the size of the rows.
+  std::uint64_t MostIdat = 0x7FFFFFFF;
+  // Every byte consumed, while Keeping.
+  bool Keeping = true;
+  std::vector<std::uint8_t> Kept;
   // Rows as inflated, BlockRows at a time, undone in place; the last row of the block before.
   std::vector<std::uint8_t> Block, Up;
   std::size_t BlockRows = 1, BlockFilled = 0, BlockAt = 0;
   std::int32_t RowsOut = 0;
 
-  explicit TImpl(TByteSource& S) : Source(S) {}
+  explicit TImpl(TByteSource& S) : Source(S) {
+    // A file too long to keep is not kept from the start.
+    if (const std::optional<std::uint64_t> Left = Source.Remaining(); Left && *Left > MostKept)
+      Keeping = false;
+  }
+
+  void Keep(const void* From, std::size_t Count) {
+    if (!Keeping) return;
+    if (Kept.size() + Count > MostKept) {
+      Keeping = false;
+      std::vector<std::uint8_t>().swap(Kept);
+      return;
+    }
+    const auto* P = static_cast<const std::uint8_t*>(From);
+    Kept.insert(Kept.end(), P, P + Count);
+  }
 
   void ReadExactly(void* To, std::size_t Count) {
     if (Source.Read(To, Count) != Count) Truncated();
+    Keep(To, Count);
+  }
+
+  // Passes over Count bytes; their CRC into Running where it is given.
+  void Pass(std::uint64_t Count, std::uint32_t* Running = nullptr) {
+    if (Running == nullptr && !Keeping) {
+      if (Source.Skip(Count) != Count) Truncated();
+      return;
+    }
+    while (Count > 0) {
+      const std::size_t Part = static_cast<std::size_t>(std::min<std::uint64_t>(Count, In.size()));
+      ReadExactly(In.data(), Part);
+      if (Running) *Running = Crc(*Running, In.data(), Part);
+      Count -= Part;
+    }
   }
 
   void ChunkHeader(std::uint32_t& Length, std::uint8_t* Type) {
@@ -428,6 +515,8 @@ struct TPngRowReader::TImpl {
     for (int I = 0; I < 4; ++I)
       if (!((Type[I] >= 'A' && Type[I] <= 'Z') || (Type[I] >= 'a' && Type[I] <= 'z')))
         Invalid("invalid chunk type");
+    if (Length > (Is(Type, "IDAT") ? MostIdat : MostChunkRead))
+      Invalid(Name(Type) + ": chunk data is too large");
   }
 
   std::string Name(const std::uint8_t* Type) const {
@@ -440,23 +529,28 @@ struct TPngRowReader::TImpl {
     if (Get32(C) != Computed) Invalid(Name(Type) + ": CRC error");
   }
 
-  // A chunk that is neither IHDR nor image data: a critical one is read and checked, an
-  // ancillary one passed over, as this reader keeps neither.
-  void OtherChunk(std::uint32_t Length, const std::uint8_t* Type) {
+  // The rest of a chunk: a critical one's checksum is checked, an ancillary one's is not (libpng
+  // warns and drops the chunk, and this reader keeps none).
+  void PassChunk(std::uint32_t Length, const std::uint8_t* Type, std::uint32_t Running) {
     if (!IsCritical(Type)) {
-      if (Source.Skip(std::uint64_t{Length} + 4) != std::uint64_t{Length} + 4) Truncated();
+      Pass(std::uint64_t{Length} + 4);
       return;
     }
+    Pass(Length, &Running);
+    CheckCrc(Running, Type);
+  }
+
+  // A chunk before the image data other than IHDR.
+  void ChunkBefore(std::uint32_t Length, const std::uint8_t* Type) {
+    if (!IsCritical(Type)) return PassChunk(Length, Type, 0);
     if (Is(Type, "IHDR")) Invalid("IHDR: out of place");
     if (!Is(Type, "PLTE")) Invalid(Name(Type) + ": unknown critical chunk");
-    std::uint32_t Running = Crc(0, Type, 4);
-    while (Length > 0) {
-      const std::size_t Part = std::min<std::size_t>(Length, In.size());
-      ReadExactly(In.data(), Part);
-      Running = Crc(Running, In.data(), Part);
-      Length -= static_cast<std::uint32_t>(Part);
-    }
-    CheckCrc(Running, Type);
+    // A palette is only a suggestion in an RGB file, but libpng takes one palette, with at
+    // least one entry.
+    if (HavePalette) Invalid("PLTE: duplicate");
+    HavePalette = true;
+    if (Length == 0) Invalid("Invalid palette");
+    PassChunk(Length, Type, Crc(0, Type, 4));
   }
 
   void Open() {
@@ -475,6 +569,13 @@ struct TPngRowReader::TImpl {
     Bpp = H[17] == 6 ? 4 : 3;
     Bytes = Bpp * W;
     RowBytes = 1 + Bytes;
+    // libpng's bound on an IDAT chunk: the rows and deflate's overhead on them.
+    {
+      const std::uint64_t Factor = RowBytes;
+      std::uint64_t Limit = Hh > 0xFFFFFFFFu / Factor ? 0x7FFFFFFF : Hh * Factor;
+      Limit += 6 + 5 * (Limit / std::min<std::uint64_t>(Factor, 32566) + 1);
+      MostIdat = std::max<std::uint64_t>(std::min<std::uint64_t>(Limit, 0x7FFFFFFF), MostChunkRead);
+    }
     // The bounds DecodePng sets for libpng: its two rows (here a block of rows and the one
     // before it) within the picture's size plus a margin, and a file long enough for its rows.
     const std::uint64_t Held = std::uint64_t{DibStride24(Width)} * Hh;
@@ -497,7 +598,7 @@ struct TPngRowReader::TImpl {
         break;
       }
       if (Is(Type, "IEND")) Invalid("Not enough image data");
-      OtherChunk(Length, Type);
+      ChunkBefore(Length, Type);
     }
     isal_inflate_init(Inflate.get());
     Inflate->crc_flag = ISAL_ZLIB;
@@ -532,22 +633,26 @@ struct TPngRowReader::TImpl {
     Inflate->avail_in = static_cast<std::uint32_t>(Part);
   }
 
-  // Inflates into To[0, Count); returns the bytes made, fewer only where the stream ends.
+  // Inflates into To[0, Count); returns the bytes made, fewer where the stream ends, the image
+  // data end or the stream is found bad (StreamFault).
   std::size_t InflateInto(std::uint8_t* To, std::size_t Count) {
     inflate_state& S = *Inflate;
     S.next_out = To;
     S.avail_out = static_cast<std::uint32_t>(Count);
-    while (S.avail_out > 0 && !StreamEnded) {
+    while (S.avail_out > 0 && !StreamEnded && StreamFault == nullptr) {
       if (S.avail_in == 0 && !DataEnded) {
         MoreInput();
         continue;
       }
       const std::uint32_t Before = S.avail_out;
       const int Result = isal_inflate(&S);
-      // As with libpng, the stream's faults show before the chunk's checksum is read.
-      if (Result == ISAL_INCORRECT_CHECKSUM) Invalid("IDAT: incorrect data check");
-      if (Result < 0 || Result == ISAL_NEED_DICT) Invalid("IDAT: invalid compressed data");
-      if (S.block_state == ISAL_BLOCK_FINISH) StreamEnded = true;
+      if (Result == ISAL_INCORRECT_CHECKSUM) {
+        StreamFault = "IDAT: incorrect data check";
+      } else if (Result < 0 || Result == ISAL_NEED_DICT) {
+        StreamFault = "IDAT: invalid compressed data";
+      } else if (S.block_state == ISAL_BLOCK_FINISH) {
+        StreamEnded = true;
+      }
       if (S.avail_in == 0 && DataEnded && S.avail_out == Before && !StreamEnded) break;
     }
     return Count - S.avail_out;
@@ -555,8 +660,9 @@ struct TPngRowReader::TImpl {
 
   void FillBlock() {
     const std::size_t Rows = std::min(BlockRows, static_cast<std::size_t>(Height - RowsOut));
-    if (InflateInto(Block.data(), Rows * RowBytes) != Rows * RowBytes)
-      Invalid("Not enough image data");
+    const std::size_t Made = InflateInto(Block.data(), Rows * RowBytes);
+    // As with libpng, the stream's faults show before the chunk's checksum is read.
+    if (Made != Rows * RowBytes) Invalid(StreamFault ? StreamFault : "Not enough image data");
     BlockFilled = Rows;
     BlockAt = 0;
   }
@@ -575,11 +681,37 @@ struct TPngRowReader::TImpl {
     ++RowsOut;
   }
 
+  // The stream after the rows, as libpng reads it once the last row is made: on to the
+  // stream's end, whatever it makes past the rows (that is allowed) and whether its checksum
+  // holds; true where libpng's verdict is known without it.
+  bool StreamPastTheRows() {
+    std::size_t Extra = 0;
+    std::uint8_t Spare[4096];
+    while (!StreamEnded && StreamFault == nullptr) {
+      const std::size_t Made = InflateInto(Spare, sizeof Spare);
+      Extra += Made;
+      if (Made < sizeof Spare && !StreamEnded && StreamFault == nullptr) break;
+    }
+    // libpng goes on inflating while a read makes bytes past the rows: it stops at the
+    // stream's end or its fault (allowed), or where the image data end first (refused).
+    if (Extra > 0) {
+      if (!StreamEnded && StreamFault == nullptr) Invalid("Not enough image data");
+      return true;
+    }
+    // Otherwise whether it meets a fault depends on where its reads fall.
+    return StreamEnded && StreamFault == nullptr;
+  }
+
   void Finish() {
-    // The end of the stream and its checksum; data past the rows is let be, as libpng does.
-    std::uint8_t Spare[64];
-    if (!StreamEnded && InflateInto(Spare, sizeof Spare) == 0 && !StreamEnded)
-      Invalid("Not enough image data");
+    if (!StreamPastTheRows()) {
+      if (!Keeping)
+        Invalid("the image data, of more than " + std::to_string(MostKept >> 20) +
+                " MiB, end in a damaged stream");
+      // libpng reads the file again from the start, this reader's bytes then the rest.
+      TReplaySource Again(Kept, Source);
+      CheckPngThroughLibpng(Again);
+      return;
+    }
     // Passes over the rest of the image data, its checksums read.
     while (!DataEnded) {
       Inflate->avail_in = 0;
@@ -588,14 +720,11 @@ struct TPngRowReader::TImpl {
     std::uint32_t Length = NextLength;
     std::uint8_t Type[4];
     std::memcpy(Type, NextType, 4);
+    // libpng reads the chunks after the image data as unknown ones up to IEND.
     for (;;) {
-      if (Is(Type, "IEND")) {
-        if (Length != 0) Invalid("IEND: invalid");
-        CheckCrc(Crc(0, Type, 4), Type);
-        return;
-      }
-      if (Is(Type, "IDAT")) Invalid("IDAT: Too many IDATs found");
-      OtherChunk(Length, Type);
+      if (Is(Type, "IHDR")) Invalid("IHDR: out of place");
+      PassChunk(Length, Type, Crc(0, Type, 4));
+      if (Is(Type, "IEND")) return;
       ChunkHeader(Length, Type);
     }
   }

@@ -49,8 +49,9 @@ class TPngRowWriter {
 // fault, in the words libpng uses for the same faults.
 class TPngRowReader {
  public:
-  // Whether the file that begins with Head (its first 33 bytes: the signature and IHDR) has
-  // the form this reader takes; others go to libpng.
+  // Whether the file that begins with Head (at least its first 33 bytes: the signature and
+  // IHDR; more, up to the first image data, let it see the stream's window) has the form this
+  // reader takes; others go to libpng.
   static bool Takes(std::span<const std::uint8_t> Head);
 
   // Reads the signature, the header and the chunks up to the first rows.

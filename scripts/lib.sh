@@ -72,6 +72,10 @@ BASE_PACKAGES+=("${PYTHON_PACKAGES[@]}")
 # The Python benchmark's peer.
 PYTHON_BENCH_PACKAGES=(python3-opencv)
 
+# For scripts/corpus: apt-get brings the source packages of the test pictures; tar unpacks them
+# (xz-utils for the .tar.xz ones).
+CORPUS_PACKAGES=(apt tar xz-utils)
+
 # For scripts/docs: the API reference.
 DOC_PACKAGES=(doxygen)
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz/PngReference.h"
 #include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
 #include "platform/PngCodec.h"
@@ -379,6 +380,183 @@ TEST(PngStream, DamagedFilesAreRefusedWithTheirFault) {
   TBytes Trailing = Good;
   Trailing.insert(Trailing.end(), {1, 2, 3});
   EXPECT_EQ(RefusalOf(Trailing), "");
+}
+
+// --- Where the reader used to part from libpng, each in a file a few bytes from a sound one ---
+
+// The rows of F, each filtered by None, and ExtraRows rows more of zeros, deflated.
+TBytes Deflated(const TForm& F, std::uint32_t ExtraRows = 0) {
+  const std::size_t N = F.W * static_cast<std::size_t>(F.Channels);
+  TBytes Rows;
+  for (std::uint32_t Y = 0; Y < F.H + ExtraRows; ++Y) {
+    Rows.push_back(0);
+    if (Y < F.H)
+      Rows.insert(Rows.end(), F.Samples.begin() + static_cast<std::ptrdiff_t>(Y * N),
+                  F.Samples.begin() + static_cast<std::ptrdiff_t>((Y + 1) * N));
+    else
+      Rows.resize(Rows.size() + N, 0);
+  }
+  uLongf Size = compressBound(static_cast<uLong>(Rows.size()));
+  TBytes Z(Size);
+  compress2(Z.data(), &Size, Rows.data(), static_cast<uLong>(Rows.size()), 6);
+  Z.resize(Size);
+  return Z;
+}
+
+TBytes Part(const TBytes& B, std::size_t From, std::size_t To) {
+  return TBytes(B.begin() + static_cast<std::ptrdiff_t>(From),
+                B.begin() + static_cast<std::ptrdiff_t>(To));
+}
+
+TEST(PngStream, ReaderTakesWhatLibpngTakes) {
+  const TForm F = RandomForm(9, 6, 3, 4);
+  const TBytes Head = Part(Assemble(F), 0, 33);  // the signature and IHDR
+  const TBytes Z = Deflated(F), Longer = Deflated(F, 3);
+  TBytes BadAdler = Z;
+  BadAdler.back() ^= 1;
+  // A file of Head and these chunks.
+  const auto File = [&](std::initializer_list<std::pair<const char*, TBytes>> Chunks) {
+    TBytes Out = Head;
+    for (const auto& [Type, Data] : Chunks)
+      Chunk(Out, Type, Data);
+    return Out;
+  };
+  const struct {
+    const char* Name;
+    TBytes File;
+    bool LibpngReads;
+  } Cases[] = {
+      // After the image data libpng passes over every chunk up to IEND, checking only that
+      // the critical ones are whole.
+      {"IEND with data", File({{"IDAT", Z}, {"IEND", {1, 2, 3}}}), true},
+      {"IDAT after another chunk",
+       File({{"IDAT", Z}, {"tIME", {7, 234, 1, 1, 0, 0, 0}}, {"IDAT", {1, 2, 3}}, {"IEND", {}}}),
+       true},
+      {"unknown critical chunk after the data", File({{"IDAT", Z}, {"ABCD", {1}}, {"IEND", {}}}),
+       true},
+      {"empty PLTE after the data", File({{"IDAT", Z}, {"PLTE", {}}, {"IEND", {}}}), true},
+      // Before it, one palette of at least one colour.
+      {"empty PLTE", File({{"PLTE", {}}, {"IDAT", Z}, {"IEND", {}}}), false},
+      {"two PLTE", File({{"PLTE", {1, 2, 3}}, {"PLTE", {1, 2, 3}}, {"IDAT", Z}, {"IEND", {}}}),
+       false},
+      {"PLTE of a length no palette has", File({{"PLTE", {1, 2}}, {"IDAT", Z}, {"IEND", {}}}),
+       true},
+      // The stream read on past the rows: bytes past them are let be, as long as the
+      // stream ends inside the image data.
+      {"rows past the height", File({{"IDAT", Longer}, {"IEND", {}}}), true},
+      {"rows past the height, the stream cut",
+       File({{"IDAT", Part(Longer, 0, Longer.size() - 6)}, {"IEND", {}}}), false},
+      // A bad checksum, or none, is refused where libpng reads it with the last row, and let
+      // be where it comes in a read of its own after the rows.
+      {"bad Adler-32", File({{"IDAT", BadAdler}, {"IEND", {}}}), false},
+      {"bad Adler-32 in a chunk of its own",
+       File({{"IDAT", Part(BadAdler, 0, Z.size() - 4)},
+             {"IDAT", Part(BadAdler, Z.size() - 4, Z.size())},
+             {"IEND", {}}}),
+       true},
+      {"no Adler-32", File({{"IDAT", Part(Z, 0, Z.size() - 4)}, {"IEND", {}}}), false},
+      {"half an Adler-32 in a chunk of its own",
+       File({{"IDAT", Part(Z, 0, Z.size() - 4)},
+             {"IDAT", Part(Z, Z.size() - 4, Z.size() - 2)},
+             {"IEND", {}}}),
+       true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(TPngRowReader::Takes(C.File));
+    const png_reference::TReference Ref = png_reference::LibpngReads(C.File);
+    ASSERT_EQ(Ref.Accepted, C.LibpngReads) << "libpng: " << Ref.Message;
+    const std::string Refusal = RefusalOf(C.File);
+    EXPECT_EQ(Refusal.empty(), C.LibpngReads) << Refusal;
+    if (C.LibpngReads && Refusal.empty()) {
+      EXPECT_EQ(Decode(C.File), ExpectedBgr(F));
+      EXPECT_EQ(Ref.Bgr, ExpectedBgr(F));
+    }
+  }
+}
+
+// A stream may declare a window under 32 KB; libpng holds it to that window as each read of a
+// row leaves it. Rows that repeat every 420 bytes, in a stream that claims 256.
+TEST(PngStream, StreamReachingPastItsWindowIsRefused) {
+  TForm F = RandomForm(9, 15, 3, 8);
+  for (int Copy = 0; Copy < 3; ++Copy)
+    F.Samples.insert(F.Samples.end(), F.Samples.begin(), F.Samples.begin() + 9 * 15 * 3);
+  F.H = 60;
+  TBytes Z = Deflated(F);
+  ASSERT_EQ(Z[0], 0x78);
+  Z[0] = 0x08;
+  Z[1] = static_cast<std::uint8_t>(Z[1] & 0xE0);
+  Z[1] = static_cast<std::uint8_t>(Z[1] + (31 - (Z[0] * 256 + Z[1]) % 31) % 31);
+  TBytes File = Part(Assemble(F), 0, 33);
+  Chunk(File, "IDAT", Z);
+  Chunk(File, "IEND", {});
+  const png_reference::TReference Ref = png_reference::LibpngReads(File);
+  ASSERT_FALSE(Ref.Accepted);
+  EXPECT_EQ(Ref.Message, "IDAT: invalid distance too far back");
+  // The loader sees the window in the file's first bytes and leaves the file to libpng.
+  EXPECT_FALSE(TPngRowReader::Takes(File));
+  EXPECT_EQ(RefusalOf(File), "PNG image is not valid: IDAT: invalid distance too far back");
+  // Declaring the full window, the same stream is sound.
+  Z[0] = 0x78;
+  Z[1] = static_cast<std::uint8_t>(Z[1] & 0xE0);
+  Z[1] = static_cast<std::uint8_t>(Z[1] + (31 - (Z[0] * 256 + Z[1]) % 31) % 31);
+  TBytes Whole = Part(Assemble(F), 0, 33);
+  Chunk(Whole, "IDAT", Z);
+  Chunk(Whole, "IEND", {});
+  EXPECT_TRUE(TPngRowReader::Takes(Whole));
+  EXPECT_EQ(Decode(Whole), ExpectedBgr(F));
+}
+
+// A known fault, not mended: ISA-L's inflate takes Huffman codes that leave codes unused,
+// which zlib refuses. A 1 x 1 picture in one dynamic block whose literal and length code has
+// two codes of two bits (half the codes unused); run with --gtest_also_run_disabled_tests.
+TEST(PngStream, DISABLED_IncompleteHuffmanCodesAreRefused) {
+  TBytes Deflate;
+  std::uint32_t Bits = 0;
+  int Count = 0;
+  const auto Put = [&](std::uint32_t V, int N) {  // least significant bit first
+    for (int I = 0; I < N; ++I) {
+      Bits |= ((V >> I) & 1u) << Count;
+      if (++Count == 8) {
+        Deflate.push_back(static_cast<std::uint8_t>(Bits));
+        Bits = 0;
+        Count = 0;
+      }
+    }
+  };
+  const auto PutCode = [&](std::uint32_t Code, int N) {  // Huffman codes, most significant first
+    for (int I = N - 1; I >= 0; --I)
+      Put((Code >> I) & 1u, 1);
+  };
+  Put(1, 1);   // the last block
+  Put(2, 2);   // dynamic codes
+  Put(0, 5);   // 257 literal and length codes
+  Put(0, 5);   // one distance code
+  Put(15, 4);  // all 19 code length codes
+  // Code lengths of the lengths 0, 1 and 2: 1, 2 and 2 bits, in the format's order.
+  const int Order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (const int Symbol : Order)
+    Put(Symbol == 0 ? 1 : Symbol == 1 || Symbol == 2 ? 2 : 0, 3);
+  // Their codes: 0 is "0", 1 is "10", 2 is "11".
+  const auto Length = [&](int L) { L == 0 ? PutCode(0, 1) : PutCode(L == 1 ? 2 : 3, 2); };
+  for (int Symbol = 0; Symbol < 257; ++Symbol)
+    Length(Symbol == 0 || Symbol == 256 ? 2 : 0);  // the literal 0 and the block's end
+  Length(1);                                       // the one distance code
+  for (int I = 0; I < 4; ++I)
+    PutCode(0, 2);  // the filter byte and three zero samples: literal 0 is "00"
+  PutCode(1, 2);    // the end of the block is "01"; "10" and "11" are unused
+  if (Count > 0) Deflate.push_back(static_cast<std::uint8_t>(Bits));
+  TBytes Z = {0x78, 0x01};
+  Z.insert(Z.end(), Deflate.begin(), Deflate.end());
+  Put32(Z, 1u | 4u << 16);  // the Adler-32 of four zeros
+  TForm F = RandomForm(1, 1, 3, 1);
+  TBytes File = Part(Assemble(F), 0, 33);
+  Chunk(File, "IDAT", Z);
+  Chunk(File, "IEND", {});
+  const png_reference::TReference Ref = png_reference::LibpngReads(File);
+  EXPECT_FALSE(Ref.Accepted);
+  EXPECT_EQ(Ref.Message, "IDAT: invalid literal/lengths set");
+  EXPECT_NE(RefusalOf(File), "");
 }
 
 }  // namespace
