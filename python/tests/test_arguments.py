@@ -3,6 +3,7 @@ or of another type, outputs that cannot take the result. Each is refused with th
 exception, naming what was given, and nothing is written; nothing crashes."""
 
 import math
+import shlex
 import threading
 
 import numpy as np
@@ -11,7 +12,7 @@ import pytest
 import vistrel
 from vistrel import _table
 
-from conftest import picture
+from conftest import picture, run_tool
 
 A = picture(4, 5, seed=1)
 
@@ -93,8 +94,8 @@ def test_arguments_outside_the_table_are_refused(f, arg, value, error):
         getattr(vistrel, f.name)(A, **values, out=out)
     assert (out == 9).all()
     if error is ValueError and arg["type"] not in ("picture", "choice"):
-        # The table's own words: the argument's name and its range.
-        assert f"{arg['name']} is " in str(raised.value), str(raised.value)
+        # The table's own words, naming the argument as the tool does.
+        assert f"({arg['name']})" in str(raised.value), str(raised.value)
     if error is TypeError:
         assert arg["key"] in str(raised.value) or "numpy array" in str(raised.value)
 
@@ -174,3 +175,37 @@ def test_threads_on_separate_arrays_while_settings_change():
             t.join()
         vistrel.set_worker_threads(1)
     assert failures == []
+
+
+# Wrong chains, and the same mistakes made as Python calls where there is one.
+SAME_MISTAKES = [
+    ("add 40000", lambda: vistrel.add(A, 40000)),
+    ("add -32769", lambda: vistrel.add(A, -32769)),
+    ("erode 1001", lambda: vistrel.erode(A, 1001)),
+    ("and 256", lambda: vistrel.bitwise_and(A, 256)),
+    ("blend over b.png 5 1", lambda: vistrel.blend(A, A, "over", 5, 1)),
+    ("blend over b.png 1 -0.5", lambda: vistrel.blend(A, A, "over", 1, -0.5)),
+    ("mirror sideways", lambda: vistrel.mirror(A, "sideways")),
+    ("frobnicate 3", None),
+    ("", None),
+    ("add", None),
+    ("add 1 2", None),
+    ("multiply 1e39", None),
+]
+
+
+@pytest.mark.parametrize("chain, call", SAME_MISTAKES, ids=[m[0] or "empty" for m in SAME_MISTAKES])
+def test_a_mistake_reads_as_the_tool_says_it_but_for_the_help_it_names(tool, tmp_path, chain, call):
+    said = run_tool(tmp_path / "in.bmp", tmp_path / "out.bmp", *shlex.split(chain), check=False)
+    assert said.returncode == 2, said.stderr
+    tool_says = said.stderr.strip()
+    assert tool_says.startswith("vistrel: "), tool_says
+    expected = tool_says[len("vistrel: "):].replace("(see vistrel --help)", "(see help(vistrel))")
+    with pytest.raises(ValueError) as raised:
+        vistrel.run(A, chain)
+    assert str(raised.value) == expected
+    assert "--help" not in str(raised.value)
+    if call is not None:
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == expected

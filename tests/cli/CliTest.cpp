@@ -346,6 +346,34 @@ TEST_F(Cli, RefusalsAreOneLineAndWriteNothing) {
   }
 }
 
+// A mistake in a chain reads as the table says it on every front, with the tool's own words
+// for its help and for a second picture; Python's tests hold its messages to these.
+TEST_F(Cli, ChainMistakesReadInTheTablesWordsAndNameTheToolsHelp) {
+  const struct {
+    std::vector<std::string> Chain;
+    const char* Says;
+  } Cases[] = {
+      {{"add", "40000"}, "add: '40000' is outside -32768 to 32767 (N)"},
+      {{"erode", "1001"}, "erode: '1001' is outside 0 to 1000 (N)"},
+      {{"blend", "over", "b.png", "5", "1"}, "blend: '5' is outside 0 to 1 (ALPHA1)"},
+      {{"frobnicate", "3"}, "frobnicate: unknown operation (see vistrel --help)"},
+      {{}, "OPERATION: no operation given (see vistrel --help)"},
+      {{"not", " "}, "OPERATION: an empty word is no operation (see vistrel --help)"},
+      {{"blend", "over", "", "1", "1"}, "blend: SECOND names no file"},
+      {{"blend", "over"},
+       "blend: missing argument SECOND (blend OPERATOR SECOND ALPHA1 ALPHA2; SECOND is a "
+       "picture file)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Says);
+    std::vector<std::string> Args{"in.bmp", "out.bmp"};
+    Args.insert(Args.end(), C.Chain.begin(), C.Chain.end());
+    const TRun R = RunTool(FDir, Args);
+    EXPECT_EQ(R.Code, 2);
+    EXPECT_EQ(R.ErrLines(), std::vector<std::string>{std::string("vistrel: ") + C.Says});
+  }
+}
+
 TEST_F(Cli, HelpListsEveryOperationAndVersionIsTheProjects) {
   const fs::path Out = FDir / "help.txt";
   const std::string Line = Quote(VISTREL_PROGRAM) + " --help >" + Quote(Out.string());

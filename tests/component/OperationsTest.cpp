@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "component/VistrlOperations.h"
 #include "support/Pictures.h"
@@ -19,6 +21,9 @@ using namespace testing_support;
 std::vector<std::string> Words(const std::string& Text) {
   return Ops::SplitChainText(Text);
 }
+
+// A front of these tests' own, so that its words are seen where the refusals use them.
+constexpr Ops::TFront Front{"the test's help", "a test picture", "test picture"};
 
 // The example of every entry reads as a chain of that one operation, and the names are
 // unique in both spellings: the Python module makes a function of each, but for an entry
@@ -42,7 +47,7 @@ TEST(Operations, EntriesAreConsistent) {
     }
     EXPECT_EQ(Ops::FindOperation(Op.Name), &Op);
     EXPECT_LE(Op.Arguments.size(), Ops::MaxArguments);
-    const auto Chain = Ops::ParseChain(Words(Op.Example));
+    const auto Chain = Ops::ParseChain(Words(Op.Example), Front);
     ASSERT_EQ(Chain.size(), 1u);
     EXPECT_EQ(Chain[0].Operation, &Op);
     // An example must survive a shell unquoted.
@@ -63,7 +68,7 @@ TEST(Operations, RangesAreEnforcedAtBothEnds) {
         EXPECT_THROW(Ops::NumberArgument(Op, Arg, Arg.High + 1e-7), Ops::EChainError);
         EXPECT_THROW(Ops::NumberArgument(Op, Arg, Arg.Low - 1e-7), Ops::EChainError);
         EXPECT_THROW(Ops::NumberArgument(Op, Arg, NAN), Ops::EChainError);
-        EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.0000001"), Ops::EChainError);
+        EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.0000001", Front), Ops::EChainError);
         continue;
       }
       if (Arg.Type != Ops::TType::Int16 && Arg.Type != Ops::TType::Byte &&
@@ -75,10 +80,10 @@ TEST(Operations, RangesAreEnforcedAtBothEnds) {
       EXPECT_EQ(Ops::IntegerArgument(Op, Arg, High).Integer, High);
       EXPECT_THROW(Ops::IntegerArgument(Op, Arg, Low - 1), Ops::EChainError);
       EXPECT_THROW(Ops::IntegerArgument(Op, Arg, High + 1), Ops::EChainError);
-      EXPECT_EQ(Ops::ReadArgument(Op, Arg, " " + std::to_string(High) + " ").Integer, High);
-      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(High + 1)), Ops::EChainError);
-      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(Low - 1)), Ops::EChainError);
-      EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.5"), Ops::EChainError);
+      EXPECT_EQ(Ops::ReadArgument(Op, Arg, " " + std::to_string(High) + " ", Front).Integer, High);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(High + 1), Front), Ops::EChainError);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(Low - 1), Front), Ops::EChainError);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.5", Front), Ops::EChainError);
     }
 }
 
@@ -106,19 +111,78 @@ TEST(Operations, RefusalsNameTheOperationAndWhatItTakes) {
       {"erode 1001", "erode", "'1001' is outside 0 to 1000 (N)"},
       {"blend over b.png 5 1", "blend", "'5' is outside 0 to 1 (ALPHA1)"},
       {"mirror sideways", "mirror", "'sideways' is not vertical, horizontal or both (KIND)"},
-      {"frobnicate", "frobnicate", "unknown operation"},
+      {"frobnicate", "frobnicate", "unknown operation (see the test's help)"},
       {"and 0x100", "and", "'0x100' is outside 0 to 255 (M)"},
+      {"", "OPERATION", "no operation given (see the test's help)"},
+      {"add 1 ''", "OPERATION", "an empty word is no operation (see the test's help)"},
+      {"blend over '' 1 1", "blend", "SECOND names no test picture"},
+      {"blend over", "blend",
+       "missing argument SECOND (blend OPERATOR SECOND ALPHA1 ALPHA2; "
+       "SECOND is a test picture)"},
+      {"multiply 1e39", "multiply", "'1e39' is beyond the range of single precision (F)"},
+      {"blend over b.png 1e39 1", "blend", "'1e39' is outside 0 to 1 (ALPHA1)"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Chain);
     try {
-      Ops::ParseChain(Words(C.Chain));
+      Ops::ParseChain(Words(C.Chain), Front);
       ADD_FAILURE() << "taken";
     } catch (const Ops::EChainError& E) {
       EXPECT_EQ(E.Subject(), C.Subject);
       EXPECT_NE(std::string(E.what()).find(C.Says), std::string::npos) << E.what();
     }
   }
+}
+
+// A value refused as a number (Python's, the page's) reads as the same value refused as
+// the text of a chain: one message for one mistake, whichever front made it.
+TEST(Operations, ANumberOutOfRangeReadsAsItsTextDoes) {
+  const auto Message = [](const auto& Refused) {
+    try {
+      Refused();
+    } catch (const Ops::EChainError& E) {
+      return E.Subject() + ": " + E.what();
+    }
+    return std::string("taken");
+  };
+  const auto Arg =
+      [](const char* Op,
+         std::size_t I) -> std::pair<const Ops::TOperationInfo&, const Ops::TArgument&> {
+    const Ops::TOperationInfo& Info = *Ops::FindOperation(Op);
+    return {Info, Info.Arguments[I]};
+  };
+  struct TCase {
+    const char* Chain;
+    const char* Op;
+    std::size_t Arg;
+    double Number;
+  };
+  const TCase Cases[] = {
+      {"add 40000", "add", 0, 40000},
+      {"add -32769", "add", 0, -32769},
+      {"erode 1001", "erode", 0, 1001},
+      {"and 256", "and", 0, 256},
+      {"blend over b.png 1.5 1", "blend", 2, 1.5},
+      {"blend over b.png 1 -0.25", "blend", 3, -0.25},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Chain);
+    const auto [Op, A] = Arg(C.Op, C.Arg);
+    const std::string Typed = Message([&] { Ops::ParseChain(Words(C.Chain), Front); });
+    EXPECT_NE(Typed.find(" is outside "), std::string::npos) << Typed;
+    if (A.Type == Ops::TType::Single)
+      EXPECT_EQ(Message([&] { Ops::NumberArgument(Op, A, C.Number); }), Typed);
+    else
+      EXPECT_EQ(Message([&] { Ops::IntegerArgument(Op, A, static_cast<std::int64_t>(C.Number)); }),
+                Typed);
+  }
+  // A number of more digits than a line holds is cut short, its length said.
+  const auto [Add, N] = Arg("add", 0);
+  EXPECT_EQ(Ops::OutsideRange(Add, N, std::string(400, '9')).Message(),
+            "'999999999999... (400 characters)' is outside -32768 to 32767 (N)");
+  const auto [Multiply, F] = Arg("multiply", 0);
+  EXPECT_EQ(Message([&] { Ops::NumberArgument(Multiply, F, INFINITY); }),
+            "multiply: 'inf' is not a finite number (F)");
 }
 
 // Each entry calls the method it names with its arguments: a chain through the table gives
@@ -131,7 +195,7 @@ TEST(Operations, ChainsCallTheComponent) {
   FillPattern(*Picture, 5);
   FillPattern(*Second, 6);
   const auto Chain = [&](const std::string& Text) {
-    auto Steps = Ops::ParseChain(Words(Text));
+    auto Steps = Ops::ParseChain(Words(Text), Front);
     std::string Failed;
     Ops::ResolvePictures(
         Steps, [&](const std::string&) { return Second; }, Failed);
