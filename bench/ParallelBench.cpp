@@ -21,17 +21,20 @@ using bench::TSize;
 
 constexpr TSize ParallelSizes[] = {bench::Large, bench::Huge};
 
+// The cores this process may run on, as the tool counts them: a machine of 15 cores that
+// lets the run have 4 gets rows on 4 threads, not 15 threads fighting over 4 cores.
 int MachineThreads() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return Vistrl::AvailableCores();
 }
 
-// OpenCV's thread count when nothing has set it (the peers' own file sets one thread).
+// OpenCV's thread count when nothing has set it (the peers' own file sets one thread), held
+// to the cores the process may use as ours is.
 int OpenCvDefaultThreads() {
   const int Kept = cv::getNumThreads();
   cv::setNumThreads(-1);
   const int Default = cv::getNumThreads();
   cv::setNumThreads(Kept);
-  return Default;
+  return std::min(Default, MachineThreads());
 }
 
 // The copy of the rows of a picture's buffer over Threads threads, split as the operations
@@ -96,7 +99,7 @@ void AddRows() {
       bench::AddRow({Peer.Operation, TMode::Peer, Size, {}, PeerThreads},
                     [=](benchmark::State& State) {
                       const int Kept = cv::getNumThreads();
-                      cv::setNumThreads(-1);
+                      cv::setNumThreads(PeerThreads);
                       Run(State, Size);
                       cv::setNumThreads(Kept);
                     });

@@ -1,6 +1,5 @@
 #include "cli/Batch.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,10 +144,7 @@ class TProgress {
 }  // namespace
 
 int CoreCount() {
-  cpu_set_t Set;
-  CPU_ZERO(&Set);
-  if (::sched_getaffinity(0, sizeof Set, &Set) == 0) return std::max(CPU_COUNT(&Set), 1);
-  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+  return Vistrl::AvailableCores();
 }
 
 namespace {
