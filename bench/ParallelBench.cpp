@@ -1,15 +1,14 @@
-// Every operation held on all the machine's cores, at 4096 x 4096 and 8192 x 8192: beside
-// memcpy of the same buffer split over as many threads of oneTBB, beside the operation on
-// one thread, and beside OpenCV's peer on OpenCV's default thread count. The rows on one
-// thread at 8192 x 8192 (ours, memcpy's, the peers') are here too; those at 4096 x 4096
-// are the other files' own.
+// Every operation held on all the cores the process may use, at 4096 x 4096 and 8192 x 8192,
+// beside memcpy of the same buffer split over as many threads of oneTBB, beside the operation
+// on one thread, and beside OpenCV's peer on OpenCV's default thread count (no more than
+// those cores). The rows on one thread at 8192 x 8192 (ours, memcpy's, the peers') are here
+// too; those at 4096 x 4096 are the other files' own.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <opencv2/core.hpp>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
