@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 
@@ -137,10 +138,18 @@ std::string NumberText(double V) {
 }
 
 // A number as given, in the fewest digits that read back as it: 1.0000001, 1e+39, nan.
+// (Not std::to_chars: the WebAssembly build's library has no floating-point form of it.)
 std::string GivenText(double V) {
   std::array<char, 32> Buffer{};
-  const auto End = std::to_chars(Buffer.data(), Buffer.data() + Buffer.size(), V).ptr;
-  return std::string(Buffer.data(), End);
+  for (int Digits = 1; Digits <= 17; ++Digits) {
+    std::snprintf(Buffer.data(), Buffer.size(), "%.*g", Digits, V);
+    if (!std::isfinite(V) || std::strtod(Buffer.data(), nullptr) == V) break;
+  }
+  // The C library writes the host locale's separator (a program may have set one with
+  // ','); messages write numbers as chains do.
+  std::string Text = Buffer.data();
+  std::replace(Text.begin(), Text.end(), ',', '.');
+  return Text;
 }
 
 std::string Trimmed(const std::string& Word) {
