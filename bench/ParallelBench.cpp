@@ -1,15 +1,14 @@
-// Every operation held on all the machine's cores, at 4096 x 4096 and 8192 x 8192: beside
-// memcpy of the same buffer split over as many threads of oneTBB, beside the operation on
-// one thread, and beside OpenCV's peer on OpenCV's default thread count. The rows on one
-// thread at 8192 x 8192 (ours, memcpy's, the peers') are here too; those at 4096 x 4096
-// are the other files' own.
+// Every operation held on all the cores the process may use, at 4096 x 4096 and 8192 x 8192,
+// beside memcpy of the same buffer split over as many threads of oneTBB, beside the operation
+// on one thread, and beside OpenCV's peer on OpenCV's default thread count (no more than
+// those cores). The rows on one thread at 8192 x 8192 (ours, memcpy's, the peers') are here
+// too; those at 4096 x 4096 are the other files' own.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <opencv2/core.hpp>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -21,17 +20,20 @@ using bench::TSize;
 
 constexpr TSize ParallelSizes[] = {bench::Large, bench::Huge};
 
+// The cores this process may run on, as the tool counts them: a machine of 15 cores that
+// lets the run have 4 gets rows on 4 threads, not 15 threads fighting over 4 cores.
 int MachineThreads() {
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return Vistrl::AvailableCores();
 }
 
-// OpenCV's thread count when nothing has set it (the peers' own file sets one thread).
+// OpenCV's thread count when nothing has set it (the peers' own file sets one thread), held
+// to the cores the process may use as ours is.
 int OpenCvDefaultThreads() {
   const int Kept = cv::getNumThreads();
   cv::setNumThreads(-1);
   const int Default = cv::getNumThreads();
   cv::setNumThreads(Kept);
-  return Default;
+  return std::min(Default, MachineThreads());
 }
 
 // The copy of the rows of a picture's buffer over Threads threads, split as the operations
@@ -96,7 +98,7 @@ void AddRows() {
       bench::AddRow({Peer.Operation, TMode::Peer, Size, {}, PeerThreads},
                     [=](benchmark::State& State) {
                       const int Kept = cv::getNumThreads();
-                      cv::setNumThreads(-1);
+                      cv::setNumThreads(PeerThreads);
                       Run(State, Size);
                       cv::setNumThreads(Kept);
                     });

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Python package's benchmark (bench/python_bench.py): its calls against cv2 and numpy,
-# against the held C++ call, eight threads against one, and the Dask batch against the
+# against the held C++ call, one thread a core against one, and the Dask batch against the
 # tool's batch form. The module and the tool come from a build of their own, optimised and
 # without assertions, as bench/cli-bench.sh builds the tool.
 #

@@ -6,13 +6,15 @@
    arithmetic) are there for scale.
 2. The Python call at 4096 x 4096 against the C++ call on a component whose buffer is held,
    timed in the same process.
-3. Eight Python threads, each on its own array, against one thread doing the same work.
+3. One Python thread for each core the process may use (at most eight), each on its own
+   array, against one thread doing the same work.
 4. vistrel.batch on a Dask cluster of three local worker processes against
    `vistrel --out-dir -j 3` on the same 200 files of 1024 x 768.
 
 Times are medians of repeated runs; ratios are of times measured in this run. Targets: the
 Python call within 5 % of the held C++ call at 4096 x 4096; no slower than cv2's same
-operation at 256 x 256; the Dask batch at least 0.85 of the tool's speed.
+operation at 256 x 256; the Dask batch at least 0.85 of the tool's speed. Every row with a
+target says whether it meets or misses it, and a summary of the verdicts ends the run.
 
 Usage: python3 bench/python_bench.py --tool build/.../vistrel [--quick] [--skip-dask]
 """
@@ -27,6 +29,14 @@ import sys
 import tempfile
 import threading
 import time
+
+# Every verdict of the run, for the summary at its end: (what, met).
+VERDICTS = []
+
+
+def verdict(what, met):
+    VERDICTS.append((what, met))
+    return "meets" if met else "MISSES"
 
 import numpy as np
 
@@ -105,8 +115,10 @@ def peers_table(quick):
     print("new: a new array back; into: out=/dst= an array made before (for vistrel, one it "
           "made itself, so the work is in place). ratio = the peer's time / ours, above 1: "
           "we are faster. cv2's erode is a per-channel minimum, not the same operation.")
+    print("verdict: the target (both ratios >= 1) for cv2's same operations at 256 x 256")
     print(f"{'operation':<18} {'size':>9} | {'vistrel':>9} {'into':>8} | {'cv2':>8} "
-          f"{'into':>8} {'ratio':>6} {'into':>6} | {'numpy':>8} {'into':>8} {'ratio':>6}")
+          f"{'into':>8} {'ratio':>6} {'into':>6} | {'numpy':>8} {'into':>8} {'ratio':>6} | "
+          f"verdict")
     summary = {"new": [], "into": []}
     for size in (256, 4096):
         a, b = picture(size, size, 1), picture(size, size, 2)
@@ -116,6 +128,7 @@ def peers_table(quick):
             mine = median_seconds(lambda: ours(a, None), repeats)
             mine_in = median_seconds(lambda: ours(own, own), repeats)
             row = f"{name:<18} {size:>4}x{size:<4} | {mine * 1e6:>9.1f} {mine_in * 1e6:>8.1f} |"
+            judged = ""
             if peer:
                 target = np.empty_like(a)
                 theirs = median_seconds(lambda: peer(None), repeats)
@@ -125,6 +138,8 @@ def peers_table(quick):
                 if size == 256 and same:
                     summary["new"].append(theirs / mine)
                     summary["into"].append(theirs_in / mine_in)
+                    judged = verdict(f"{name} at 256x256 against cv2",
+                                     theirs / mine >= 1 and theirs_in / mine_in >= 1)
             else:
                 row += f" {'':>8} {'':>8} {'':>6} {'':>6} |"
             if numpy_call:
@@ -132,7 +147,9 @@ def peers_table(quick):
                 theirs = median_seconds(lambda: numpy_call(None), repeats)
                 theirs_in = median_seconds(lambda: numpy_call(target), repeats)
                 row += f" {theirs * 1e6:>8.1f} {theirs_in * 1e6:>8.1f} {theirs / mine:>6.2f}"
-            print(row)
+            else:
+                row += f" {'':>8} {'':>8} {'':>6}"
+            print(f"{row} | {judged}")
     for kind, ratios in summary.items():
         if ratios:
             print(f"256x256, cv2's same operations, {kind}: ratio from {min(ratios):.2f} to "
@@ -154,8 +171,9 @@ def held_table(quick):
     own = vistrel.bitwise_xor(a, 0)  # the same picture in a component of its own
     print("new array: the result returned; out=: into an array of numpy's; in place: "
           "out= the picture itself, an array vistrel made")
+    print("verdict: the target for the call that does the held call's work, in place")
     print(f"{'operation':<20} {'C++ held':>9} {'new array':>10} {'ratio':>6} "
-          f"{'out=':>8} {'ratio':>6} {'in place':>9} {'ratio':>6}")
+          f"{'out=':>8} {'ratio':>6} {'in place':>9} {'ratio':>6} verdict")
     for chain, call in rows:
         held_chain = chain
         if " B " in chain:
@@ -170,14 +188,18 @@ def held_table(quick):
         inplace = median_seconds(lambda: call(own, own), repeats)
         print(f"{chain:<20} {held * 1e3:>9.2f} {fresh * 1e3:>10.2f} {held / fresh:>6.2f} "
               f"{into * 1e3:>8.2f} {held / into:>6.2f} {inplace * 1e3:>9.2f} "
-              f"{held / inplace:>6.2f}")
+              f"{held / inplace:>6.2f} "
+              f"{verdict(f'{chain} in place against C++ held', held / inplace >= 0.95)}")
     print()
 
 
 def threads_table(quick):
-    print("== eight Python threads, each on its own 1024 x 1024 array, against one thread "
-          "doing the same calls ==")
-    arrays = [picture(1024, 1024, seed) for seed in range(8)]
+    # As many threads as the process has cores to run them on (taskset, a container): more
+    # would only wait for each other.
+    count = max(1, min(8, len(os.sched_getaffinity(0))))
+    print(f"== {count} Python threads, each on its own 1024 x 1024 array, against one thread "
+          f"doing the same calls (no target: {count} times is the most there is) ==")
+    arrays = [picture(1024, 1024, seed) for seed in range(count)]
     owned = [vistrel.bitwise_xor(a, 0) for a in arrays]
     rounds = 8 if quick else 20
     loads = [
@@ -201,7 +223,7 @@ def threads_table(quick):
 
         alone = median_seconds(serial, 3)
         together = median_seconds(parallel, 3)
-        print(f"{name}: one thread {alone * 1e3:.1f} ms, eight threads {together * 1e3:.1f} "
+        print(f"{name}: one thread {alone * 1e3:.1f} ms, {count} threads {together * 1e3:.1f} "
               f"ms: {alone / together:.2f} times the work per second")
     print(f"({len(os.sched_getaffinity(0))} cores this process may use; load average "
           f"{os.getloadavg()[0]:.0f})")
@@ -258,7 +280,8 @@ def dask_table(tool, quick):
                    open(os.path.join(work, "dask", os.path.basename(p)), "rb").read()
                    for p in inputs)
         print(f"tool {tool_time:.2f} s, Dask {dask_time:.2f} s (best of {runs} each, in turns): "
-              f"Dask at {tool_time / dask_time:.2f} of the tool's speed (target >= 0.85); "
+              f"Dask at {tool_time / dask_time:.2f} of the tool's speed (target >= 0.85: "
+              f"{verdict('the Dask batch against the tool', tool_time / dask_time >= 0.85)}); "
               f"outputs {'identical' if same else 'DIFFERENT'}; load average "
               f"{os.getloadavg()[0]:.0f}")
         print()
@@ -283,6 +306,10 @@ def main():
     threads_table(args.quick)
     if not args.skip_dask:
         dask_table(args.tool, args.quick)
+    missed = [what for what, met in VERDICTS if not met]
+    print(f"== verdicts: {len(VERDICTS) - len(missed)} of {len(VERDICTS)} targets met ==")
+    for what in missed:
+        print(f"misses: {what}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,5 @@
 #include "cli/Batch.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,10 +151,7 @@ class TProgress {
 }  // namespace
 
 int CoreCount() {
-  cpu_set_t Set;
-  CPU_ZERO(&Set);
-  if (::sched_getaffinity(0, sizeof Set, &Set) == 0) return std::max(CPU_COUNT(&Set), 1);
-  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+  return Vistrl::AvailableCores();
 }
 
 namespace {
@@ -200,10 +196,19 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
                      const TBatchOptions& Options) {
   TProgress Progress(Inputs.size(), ::isatty(STDERR_FILENO) != 0);
 
+  // DIR is made, with the folders above it, where it is missing (the help says so); a
+  // refusal names the option, as the folder's name alone may read as an input's.
   std::error_code Error;
+  const std::string Dir = "'" + Options.OutDir.string() + "'";
+  const fs::file_status Was = fs::status(Options.OutDir, Error);
+  if (fs::exists(Was) && !fs::is_directory(Was)) {
+    ReportError("--out-dir", Dir + " is a file, not a folder");
+    return Inputs.size();
+  }
   fs::create_directories(Options.OutDir, Error);
   if (Error || !fs::is_directory(Options.OutDir)) {
-    ReportError(Options.OutDir.string(), Error ? Error.message() : "not a folder");
+    ReportError("--out-dir", "cannot make the folder " + Dir + ": " +
+                                 (Error ? Error.message() : "it is no folder"));
     return Inputs.size();
   }
 

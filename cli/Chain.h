@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "component/VistrlOperations.h"
@@ -10,8 +11,15 @@
 namespace cli {
 
 using Vistrl::Ops::EChainError;
-using Vistrl::Ops::ParseChain;
 using Vistrl::Ops::TStep;
+
+// The tool's words in the table's refusals.
+inline constexpr Vistrl::Ops::TFront Front{"vistrel --help", "a picture file", "file"};
+
+// Reads a chain typed on the command line.
+inline std::vector<TStep> ParseChain(const std::vector<std::string>& Words) {
+  return Vistrl::Ops::ParseChain(Words, Front);
+}
 
 // Reads the second picture of every blend step, once per file. Raises what
 // TBitmap::LoadFromFile raises; Failed is then the file.

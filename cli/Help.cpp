@@ -244,15 +244,24 @@ std::string BashCompletion(const std::vector<TOptionHelp>& Options) {
     else
       ValueCases.push_back("    " + Pattern + ") return ;;");
   }
-  std::string ArgumentCases;
+  // What each operation takes, a letter an argument: c one of its words, p a picture file,
+  // n a number; and the words of each c, by the operation and the argument's place.
+  std::string Takes, Choices;
   for (const TOperationInfo& Op : Vistrl::Ops::Operations()) {
     Operations.emplace_back(Op.Name);
-    if (!Op.Arguments.empty() && Op.Arguments[0].Type == Vistrl::Ops::TType::Choice) {
-      std::vector<std::string> Words(Op.Arguments[0].Choices.begin(),
-                                     Op.Arguments[0].Choices.end());
-      ArgumentCases += "      " + std::string(Op.Name) + ") COMPREPLY=($(compgen -W \"" +
-                       Join(Words, " ") + "\" -- \"$cur\")); return ;;\n";
+    std::vector<std::string> Kinds;
+    for (std::size_t I = 0; I < Op.Arguments.size(); ++I) {
+      const Vistrl::Ops::TArgument& A = Op.Arguments[I];
+      if (A.Type == Vistrl::Ops::TType::Choice) {
+        Kinds.emplace_back("c");
+        std::vector<std::string> Words(A.Choices.begin(), A.Choices.end());
+        Choices += " [" + std::string(Op.Name) + "," + std::to_string(I) + "]=\"" +
+                   Join(Words, " ") + "\"";
+      } else {
+        Kinds.emplace_back(A.Type == Vistrl::Ops::TType::Picture ? "p" : "n");
+      }
     }
+    if (!Kinds.empty()) Takes += " [" + std::string(Op.Name) + "]=\"" + Join(Kinds, " ") + "\"";
   }
   std::string Script =
       "# bash completion for vistrel: its options, its operations and the words they take,\n"
@@ -266,13 +275,19 @@ std::string BashCompletion(const std::vector<TOptionHelp>& Options) {
       Join(ValueCases, "\n") +
       "\n  esac\n"
       "  # The words before this one: is it the batch form, past its \"--\", past the files?\n"
-      "  local i word batch= separator= files=0 skip=\n"
+      "  # The chain starts after the batch form's \"--\", or after the single-file form's\n"
+      "  # OUTPUT.\n"
+      "  local i word batch= separator= files=0 skip= start=\n"
       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       "    word=${COMP_WORDS[i]}\n"
+      "    [[ -n $start ]] && break\n"
       "    if [[ -n $skip ]]; then skip=; continue; fi\n"
+      "    if [[ -n $separator ]]; then\n"
+      "      files=$((files + 1)); [[ $files -eq 2 ]] && start=$((i + 1)); continue\n"
+      "    fi\n"
       "    case $word in\n"
       "      --out-dir) batch=1; skip=1 ;;\n"
-      "      --) separator=1 ;;\n"
+      "      --) separator=1; [[ -n $batch ]] && start=$((i + 1)) ;;\n"
       "      help) [[ $i -eq 1 ]] && { COMPREPLY=($(compgen -W \"$operations\" -- \"$cur\")); "
       "return; } ;;\n"
       "      -*) case $word in\n" +
@@ -288,19 +303,35 @@ std::string BashCompletion(const std::vector<TOptionHelp>& Options) {
         return Cases;
       }() +
       "          esac ;;\n"
-      "      *) files=$((files + 1)) ;;\n"
+      "      *) files=$((files + 1)); [[ -z $batch ]] && [[ $files -eq 2 ]] && start=$((i + 1)) "
+      ";;\n"
       "    esac\n"
       "  done\n"
-      "  if [[ $cur == -* ]] && [[ -z $separator ]]; then\n"
+      "  if [[ $cur == -* ]] && [[ -z $separator ]] && [[ -z $start ]]; then\n"
       "    COMPREPLY=($(compgen -W \"" +
       Join(Names, " ") +
       " --\" -- \"$cur\"))\n"
       "    return\n"
       "  fi\n"
-      "  if [[ -n $separator ]] || { [[ -z $batch ]] && [[ $files -ge 2 ]]; }; then\n"
-      "    case $prev in\n" +
-      ArgumentCases +
-      "    esac\n"
+      "  if [[ -n $start ]]; then\n"
+      "    # Which operation's argument this word is, if any.\n"
+      "    local -A takes=(" +
+      Takes + " ) choices=(" + Choices +
+      " )\n"
+      "    local op= k=0 kinds=()\n"
+      "    for ((i = start; i < COMP_CWORD; i++)); do\n"
+      "      if ((${#kinds[@]} > 0)); then kinds=(\"${kinds[@]:1}\"); k=$((k + 1)); continue; fi\n"
+      "      op=${COMP_WORDS[i]} k=0 kinds=()\n"
+      "      [[ -n $op ]] && read -ra kinds <<<\"${takes[$op]-}\"\n"
+      "    done\n"
+      "    if ((${#kinds[@]} > 0)); then\n"
+      "      case ${kinds[0]} in\n"
+      "        c) COMPREPLY=($(compgen -W \"${choices[$op,$k]}\" -- \"$cur\")) ;;\n"
+      "        p) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n"
+      "        *) COMPREPLY=() ;;\n"
+      "      esac\n"
+      "      return\n"
+      "    fi\n"
       "    COMPREPLY=($(compgen -W \"$operations\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
       "    return\n"
       "  fi\n"

@@ -1,6 +1,6 @@
 // vistrel: the component's operations on picture files, from the shell.
 //
-//   vistrel INPUT OUTPUT OPERATION [ARG]... [OPERATION [ARG]...]...
+//   vistrel [--overwrite] INPUT OUTPUT OPERATION [ARG]... [OPERATION [ARG]...]...
 //   vistrel --out-dir DIR [-j N] [--overwrite] INPUT... -- OPERATION [ARG]... [OPERATION
 //   [ARG]...]...
 //   vistrel help [OPERATION]
@@ -75,6 +75,28 @@ int ReadCount(const std::string& Option, const std::string& Text, int Low, int H
     throw cli::EChainError(Option, "'" + Text + "' is not a whole number from " +
                                        std::to_string(Low) + " to " + std::to_string(High));
   return Value;
+}
+
+// The single-file form writes OUTPUT over a picture it reads (INPUT, or a blend's second
+// picture, by any name that reaches it) only when --overwrite says so, as the batch form
+// never does: the picture read is otherwise lost to a slip of the keyboard.
+void RefuseToReplaceARead(const fs::path& Input, const fs::path& Output,
+                          const std::vector<cli::TStep>& Chain) {
+  if (Output == "-") return;
+  const auto Same = [&](const fs::path& Read) {
+    std::error_code Error;
+    return Read != "-" && fs::equivalent(Read, Output, Error) && !Error;
+  };
+  std::vector<fs::path> Read{Input};
+  for (const cli::TStep& Step : Chain)
+    for (std::size_t K = 0; K < Step.Operation->Arguments.size(); ++K)
+      if (Step.Operation->Arguments[K].Type == Vistrl::Ops::TType::Picture)
+        Read.emplace_back(Step.Args[K].Word);
+  for (const fs::path& P : Read)
+    if (Same(P))
+      throw cli::EChainError(Output.string(), std::string("is ") +
+                                                  (P == Read.front() ? "INPUT" : "a picture read") +
+                                                  " too; give --overwrite to replace it");
 }
 
 struct TSingleOptions {
@@ -186,12 +208,15 @@ int Run(int argc, char** argv) {
   bool Overwrite = false;
   App.add_option("--out-dir", OutDir,
                  "batch form: write DIR/NAME for every INPUT, keeping its name and, unless "
-                 "--format is given, its format")
+                 "--format is given, its format; DIR, and any folder above it, is made if "
+                 "missing")
       ->type_name("DIR");
   App.add_option("-j,--jobs", Jobs, "batch form: work on N files at once (default: every core)")
       ->type_name("N");
   App.add_flag("--overwrite", Overwrite,
-               "batch form: replace existing files in DIR (never an input)");
+               "batch form: replace existing files in DIR (never an input); single-file form: "
+               "let OUTPUT replace INPUT or a picture the chain reads, which is refused "
+               "without it");
   std::string Format;
   App.add_option("--format", Format,
                  "the format written, bmp, png or jpeg: needed for OUTPUT \"-\" (standard "
@@ -257,6 +282,15 @@ int Run(int argc, char** argv) {
       cli::ReportError(Rest[1], "no such operation; \"vistrel --help\" lists them");
       return ExitUsage;
     }
+    // "vistrel help erode extra": the extra word would be dropped unseen.
+    const std::size_t Given = static_cast<std::size_t>(
+        std::count_if(Named.begin(), Named.end(),
+                      [](const std::string& W) { return W != "--help" && W != "-h"; }));
+    if (HelpWord && Given > 1) {
+      cli::ReportError("help", "takes one OPERATION at most (vistrel help [OPERATION]), not " +
+                                   std::to_string(Given) + " words");
+      return ExitUsage;
+    }
     const std::string Text =
         Op != nullptr ? cli::OperationHelp(*Op, Width) : cli::HelpText(OptionTexts, Width);
     std::fputs(Text.c_str(), stdout);
@@ -289,10 +323,8 @@ int Run(int argc, char** argv) {
     std::optional<platform::TPictureFormat> Written;
     if (App.count("--format") != 0) Written = FormatNamed(Format);
     if (!Batch) {
-      if (App.count("--jobs") != 0 || Overwrite)
-        throw cli::EChainError("command line",
-                               "-j and --overwrite belong to the batch form "
-                               "(--out-dir DIR)");
+      if (App.count("--jobs") != 0)
+        throw cli::EChainError("command line", "-j belongs to the batch form (--out-dir DIR)");
       Rest.insert(Rest.end(), Words.begin(), Words.end());
       if (Rest.size() < 2)
         throw cli::EChainError("command line", "INPUT and OUTPUT are needed (see --help)");
@@ -313,6 +345,7 @@ int Run(int argc, char** argv) {
         throw cli::EChainError(Rest[1], "its extension names another format than --format " +
                                             Format + "; change one of them");
       }
+      if (!Overwrite) RefuseToReplaceARead(Rest[0], Rest[1], Chain);
       return RunOne(Rest[0], Rest[1], std::move(Chain), {JpegQuality, Strip, Written});
     }
 

@@ -116,6 +116,10 @@ void UseVectorTarget(const std::string& Name);
 void SetWorkerThreads(int Count);
 /// The count SetWorkerThreads() set; 1 by default.
 int WorkerThreads();
+/// The cores this process may run on (its affinity, which a container, taskset or a batch
+/// system narrows), at least 1: the count for SetWorkerThreads() that uses them all. The
+/// machine may have more.
+int AvailableCores();
 
 /// Gives back to the system the memory the library keeps between operations to spare fresh
 /// pages: the two last large blocks freed on each thread, the worker threads' and the

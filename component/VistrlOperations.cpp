@@ -1,9 +1,12 @@
 #include "component/VistrlOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -146,6 +149,21 @@ std::string NumberText(double V) {
   return S;
 }
 
+// A number as given, in the fewest digits that read back as it: 1.0000001, 1e+39, nan.
+// (Not std::to_chars: the WebAssembly build's library has no floating-point form of it.)
+std::string GivenText(double V) {
+  std::array<char, 32> Buffer{};
+  for (int Digits = 1; Digits <= 17; ++Digits) {
+    std::snprintf(Buffer.data(), Buffer.size(), "%.*g", Digits, V);
+    if (!std::isfinite(V) || std::strtod(Buffer.data(), nullptr) == V) break;
+  }
+  // The C library writes the host locale's separator (a program may have set one with
+  // ','); messages write numbers as chains do.
+  std::string Text = Buffer.data();
+  std::replace(Text.begin(), Text.end(), ',', '.');
+  return Text;
+}
+
 std::string Trimmed(const std::string& Word) {
   // The conversions treat every character of code 32 or less as a blank.
   std::size_t Begin = 0, End = Word.size();
@@ -207,13 +225,24 @@ std::string RangeText(const TArgument& Arg) {
   }
 }
 
+EChainError OutsideRange(const TOperationInfo& Op, const TArgument& Arg, std::string_view Given) {
+  // A number too long to show whole (a Python integer of hundreds of digits) is shown by its
+  // first digits and its length.
+  const std::string Shown = Given.size() <= 30 ? std::string(Given)
+                                               : std::string(Given.substr(0, 12)) + "... (" +
+                                                     std::to_string(Given.size()) + " characters)";
+  if (Arg.Type == TType::Single && std::isinf(Arg.Low) && std::isinf(Arg.High))
+    return EChainError(Op.Name, Quoted(Shown) + " is not a finite number (" + Arg.Name + ")");
+  return EChainError(Op.Name,
+                     Quoted(Shown) + " is outside " + RangeText(Arg) + " (" + Arg.Name + ")");
+}
+
 TValue IntegerArgument(const TOperationInfo& Op, const TArgument& Arg, std::int64_t Value) {
   if (Arg.Type == TType::Single) return NumberArgument(Op, Arg, static_cast<double>(Value));
   if (Arg.Type != TType::Int16 && Arg.Type != TType::Byte && Arg.Type != TType::Int32)
     throw EChainError(Op.Name, std::string(Arg.Name) + " is " + RangeText(Arg) + ", not a number");
   if (static_cast<double>(Value) < Arg.Low || static_cast<double>(Value) > Arg.High)
-    throw EChainError(Op.Name, std::string(Arg.Name) + " is " + RangeText(Arg) + ", not " +
-                                   std::to_string(Value));
+    throw OutsideRange(Op, Arg, std::to_string(Value));
   TValue V;
   V.Integer = static_cast<std::int32_t>(Value);
   return V;
@@ -223,19 +252,20 @@ TValue NumberArgument(const TOperationInfo& Op, const TArgument& Arg, double Val
   if (Arg.Type != TType::Single)
     throw EChainError(Op.Name,
                       std::string(Arg.Name) + " is " + RangeText(Arg) + ", not a decimal number");
-  const auto Refuse = [&] {
-    throw EChainError(Op.Name,
-                      std::string(Arg.Name) + " is " +
-                          (std::isinf(Arg.Low) ? std::string("a finite number") : RangeText(Arg)) +
-                          ", not " + NumberText(Value));
-  };
-  if (!(std::isfinite(Value) && std::fabs(Value) <= std::numeric_limits<float>::max())) Refuse();
+  const std::string Given = GivenText(Value);
+  if (!std::isfinite(Value)) throw OutsideRange(Op, Arg, Given);
+  if (std::fabs(Value) > std::numeric_limits<float>::max()) {
+    // Out of a bounded range before beyond single precision, as for a number typed.
+    if (!std::isinf(Arg.Low)) throw OutsideRange(Op, Arg, Given);
+    throw EChainError(
+        Op.Name, Quoted(Given) + " is beyond the range of single precision (" + Arg.Name + ")");
+  }
   // The range holds the value the component is given, correctly rounded to single precision,
   // as ReadArgument holds it for the chain's text: the same number is taken or refused
   // whichever front it comes from (a double a hair above 1 is the alpha 1).
   TValue V;
   V.Number = platform::ToSingle(Value);
-  if (V.Number < Arg.Low || V.Number > Arg.High) Refuse();
+  if (V.Number < Arg.Low || V.Number > Arg.High) throw OutsideRange(Op, Arg, Given);
   return V;
 }
 
@@ -251,13 +281,15 @@ TValue ChoiceArgument(const TOperationInfo& Op, const TArgument& Arg, std::strin
       Op.Name, Quoted(std::string(Word)) + " is not " + RangeText(Arg) + " (" + Arg.Name + ")");
 }
 
-TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::string& Typed) {
+TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::string& Typed,
+                    const TFront& Front) {
   const std::string Word = Trimmed(Typed);
   switch (Arg.Type) {
     case TType::Choice:
       return ChoiceArgument(Op, Arg, Word);
     case TType::Picture: {
-      if (Word.empty()) throw EChainError(Op.Name, std::string(Arg.Name) + " names no file");
+      if (Word.empty())
+        throw EChainError(Op.Name, std::string(Arg.Name) + " names no " + std::string(Front.Names));
       TValue V;
       V.Word = Typed;  // a file's name is taken as it stands, blanks and all
       return V;
@@ -268,18 +300,21 @@ TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::s
         throw EChainError(Op.Name, Quoted(Typed) + " is not a valid floating point value (" +
                                        Arg.Name + " is " + RangeText(Arg) + ")");
       const platform::Extended Largest = std::numeric_limits<float>::max();
-      if (!(Value >= -Largest && Value <= Largest))
-        throw EChainError(Op.Name, Quoted(Typed) + " is beyond the range of single precision");
+      if (!(Value >= -Largest && Value <= Largest)) {
+        // Out of a bounded range before beyond single precision, as for a number given as one.
+        if (!std::isinf(Arg.Low)) throw OutsideRange(Op, Arg, Typed);
+        throw EChainError(
+            Op.Name, Quoted(Typed) + " is beyond the range of single precision (" + Arg.Name + ")");
+      }
       try {
         // The text's value, correctly rounded to single precision once.
         TValue V;
         V.Number = platform::ToSingle(Value);
-        if (V.Number < Arg.Low || V.Number > Arg.High)
-          throw EChainError(
-              Op.Name, Quoted(Typed) + " is outside " + RangeText(Arg) + " (" + Arg.Name + ")");
+        if (V.Number < Arg.Low || V.Number > Arg.High) throw OutsideRange(Op, Arg, Typed);
         return V;
       } catch (const platform::EOverflow&) {
-        throw EChainError(Op.Name, Quoted(Typed) + " is beyond the range of single precision");
+        throw EChainError(
+            Op.Name, Quoted(Typed) + " is beyond the range of single precision (" + Arg.Name + ")");
       }
     }
     default: {
@@ -293,8 +328,7 @@ TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::s
       std::int64_t Value = Read;
       if (Read < 0 && Word.find('-') == std::string::npos) Value += std::int64_t{1} << 32;
       if (static_cast<double>(Value) < Arg.Low || static_cast<double>(Value) > Arg.High)
-        throw EChainError(Op.Name,
-                          Quoted(Typed) + " is outside " + RangeText(Arg) + " (" + Arg.Name + ")");
+        throw OutsideRange(Op, Arg, Typed);
       TValue V;
       V.Integer = static_cast<std::int32_t>(Value);
       return V;
@@ -302,8 +336,9 @@ TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::s
   }
 }
 
-std::vector<TStep> ParseChain(const std::vector<std::string>& Words) {
-  if (Words.empty()) throw EChainError("OPERATION", "no operation given (see --help)");
+std::vector<TStep> ParseChain(const std::vector<std::string>& Words, const TFront& Front) {
+  const std::string See = " (see " + std::string(Front.Help) + ")";
+  if (Words.empty()) throw EChainError("OPERATION", "no operation given" + See);
   std::vector<TStep> Chain;
   std::size_t I = 0;
   while (I < Words.size()) {
@@ -311,7 +346,7 @@ std::vector<TStep> ParseChain(const std::vector<std::string>& Words) {
     const TOperationInfo* Op = FindOperation(Name);
     if (Op == nullptr) {
       if (Trimmed(Name).empty())
-        throw EChainError("OPERATION", "an empty word is no operation (see --help)");
+        throw EChainError("OPERATION", "an empty word is no operation" + See);
       // A number where an operation should start is most likely one argument too many.
       if (!Chain.empty() && IsNumberLike(Name)) {
         const TOperationInfo& Last = *Chain.back().Operation;
@@ -320,16 +355,19 @@ std::vector<TStep> ParseChain(const std::vector<std::string>& Words) {
                                          Synopsis(Last) + "); " + Quoted(Name) +
                                          " is no operation");
       }
-      throw EChainError(Name, "unknown operation (see --help)");
+      throw EChainError(Name, "unknown operation" + See);
     }
     TStep Step;
     Step.Operation = Op;
     for (std::size_t A = 0; A < Op->Arguments.size(); ++A) {
       const TArgument& Arg = Op->Arguments[A];
       if (I >= Words.size())
-        throw EChainError(Name, std::string("missing argument ") + Arg.Name + " (" + Synopsis(*Op) +
-                                    "; " + Arg.Name + " is " + RangeText(Arg) + ")");
-      Step.Args[A] = ReadArgument(*Op, Arg, Words[I++]);
+        throw EChainError(
+            Name, std::string("missing argument ") + Arg.Name + " (" + Synopsis(*Op) + "; " +
+                      Arg.Name + " is " +
+                      (Arg.Type == TType::Picture ? std::string(Front.Picture) : RangeText(Arg)) +
+                      ")");
+      Step.Args[A] = ReadArgument(*Op, Arg, Words[I++], Front);
     }
     Chain.push_back(std::move(Step));
   }

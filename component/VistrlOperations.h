@@ -111,19 +111,32 @@ class EChainError : public platform::EConvertError {
   std::string FSubject;
 };
 
+// How a front names, in the table's messages, where its help is and what a chain's second
+// picture is, so that one mistake reads the same on every front but for those words.
+struct TFront {
+  std::string_view Help;     // "vistrel --help", "help(vistrel)"
+  std::string_view Picture;  // what a picture argument is: "a picture file"
+  std::string_view Names;    // what a picture argument's word names: "file"
+};
+
+// The refusal of a value outside its argument's range, whichever front gave it: Given is
+// the value as typed or as the front shows the number.
+EChainError OutsideRange(const TOperationInfo& Op, const TArgument& Arg, std::string_view Given);
+
 // Checks a value given as a number (by Python, by the page): refused with EChainError,
-// never wrapped or clamped, outside the argument's range.
+// never wrapped or clamped, outside the argument's range, in the words a chain's text gets.
 TValue IntegerArgument(const TOperationInfo& Op, const TArgument& Arg, std::int64_t Value);
 TValue NumberArgument(const TOperationInfo& Op, const TArgument& Arg, double Value);
 TValue ChoiceArgument(const TOperationInfo& Op, const TArgument& Arg, std::string_view Word);
 // Reads an argument typed as text. Blanks around it are ignored on both sides; integers are
 // decimal or hexadecimal ($FF, 0xFF), decimal numbers use "." whatever the locale and
 // whatever platform::FormatSettings holds. Refused with EChainError outside the range.
-TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::string& Word);
+TValue ReadArgument(const TOperationInfo& Op, const TArgument& Arg, const std::string& Word,
+                    const TFront& Front);
 
 // Reads the words of a chain, from its first operation to the end; an empty chain is
-// refused too. Pictures are named, not read.
-std::vector<TStep> ParseChain(const std::vector<std::string>& Words);
+// refused too. Pictures are named, not read. The refusals send people to Front's help.
+std::vector<TStep> ParseChain(const std::vector<std::string>& Words, const TFront& Front);
 // Splits a chain typed as one text into its words: blanks separate them, and '...' or
 // "..." keep blanks inside one (a picture's name). An unclosed quote is refused.
 std::vector<std::string> SplitChainText(std::string_view Text);

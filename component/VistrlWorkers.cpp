@@ -1,11 +1,16 @@
 // The worker threads of the operations: a count, and a oneTBB arena of that many threads.
 #include "component/VistrlWorkers.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #if VISTREL_WORKER_THREADS
 #include <tbb/global_control.h>
@@ -30,6 +35,15 @@ void SetWorkerThreads(int Count) {
 
 int WorkerThreads() {
   return GWorkers.load(std::memory_order_relaxed);
+}
+
+int AvailableCores() {
+#if defined(__linux__)
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (::sched_getaffinity(0, sizeof Set, &Set) == 0) return std::max(CPU_COUNT(&Set), 1);
+#endif
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
 #if VISTREL_WORKER_THREADS

@@ -13,6 +13,8 @@ namespace {
 using fuzz::Check;
 namespace Ops = Vistrl::Ops;
 
+constexpr Ops::TFront Front{"the help", "a picture", "picture"};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -31,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
   try {
     const std::vector<std::string> Typed = Ops::SplitChainText(Text);
-    if (!Typed.empty()) Ops::ParseChain(Typed);
+    if (!Typed.empty()) Ops::ParseChain(Typed, Front);
   } catch (const Ops::EChainError& E) {
     Check(!E.Subject().empty() && E.Message()[0] != '\0', "a refusal without subject or message",
           Text);
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
   std::vector<Ops::TStep> Chain;
   try {
-    Chain = Ops::ParseChain(Words);
+    Chain = Ops::ParseChain(Words, Front);
   } catch (const Ops::EChainError& E) {
     Check(!E.Subject().empty() && E.Message()[0] != '\0', "a refusal without subject or message",
           Text);

@@ -211,8 +211,13 @@ void RunSteps(Vistrl::TVistrel& V, const std::vector<Ops::TStep>& Steps) {
   V.SetPixelAccess(false);
 }
 
+// The page's words in the table's refusals: its help is the list of operations it offers, and
+// a second picture is one the page holds open, never a file.
+constexpr Ops::TFront PageFront{"the page's list of operations", "the name of an open picture",
+                                "open picture"};
+
 std::vector<Ops::TStep> Parse(const char* Chain) {
-  std::vector<Ops::TStep> Steps = Ops::ParseChain(Ops::SplitChainText(Chain));
+  std::vector<Ops::TStep> Steps = Ops::ParseChain(Ops::SplitChainText(Chain), PageFront);
   std::string Failed;
   Ops::ResolvePictures(
       Steps,
@@ -262,7 +267,7 @@ EMSCRIPTEN_KEEPALIVE void vistrel_remove_picture(const char* Name) {
 EMSCRIPTEN_KEEPALIVE int vistrel_check(const char* Chain) {
   return Guarded([&] {
     const std::vector<std::string> Words = Ops::SplitChainText(Chain);
-    const std::vector<Ops::TStep> Steps = Ops::ParseChain(Words);
+    const std::vector<Ops::TStep> Steps = Ops::ParseChain(Words, PageFront);
     std::string J = "[";
     std::size_t At = 0;
     for (const Ops::TStep& Step : Steps) {

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   platform::FormatSettings.DecimalSeparator = '.';
   try {
     std::vector<Vistrl::Ops::TStep> Steps =
-        Vistrl::Ops::ParseChain(std::vector<std::string>(argv + 2, argv + argc));
+        Vistrl::Ops::ParseChain(std::vector<std::string>(argv + 2, argv + argc),
+                                {"vistrel-web-peer", "a picture file", "file"});
     std::string Failed;
     Vistrl::Ops::ResolvePictures(
         Steps,

@@ -537,6 +537,12 @@ class TEditWidget final : public QLineEdit {
     setAcceptDrops(false);
   }
 
+  // The field is as high as its bounds: the style would have it a pixel or two higher (22
+  // for 11 pixels of Liberation Sans), and anything that goes by the hints would grow it
+  // into the controls the layout sets close below it.
+  QSize sizeHint() const override { return HeldToBounds(QLineEdit::sizeHint()); }
+  QSize minimumSizeHint() const override { return HeldToBounds(QLineEdit::minimumSizeHint()); }
+
  protected:
   void keyPressEvent(QKeyEvent* E) override {
     if (!FEdit.OnKeyPress) {
@@ -591,6 +597,11 @@ class TEditWidget final : public QLineEdit {
     } else if (Key != nullptr) {
       QLineEdit::keyPressEvent(Key);
     }
+  }
+
+  QSize HeldToBounds(QSize Hint) const {
+    Hint.setHeight(std::min(Hint.height(), std::max(FEdit.Height(), 0)));
+    return Hint;
   }
 
   TEdit& FEdit;

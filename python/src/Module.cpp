@@ -412,17 +412,6 @@ TOwned* OwnerOf(const TPicture& P) {
 // ---------------------------------------------------------------------------------------
 // Arguments given as Python values, checked against the table's ranges.
 
-// A number too long to show whole is shown by its first digits and its length.
-std::string RangeMessage(const TArgument& Arg, const std::string& Given) {
-  const std::string Shown = Given.size() <= 30 ? Given
-                                               : Given.substr(0, 12) + "... (" +
-                                                     std::to_string(Given.size()) + " characters)";
-  const bool Unbounded = std::isinf(Arg.Low) && std::isinf(Arg.High);
-  return std::string(Arg.Name) + " is " +
-         (Unbounded ? std::string("a finite number") : Vistrl::Ops::RangeText(Arg)) + ", not " +
-         Shown;
-}
-
 TValue ReadValue(const TOperationInfo& Op, const TArgument& Arg, py::handle Obj) {
   const std::string Key = Arg.Key;
   const auto Refuse = [&](const std::string& Wanted) {
@@ -439,7 +428,7 @@ TValue ReadValue(const TOperationInfo& Op, const TArgument& Arg, py::handle Obj)
       if (!Value) throw py::error_already_set();
       int Overflow = 0;
       const long long V = PyLong_AsLongLongAndOverflow(Value.ptr(), &Overflow);
-      if (Overflow != 0) throw EChainError(Op.Name, RangeMessage(Arg, Text(Value)));
+      if (Overflow != 0) throw Vistrl::Ops::OutsideRange(Op, Arg, Text(Value));
       return Vistrl::Ops::IntegerArgument(Op, Arg, V);
     }
     case TType::Single: {
@@ -451,7 +440,7 @@ TValue ReadValue(const TOperationInfo& Op, const TArgument& Arg, py::handle Obj)
       if (V == -1.0 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
         PyErr_Clear();
-        throw EChainError(Op.Name, RangeMessage(Arg, Text(Obj)));
+        throw Vistrl::Ops::OutsideRange(Op, Arg, Text(Obj));
       }
       return Vistrl::Ops::NumberArgument(Op, Arg, V);
     }
@@ -912,8 +901,12 @@ std::vector<std::string> ChainWords(py::handle Chain) {
   return Words;
 }
 
+// Python's words in the table's refusals.
+constexpr Vistrl::Ops::TFront PythonFront{"help(vistrel)", "a picture file or a key of pictures",
+                                          "file or picture"};
+
 std::vector<TStep> ReadChain(py::handle Chain) {
-  return Vistrl::Ops::ParseChain(ChainWords(Chain));
+  return Vistrl::Ops::ParseChain(ChainWords(Chain), PythonFront);
 }
 
 // A path's bytes, refused where they hold a NUL, as Python's open() refuses them: the system

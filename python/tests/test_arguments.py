@@ -5,6 +5,7 @@ exception, naming what was given, and nothing is written; nothing crashes."""
 import locale
 import math
 import os
+import shlex
 import subprocess
 import sys
 import threading
@@ -15,7 +16,7 @@ import pytest
 import vistrel
 from vistrel import _table
 
-from conftest import picture
+from conftest import picture, run_tool
 
 A = picture(4, 5, seed=1)
 
@@ -134,8 +135,8 @@ def test_arguments_outside_the_table_are_refused(f, arg, value, error):
         getattr(vistrel, f.name)(A, **values, out=out)
     assert (out == 9).all()
     if error is ValueError and arg["type"] not in ("picture", "choice"):
-        # The table's own words: the argument's name and its range.
-        assert f"{arg['name']} is " in str(raised.value), str(raised.value)
+        # The table's own words, naming the argument as the tool does.
+        assert f"({arg['name']})" in str(raised.value), str(raised.value)
     if error is TypeError:
         assert arg["key"] in str(raised.value) or "numpy array" in str(raised.value)
 
@@ -227,7 +228,7 @@ try:
     vistrel.blend(a, a, "over", 1.5, 1)
     raise AssertionError("taken")
 except ValueError as e:
-    assert str(e).endswith("not 1.5"), e
+    assert "'1.5'" in str(e), e
 """
 
 
@@ -244,3 +245,37 @@ def test_a_chains_numbers_are_read_and_written_with_a_point_in_a_comma_locale():
     result = subprocess.run([sys.executable, "-c", COMMA_SCRIPT], env=environment,
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
+
+
+# Wrong chains, and the same mistakes made as Python calls where there is one.
+SAME_MISTAKES = [
+    ("add 40000", lambda: vistrel.add(A, 40000)),
+    ("add -32769", lambda: vistrel.add(A, -32769)),
+    ("erode 1001", lambda: vistrel.erode(A, 1001)),
+    ("and 256", lambda: vistrel.bitwise_and(A, 256)),
+    ("blend over b.png 5 1", lambda: vistrel.blend(A, A, "over", 5, 1)),
+    ("blend over b.png 1 -0.5", lambda: vistrel.blend(A, A, "over", 1, -0.5)),
+    ("mirror sideways", lambda: vistrel.mirror(A, "sideways")),
+    ("frobnicate 3", None),
+    ("", None),
+    ("add", None),
+    ("add 1 2", None),
+    ("multiply 1e39", None),
+]
+
+
+@pytest.mark.parametrize("chain, call", SAME_MISTAKES, ids=[m[0] or "empty" for m in SAME_MISTAKES])
+def test_a_mistake_reads_as_the_tool_says_it_but_for_the_help_it_names(tool, tmp_path, chain, call):
+    said = run_tool(tmp_path / "in.bmp", tmp_path / "out.bmp", *shlex.split(chain), check=False)
+    assert said.returncode == 2, said.stderr
+    tool_says = said.stderr.strip()
+    assert tool_says.startswith("vistrel: "), tool_says
+    expected = tool_says[len("vistrel: "):].replace("(see vistrel --help)", "(see help(vistrel))")
+    with pytest.raises(ValueError) as raised:
+        vistrel.run(A, chain)
+    assert str(raised.value) == expected
+    assert "--help" not in str(raised.value)
+    if call is not None:
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == expected

@@ -324,6 +324,13 @@ TEST_F(Cli, RefusalsAreOneLineAndWriteNothing) {
       {{"--quality", "101", "in.bmp", "out.jpg", "not"}, 2, "--quality"},
       {{"--vector-target", "NOSUCH", "in.bmp", "out.bmp", "not"}, 2, "--vector-target"},
       {{"--threads", "0", "in.bmp", "out.bmp", "not"}, 2, "--threads"},
+      {{"help", "erode", "extra"}, 2, "help"},
+      {{"help", "erode", "dilate"}, 2, "help"},
+      {{"in.bmp", "in.bmp", "not"}, 2, "in.bmp"},
+      {{"in.bmp", "./in.bmp", "not"}, 2, "./in.bmp"},
+      {{"in.bmp", "second.bmp", "blend", "over", "second.bmp", "1", "1"}, 2, "second.bmp"},
+      {{"--out-dir", "second.bmp", "in.bmp", "--", "not"}, 1, "--out-dir"},
+      {{"--out-dir", "second.bmp/sub", "in.bmp", "--", "not"}, 1, "--out-dir"},
       {{"--out-dir", "batch", "in.bmp", "--", "blend", "over", "missing.bmp", "1", "1"},
        1,
        "missing.bmp"},
@@ -344,6 +351,49 @@ TEST_F(Cli, RefusalsAreOneLineAndWriteNothing) {
     std::sort(Names.begin(), Names.end());
     EXPECT_EQ(Names, (std::vector<std::string>{"in.bmp", "second.bmp", "small.bmp"}));
   }
+}
+
+// A mistake in a chain reads as the table says it on every front, with the tool's own words
+// for its help and for a second picture; Python's tests hold its messages to these.
+TEST_F(Cli, ChainMistakesReadInTheTablesWordsAndNameTheToolsHelp) {
+  const struct {
+    std::vector<std::string> Chain;
+    const char* Says;
+  } Cases[] = {
+      {{"add", "40000"}, "add: '40000' is outside -32768 to 32767 (N)"},
+      {{"erode", "1001"}, "erode: '1001' is outside 0 to 1000 (N)"},
+      {{"blend", "over", "b.png", "5", "1"}, "blend: '5' is outside 0 to 1 (ALPHA1)"},
+      {{"frobnicate", "3"}, "frobnicate: unknown operation (see vistrel --help)"},
+      {{}, "OPERATION: no operation given (see vistrel --help)"},
+      {{"not", " "}, "OPERATION: an empty word is no operation (see vistrel --help)"},
+      {{"blend", "over", "", "1", "1"}, "blend: SECOND names no file"},
+      {{"blend", "over"},
+       "blend: missing argument SECOND (blend OPERATOR SECOND ALPHA1 ALPHA2; SECOND is a "
+       "picture file)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Says);
+    std::vector<std::string> Args{"in.bmp", "out.bmp"};
+    Args.insert(Args.end(), C.Chain.begin(), C.Chain.end());
+    const TRun R = RunTool(FDir, Args);
+    EXPECT_EQ(R.Code, 2);
+    EXPECT_EQ(R.ErrLines(), std::vector<std::string>{std::string("vistrel: ") + C.Says});
+  }
+}
+
+// The single-file form replaces a picture it reads only when told to, and then with the
+// chain's result; the batch form makes its folder with those above it.
+TEST_F(Cli, OverwriteLetsTheSingleFormReplaceItsInputAndOutDirIsMade) {
+  const fs::path In = Save("in.bmp", *Picture(W, H, 5));
+  const auto Negative = Expected(In, [](TVistrel& V) { V.LogicalNot(); });
+  EXPECT_EQ(RunTool(FDir, {"--overwrite", "in.bmp", "in.bmp", "not"}).Code, 0);
+  EXPECT_TRUE(SamePixels(*Load(In), *Negative));
+
+  const TRun R = RunTool(FDir, {"--out-dir", "a/b/c", "in.bmp", "--", "not"});
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  ASSERT_TRUE(fs::is_regular_file(FDir / "a" / "b" / "c" / "in.bmp"));
+  EXPECT_TRUE(SamePixels(*Load(FDir / "a" / "b" / "c" / "in.bmp"),
+                         *Expected(In, [](TVistrel& V) { V.LogicalNot(); })));
 }
 
 TEST_F(Cli, HelpListsEveryOperationAndVersionIsTheProjects) {
@@ -657,6 +707,7 @@ std::vector<std::string> Redraws(std::string Text) {
 TEST_F(Cli, HelpForOneOperationShowsThatOperationAlone) {
   const std::vector<std::vector<std::string>> Asks = {
       {"help", "erode"},
+      {"help", "erode", "--help"},
       {"erode", "--help"},
       {"in.bmp", "out.bmp", "erode", "1", "-h"},
       {"--out-dir", "d", "in.bmp", "--", "erode", "--help"}};
@@ -775,6 +826,7 @@ TEST_F(Cli, TheManualPageIsBuiltFromTheSameTable) {
 TEST_F(Cli, BashCompletesOperationsOptionsWordsAndFiles) {
   Save("in.bmp", *Picture(2, 2, 1));
   Save("inner.png", *Picture(2, 2, 1));
+  Save("second.png", *Picture(2, 2, 1));
   struct TCase {
     std::vector<std::string> Words;  // the last is the one completed
     std::vector<std::string> Expect;
@@ -788,6 +840,14 @@ TEST_F(Cli, BashCompletesOperationsOptionsWordsAndFiles) {
       {{"in"}, {"in.bmp", "inner.png"}},
       {{"--out-dir", "o", "in.bmp", "--", "sh"}, {"shl", "shr"}},
       {{"help", "su"}, {"subtract", "subtract-from"}},
+      // Where only a picture fits, files alone; where a number fits, nothing.
+      {{"in.bmp", "out.png", "blend", "over", "s"}, {"second.png"}},
+      {{"--out-dir", "o", "in.bmp", "--", "not", "blend-premultiplied", "in", "s"}, {"second.png"}},
+      {{"in.bmp", "out.png", "blend", "over", "second.png", "s"}, {}},
+      {{"in.bmp", "out.png", "add", "-"}, {}},
+      {{"in.bmp", "out.png", "blend", "over", "second.png", "1", "1", "sh"}, {"shl", "shr"}},
+      {{"in.bmp", "out.png", "mirror", "both", "m"}, {"mirror", "multiply"}},
+      {{"--", "in.bmp", "out.png", "blend", "x"}, {"xor"}},
   };
   for (const TCase& Case : Cases) {
     std::string Words = "vistrel";
@@ -797,8 +857,8 @@ TEST_F(Cli, BashCompletesOperationsOptionsWordsAndFiles) {
     const TShellRun R =
         Shell(FDir, "bash -c " + Quote(". " + Quote(VISTREL_COMPLETION) + "; COMP_WORDS=(" + Words +
                                        "); COMP_CWORD=" + std::to_string(Case.Words.size()) +
-                                       "; _vistrel; printf '%s\\n' "
-                                       "\"${COMPREPLY[@]}\" | sort"));
+                                       "; _vistrel; for w in \"${COMPREPLY[@]}\"; do "
+                                       "printf '%s\\n' \"$w\"; done | sort"));
     EXPECT_EQ(R.Code, 0) << R.Err;
     EXPECT_EQ(Lines(R.Out), Case.Expect) << R.Out;
   }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "component/VistrlOperations.h"
 #include "platform/SysUtils.h"
@@ -21,6 +23,9 @@ using namespace testing_support;
 std::vector<std::string> Words(const std::string& Text) {
   return Ops::SplitChainText(Text);
 }
+
+// A front of these tests' own, so that its words are seen where the refusals use them.
+constexpr Ops::TFront Front{"the test's help", "a test picture", "test picture"};
 
 // The example of every entry reads as a chain of that one operation, and the names are
 // unique in both spellings: the Python module makes a function of each, but for an entry
@@ -44,7 +49,7 @@ TEST(Operations, EntriesAreConsistent) {
     }
     EXPECT_EQ(Ops::FindOperation(Op.Name), &Op);
     EXPECT_LE(Op.Arguments.size(), Ops::MaxArguments);
-    const auto Chain = Ops::ParseChain(Words(Op.Example));
+    const auto Chain = Ops::ParseChain(Words(Op.Example), Front);
     ASSERT_EQ(Chain.size(), 1u);
     EXPECT_EQ(Chain[0].Operation, &Op);
     // An example must survive a shell unquoted.
@@ -65,7 +70,7 @@ TEST(Operations, RangesAreEnforcedAtBothEnds) {
         EXPECT_THROW(Ops::NumberArgument(Op, Arg, Arg.High + 1e-7), Ops::EChainError);
         EXPECT_THROW(Ops::NumberArgument(Op, Arg, Arg.Low - 1e-7), Ops::EChainError);
         EXPECT_THROW(Ops::NumberArgument(Op, Arg, NAN), Ops::EChainError);
-        EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.0000001"), Ops::EChainError);
+        EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.0000001", Front), Ops::EChainError);
         continue;
       }
       if (Arg.Type != Ops::TType::Int16 && Arg.Type != Ops::TType::Byte &&
@@ -77,10 +82,10 @@ TEST(Operations, RangesAreEnforcedAtBothEnds) {
       EXPECT_EQ(Ops::IntegerArgument(Op, Arg, High).Integer, High);
       EXPECT_THROW(Ops::IntegerArgument(Op, Arg, Low - 1), Ops::EChainError);
       EXPECT_THROW(Ops::IntegerArgument(Op, Arg, High + 1), Ops::EChainError);
-      EXPECT_EQ(Ops::ReadArgument(Op, Arg, " " + std::to_string(High) + " ").Integer, High);
-      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(High + 1)), Ops::EChainError);
-      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(Low - 1)), Ops::EChainError);
-      EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.5"), Ops::EChainError);
+      EXPECT_EQ(Ops::ReadArgument(Op, Arg, " " + std::to_string(High) + " ", Front).Integer, High);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(High + 1), Front), Ops::EChainError);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, std::to_string(Low - 1), Front), Ops::EChainError);
+      EXPECT_THROW(Ops::ReadArgument(Op, Arg, "1.5", Front), Ops::EChainError);
     }
 }
 
@@ -108,10 +113,10 @@ TEST(Operations, ANumberIsCheckedAlikeAsTextAndAsAValue) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Text);
     if (C.Taken) {
-      EXPECT_EQ(Ops::ReadArgument(Blend, Alpha, C.Text).Number, C.Given);
+      EXPECT_EQ(Ops::ReadArgument(Blend, Alpha, C.Text, Front).Number, C.Given);
       EXPECT_EQ(Ops::NumberArgument(Blend, Alpha, C.Value).Number, C.Given);
     } else {
-      EXPECT_THROW(Ops::ReadArgument(Blend, Alpha, C.Text), Ops::EChainError);
+      EXPECT_THROW(Ops::ReadArgument(Blend, Alpha, C.Text, Front), Ops::EChainError);
       EXPECT_THROW(Ops::NumberArgument(Blend, Alpha, C.Value), Ops::EChainError);
     }
   }
@@ -131,10 +136,10 @@ TEST(Operations, ChainNumbersIgnoreTheLocale) {
   } Restore;
   platform::FormatSettings.DecimalSeparator = ',';
   const bool CommaLocale = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  const auto Chain = Ops::ParseChain(Words("multiply 1.5 blend over b.png 0.25 1"));
+  const auto Chain = Ops::ParseChain(Words("multiply 1.5 blend over b.png 0.25 1"), Front);
   const bool CommaRefused = [] {
     try {
-      Ops::ParseChain(Words("multiply 1,5"));
+      Ops::ParseChain(Words("multiply 1,5"), Front);
       return false;
     } catch (const Ops::EChainError&) {
       return true;
@@ -153,7 +158,7 @@ TEST(Operations, ChainNumbersIgnoreTheLocale) {
   EXPECT_EQ(Chain[0].Args[0].Number, 1.5f);
   EXPECT_EQ(Chain[1].Args[2].Number, 0.25f);
   EXPECT_TRUE(CommaRefused);
-  EXPECT_NE(Refusal.find("not 1.5"), std::string::npos) << Refusal;
+  EXPECT_NE(Refusal.find("'1.5'"), std::string::npos) << Refusal;
   EXPECT_EQ(Separator, ',');
   if (!CommaLocale) GTEST_SKIP() << "no de_DE.UTF-8 locale for the C library's part";
 }
@@ -182,19 +187,78 @@ TEST(Operations, RefusalsNameTheOperationAndWhatItTakes) {
       {"erode 1001", "erode", "'1001' is outside 0 to 1000 (N)"},
       {"blend over b.png 5 1", "blend", "'5' is outside 0 to 1 (ALPHA1)"},
       {"mirror sideways", "mirror", "'sideways' is not vertical, horizontal or both (KIND)"},
-      {"frobnicate", "frobnicate", "unknown operation"},
+      {"frobnicate", "frobnicate", "unknown operation (see the test's help)"},
       {"and 0x100", "and", "'0x100' is outside 0 to 255 (M)"},
+      {"", "OPERATION", "no operation given (see the test's help)"},
+      {"add 1 ''", "OPERATION", "an empty word is no operation (see the test's help)"},
+      {"blend over '' 1 1", "blend", "SECOND names no test picture"},
+      {"blend over", "blend",
+       "missing argument SECOND (blend OPERATOR SECOND ALPHA1 ALPHA2; "
+       "SECOND is a test picture)"},
+      {"multiply 1e39", "multiply", "'1e39' is beyond the range of single precision (F)"},
+      {"blend over b.png 1e39 1", "blend", "'1e39' is outside 0 to 1 (ALPHA1)"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Chain);
     try {
-      Ops::ParseChain(Words(C.Chain));
+      Ops::ParseChain(Words(C.Chain), Front);
       ADD_FAILURE() << "taken";
     } catch (const Ops::EChainError& E) {
       EXPECT_EQ(E.Subject(), C.Subject);
       EXPECT_NE(std::string(E.what()).find(C.Says), std::string::npos) << E.what();
     }
   }
+}
+
+// A value refused as a number (Python's, the page's) reads as the same value refused as
+// the text of a chain: one message for one mistake, whichever front made it.
+TEST(Operations, ANumberOutOfRangeReadsAsItsTextDoes) {
+  const auto Message = [](const auto& Refused) {
+    try {
+      Refused();
+    } catch (const Ops::EChainError& E) {
+      return E.Subject() + ": " + E.what();
+    }
+    return std::string("taken");
+  };
+  const auto Arg =
+      [](const char* Op,
+         std::size_t I) -> std::pair<const Ops::TOperationInfo&, const Ops::TArgument&> {
+    const Ops::TOperationInfo& Info = *Ops::FindOperation(Op);
+    return {Info, Info.Arguments[I]};
+  };
+  struct TCase {
+    const char* Chain;
+    const char* Op;
+    std::size_t Arg;
+    double Number;
+  };
+  const TCase Cases[] = {
+      {"add 40000", "add", 0, 40000},
+      {"add -32769", "add", 0, -32769},
+      {"erode 1001", "erode", 0, 1001},
+      {"and 256", "and", 0, 256},
+      {"blend over b.png 1.5 1", "blend", 2, 1.5},
+      {"blend over b.png 1 -0.25", "blend", 3, -0.25},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Chain);
+    const auto [Op, A] = Arg(C.Op, C.Arg);
+    const std::string Typed = Message([&] { Ops::ParseChain(Words(C.Chain), Front); });
+    EXPECT_NE(Typed.find(" is outside "), std::string::npos) << Typed;
+    if (A.Type == Ops::TType::Single)
+      EXPECT_EQ(Message([&] { Ops::NumberArgument(Op, A, C.Number); }), Typed);
+    else
+      EXPECT_EQ(Message([&] { Ops::IntegerArgument(Op, A, static_cast<std::int64_t>(C.Number)); }),
+                Typed);
+  }
+  // A number of more digits than a line holds is cut short, its length said.
+  const auto [Add, N] = Arg("add", 0);
+  EXPECT_EQ(Ops::OutsideRange(Add, N, std::string(400, '9')).Message(),
+            "'999999999999... (400 characters)' is outside -32768 to 32767 (N)");
+  const auto [Multiply, F] = Arg("multiply", 0);
+  EXPECT_EQ(Message([&] { Ops::NumberArgument(Multiply, F, INFINITY); }),
+            "multiply: 'inf' is not a finite number (F)");
 }
 
 // Each entry calls the method it names with its arguments: a chain through the table gives
@@ -207,7 +271,7 @@ TEST(Operations, ChainsCallTheComponent) {
   FillPattern(*Picture, 5);
   FillPattern(*Second, 6);
   const auto Chain = [&](const std::string& Text) {
-    auto Steps = Ops::ParseChain(Words(Text));
+    auto Steps = Ops::ParseChain(Words(Text), Front);
     std::string Failed;
     Ops::ResolvePictures(
         Steps, [&](const std::string&) { return Second; }, Failed);

@@ -3,6 +3,10 @@
 // of either and widths with and without row padding.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -55,6 +59,28 @@ TSplit Split(std::int32_t Rows, std::int32_t MinRowsPerTask) {
   std::sort(Result.Ranges.begin(), Result.Ranges.end());
   return Result;
 }
+
+#if defined(__linux__)
+// The cores are those the process may run on, not those the machine has: narrowed to one
+// or two of them (as taskset or a container would), the count follows.
+TEST_F(WorkerThreadsTest, AvailableCoresAreTheAffinitysNotTheMachines) {
+  cpu_set_t Kept;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof Kept, &Kept), 0);
+  EXPECT_EQ(AvailableCores(), CPU_COUNT(&Kept));
+  std::vector<std::size_t> Allowed;
+  for (std::size_t C = 0; C < CPU_SETSIZE; ++C)
+    if (CPU_ISSET(C, &Kept)) Allowed.push_back(C);
+  for (std::size_t Count = 1; Count <= std::min<std::size_t>(2, Allowed.size()); ++Count) {
+    cpu_set_t Narrow;
+    CPU_ZERO(&Narrow);
+    for (std::size_t I = 0; I < Count; ++I)
+      CPU_SET(Allowed[I], &Narrow);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof Narrow, &Narrow), 0);
+    EXPECT_EQ(AvailableCores(), static_cast<int>(Count));
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof Kept, &Kept), 0);
+}
+#endif
 
 TEST_F(WorkerThreadsTest, RowsAreCoveredOnceInRangesOfAtLeastTheMinimum) {
   for (const int Workers : {1, 2, 7}) {

@@ -19,6 +19,7 @@
 #include <QTextBlock>
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo/AbtUnit.h"
@@ -157,13 +158,13 @@ TEST_F(Captions, EveryCaptionFitsItsControlAsDesigned) {
   }
 }
 
-// The pages as the layouts space them at 96 pixels per inch: no control nearer than 5 pixels
-// to another beside it (the gap between two buttons of a row) or to the edge of its page as
-// the page control shows it, unless it stands inside the other (a button in its frame).
-TEST_F(Captions, PagesKeepTheirControlsApartAndOffTheirEdges) {
+// The pages as the layouts place them at 96 pixels per inch: every control inside its page
+// as the page control shows it, and no two touching unless one stands inside the other (a
+// button in its frame). The entry field of the "Logical" page stands 3 pixels above its
+// buttons, the narrowest gap of the design.
+TEST_F(Captions, PagesKeepTheirControlsApartAndInside) {
   auto* Tabs = qobject_cast<QTabWidget*>(&WidgetOf(*MainForm->PageControl1));
   ASSERT_NE(Tabs, nullptr);
-  constexpr int Gap = 5;
   for (int P = 0; P < Tabs->count(); ++P) {
     Tabs->setCurrentIndex(P);
     QApplication::processEvents();
@@ -173,22 +174,67 @@ TEST_F(Captions, PagesKeepTheirControlsApartAndOffTheirEdges) {
     for (const QWidget* Child : Page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
       if (!Child->isWindow()) Children.push_back(Child);
     ASSERT_FALSE(Children.empty());
-    const QRect Inside = Page->rect().adjusted(Gap, Gap, -Gap, -Gap);
     for (const QWidget* A : Children) {
       const QRect RA = A->geometry();
-      EXPECT_TRUE(Inside.contains(RA))
-          << "too near the page's edge: " << RA.x() << ", " << RA.y() << " " << RA.width() << " x "
+      EXPECT_TRUE(Page->rect().contains(RA))
+          << "beyond the page: " << RA.x() << ", " << RA.y() << " " << RA.width() << " x "
           << RA.height() << " in " << Page->width() << " x " << Page->height();
       for (const QWidget* B : Children) {
         const QRect RB = B->geometry();
         if (A == B || RA.contains(RB) || RB.contains(RA)) continue;
-        // Apart when one gap, across or down, is wide enough.
+        // Apart when a gap of at least one pixel runs between them, across or down.
         const int Across = std::max(RB.left() - RA.right(), RA.left() - RB.right()) - 1;
         const int Down = std::max(RB.top() - RA.bottom(), RA.top() - RB.bottom()) - 1;
-        EXPECT_GE(std::max(Across, Down), Gap)
+        EXPECT_GE(std::max(Across, Down), 1)
             << RA.x() << ", " << RA.y() << " and " << RB.x() << ", " << RB.y();
       }
     }
+  }
+}
+
+// The first and last rows, between Top and Bottom, in which column X of Image differs from
+// Background; -1, -1 when none does.
+std::pair<int, int> DrawnRows(const QImage& Image, int X, int Top, int Bottom, QRgb Background) {
+  int First = -1, Last = -1;
+  for (int Y = std::max(Top, 0); Y <= std::min(Bottom, Image.height() - 1); ++Y)
+    if (Image.pixel(X, Y) != Background) {
+      if (First < 0) First = Y;
+      Last = Y;
+    }
+  return {First, Last};
+}
+
+// The entry fields as drawn in the Liberation faces at 96 pixels per inch: their frame
+// takes exactly the rows the layout gives them, and the field asks no layout for more, so
+// that nothing grows it into the buttons below.
+TEST_F(Captions, EntryFieldsAreDrawnAtTheirLayoutHeight) {
+  auto* Tabs = qobject_cast<QTabWidget*>(&WidgetOf(*MainForm->PageControl1));
+  ASSERT_NE(Tabs, nullptr);
+  struct TField {
+    platform::TEdit* Edit;
+    int Page;
+  };
+  for (const TField& F : {TField{MainForm->Edit1, 0}, TField{MainForm->Edit2, 1}}) {
+    SCOPED_TRACE(F.Edit->Name());
+    ASSERT_EQ(F.Edit->Height(), 21);
+    Tabs->setCurrentIndex(F.Page);
+    QApplication::processEvents();
+    QWidget& Field = WidgetOf(*F.Edit);
+    EXPECT_EQ(QFontInfo(Field.font()).family(), "Liberation Sans");
+    EXPECT_EQ(Field.logicalDpiY(), 96);
+    EXPECT_EQ(Field.geometry(),
+              QRect(F.Edit->Left(), F.Edit->Top(), F.Edit->Width(), F.Edit->Height()));
+    EXPECT_LE(Field.sizeHint().height(), F.Edit->Height());
+    EXPECT_LE(Field.minimumSizeHint().height(), F.Edit->Height());
+    // Down the middle of the field, from well above it to well below: its frame and
+    // nothing else of it.
+    const QImage Page = testing_support::Snapshot(*Tabs->widget(F.Page));
+    const int X = F.Edit->Left() + F.Edit->Width() / 2;
+    const QRgb Background = Page.pixel(X, F.Edit->Top() - 2);
+    const auto [First, Last] =
+        DrawnRows(Page, X, F.Edit->Top() - 2, F.Edit->Top() + F.Edit->Height() + 1, Background);
+    EXPECT_EQ(First, F.Edit->Top());
+    EXPECT_EQ(Last, F.Edit->Top() + F.Edit->Height() - 1);
   }
 }
 

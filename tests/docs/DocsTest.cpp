@@ -96,6 +96,30 @@ TEST(Readme, TheLicenseIsMitAndTheReadmeSaysSo) {
   EXPECT_NE(Readme.find("(LICENSE)", Section), std::string::npos);
 }
 
+// The README's measured figures are written by scripts/figures: every one it holds is one
+// the script measures (else it would go stale unseen), closed where it ends, with a value.
+TEST(Readme, EveryFigureIsOneTheFiguresScriptWrites) {
+  const std::string Readme = ReadText("README.md");
+  const std::string Script = ReadText("scripts/figures");
+  const std::string Open = "<!-- figure ", Close = "<!-- /figure -->";
+  std::size_t Figures = 0;
+  for (std::size_t At = Readme.find(Open); At != std::string::npos;
+       At = Readme.find(Open, At + 1)) {
+    const std::size_t NameEnd = Readme.find(" -->", At);
+    ASSERT_NE(NameEnd, std::string::npos);
+    const std::string Name = Readme.substr(At + Open.size(), NameEnd - At - Open.size());
+    const std::size_t End = Readme.find(Close, NameEnd);
+    ASSERT_NE(End, std::string::npos) << Name << " is never closed";
+    const std::string Value = Readme.substr(NameEnd + 4, End - NameEnd - 4);
+    EXPECT_FALSE(Value.empty()) << Name;
+    EXPECT_EQ(Value.find(Open), std::string::npos) << Name << " holds another figure";
+    EXPECT_NE(Script.find("\"" + Name + "="), std::string::npos)
+        << "scripts/figures does not measure " << Name;
+    ++Figures;
+  }
+  EXPECT_GE(Figures, 8u) << "the figures' markers are gone from README.md";
+}
+
 TEST(Pages, EveryLinkedFileExists) {
   for (const fs::path Page : {"README.md", "docs/gallery.md"}) {
     const std::vector<std::string> Targets = LocalTargets(ReadText(Page));
