@@ -362,7 +362,8 @@ class Page(unittest.TestCase):
         reason, and the module lives on."""
         said = self.driver.execute_async_script("""
           const done = arguments[0];
-          createVistrelModule().then((M) => {
+          // The package's own module file, under its loader's object.
+          import('./vistrel-wasm/vistrel.js').then((m) => m.default()).then((M) => {
             const out = [];
             const at = M._malloc(64);
             const said = (failed) => out.push(failed ? M.UTF8ToString(M._vistrel_message()) : 'ok');
@@ -618,6 +619,32 @@ class Page(unittest.TestCase):
                               text=True).stdout.split()
         self.assertEqual(self.driver.execute_async_script(
             "vistrel.version().then(arguments[0])"), tool[-1])
+
+    def test_the_page_and_its_worker_load_the_npm_packages_module(self):
+        """One loader: the page and its module worker import the package's browser entry, which
+        fetches the package's .wasm; no other copy of the module is served or asked for."""
+        d = self.driver
+        script = d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+          window.workersMade = [];
+          const Made = Worker;
+          window.Worker = function (url, options) {
+            window.workersMade.push([String(url), options && options.type]);
+            return new Made(url, options);
+          };"""})
+        try:
+            self.fresh_page()
+            fetched = d.execute_script(
+                "return performance.getEntriesByType('resource').map((e) => "
+                "new URL(e.name).pathname)")
+            self.assertIn("/vistrel-wasm/browser.js", fetched)
+            self.assertEqual([f for f in fetched if f.endswith(".wasm")],
+                             ["/vistrel-wasm/vistrel.wasm"])
+            self.assertEqual(d.execute_script("return window.workersMade"),
+                             [["worker.js", "module"]])
+            self.assertEqual(sorted(f for f in os.listdir(self.folder)
+                                    if f.endswith((".js", ".wasm"))), ["page.js", "worker.js"])
+        finally:
+            d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
 
     # ---- where people look, what they may save -------------------------------------------
 
