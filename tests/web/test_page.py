@@ -148,6 +148,12 @@ class Page(unittest.TestCase):
                 rgb[x] = 200 if name == "noise.bmp" else (x * 7) & 255
             write_bmp(os.path.join(cls.folder, name), w, h, rgb)
         write_bmp(os.path.join(cls.folder, "small.bmp"), 10, 8, bytes(range(240)))
+        # Every pair of channel values once: a channel is its column in the first picture
+        # and its row in the second.
+        write_bmp(os.path.join(cls.folder, "columns.bmp"), 256, 256,
+                  bytes(x for _ in range(256) for x in range(256) for _ in range(3)))
+        write_bmp(os.path.join(cls.folder, "rows.bmp"), 256, 256,
+                  bytes(y for y in range(256) for _ in range(256 * 3)))
         # 192 million pixels: more than the module's memory holds.
         write_grey_png(os.path.join(cls.folder, "huge.png"), 16000, 12000)
         # Larger than any screen shows, black on the left and white on the right: a picture
@@ -336,6 +342,19 @@ class Page(unittest.TestCase):
                         self.assert_same("noise.bmp", chain, ["noise2.bmp"])
         finally:
             self.use_target(targets[0])
+
+    def test_compositing_of_every_pair_of_values_equals_the_tool(self):
+        """Opacities near decimal fractions put many values within 1e-8 of a half-integer,
+        opacities that are multiples of 2^-12 put some on one, and 1 is the top of the range:
+        every pair of channel values, on the module's first vector target."""
+        cases = ["blend over rows.bmp 0.7 1", "blend over rows.bmp 0.3 0.4",
+                 "blend over rows.bmp 0.5 0.5", "blend over rows.bmp 0.999 1",
+                 "blend over rows.bmp 0.01 0.99", "blend atop rows.bmp 0.3 0.9",
+                 "blend xor rows.bmp 0.8 0.8", "blend plus rows.bmp 0.6 0.7",
+                 "blend plus rows.bmp 1 0.35", "blend atop rows.bmp 0.123 0.987"]
+        for chain in cases:
+            with self.subTest(chain=chain):
+                self.assert_same("columns.bmp", chain, ["rows.bmp"])
 
     # WebAssembly's long double is IEEE binary128, not the 80-bit format compositing is
     # defined by: the library computes that format in integers there, and at opacities this
