@@ -249,8 +249,10 @@ HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const s
                            wasm_u16x8_extend_low_u8x16(High), wasm_u16x8_extend_high_u8x16(High)};
   // The half of y, and half a window so that the shift rounds to the nearest window.
   const v128_t Offset = wasm_i32x4_splat((1 << 13) + (1 << 9));
-  const v128_t Fifteen = wasm_i32x4_splat(15);
-  const v128_t Margin = wasm_i32x4_splat(IntMargin), Near = wasm_i32x4_splat(2 * IntMargin);
+  // Fraction + IntMargin below 2 IntMargin as unsigned numbers, compared as signed ones with
+  // the top bit turned over (the processors' compare of 32-bit lanes is signed).
+  const v128_t Margin = wasm_i32x4_splat(static_cast<std::int32_t>(IntMargin + 0x80000000u));
+  const v128_t Near = wasm_i32x4_splat(static_cast<std::int32_t>(2 * IntMargin + 0x80000000u));
   v128_t R[4], Undecided = wasm_i32x4_splat(0);
   for (int G = 0; G < 4; ++G) {
     const v128_t F = wasm_i32x4_add(wasm_i32x4_shl(wasm_i32x4_dot_i16x8(Pairs[G], W.FineHigh), 16),
@@ -259,16 +261,18 @@ HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const s
         wasm_i32x4_sub(wasm_i32x4_add(wasm_i32x4_dot_i16x8(Pairs[G], W.Coarse), Offset),
                        wasm_u32x4_shr(F, 22)),
         10);
-    // 2^32 times y's fraction: within the margin of 0 (modulo 2^32), y is near an integer.
-    const v128_t Fraction =
-        wasm_v128_or(wasm_i32x4_shl(wasm_v128_and(Window, Fifteen), 28), wasm_u32x4_shr(F, 4));
-    Undecided = wasm_v128_or(Undecided, wasm_u32x4_lt(wasm_i32x4_add(Fraction, Margin), Near));
-    R[G] = wasm_i32x4_shr(Window, 4);
+    // 2^32 times y's fraction (the window's low four bits above F's): within the margin of 0
+    // (modulo 2^32), y is near an integer.
+    const v128_t Fraction = wasm_v128_or(wasm_i32x4_shl(Window, 28), wasm_u32x4_shr(F, 4));
+    Undecided = wasm_v128_or(Undecided, wasm_i32x4_lt(wasm_i32x4_add(Fraction, Margin), Near));
+    R[G] = Window;
   }
   if (wasm_v128_any_true(Undecided)) return false;
+  // Windows (0 to 8160) fit 16-bit lanes, where the division by 16 takes half the steps.
   // Results of 256 to 510 are capped at 255 by the saturating narrowing.
-  wasm_v128_store(To, wasm_u8x16_narrow_i16x8(wasm_u16x8_narrow_i32x4(R[0], R[1]),
-                                              wasm_u16x8_narrow_i32x4(R[2], R[3])));
+  const v128_t R0 = wasm_u16x8_shr(wasm_i16x8_narrow_i32x4(R[0], R[1]), 4);
+  const v128_t R1 = wasm_u16x8_shr(wasm_i16x8_narrow_i32x4(R[2], R[3]), 4);
+  wasm_v128_store(To, wasm_u8x16_narrow_i16x8(R0, R1));
   return true;
 }
 #endif
