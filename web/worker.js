@@ -37,7 +37,10 @@ onmessage = async (event) => {
     // A trap (out of bounds, unreachable) leaves the module unusable: the page starts a new
     // worker.
     const fatal = e instanceof WebAssembly.RuntimeError;
-    const message = String((e && e.message) || e);
+    let message = String((e && e.message) || e);
+    // The package's refusal of a picture its memory cannot take, in the page's own words.
+    if (e instanceof RangeError && message.endsWith("does not fit in the module's memory."))
+      message = 'The picture is too large for this page\'s memory.';
     postMessage({ id, ok: false, fatal, message: fatal ? `The module stopped: ${message}` : message });
   }
 };
