@@ -96,8 +96,8 @@ def main():
         finally:
             driver.quit()
             server.close()
-        wasm = os.path.getsize(os.path.join(args.site, "vistrel-module.wasm"))
-        loader = os.path.getsize(os.path.join(args.site, "vistrel-module.js"))
+        wasm = os.path.getsize(os.path.join(args.site, "vistrel-wasm", "vistrel.wasm"))
+        loader = os.path.getsize(os.path.join(args.site, "vistrel-wasm", "vistrel.js"))
         print("module: %d KB of WebAssembly and a %d KB loader (page files besides)" %
               (round(wasm / 1024), round(loader / 1024)))
     finally:

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "component/VistrlAlphaKernels.h"
@@ -186,6 +187,97 @@ HWY_INLINE void PairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Coun
   }
 }
 
+#if HWY_TARGET == HWY_WASM
+// WebAssembly's registers hold four floats: the single-precision kernel above costs a register
+// of work per four channels, and more where it must test them. Its dot product of 16-bit pairs,
+// a × X + b × Y exact in 32-bit lanes, decides y = v + 1/2 in integers instead, from two parts:
+//   c = a Mh + b Nh,  Mh = P 2^14 rounded:  2^14 y - 2^13 within 255 (P, Q <= 1);
+//   F = a Wp + b Wq mod 2^32,  Wp = P 2^36 rounded, mod 2^32:  2^36 y modulo 2^32 (2^35, the
+//       half, is 0 there), within 510 (255 from rounding Wp and Wq, 255 since P is known as
+//       PHigh + PLow, within 2^-37).
+// F gives y to 2^-36 within a window of 1/16; c, far more precise than half a window, says
+// which window: w = (2^14 y - F / 2^22) / 2^10, rounded, is 16 y rounded down to an integer,
+// and y's integer part, v rounded, is w / 16. Where y lies within 48 × 2^-32 of an integer,
+// beyond which the errors above (33 × 2^-32 with the bits of F dropped) cannot move it, the
+// register takes the table's exact results; elsewhere y is at least 15 × 2^-32 from an
+// integer, and the extended arithmetic's value (within 2^-50) rounds the same way. Weights
+// near decimal fractions, which put many values within 1e-8 of a half-integer, are decided
+// here as the others are. Weights that are multiples of 2^-12 put values on half-integers,
+// which round to even: they keep the kernel above, exact for them.
+struct TIntWeights {
+  v128_t Coarse, FineHigh, FineLow;
+};
+
+constexpr std::uint32_t IntMargin = 48;
+
+// False where the kernel above stays: exact weights, or weights outside [0, 1].
+bool IntWeights(const TPairKernel& K, TIntWeights& W) {
+  if (K.Margin == 0) return false;
+  const double P = double{K.PHigh} + double{K.PLow}, Q = double{K.QHigh} + double{K.QLow};
+  if (!(P >= 0 && P <= 1 && Q >= 0 && Q <= 1)) return false;
+  const auto Pair = [](std::int32_t X, std::int32_t Y) {
+    const auto X16 = static_cast<std::int16_t>(X), Y16 = static_cast<std::int16_t>(Y);
+    return wasm_i16x8_make(X16, Y16, X16, Y16, X16, Y16, X16, Y16);
+  };
+  // A weight times 2^36, modulo 2^32, as two signed 16-bit halves whose sum High 2^16 + Low
+  // is the same modulo 2^32.
+  const auto Fine = [](double X, std::int32_t& High, std::int32_t& Low) {
+    const auto M = static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(std::nearbyint(X * 68719476736.0))));
+    Low = static_cast<std::int16_t>(M & 0xFFFF);
+    High = static_cast<std::int16_t>((M - static_cast<std::uint32_t>(Low)) >> 16);
+  };
+  std::int32_t PHigh = 0, PLow = 0, QHigh = 0, QLow = 0;
+  Fine(P, PHigh, PLow);
+  Fine(Q, QHigh, QLow);
+  W.Coarse = Pair(static_cast<std::int32_t>(std::nearbyint(P * 16384)),
+                  static_cast<std::int32_t>(std::nearbyint(Q * 16384)));
+  W.FineHigh = Pair(PHigh, QHigh);
+  W.FineLow = Pair(PLow, QLow);
+  return true;
+}
+
+// Sixteen channels of A and B into To: false, with To unwritten, where one is undecided.
+HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const std::uint8_t* FromB,
+                        std::uint8_t* To) {
+  const v128_t CA = wasm_v128_load(FromA), CB = wasm_v128_load(FromB);
+  // (a, b) pairs of 16-bit lanes, four pairs to a register.
+  const v128_t Low =
+      wasm_i8x16_shuffle(CA, CB, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const v128_t High =
+      wasm_i8x16_shuffle(CA, CB, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  const v128_t Pairs[4] = {wasm_u16x8_extend_low_u8x16(Low), wasm_u16x8_extend_high_u8x16(Low),
+                           wasm_u16x8_extend_low_u8x16(High), wasm_u16x8_extend_high_u8x16(High)};
+  // The half of y, and half a window so that the shift rounds to the nearest window.
+  const v128_t Offset = wasm_i32x4_splat((1 << 13) + (1 << 9));
+  // Fraction + IntMargin below 2 IntMargin as unsigned numbers, compared as signed ones with
+  // the top bit turned over (the processors' compare of 32-bit lanes is signed).
+  const v128_t Margin = wasm_i32x4_splat(static_cast<std::int32_t>(IntMargin + 0x80000000u));
+  const v128_t Near = wasm_i32x4_splat(static_cast<std::int32_t>(2 * IntMargin + 0x80000000u));
+  v128_t R[4], Undecided = wasm_i32x4_splat(0);
+  for (int G = 0; G < 4; ++G) {
+    const v128_t F = wasm_i32x4_add(wasm_i32x4_shl(wasm_i32x4_dot_i16x8(Pairs[G], W.FineHigh), 16),
+                                    wasm_i32x4_dot_i16x8(Pairs[G], W.FineLow));
+    const v128_t Window = wasm_i32x4_shr(
+        wasm_i32x4_sub(wasm_i32x4_add(wasm_i32x4_dot_i16x8(Pairs[G], W.Coarse), Offset),
+                       wasm_u32x4_shr(F, 22)),
+        10);
+    // 2^32 times y's fraction (the window's low four bits above F's): within the margin of 0
+    // (modulo 2^32), y is near an integer.
+    const v128_t Fraction = wasm_v128_or(wasm_i32x4_shl(Window, 28), wasm_u32x4_shr(F, 4));
+    Undecided = wasm_v128_or(Undecided, wasm_i32x4_lt(wasm_i32x4_add(Fraction, Margin), Near));
+    R[G] = Window;
+  }
+  if (wasm_v128_any_true(Undecided)) return false;
+  // Windows (0 to 8160) fit 16-bit lanes, where the division by 16 takes half the steps.
+  // Results of 256 to 510 are capped at 255 by the saturating narrowing.
+  const v128_t R0 = wasm_u16x8_shr(wasm_i16x8_narrow_i32x4(R[0], R[1]), 4);
+  const v128_t R1 = wasm_u16x8_shr(wasm_i16x8_narrow_i32x4(R[2], R[3]), 4);
+  wasm_v128_store(To, wasm_u8x16_narrow_i16x8(R0, R1));
+  return true;
+}
+#endif
+
 }  // namespace
 
 void ApplyPairRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
@@ -193,6 +285,19 @@ void ApplyPairRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
   const auto Look = [Exact](std::uint8_t CA, std::uint8_t CB) {
     return Exact[std::size_t{CA} << 8 | CB];
   };
+#if HWY_TARGET == HWY_WASM
+  TIntWeights W;
+  if (IntWeights(Kernel, W)) {
+    std::size_t I = 0;
+    for (; I + 16 <= Count; I += 16)
+      if (!IntStep(W, A + I, B + I, A + I))
+        for (std::size_t L = I; L < I + 16; ++L)
+          A[L] = Look(A[L], B[L]);
+    for (; I < Count; ++I)
+      A[I] = Look(A[I], B[I]);
+    return;
+  }
+#endif
   if (Kernel.Checked)
     PairRow<ckUndecided>(A, B, Count, Kernel, Look, nullptr);
   else

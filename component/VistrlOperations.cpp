@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <iterator>
 #include <limits>
+#include <locale>
 #include <map>
+#include <sstream>
 
 namespace Vistrl::Ops {
 
@@ -138,12 +141,21 @@ std::string Quoted(const std::string& Word) {
 std::string NumberText(double V) {
   // The ends of every range are integers or simple decimals.
   if (V == std::floor(V) && std::fabs(V) < 1e15) return std::to_string(static_cast<long long>(V));
-  // Six decimals, as printf's "%f" gives them, but with "." whatever the C library's locale
-  // (a host program may have set one with a comma).
+    // Six decimals, as printf's "%f" gives them, but with "." whatever the C library's locale
+    // (a host program may have set one with a comma).
+#if defined(__cpp_lib_to_chars)
   char Digits[400];
   const auto Written =
       std::to_chars(std::begin(Digits), std::end(Digits), V, std::chars_format::fixed, 6);
   std::string S(std::begin(Digits), Written.ptr);
+#else
+  // A standard library without to_chars for floating point (the WebAssembly build's): the
+  // stream's classic locale gives the same digits and the same ".".
+  std::ostringstream Out;
+  Out.imbue(std::locale::classic());
+  Out << std::fixed << std::setprecision(6) << V;
+  std::string S = Out.str();
+#endif
   while (S.back() == '0')
     S.pop_back();
   return S;

@@ -4,8 +4,8 @@
 //
 // The module is here twice: on this thread it gives the table and reads chains as they are
 // typed; chains run in a worker (worker.js), so that a long one leaves the page answering and
-// can be stopped.
-'use strict';
+// can be stopped. Both load it through the npm package's own entry (vistrel-wasm/browser.js).
+import { createVistrel } from './vistrel-wasm/browser.js';
 
 (function () {
   // What a picture costs the module per pixel while a chain runs: its RGBA copy (4 bytes),
@@ -17,40 +17,25 @@
   // The most memory a worker keeps after a run (a picture of about twenty million pixels).
   const KeptWorkerMemory = 256 * 2 ** 20;
 
-  let Module = null;
-  const ready = createVistrelModule().then((m) => {
-    Module = m;
-    return m;
+  // The package's object (window.vistrel, below, is the page's own for scripts).
+  let pkg = null;
+  const ready = createVistrel().then((v) => {
+    pkg = v;
+    return v;
   });
   let table = [];
 
-  // ---- The module, through its C functions -------------------------------------------------
-
-  function withText(text, call) {
-    const size = Module.lengthBytesUTF8(text) + 1;
-    const at = Module._malloc(size);
-    if (!at) throw new Error('The page is out of memory.');
-    Module.stringToUTF8(text, at, size);
-    try {
-      return call(at);
-    } finally {
-      Module._free(at);
-    }
-  }
-
-  function moduleMessage() {
-    return Module.UTF8ToString(Module._vistrel_message());
-  }
+  // ---- The module, through the package --------------------------------------------------------
 
   function maximumPixels() {
-    return Math.min(MaxBitmapPixels, Math.floor(Module._vistrel_maximum_memory() / BytesPerPixel));
+    return Math.min(MaxBitmapPixels, Math.floor(pkg.maximumMemory / BytesPerPixel));
   }
 
   function tooLarge(width, height) {
     const limit = maximumPixels();
     return new Error(`The picture is ${width} x ${height} pixels: too large for this page's ` +
       `memory, which holds about ${Math.floor(limit / 1e6)} million pixels ` +
-      `(${Math.round(Module._vistrel_maximum_memory() / 2 ** 20)} MB).`);
+      `(${Math.round(pkg.maximumMemory / 2 ** 20)} MB).`);
   }
 
   function checkPixels(pixels, width, height) {
@@ -78,7 +63,7 @@
   }
 
   function startWorker() {
-    worker = new Worker('worker.js');
+    worker = new Worker('worker.js', { type: 'module' });
     worker.onmessage = (event) => {
       const { id, ok, result, message, fatal } = event.data;
       const waiting = pending.get(id);
@@ -117,7 +102,7 @@
   }
 
   function vectorTargets() {
-    return JSON.parse(Module.UTF8ToString(Module._vistrel_vector_targets()));
+    return pkg.vectorTargets();
   }
 
   // The kernels of the runs that follow, kept for a new worker too.
@@ -136,9 +121,7 @@
 
   // The steps of a chain as the module reads it: [["add", "20"], ...], or an Error.
   function checkChain(chain) {
-    const failed = withText(chain, (c) => Module._vistrel_check(c));
-    if (failed) throw new Error(moduleMessage());
-    return JSON.parse(Module.UTF8ToString(Module._vistrel_steps()));
+    return pkg.check(chain);
   }
 
   // Runs chain on a copy of the pixels: {pixels, steps: [{text, milliseconds}]}.
@@ -793,7 +776,7 @@
   }
 
   function setUp() {
-    table = JSON.parse(Module.UTF8ToString(Module._vistrel_operations()));
+    table = pkg.operations();
     const add = $('add-operation');
     for (const op of table) {
       const o = document.createElement('option');
@@ -897,9 +880,9 @@
 
   window.vistrel = {
     ready: ready.then(() => undefined),
-    version: () => ready.then(() => Module.UTF8ToString(Module._vistrel_version())),
+    version: () => ready.then(() => pkg.version),
     // The table of operations the page is built from.
-    operations: () => ready.then(() => JSON.parse(Module.UTF8ToString(Module._vistrel_operations()))),
+    operations: () => ready.then(() => pkg.operations()),
     // Runs the tool's chain text on RGBA bytes (top row first): a Promise of the result's
     // RGBA bytes, or rejected with the message. pictures names extra pictures a blend may
     // take ({name: {pixels | data, width, height}}); the page's open second pictures count too.

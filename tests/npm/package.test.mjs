@@ -158,6 +158,34 @@ describe('the package', () => {
     sameAsTool('not');
   });
 
+  test('writes a run into the output given, the picture itself too, and times its steps', () => {
+    const chain = 'add 20 mirror horizontal';
+    const expected = vistrel.run(first.rgba, first.width, first.height, chain);
+    const output = new Uint8Array(first.rgba.length);
+    assert.equal(vistrel.run(first.rgba, first.width, first.height, chain, { output }), output);
+    assert.deepEqual(Buffer.from(output), Buffer.from(expected));
+    const own = new Uint8ClampedArray(first.rgba);
+    vistrel.run(own, first.width, first.height, chain, { output: own });
+    assert.deepEqual(Buffer.from(own), Buffer.from(expected));
+    const times = vistrel.stepMilliseconds();
+    assert.equal(times.length, 2);
+    for (const ms of times) assert.ok(Number.isFinite(ms) && ms >= 0, String(ms));
+    assert.throws(() => vistrel.run(first.rgba, first.width, first.height, chain,
+      { output: new Uint8Array(4) }), TypeError);
+    const timed = vistrel.timeSteps(first.rgba, first.width, first.height, 'not erode 1');
+    assert.equal(timed.length, 2);
+    for (const ms of timed) assert.ok(Number.isFinite(ms) && ms >= 0, String(ms));
+    assert.ok(vistrel.memoryBytes > 0 && vistrel.memoryBytes <= vistrel.maximumMemory);
+  });
+
+  test('a picture larger than one band of rows gives the tool\'s bytes', () => {
+    // 1100 rows of 1000 pixels: more than the 4 MB of RGBA handed over at a time.
+    const large = picture(1000, 1100, 3);
+    const result = vistrel.run(large.rgba, large.width, large.height, 'not');
+    const expected = large.rgba.map((v, i) => (i % 4 === 3 ? 255 : 255 - v));
+    assert.deepEqual(Buffer.from(result), Buffer.from(expected));
+  });
+
   test('ships its module, loaders and declarations, and nothing of the build', () => {
     const listing = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
     assert.deepEqual(listing, ['LICENSE', 'README.md', 'browser.js', 'core.js', 'index.d.ts', 'node.js',

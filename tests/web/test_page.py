@@ -202,6 +202,12 @@ class Page(unittest.TestCase):
                 rgb[x] = 200 if name == "noise.bmp" else (x * 7) & 255
             write_bmp(os.path.join(cls.folder, name), w, h, rgb)
         write_bmp(os.path.join(cls.folder, "small.bmp"), 10, 8, bytes(range(240)))
+        # Every pair of channel values once: a channel is its column in the first picture
+        # and its row in the second.
+        write_bmp(os.path.join(cls.folder, "columns.bmp"), 256, 256,
+                  bytes(x for _ in range(256) for x in range(256) for _ in range(3)))
+        write_bmp(os.path.join(cls.folder, "rows.bmp"), 256, 256,
+                  bytes(y for y in range(256) for _ in range(256 * 3)))
         # 192 million pixels: more than the module's memory holds.
         write_grey_png(os.path.join(cls.folder, "huge.png"), 16000, 12000)
         # Larger than any screen shows, black on the left and white on the right: a picture
@@ -397,6 +403,19 @@ class Page(unittest.TestCase):
         finally:
             self.use_target(targets[0])
 
+    def test_compositing_of_every_pair_of_values_equals_the_tool(self):
+        """Opacities near decimal fractions put many values within 1e-8 of a half-integer,
+        opacities that are multiples of 2^-12 put some on one, and 1 is the top of the range:
+        every pair of channel values, on the module's first vector target."""
+        cases = ["blend over rows.bmp 0.7 1", "blend over rows.bmp 0.3 0.4",
+                 "blend over rows.bmp 0.5 0.5", "blend over rows.bmp 0.999 1",
+                 "blend over rows.bmp 0.01 0.99", "blend atop rows.bmp 0.3 0.9",
+                 "blend xor rows.bmp 0.8 0.8", "blend plus rows.bmp 0.6 0.7",
+                 "blend plus rows.bmp 1 0.35", "blend atop rows.bmp 0.123 0.987"]
+        for chain in cases:
+            with self.subTest(chain=chain):
+                self.assert_same("columns.bmp", chain, ["rows.bmp"])
+
     # WebAssembly's long double is IEEE binary128, not the 80-bit format compositing is
     # defined by: the library computes that format in integers there, and at opacities this
     # small (2^-70, denormals) the page and the tool must still agree.
@@ -422,7 +441,8 @@ class Page(unittest.TestCase):
         reason, and the module lives on."""
         said = self.driver.execute_async_script("""
           const done = arguments[0];
-          createVistrelModule().then((M) => {
+          // The package's own module file, under its loader's object.
+          import('./vistrel-wasm/vistrel.js').then((m) => m.default()).then((M) => {
             const out = [];
             const at = M._malloc(64);
             const said = (failed) => out.push(failed ? M.UTF8ToString(M._vistrel_message()) : 'ok');
@@ -722,6 +742,32 @@ class Page(unittest.TestCase):
                               text=True).stdout.split()
         self.assertEqual(self.driver.execute_async_script(
             "vistrel.version().then(arguments[0])"), tool[-1])
+
+    def test_the_page_and_its_worker_load_the_npm_packages_module(self):
+        """One loader: the page and its module worker import the package's browser entry, which
+        fetches the package's .wasm; no other copy of the module is served or asked for."""
+        d = self.driver
+        script = d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+          window.workersMade = [];
+          const Made = Worker;
+          window.Worker = function (url, options) {
+            window.workersMade.push([String(url), options && options.type]);
+            return new Made(url, options);
+          };"""})
+        try:
+            self.fresh_page()
+            fetched = d.execute_script(
+                "return performance.getEntriesByType('resource').map((e) => "
+                "new URL(e.name).pathname)")
+            self.assertIn("/vistrel-wasm/browser.js", fetched)
+            self.assertEqual([f for f in fetched if f.endswith(".wasm")],
+                             ["/vistrel-wasm/vistrel.wasm"])
+            self.assertEqual(d.execute_script("return window.workersMade"),
+                             [["worker.js", "module"]])
+            self.assertEqual(sorted(f for f in os.listdir(self.folder)
+                                    if f.endswith((".js", ".wasm"))), ["page.js", "worker.js"])
+        finally:
+            d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
 
     # ---- where people look, what they may save -------------------------------------------
 

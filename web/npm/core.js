@@ -27,14 +27,18 @@ function withText(Module, text, call) {
   }
 }
 
-// Copies RGBA bytes into the module's memory for the time of call(at).
-function withPixels(Module, pixels, width, height, call) {
+function checkPixels(pixels, width, height) {
   if (!(pixels instanceof Uint8ClampedArray || pixels instanceof Uint8Array))
     throw new TypeError('The pixels must be a Uint8ClampedArray or Uint8Array of RGBA bytes.');
   if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0)
     throw new RangeError(`The picture's size must be whole numbers of pixels above 0, not ${width} x ${height}.`);
   if (pixels.length !== width * height * 4)
     throw new RangeError(`A ${width} x ${height} picture has ${width * height * 4} RGBA bytes, not ${pixels.length}.`);
+}
+
+// Copies RGBA bytes into the module's memory for the time of call(at).
+function withPixels(Module, pixels, width, height, call) {
+  checkPixels(pixels, width, height);
   const at = Module._malloc(pixels.length);
   if (!at) throw new RangeError(`A ${width} x ${height} picture does not fit in the module's memory.`);
   try {
@@ -43,6 +47,31 @@ function withPixels(Module, pixels, width, height, call) {
   } finally {
     Module._free(at);
   }
+}
+
+// The bytes of rows handed to the module at a time.
+const BandBytes = 4 * 2 ** 20;
+
+// Calls each(at, top, rows) for the picture's rows in bands, at the start of a band buffer in
+// the module's memory.
+function inBands(Module, width, height, each) {
+  const rowBytes = width * 4;
+  const bandRows = Math.max(1, Math.min(height, Math.floor(BandBytes / rowBytes)));
+  const at = Module._malloc(bandRows * rowBytes);
+  if (!at) throw new RangeError(`A ${width} x ${height} picture does not fit in the module's memory.`);
+  try {
+    for (let top = 0; top < height; top += bandRows)
+      each(at, top, Math.min(bandRows, height - top));
+  } finally {
+    Module._free(at);
+  }
+}
+
+function stepTimes(Module) {
+  const milliseconds = [];
+  for (let i = 0; i < Module._vistrel_step_count(); ++i)
+    milliseconds.push(Module._vistrel_step_milliseconds(i));
+  return milliseconds;
 }
 
 class Vistrel {
@@ -85,12 +114,50 @@ class Vistrel {
     withText(M, String(name), (n) => M._vistrel_remove_picture(n));
   }
 
-  run(pixels, width, height, chain) {
+  // The picture goes into the module a band of rows at a time and the result comes back the
+  // same way: a large picture is held there as the component's bitmap and pixel buffer, not
+  // also as an RGBA copy. The memory may grow at any call: each band is read through the
+  // current view of it.
+  run(pixels, width, height, chain, { output } = {}) {
     const M = this.#Module;
-    return withPixels(M, pixels, width, height, (at) => {
-      if (withText(M, String(chain), (c) => M._vistrel_run(at, width, height, c))) throw failure(M);
-      // The memory may have grown during the run: read it through the current view.
-      return new Uint8ClampedArray(M.HEAPU8.subarray(at, at + pixels.length));
-    });
+    checkPixels(pixels, width, height);
+    const out = output ?? new Uint8ClampedArray(pixels.length);
+    if (!(out instanceof Uint8ClampedArray || out instanceof Uint8Array) || out.length !== pixels.length)
+      throw new TypeError(`The output must be a Uint8ClampedArray or Uint8Array of ${pixels.length} bytes.`);
+    const check = (failed) => {
+      if (failed) throw failure(M);
+    };
+    const rowBytes = width * 4;
+    check(M._vistrel_hold(width, height));
+    try {
+      inBands(M, width, height, (at, top, rows) => {
+        M.HEAPU8.set(pixels.subarray(top * rowBytes, (top + rows) * rowBytes), at);
+        check(M._vistrel_put_rows(at, top, rows));
+      });
+      check(withText(M, String(chain), (c) => M._vistrel_run_held(c)));
+      inBands(M, width, height, (at, top, rows) => {
+        check(M._vistrel_get_rows(at, top, rows));
+        out.set(M.HEAPU8.subarray(at, at + rows * rowBytes), top * rowBytes);
+      });
+    } finally {
+      M._vistrel_release();
+    }
+    return out;
+  }
+
+  stepMilliseconds() {
+    return stepTimes(this.#Module);
+  }
+
+  timeSteps(pixels, width, height, chain) {
+    const M = this.#Module;
+    const failed = withPixels(M, pixels, width, height, (at) =>
+      withText(M, String(chain), (c) => M._vistrel_time_steps(at, width, height, c)));
+    if (failed) throw failure(M);
+    return stepTimes(M);
+  }
+
+  get memoryBytes() {
+    return this.#Module.HEAPU8.length;
   }
 }

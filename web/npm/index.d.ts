@@ -48,7 +48,22 @@ export interface Vistrel {
    * picture: the result's RGBA bytes, opaque (the component keeps red, green and blue).
    * Throws with the reason when the chain or the picture is refused.
    */
-  run(pixels: Pixels, width: number, height: number, chain: string): Uint8ClampedArray;
+  run<Output extends Pixels = Uint8ClampedArray>(pixels: Pixels, width: number, height: number,
+      chain: string, options?: RunOptions<Output>): Output;
+  /** The time of each step of the last run, in milliseconds. */
+  stepMilliseconds(): number[];
+  /**
+   * For benchmarks: each step of chain timed on a fresh copy of the picture, the median of as
+   * many runs as fit in 0.3 s, in milliseconds.
+   */
+  timeSteps(pixels: Pixels, width: number, height: number, chain: string): number[];
+  /** The module's memory now, in bytes: it grows as pictures need and never shrinks. */
+  readonly memoryBytes: number;
+}
+
+export interface RunOptions<Output extends Pixels = Uint8ClampedArray> {
+  /** Where the result is written (the same length as the pixels; may be the pixels). */
+  output?: Output;
 }
 
 export interface BrowserOptions {
