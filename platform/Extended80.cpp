@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace platform {
 
@@ -315,9 +316,9 @@ TQuad QuadFields(long double V) noexcept {
           Bits & ((U128{1} << 112) - 1)};
 }
 
-// V rounded to extended; with Sticky, a value a little beyond V in magnitude, less than its
-// last bit.
-TExtended80 FromQuad(long double V, bool Sticky) noexcept {
+}  // namespace
+
+TExtended80 Extended80FromQuad(long double V, bool Sticky) noexcept {
   const TQuad Q = QuadFields(V);
   const std::uint16_t Sign = Q.Negative ? 0x8000 : 0;
   if (Q.Field == MaxExponent) {
@@ -331,9 +332,8 @@ TExtended80 FromQuad(long double V, bool Sticky) noexcept {
   if (M == 0 && Sticky) return TExtended80::FromBits(Sign, 0);  // below half the smallest
   return Pack(Q.Negative, M, (Q.Field == 0 ? 1 : Q.Field) - ExponentBias - 112, Sticky);
 }
-}  // namespace
 
-TExtended80::TExtended80(long double V) noexcept : TExtended80(FromQuad(V, false)) {}
+TExtended80::TExtended80(long double V) noexcept : TExtended80(Extended80FromQuad(V, false)) {}
 
 TExtended80::operator long double() const noexcept {
   const TUnpacked U = Unpack(*this);

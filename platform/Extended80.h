@@ -98,4 +98,10 @@ TExtended80 ToExtended80(long double X) noexcept;
 long double FromExtended80(TExtended80 X) noexcept;
 #endif
 
+#if LDBL_MANT_DIG == 113 && LDBL_MAX_EXP == 16384
+// A binary128 value rounded to extended; with Sticky, as a value a little beyond it in
+// magnitude, less than its last bit (what reading a decimal text rounded both ways needs).
+TExtended80 Extended80FromQuad(long double V, bool Sticky) noexcept;
+#endif
+
 }  // namespace platform

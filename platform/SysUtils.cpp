@@ -384,7 +384,7 @@ bool ReadMagnitude(const std::string& Canonical, Extended& Magnitude) {
   if (End != Text + Canonical.size()) return false;
   const long double Up =
       Directed && std::fesetround(FE_UPWARD) == 0 ? strtold_l(Text, &End, CLocale()) : Down;
-  const TExtended80 V = FromQuad(Down, Down != Up);
+  const TExtended80 V = Extended80FromQuad(Down, Down != Up);
   if (V.IsInfinite()) return false;
   Magnitude = V;
 #endif
