@@ -765,7 +765,8 @@ class Page(unittest.TestCase):
             self.assertEqual(d.execute_script("return window.workersMade"),
                              [["worker.js", "module"]])
             self.assertEqual(sorted(f for f in os.listdir(self.folder)
-                                    if f.endswith((".js", ".wasm"))), ["page.js", "worker.js"])
+                                    if f.endswith((".js", ".wasm"))),
+                             ["page.js", "png16.js", "worker.js"])
         finally:
             d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
 
@@ -798,7 +799,6 @@ class Page(unittest.TestCase):
         the chain is read on Enter or on Run."""
         self.fresh_page()
         self.open_file("noise.bmp")
-        hint = re.compile(r" \(see [^)]*\)$")
         for chain in ["add 40000", "frobnicate 3", "mirror sideways", "erode 1001", "blend over"]:
             with self.subTest(chain=chain):
                 done = subprocess.run([ARGS.tool, "noise.bmp", "out.bmp", *chain.split()],
@@ -813,9 +813,10 @@ class Page(unittest.TestCase):
                     if not submit:
                         self.driver.find_element("id", "run").click()
                     shown = self.wait_message(lambda m: m != "")
-                    # The hint to the list of operations is each front's own.
-                    self.assertEqual(hint.sub("", shown), hint.sub("", said))
-                    self.assertEqual(bool(hint.search(shown)), bool(hint.search(said)))
+                    # The help named, and what a second picture is, are each front's own.
+                    self.assertEqual(shown, said.replace(
+                        "(see vistrel --help)", "(see the page's list of operations)").replace(
+                        "is a picture file", "is the name of an open picture"))
 
     def test_a_failed_run_leaves_nothing_to_save(self):
         self.fresh_page()
