@@ -911,7 +911,10 @@ TPictureMetadata MetadataFor(const TPictureMetadata& Metadata, TPictureFormat To
   const TPictureFormat From = Metadata.Format;
   TPictureMetadata Result;
   Result.Format = To;
-  Result.Dropped = Metadata.Dropped;
+  // Copied, then moved in: GCC 12 for aarch64 sees a null dereference in a copy assignment
+  // into the empty list that cannot happen.
+  std::vector<std::string> Dropped(Metadata.Dropped);
+  Result.Dropped = std::move(Dropped);
   const std::string NoPlace = std::string(": a ") + FormatName(To) + " file has no place for it";
   bool Thumbnail = false;
   for (std::size_t I = 0; I < Metadata.Blocks.size(); ++I) {
