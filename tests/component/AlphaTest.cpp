@@ -373,6 +373,44 @@ TEST_P(AlphaModeTest, HeldBufferIsCompositedInPlace) {
   }
 }
 
+// Opacities that make every result an operand, zero or the saturated sum take a copy, a fill,
+// an add or no pass at all: the same bytes and the same bracket on rows with padding, held and
+// released, and with the component's own bitmap behind.
+TEST_P(AlphaModeTest, OperandResultsKeepTheBracket) {
+  const auto [Operation, Premultiplied] = GetParam();
+  const std::pair<float, float> Alphas[] = {{1.0f, 0.3f}, {0.0f, 1.0f}, {0.0f, 0.3f},
+                                            {0.0f, 0.0f}, {1.0f, 1.0f}, {0.3f, 0.0f}};
+  for (const auto& [Alpha1, Alpha2] : Alphas) {
+    SCOPED_TRACE(testing::Message() << "alphas " << Alpha1 << ", " << Alpha2);
+    TBitmap Behind;
+    MakePicture(Behind, 241, 5, 6);
+    Load(241, 5, 5);
+    const auto Before = PixelsOf(*V.Bitmap());
+    const auto Expected =
+        ReferencePicture(Operation, Premultiplied, Alpha1, Alpha2, Before, PixelsOf(Behind));
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()), Expected);
+    EXPECT_EQ(Peer.Invalidations, 1);
+    EXPECT_FALSE(V.PixelAccess());
+
+    Load(241, 5, 5);
+    V.SetPixelAccess(true);
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    EXPECT_TRUE(V.PixelAccess());
+    EXPECT_EQ(Peer.Invalidations, 0);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()), Before);
+    EXPECT_EQ(HeldPixels(), Expected);
+    V.SetPixelAccess(false);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()), Expected);
+
+    Load(241, 5, 5);
+    V.AlphaBlend(V.Bitmap(), Operation, Alpha1, Alpha2, Premultiplied);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()),
+              ReferencePicture(Operation, Premultiplied, Alpha1, Alpha2, Before, Before));
+    EXPECT_EQ(Peer.Invalidations, 1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllOperators, AlphaModeTest, ::testing::ValuesIn(AllModes()), ModeName);
 
 // What a refused call must leave behind: the picture, PixelAccess and the memory in use as
