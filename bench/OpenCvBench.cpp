@@ -84,6 +84,8 @@ const bool Registered = [] {
     cv::morphologyEx(M, Other, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 2);
     cv::swap(M, Other);
   });
+  // The saturating sum of two pictures: premultiplied PLUS, and OVER at α1 = 0.
+  AddPeer("opencv add pictures", [](cv::Mat& M, cv::Mat& Other) { cv::add(M, Other, M); });
   // OVER of plain colours with constant alphas: a * 0.5 + b * (1 - 0.5) * 0.8.
   AddPeer("opencv addWeighted",
           [](cv::Mat& M, cv::Mat& Other) { cv::addWeighted(M, 0.5, Other, 0.4, 0.0, M); });
