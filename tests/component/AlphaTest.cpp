@@ -137,6 +137,21 @@ class AlphaTest : public ::testing::Test {
     return Result;
   }
 
+  // Composites Behind under the loaded picture on a held buffer: the buffer stays held and
+  // unpainted, the bitmap as it was until the release, and then both hold Expected.
+  void ExpectHeldComposite(TBitmap& Behind, TAlphaOperation Operation, bool Premultiplied,
+                           float Alpha1, float Alpha2, const std::vector<TPixelRec>& Expected) {
+    const auto Before = PixelsOf(*V.Bitmap());
+    V.SetPixelAccess(true);
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    EXPECT_TRUE(V.PixelAccess());
+    EXPECT_EQ(Peer.Invalidations, 0);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()), Before);
+    EXPECT_EQ(HeldPixels(), Expected);
+    V.SetPixelAccess(false);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()), Expected);
+  }
+
   TVistrel V{nullptr};
   TRecordingPeer Peer{V};
 };
@@ -362,14 +377,7 @@ TEST_P(AlphaModeTest, HeldBufferIsCompositedInPlace) {
     const auto Before = PixelsOf(*V.Bitmap());
     const auto Expected =
         ReferencePicture(Operation, Premultiplied, 0.6f, 0.3f, Before, PixelsOf(Behind));
-    V.SetPixelAccess(true);
-    V.AlphaBlend(&Behind, Operation, 0.6f, 0.3f, Premultiplied);
-    EXPECT_TRUE(V.PixelAccess());
-    EXPECT_EQ(Peer.Invalidations, 0);
-    EXPECT_EQ(PixelsOf(*V.Bitmap()), Before);
-    EXPECT_EQ(HeldPixels(), Expected);
-    V.SetPixelAccess(false);
-    EXPECT_EQ(PixelsOf(*V.Bitmap()), Expected);
+    ExpectHeldComposite(Behind, Operation, Premultiplied, 0.6f, 0.3f, Expected);
   }
 }
 
@@ -394,14 +402,7 @@ TEST_P(AlphaModeTest, OperandResultsKeepTheBracket) {
     EXPECT_FALSE(V.PixelAccess());
 
     Load(241, 5, 5);
-    V.SetPixelAccess(true);
-    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
-    EXPECT_TRUE(V.PixelAccess());
-    EXPECT_EQ(Peer.Invalidations, 0);
-    EXPECT_EQ(PixelsOf(*V.Bitmap()), Before);
-    EXPECT_EQ(HeldPixels(), Expected);
-    V.SetPixelAccess(false);
-    EXPECT_EQ(PixelsOf(*V.Bitmap()), Expected);
+    ExpectHeldComposite(Behind, Operation, Premultiplied, Alpha1, Alpha2, Expected);
 
     Load(241, 5, 5);
     V.AlphaBlend(V.Bitmap(), Operation, Alpha1, Alpha2, Premultiplied);
