@@ -67,6 +67,11 @@ std::string RowName(const std::string& Operation, TMode Mode, TSize Size, int Th
 // peak memory (for the large picture) and its ratios are worked out around it.
 void AddRow(const TRow& Row, std::function<void(benchmark::State&)> Body);
 
+// A speed a row is meant to reach: its rate over the faster of Row.Peers (peer rows, or
+// "memcpy" for the baseline of its size) at least Minimum. The table prints each target
+// under it with the ratio measured and whether it was met.
+void AddTarget(const TRow& Row, double Minimum);
+
 // The row of a benchmark name, or nullptr.
 const TRow* FindRow(const std::string& Name);
 

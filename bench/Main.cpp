@@ -123,6 +123,24 @@ void AddRow(const TRow& Row, std::function<void(benchmark::State&)> Body) {
   if (Row.Threads > 0) Registered->UseRealTime();
 }
 
+namespace {
+
+struct TTarget {
+  TRow Row;
+  double Minimum;
+};
+
+std::vector<TTarget>& Targets() {
+  static std::vector<TTarget> T;
+  return T;
+}
+
+}  // namespace
+
+void AddTarget(const TRow& Row, double Minimum) {
+  Targets().push_back({Row, Minimum});
+}
+
 const TRow* FindRow(const std::string& Name) {
   const auto It = Registry().Rows.find(Name);
   return It == Registry().Rows.end() ? nullptr : &It->second;
@@ -297,6 +315,7 @@ class TTableReporter : public benchmark::BenchmarkReporter {
                   ModeName(Row.Mode, Row.Threads).c_str(), Ours / 1e6, Ratio(Ours, Memcpy).c_str(),
                   Ratio(Ours, Held).c_str(), Megabytes(It->second.Peak).c_str(), Peers.c_str());
     }
+    PrintTargets();
     PrintScaling(Names);
     PrintFileSizes(Names);
     std::printf(
@@ -334,6 +353,34 @@ class TTableReporter : public benchmark::BenchmarkReporter {
       std::printf("%s: %d objects take %.2f times as long as %d (in proportion: %.2f)\n",
                   Operation.c_str(), N1, (N1 / Rate1) / (N0 / Rate0), N0,
                   static_cast<double>(N1) / N0);
+    }
+  }
+
+  // Each target with the ratio this run measured over the faster of its peers.
+  void PrintTargets() const {
+    bool Header = false;
+    for (const TTarget& Target : Targets()) {
+      const TRow& Row = Target.Row;
+      const double Ours = Rate(RowName(Row.Operation, Row.Mode, Row.Size));
+      double Best = 0;
+      std::string BestPeer;
+      for (const std::string& Peer : Row.Peers) {
+        const double R = Peer == "memcpy" ? Rate(RowName("memcpy", TMode::Baseline, Row.Size))
+                                          : Rate(PeerRow(Peer, Row));
+        if (R > Best) Best = R, BestPeer = Peer;
+      }
+      if (Ours <= 0 || Best <= 0) continue;
+      if (!Header)
+        std::printf("\n%-40s %-9s %-11s %6s %7s  %-8s %s\n", "target", "size", "mode", "ratio",
+                    "target", "verdict", "over the faster of the peers");
+      Header = true;
+      const std::string Size =
+          std::to_string(Row.Size.Width) + "x" + std::to_string(Row.Size.Height);
+      char Minimum[32];
+      std::snprintf(Minimum, sizeof Minimum, ">=%.2f", Target.Minimum);
+      std::printf("%-40s %-9s %-11s %6s %7s  %-8s %s\n", Row.Operation.c_str(), Size.c_str(),
+                  ModeName(Row.Mode, Row.Threads).c_str(), Ratio(Ours, Best).c_str(), Minimum,
+                  Ours / Best >= Target.Minimum ? "met" : "short", BestPeer.c_str());
     }
   }
 

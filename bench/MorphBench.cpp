@@ -1,4 +1,4 @@
-// Erosion and dilation, one pass per call, and opening and closing of one and of two passes,
+// Erosion and dilation, one pass per call, and opening and closing of one, two and four passes,
 // held and released, against OpenCV's 3 x 3 rectangle (which takes the minimum or maximum of each
 // channel by itself, where ours chooses whole pixels by majority).
 #include "bench/BenchSupport.h"
@@ -17,6 +17,20 @@ const bool Registered = [] {
   // Two passes each way: held, all four go over the picture in one sweep.
   AddOperation("Opening 2", {"opencv open 2"}, [](TVistrel& V) { V.Opening(2); });
   AddOperation("Closing 2", {"opencv close 2"}, [](TVistrel& V) { V.Closing(2); });
+  // Four passes each way: OpenCV's time hardly grows with them, ours grows with every pass.
+  AddOperation("Opening 4", {"opencv open 4"}, [](TVistrel& V) { V.Opening(4); });
+  AddOperation("Closing 4", {"opencv close 4"}, [](TVistrel& V) { V.Closing(4); });
+  struct TTarget {
+    const char* Name;
+    const char* Peer;
+    double Minimum;
+  };
+  for (const TTarget& T :
+       {TTarget{"Erode", "opencv erode", 1.0}, TTarget{"Dilate", "opencv dilate", 1.0},
+        TTarget{"Opening", "opencv open", 1.2}, TTarget{"Closing", "opencv close", 1.2}})
+    for (const bench::TSize Size : {bench::Large, bench::Small})
+      for (const bench::TMode Mode : {bench::TMode::Held, bench::TMode::Released})
+        bench::AddTarget({T.Name, Mode, Size, {T.Peer}}, T.Minimum);
   // Every pass writes into a block from GetMem: a copy into such a block is the floor under
   // a pass. With the block GetMem keeps, it costs what memcpy costs.
   for (const bench::TSize Size : bench::Sizes)

@@ -84,6 +84,16 @@ const bool Registered = [] {
     cv::morphologyEx(M, Other, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 2);
     cv::swap(M, Other);
   });
+  // The saturating sum of two pictures: premultiplied PLUS, and OVER at α1 = 0.
+  AddPeer("opencv add pictures", [](cv::Mat& M, cv::Mat& Other) { cv::add(M, Other, M); });
+  AddPeer("opencv open 4", [](cv::Mat& M, cv::Mat& Other) {
+    cv::morphologyEx(M, Other, cv::MORPH_OPEN, cv::Mat(), cv::Point(-1, -1), 4);
+    cv::swap(M, Other);
+  });
+  AddPeer("opencv close 4", [](cv::Mat& M, cv::Mat& Other) {
+    cv::morphologyEx(M, Other, cv::MORPH_CLOSE, cv::Mat(), cv::Point(-1, -1), 4);
+    cv::swap(M, Other);
+  });
   // OVER of plain colours with constant alphas: a * 0.5 + b * (1 - 0.5) * 0.8.
   AddPeer("opencv addWeighted",
           [](cv::Mat& M, cv::Mat& Other) { cv::addWeighted(M, 0.5, Other, 0.4, 0.0, M); });

@@ -10,7 +10,8 @@
 
 namespace {
 
-void AddPeer(const std::string& Operation, pixman_op_t Op, pixman_format_code_t Format) {
+void AddPeer(const std::string& Operation, pixman_op_t Op, pixman_format_code_t Format,
+             std::uint16_t MaskAlpha = 0x8000) {
   const bool Packed = Format == PIXMAN_r8g8b8;
   const std::string Name = Packed ? Operation + " r8g8b8" : Operation;
   for (const bench::TSize Size : bench::Sizes)
@@ -27,7 +28,7 @@ void AddPeer(const std::string& Operation, pixman_op_t Op, pixman_format_code_t 
           pixman_image_create_bits(Format, Size.Width, Size.Height, Source.data(), Pitch);
       pixman_image_t* Dst =
           pixman_image_create_bits(Format, Size.Width, Size.Height, Destination.data(), Pitch);
-      const pixman_color_t Alpha{0, 0, 0, 0x8000};
+      const pixman_color_t Alpha{0, 0, 0, MaskAlpha};
       pixman_image_t* Mask = pixman_image_create_solid_fill(&Alpha);
       bench::ResetPeakResident();
       for (auto _ : State) {
@@ -48,6 +49,8 @@ const bool Registered = [] {
     AddPeer("pixman atop", PIXMAN_OP_ATOP, Format);
     AddPeer("pixman xor", PIXMAN_OP_XOR, Format);
     AddPeer("pixman add", PIXMAN_OP_ADD, Format);
+    AddPeer("pixman over opaque", PIXMAN_OP_OVER, Format, 0xFFFF);
+    AddPeer("pixman add opaque", PIXMAN_OP_ADD, Format, 0xFFFF);
   }
   return true;
 }();

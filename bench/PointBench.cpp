@@ -25,6 +25,12 @@ const bool Registered = [] {
   AddOperation("LogicalNot", {"opencv bitwise_not"}, [](TVistrel& V) { V.LogicalNot(); });
   AddOperation("ShiftLeft", {"opencv LUT"}, [](TVistrel& V) { V.ShiftLeft(1); });
   AddOperation("ShiftRight", {"opencv LUT"}, [](TVistrel& V) { V.ShiftRight(1); });
+  // On a small picture, which stays in the cache, each of them runs near the speed of a copy.
+  for (const char* Name :
+       {"Add", "Subtract", "Subtract reverse", "Multiply 1.1", "Multiply 0.5", "Multiply 300",
+        "Square", "LogicalAnd", "LogicalOr", "LogicalXor", "LogicalNot", "ShiftLeft", "ShiftRight"})
+    for (const bench::TMode Mode : {bench::TMode::Held, bench::TMode::Released})
+      bench::AddTarget({Name, Mode, bench::Small, {"memcpy"}}, 0.8);
   AddOperation("Mirror vertical", {"opencv flip 0"},
                [](TVistrel& V) { V.Mirror(Vistrl::mkVertical); });
   AddOperation("Mirror horizontal", {"opencv flip 1"},

@@ -175,6 +175,23 @@ bool MakeTiedPairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Ex
   return KeysGiveTable(Keys, Table);
 }
 
+bool IntegerTable(const std::uint8_t (&Table)[PairTableSize], bool& P, bool& Q) {
+  // The corners (255, 0) and (0, 255) name the only candidates; every pair then confirms them.
+  const std::uint8_t AlongA = Table[255 << 8], AlongB = Table[255];
+  if ((AlongA != 0 && AlongA != 255) || (AlongB != 0 && AlongB != 255)) return false;
+  const unsigned KeepA = AlongA != 0 ? 0xFFu : 0u, KeepB = AlongB != 0 ? 0xFFu : 0u;
+  for (unsigned A = 0; A < 256; ++A) {
+    const std::uint8_t* Row = Table + (A << 8);
+    std::uint8_t Want[256];
+    for (unsigned B = 0; B < 256; ++B)
+      Want[B] = static_cast<std::uint8_t>(std::min((A & KeepA) + (B & KeepB), 255u));
+    if (std::memcmp(Row, Want, 256) != 0) return false;
+  }
+  P = KeepA != 0;
+  Q = KeepB != 0;
+  return true;
+}
+
 bool IntegerFactors(Extended P, Extended Q) noexcept {
   return (P == 0 || P == 1) && (Q == 0 || Q == 1);
 }
@@ -192,6 +209,8 @@ struct TPairMemo {
   detail::TPairWeights Weights;
   detail::TPairSurvey Survey;
   std::uint8_t Exact[detail::PairTableSize];
+  // Whether Exact is the integer kernel's, with its factors.
+  bool Integer = false, IntegerP = false, IntegerQ = false;
   // Keys for Exact, where the target prefers them and they were found.
   bool HasKeys = false;
   detail::TPairKeys Keys;
@@ -221,6 +240,14 @@ void CompositePairs(TAlphaOperation Operation, bool Premultiplied,
     detail::ForRows(Rows, detail::RowsPerTask(2 * RowBytes),
                     [&](std::int32_t Begin, std::int32_t End) { Band(Begin, End, Kernel); });
   };
+  const auto ApplyInteger = [&](bool IntegerP, bool IntegerQ) {
+    if (IntegerP && !IntegerQ)
+      Apply([](std::uint8_t*, const std::uint8_t*, std::size_t) {});
+    else
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyIntegerPairRow(A, B, N, IntegerP, IntegerQ);
+      });
+  };
   // The exact results of the pairs the kernel leaves undecided, or of every pair.
   TPairMemo& Memo = PairMemo;
   if (detail::PlainKernels()) {
@@ -230,17 +257,20 @@ void CompositePairs(TAlphaOperation Operation, bool Premultiplied,
       detail::ApplyPairTable(A, B, N, Memo.Exact);
     });
   } else if (detail::IntegerFactors(P, Q)) {
-    Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
-      detail::ApplyIntegerPairRow(A, B, N, P == 1, Q == 1);
-    });
+    // P and Q are the formula's own factors, exact in extended precision: at 1 and 0 every
+    // result is a, so not a byte changes, and the bands go by without touching the rows. The
+    // bracket around them stays what it is (a held buffer stays held, a released call still
+    // repaints; a copy made for B still goes back).
+    ApplyInteger(P == 1, Q == 1);
   } else {
     detail::TPairKernel Kernel = detail::MakePairKernel(P, Q);
     if (!Memo.Holds(Kernel, Formula, Weights)) {
       Memo.Valid = false;
       Memo.Survey = detail::SurveyPairs(Kernel, Formula, Weights, Memo.Exact);
+      Memo.Integer = detail::IntegerTable(Memo.Exact, Memo.IntegerP, Memo.IntegerQ);
       // Weights exact in single precision put values on half-integers: their keys are exact
       // with ties, or there are none.
-      Memo.HasKeys = detail::PairKeysPreferred() &&
+      Memo.HasKeys = !Memo.Integer && detail::PairKeysPreferred() &&
                      (Kernel.Margin == 0 ? detail::MakeTiedPairKeys(Memo.Exact, P, Q, Memo.Keys)
                                          : detail::MakePairKeys(Memo.Exact, P, Q, Memo.Keys));
       Memo.Kernel = Kernel, Memo.Formula = Formula, Memo.Weights = Weights;
@@ -249,7 +279,9 @@ void CompositePairs(TAlphaOperation Operation, bool Premultiplied,
     Kernel.Checked = !Memo.Survey.Plain;
     // The keys cost the same at any opacity; the formula costs more the more pairs it leaves
     // undecided, and past a point the table costs less.
-    if (Memo.HasKeys) {
+    if (Memo.Integer) {
+      ApplyInteger(Memo.IntegerP, Memo.IntegerQ);
+    } else if (Memo.HasKeys) {
       Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
         detail::ApplyPairKeysRow(A, B, N, Memo.Keys);
       });

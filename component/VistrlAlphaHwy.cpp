@@ -14,6 +14,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "component/VistrlAlphaKernels.h"
@@ -444,18 +445,46 @@ void ApplyPairKeysRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Co
 
 void ApplyIntegerPairRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, bool P,
                              bool Q) {
+  // Where the result is an operand or zero, it is the C library's copy or fill, which moves
+  // the bytes faster than any loop of ours (and B may be A itself). What is left is the
+  // saturating add.
+  if (!P) {
+    if (Q)
+      std::memmove(A, B, Count);
+    else
+      std::memset(A, 0, Count);
+    return;
+  }
+  if (!Q) return;
   const hn::ScalableTag<std::uint8_t> D;
   const std::size_t N = hn::Lanes(D);
-  const auto KeepA = hn::Set(D, P ? 0xFF : 0), KeepB = hn::Set(D, Q ? 0xFF : 0);
-  std::size_t I = 0;
-  for (; I + N <= Count; I += N)
-    hn::StoreU(
-        hn::SaturatedAdd(hn::And(hn::LoadU(D, A + I), KeepA), hn::And(hn::LoadU(D, B + I), KeepB)),
-        D, A + I);
-  for (; I < Count; ++I) {
-    const unsigned Sum = (P ? A[I] : 0u) + (Q ? B[I] : 0u);
+  const auto Add = [A, B](std::size_t I) {
+    const unsigned Sum = unsigned{A[I]} + B[I];
     A[I] = static_cast<std::uint8_t>(Sum > 255 ? 255 : Sum);
+  };
+  // A buffer from the allocator starts a few bytes past a line of the cache, and a store
+  // across two lines costs two: the first bytes go one at a time, up to a whole vector.
+  std::size_t I = 0;
+  const std::size_t Head = (N - reinterpret_cast<std::uintptr_t>(A) % N) % N;
+  for (; I < Head && I < Count; ++I)
+    Add(I);
+  // Four vectors a step, all loaded before any is stored: A and B often lie at the same
+  // place within a page, where a load just after a store to the other looks like it
+  // depends on it.
+  for (; I + 4 * N <= Count; I += 4 * N) {
+    const auto S0 = hn::SaturatedAdd(hn::Load(D, A + I), hn::LoadU(D, B + I));
+    const auto S1 = hn::SaturatedAdd(hn::Load(D, A + I + N), hn::LoadU(D, B + I + N));
+    const auto S2 = hn::SaturatedAdd(hn::Load(D, A + I + 2 * N), hn::LoadU(D, B + I + 2 * N));
+    const auto S3 = hn::SaturatedAdd(hn::Load(D, A + I + 3 * N), hn::LoadU(D, B + I + 3 * N));
+    hn::Store(S0, D, A + I);
+    hn::Store(S1, D, A + I + N);
+    hn::Store(S2, D, A + I + 2 * N);
+    hn::Store(S3, D, A + I + 3 * N);
   }
+  for (; I + N <= Count; I += N)
+    hn::Store(hn::SaturatedAdd(hn::Load(D, A + I), hn::LoadU(D, B + I)), D, A + I);
+  for (; I < Count; ++I)
+    Add(I);
 }
 
 }  // namespace Vistrl::detail::HWY_NAMESPACE

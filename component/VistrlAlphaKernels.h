@@ -70,8 +70,14 @@ TPairSurvey SurveyPairs(const TPairKernel& Kernel, TPairFormula Formula,
 // Where both factors are 0 or 1 the formula needs no rounding at all: v = min(P × a + Q × b,
 // 255) in integers (premultiplied PLUS is a saturating add). True for such factors.
 bool IntegerFactors(Extended P, Extended Q) noexcept;
-// Count channels of A, in place: a := min(P × a + Q × b, 255), P and Q each 0 or 1.
+// Count channels of A, in place: a := min(P × a + Q × b, 255), P and Q each 0 or 1. That is
+// nothing at all for P = 1, Q = 0, and a copy of B (which may be A) or a fill for P = 0.
 void ApplyIntegerPairRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, bool P, bool Q);
+
+// Whether every byte of Table is min(P × a + Q × b, 255) for some P and Q, each 0 or 1, and
+// which: weights near 0 and 1 can leave every result an operand (or the saturated sum) with
+// factors that are neither, and such a table takes the integer kernel all the same.
+bool IntegerTable(const std::uint8_t (&Table)[PairTableSize], bool& P, bool& Q);
 
 // The pair table in another form: for every pair,
 //   Table[a << 8 | b] = min(255, (U[a] + V[b]) >> 8)

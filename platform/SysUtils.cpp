@@ -287,12 +287,66 @@ std::int32_t RoundToInt32(Extended X) {
   return static_cast<std::int32_t>(static_cast<double>(R));
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VISTREL_QUICK_FLOAT_ENVIRONMENT 1
+namespace {
+// The default environment's words: every exception masked, nearest, 64-bit precision on the
+// x87; every exception masked, nearest, no flush or denormals as zero in MXCSR.
+constexpr std::uint16_t DefaultX87Control = 0x037F;
+constexpr std::uint32_t DefaultMxcsr = 0x1F80, MxcsrFlags = 0x3F;
+// The x87 status bits an environment carries besides its stack: the flags, the stack fault
+// and the error summary.
+constexpr std::uint16_t X87Flags = 0xFF;
+
+inline std::uint16_t X87Control() noexcept {
+  std::uint16_t W;
+  __asm__ volatile("fnstcw %0" : "=m"(W));
+  return W;
+}
+inline void SetX87Control(std::uint16_t W) noexcept {
+  __asm__ volatile("fldcw %0" : : "m"(W));
+}
+inline std::uint16_t X87Status() noexcept {
+  std::uint16_t W;
+  __asm__ volatile("fnstsw %0" : "=am"(W));
+  return W;
+}
+inline std::uint32_t Mxcsr() noexcept {
+  std::uint32_t M;
+  __asm__ volatile("stmxcsr %0" : "=m"(M));
+  return M;
+}
+inline void SetMxcsr(std::uint32_t M) noexcept {
+  __asm__ volatile("ldmxcsr %0" : : "m"(M));
+}
+}  // namespace
+#endif
+
 TDefaultFloatEnvironment::TDefaultFloatEnvironment() noexcept {
+#ifdef VISTREL_QUICK_FLOAT_ENVIRONMENT
+  const std::uint32_t M = Mxcsr();
+  if (X87Control() == DefaultX87Control && (X87Status() & X87Flags) == 0 &&
+      (M & ~MxcsrFlags) == DefaultMxcsr) {
+    FQuick = true;
+    FMxcsr = M;
+    if (M != DefaultMxcsr) SetMxcsr(DefaultMxcsr);
+    return;
+  }
+#endif
   std::fegetenv(&FSaved);
   std::fesetenv(FE_DFL_ENV);
 }
 
 TDefaultFloatEnvironment::~TDefaultFloatEnvironment() {
+#ifdef VISTREL_QUICK_FLOAT_ENVIRONMENT
+  if (FQuick) {
+    // The caller had no x87 flags: those raised meanwhile go, as its environment comes back.
+    if ((X87Status() & X87Flags) != 0) __asm__ volatile("fnclex");
+    if (X87Control() != DefaultX87Control) SetX87Control(DefaultX87Control);
+    if (Mxcsr() != FMxcsr) SetMxcsr(FMxcsr);
+    return;
+  }
+#endif
   std::fesetenv(&FSaved);
 }
 

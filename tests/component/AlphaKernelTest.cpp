@@ -297,11 +297,22 @@ struct TEveryPairPictures {
   }
 
   // Composites Behind under a fresh copy of Front and compares every channel with Table.
+  // Held, the buffer stays held and the bitmap as it was until the buffer is released.
   ::testing::AssertionResult Matches(TVistrel& V, TAlphaOperation Operation, bool Premultiplied,
                                      float Alpha1, float Alpha2,
-                                     const std::uint8_t (&Table)[PairTableSize]) {
+                                     const std::uint8_t (&Table)[PairTableSize],
+                                     bool Held = false) {
     V.SetBitmap(&Front);
+    if (Held) V.SetPixelAccess(true);
     V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    if (Held) {
+      if (!V.PixelAccess()) return ::testing::AssertionFailure() << "the buffer was released";
+      if (testing_support::PixelsOf(*V.Bitmap()) != A)
+        return ::testing::AssertionFailure() << "the bitmap changed before the release";
+      V.SetPixelAccess(false);
+    } else if (V.PixelAccess()) {
+      return ::testing::AssertionFailure() << "the buffer is still held";
+    }
     const auto Got = testing_support::PixelsOf(*V.Bitmap());
     const auto Look = [&](std::uint8_t CA, std::uint8_t CB) {
       return Table[std::size_t{CA} << 8 | CB];
@@ -373,6 +384,90 @@ TEST(AlphaKernels, RepeatedWeightsKeepTheirBytes) {
     ASSERT_TRUE(
         Pictures.Matches(V, Call.Operation, Call.Premultiplied, Call.Alpha1, Call.Alpha2, Table));
   }
+}
+
+// Opacities whose every result is an operand, zero or the saturated sum for some operator and
+// form: factors of exactly 0 and 1 (after clamping too), and factors a hair from them that
+// still leave every result so, beside ones that leave a few results otherwise.
+std::vector<std::pair<float, float>> OperandOpacities() {
+  const float Below1 = 1.0f - std::ldexp(1.0f, -24), Tiny = std::ldexp(1.0f, -30);
+  return {{1.0f, 0.3f},   {1.0f, 1.0f},   {1.0f, 0.0f},     {0.0f, 1.0f},     {0.0f, 0.3f},
+          {0.0f, 0.0f},   {0.3f, 0.0f},   {0.3f, 1.0f},     {-0.5f, 1.5f},    {2.0f, -1.0f},
+          {Below1, 0.5f}, {Below1, 1.0f}, {Below1, Below1}, {Tiny, 1.0f},     {1.0f, Tiny},
+          {Tiny, Tiny},   {0.0f, Below1}, {Below1, Tiny},   {0.999f, 0.001f}, {0.001f, 0.999f}};
+}
+
+// Where every result is an operand, zero or the sum, the operation takes a copy, a fill, a
+// saturating add or nothing at all: each gives the table's bytes on every pair, held and
+// released, on every target.
+TEST(AlphaKernels, OperandResultsGiveTheTableBytes) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
+  TEveryPairPictures Pictures;
+  static std::uint8_t Table[PairTableSize];
+  TVistrel V(nullptr);
+  for (const TAlphaOperation Operation : PairOperators)
+    for (const bool Premultiplied : {false, true})
+      for (const auto& [Alpha1, Alpha2] : OperandOpacities()) {
+        testing_support::InNearest([&] {
+          BuildPairTable(PairFormula(Operation, Premultiplied),
+                         PairWeights(Operation, Alpha1, Alpha2), Table);
+        });
+        for (const bool Held : {false, true})
+          ASSERT_TRUE(Pictures.Matches(V, Operation, Premultiplied, Alpha1, Alpha2, Table, Held))
+              << (Held ? "held" : "released");
+      }
+}
+
+// The table is taken for the integer kernel's exactly when it is one: with the factors the
+// formula forms where they are 0 and 1, and never when a single byte differs.
+TEST(AlphaKernels, IntegerTablesAreRecognisedExactly) {
+  VISTREL_REQUIRE_EXTENDED_PRECISION();
+  static std::uint8_t Table[PairTableSize];
+  for (const TAlphaOperation Operation : PairOperators)
+    for (const bool Premultiplied : {false, true})
+      for (const auto& [Alpha1, Alpha2] : OperandOpacities()) {
+        SCOPED_TRACE(testing::Message() << "operator " << int{Operation}
+                                        << (Premultiplied ? " premultiplied" : " plain")
+                                        << ", alphas " << Alpha1 << ", " << Alpha2);
+        const TPairWeights Weights = PairWeights(Operation, Alpha1, Alpha2);
+        Extended P = 0, Q = 0;
+        PairFactors(Operation, Premultiplied, Weights, P, Q);
+        testing_support::InNearest(
+            [&] { BuildPairTable(PairFormula(Operation, Premultiplied), Weights, Table); });
+        bool TableP = false, TableQ = false;
+        const bool Integer = IntegerTable(Table, TableP, TableQ);
+        if (IntegerFactors(P, Q)) {
+          ASSERT_TRUE(Integer);
+          EXPECT_EQ(TableP, P == 1);
+          EXPECT_EQ(TableQ, Q == 1);
+        }
+        if (!Integer) continue;
+        for (unsigned A = 0; A < 256; A += 51)
+          for (unsigned B = 0; B < 256; B += 51) {
+            const unsigned Want = std::min((TableP ? A : 0u) + (TableQ ? B : 0u), 255u);
+            ASSERT_EQ(Table[A << 8 | B], Want) << A << ", " << B;
+          }
+        for (const std::size_t At : {std::size_t{0}, std::size_t{255}, std::size_t{255} << 8,
+                                     PairTableSize / 2 + 77, PairTableSize - 1}) {
+          Table[At] ^= 1;
+          bool OtherP = false, OtherQ = false;
+          EXPECT_FALSE(IntegerTable(Table, OtherP, OtherQ)) << "byte " << At << " changed";
+          Table[At] ^= 1;
+        }
+      }
+  // A hair below 1 in front leaves plain OVER's factors off 0 and 1 and every result a; at
+  // 0.6 and 0.3 the table is no operand's.
+  const auto Recognise = [&](float Alpha1, bool& P, bool& Q) {
+    testing_support::InNearest([&] {
+      BuildPairTable(PairFormula(aoOver, false), PairWeights(aoOver, Alpha1, 0.3f), Table);
+    });
+    return IntegerTable(Table, P, Q);
+  };
+  bool P = false, Q = true;
+  EXPECT_TRUE(Recognise(1.0f - std::ldexp(1.0f, -24), P, Q));
+  EXPECT_TRUE(P);
+  EXPECT_FALSE(Q);
+  EXPECT_FALSE(Recognise(0.6f, P, Q));
 }
 
 }  // namespace

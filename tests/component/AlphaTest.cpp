@@ -137,6 +137,21 @@ class AlphaTest : public ::testing::Test {
     return Result;
   }
 
+  // Composites Behind under the loaded picture on a held buffer: the buffer stays held and
+  // unpainted, the bitmap as it was until the release, and then both hold Expected.
+  void ExpectHeldComposite(TBitmap& Behind, TAlphaOperation Operation, bool Premultiplied,
+                           float Alpha1, float Alpha2, const std::vector<TPixelRec>& Expected) {
+    const auto Before = PixelsOf(*V.Bitmap());
+    V.SetPixelAccess(true);
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
+    EXPECT_TRUE(V.PixelAccess());
+    EXPECT_EQ(Peer.Invalidations, 0);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()), Before);
+    EXPECT_EQ(HeldPixels(), Expected);
+    V.SetPixelAccess(false);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()), Expected);
+  }
+
   TVistrel V{nullptr};
   TRecordingPeer Peer{V};
 };
@@ -362,14 +377,38 @@ TEST_P(AlphaModeTest, HeldBufferIsCompositedInPlace) {
     const auto Before = PixelsOf(*V.Bitmap());
     const auto Expected =
         ReferencePicture(Operation, Premultiplied, 0.6f, 0.3f, Before, PixelsOf(Behind));
-    V.SetPixelAccess(true);
-    V.AlphaBlend(&Behind, Operation, 0.6f, 0.3f, Premultiplied);
-    EXPECT_TRUE(V.PixelAccess());
-    EXPECT_EQ(Peer.Invalidations, 0);
-    EXPECT_EQ(PixelsOf(*V.Bitmap()), Before);
-    EXPECT_EQ(HeldPixels(), Expected);
-    V.SetPixelAccess(false);
+    ExpectHeldComposite(Behind, Operation, Premultiplied, 0.6f, 0.3f, Expected);
+  }
+}
+
+// Opacities that make every result an operand, zero or the saturated sum take a copy, a fill,
+// an add or no pass at all: the same bytes and the same bracket on rows with padding, held and
+// released, and with the component's own bitmap behind.
+TEST_P(AlphaModeTest, OperandResultsKeepTheBracket) {
+  const auto [Operation, Premultiplied] = GetParam();
+  const std::pair<float, float> Alphas[] = {{1.0f, 0.3f}, {0.0f, 1.0f}, {0.0f, 0.3f},
+                                            {0.0f, 0.0f}, {1.0f, 1.0f}, {0.3f, 0.0f}};
+  for (const auto& [Alpha1, Alpha2] : Alphas) {
+    SCOPED_TRACE(testing::Message() << "alphas " << Alpha1 << ", " << Alpha2);
+    TBitmap Behind;
+    MakePicture(Behind, 241, 5, 6);
+    Load(241, 5, 5);
+    const auto Before = PixelsOf(*V.Bitmap());
+    const auto Expected =
+        ReferencePicture(Operation, Premultiplied, Alpha1, Alpha2, Before, PixelsOf(Behind));
+    V.AlphaBlend(&Behind, Operation, Alpha1, Alpha2, Premultiplied);
     EXPECT_EQ(PixelsOf(*V.Bitmap()), Expected);
+    EXPECT_EQ(Peer.Invalidations, 1);
+    EXPECT_FALSE(V.PixelAccess());
+
+    Load(241, 5, 5);
+    ExpectHeldComposite(Behind, Operation, Premultiplied, Alpha1, Alpha2, Expected);
+
+    Load(241, 5, 5);
+    V.AlphaBlend(V.Bitmap(), Operation, Alpha1, Alpha2, Premultiplied);
+    EXPECT_EQ(PixelsOf(*V.Bitmap()),
+              ReferencePicture(Operation, Premultiplied, Alpha1, Alpha2, Before, Before));
+    EXPECT_EQ(Peer.Invalidations, 1);
   }
 }
 

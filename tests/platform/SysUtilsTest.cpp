@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <latch>
@@ -323,6 +324,105 @@ TEST(SysUtils, EveryThreadsKeptBlocksGoBackAtOnce) {
 TEST(SysUtils, CheckNumberRefusesNaN) {
   EXPECT_NO_THROW(CheckNumber(std::numeric_limits<long double>::infinity()));
   EXPECT_THROW(CheckNumber(std::numeric_limits<long double>::quiet_NaN()), EInvalidOp);
+}
+
+// The words of an environment that the scope must give back, flags included: the x87's
+// control and status (its flags) and MXCSR where the library shows them, the rounding mode
+// and the flags elsewhere.
+struct TFloatWords {
+  int Rounding = 0, Flags = 0;
+  unsigned X87Control = 0, X87Flags = 0, Mxcsr = 0;
+  bool operator==(const TFloatWords&) const = default;
+};
+
+TFloatWords FloatWords() {
+  TFloatWords W;
+  W.Rounding = std::fegetround();
+  W.Flags = std::fetestexcept(FE_ALL_EXCEPT);
+#if defined(__x86_64__) && defined(__GLIBC__)
+  std::fenv_t E;
+  std::fegetenv(&E);
+  W.X87Control = E.__control_word;
+  W.X87Flags = E.__status_word & 0xFFu;
+  W.Mxcsr = E.__mxcsr;
+#endif
+  return W;
+}
+
+// Flags of both units: a division by zero in extended precision (the x87 on x86-64) and an
+// inexact quotient in double precision (SSE).
+void RaiseFlags() {
+  volatile long double One = 1, Zero = 0;
+  volatile long double Quotient = One / Zero;
+  volatile double Third = 1.0 / static_cast<double>(3 + static_cast<int>(Zero));
+  (void)Quotient;
+  (void)Third;
+}
+
+// Whatever the caller's environment (the default, with flags of either unit, another
+// rounding, flushing to zero), the scope runs in the default one with no flags, and gives
+// the caller's back exactly, without the flags raised inside.
+TEST(SysUtils, DefaultFloatEnvironmentGivesTheCallersBack) {
+  struct TCase {
+    const char* Name;
+    void (*Set)();
+  };
+  const TCase Cases[] = {
+    {"default", [] {}},
+    {"SSE flag",
+     [] {
+       volatile double One = 1.0;
+       volatile double Third = One / 3.0;
+       (void)Third;
+     }},
+    {"x87 flag",
+     [] {
+       volatile long double One = 1, Three = 3;
+       volatile long double Third = One / Three;
+       (void)Third;
+     }},
+    {"upward", [] { std::fesetround(FE_UPWARD); }},
+    {"both flags, toward zero",
+     [] {
+       RaiseFlags();
+       std::fesetround(FE_TOWARDZERO);
+     }},
+#if defined(__x86_64__) && defined(__GLIBC__)
+    {"flush to zero",
+     [] {
+       std::fenv_t E;
+       std::fegetenv(&E);
+       E.__mxcsr |= 0x8000u;
+       std::fesetenv(&E);
+     }},
+#endif
+  };
+  std::fesetenv(FE_DFL_ENV);
+  const TFloatWords Default = FloatWords();
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::fesetenv(FE_DFL_ENV);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    Case.Set();
+    const TFloatWords Before = FloatWords();
+    {
+      const TDefaultFloatEnvironment Nearest;
+      TFloatWords Inside = FloatWords();
+      EXPECT_EQ(Inside.Flags, 0);
+      Inside.Flags = Default.Flags;
+      EXPECT_TRUE(Inside == Default);
+      RaiseFlags();
+      std::fesetround(FE_DOWNWARD);
+    }
+    const TFloatWords After = FloatWords();
+    EXPECT_EQ(After.Rounding, Before.Rounding);
+    EXPECT_EQ(After.Flags, Before.Flags);
+    EXPECT_EQ(After.X87Control, Before.X87Control);
+    EXPECT_EQ(After.X87Flags, Before.X87Flags);
+    EXPECT_EQ(After.Mxcsr, Before.Mxcsr);
+  }
+  std::fesetenv(FE_DFL_ENV);
+  std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 }  // namespace
