@@ -93,15 +93,49 @@ TDeflater& ThreadDeflater() {
 // ---------------------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// Chooses a row's filter and writes its type byte and the filtered bytes to Out. Rgb is the row
+// in the file's channel order, Up the row above it in that order (nullptr for the first row);
+// Trial holds three rows' room. The choice depends on these two rows alone, so that a band can
+// be filtered on any thread and the rows come out as one thread filters them.
+void FilterRow(const std::uint8_t* Rgb, const std::uint8_t* Up, std::size_t N,
+               std::vector<std::uint8_t>* Trial, std::uint8_t* Out) {
+  // Of Sub, Up and Paeth the filter libpng's measure prefers, the first on a tie; the
+  // other two rarely win on a photograph or a drawing.
+  png_filters::SubFilter(Rgb, N, 3, Trial[0].data());
+  if (Up)
+    png_filters::UpFilter(Rgb, Up, N, Trial[1].data());
+  else
+    std::memcpy(Trial[1].data(), Rgb, N);
+  png_filters::PaethFilter(Rgb, Up, N, 3, Trial[2].data());
+  std::size_t Best = 0;
+  std::uint64_t BestCost = png_filters::FilterCost(Trial[0].data(), N);
+  for (std::size_t T = 1; T < 3; ++T)
+    if (const std::uint64_t Cost = png_filters::FilterCost(Trial[T].data(), N); Cost < BestCost) {
+      Best = T;
+      BestCost = Cost;
+    }
+  static constexpr std::uint8_t Types[3] = {1, 2, 4};
+  // Without a row above, Up is no filter at all.
+  Out[0] = Up == nullptr && Best == 1 ? 0 : Types[Best];
+  std::memcpy(Out + 1, Trial[Best].data(), N);
+}
+
+}  // namespace
+
 struct TPngRowWriter::TImpl {
   // One band: its filtered rows, the end of the band before (the dictionary), the deflated
-  // bytes and the Adler-32 of the rows.
+  // bytes and the Adler-32 of the rows. A band for the workers comes as its pixels instead
+  // (Raw, in TBitmap's order), after the rows before it that its first row and its dictionary
+  // are filtered from (Context of them; FromTop where they begin at the picture's first row):
+  // the worker filters both, so that the filtering runs on every thread.
   struct TBand {
-    std::vector<std::uint8_t> Rows, Dictionary, Deflated;
+    std::vector<std::uint8_t> Rows, Dictionary, Deflated, Raw;
     std::size_t Length = 0;
-    std::int32_t RowsLeft = 0;
+    std::int32_t Start = 0, Count = 0, Context = 0;
     std::uint32_t Adler = 1;
-    bool First = false, Last = false;
+    bool First = false, Last = false, FromTop = false;
     bool Done = false;  // deflated, under Lock
     std::exception_ptr Failure;
   };
@@ -119,6 +153,8 @@ struct TPngRowWriter::TImpl {
   std::vector<std::uint8_t> Trial[3];
   std::unique_ptr<TBand> Filling;
   std::vector<std::uint8_t> Tail;  // the last Window bytes of the band filtered before
+  // With workers: the pixels of the last rows given, the next band's context.
+  std::vector<std::uint8_t> Carry;
   std::uint32_t Adler = 1;
   // With more than one thread: the bands handed out, in order, those not yet taken by a
   // worker, and the workers, which meet this thread under Lock alone.
@@ -164,6 +200,7 @@ struct TPngRowWriter::TImpl {
         B = Queue.front();
         Queue.pop_front();
       }
+      FilterBand(*B);
       Deflate(*B);
       {
         std::lock_guard<std::mutex> Guard(Lock);
@@ -173,7 +210,50 @@ struct TPngRowWriter::TImpl {
     }
   }
 
+  // The rows before a band that its dictionary is filtered from: those its last Window bytes
+  // lie in, and one above them for the first of them.
+  std::int32_t ContextRows() const {
+    const std::size_t Rows = (Window + RowBytes - 1) / RowBytes + 1;
+    return static_cast<std::int32_t>(std::min<std::size_t>(Rows, std::size_t(RowsIn)));
+  }
+
+  // Filters a worker's band from its pixels: first the rows of the context (the end of the
+  // band before, which that band's worker filters the same way) for the dictionary, then the
+  // band's own.
+  void FilterBand(TBand& B) const {
+    if (B.Raw.empty() || B.Failure) return;
+    try {
+      const std::size_t N = RowBytes - 1;
+      std::vector<std::uint8_t> Tried[3], Rgb(N), Above(N);
+      for (std::vector<std::uint8_t>& Each : Tried)
+        Each.resize(N);
+      const auto Context = static_cast<std::size_t>(B.Context);
+      const std::size_t Total = Context + static_cast<std::size_t>(B.Count);
+      std::vector<std::uint8_t> Before;
+      B.Rows.resize(RowBytes * static_cast<std::size_t>(B.Count));
+      for (std::size_t I = 0; I < Total; ++I) {
+        png_filters::SwapRedBlue(B.Raw.data() + I * N, static_cast<std::size_t>(Width), Rgb.data());
+        const std::uint8_t* Over = I > 0 ? Above.data() : nullptr;
+        if (I >= Context) {
+          FilterRow(Rgb.data(), Over, N, Tried, B.Rows.data() + (I - Context) * RowBytes);
+        } else if (I > 0 || B.FromTop) {
+          // A row of the band before, filtered again for the dictionary; the first row of a
+          // context that does not begin at the top is only the row above the next.
+          Before.resize(Before.size() + RowBytes);
+          FilterRow(Rgb.data(), Over, N, Tried, Before.data() + Before.size() - RowBytes);
+        }
+        Rgb.swap(Above);
+      }
+      const std::size_t Keep = std::min(Window, Before.size());
+      B.Dictionary.assign(Before.end() - static_cast<std::ptrdiff_t>(Keep), Before.end());
+      std::vector<std::uint8_t>().swap(B.Raw);
+    } catch (...) {
+      B.Failure = std::current_exception();
+    }
+  }
+
   static void Deflate(TBand& B) {
+    if (B.Failure) return;
     try {
       TDeflater& D = ThreadDeflater();
       isal_zstream& S = D.Stream;
@@ -221,7 +301,6 @@ struct TPngRowWriter::TImpl {
       B.Failure = std::current_exception();
     }
   }
-
   void Emit(TBand& B) {
     if (B.Failure) std::rethrow_exception(B.Failure);
     Adler =
@@ -235,14 +314,18 @@ struct TPngRowWriter::TImpl {
   }
 
   void Hand(std::unique_ptr<TBand> B) {
-    // The dictionary of the next band is this one's end, as the rows were filtered.
-    const std::size_t Keep = std::min(Window, B->Rows.size());
-    if (!B->Last) Tail.assign(B->Rows.end() - static_cast<std::ptrdiff_t>(Keep), B->Rows.end());
     if (Workers.empty()) {
+      // The dictionary of the next band is this one's end, as the rows were filtered.
+      const std::size_t Keep = std::min(Window, B->Rows.size());
+      if (!B->Last) Tail.assign(B->Rows.end() - static_cast<std::ptrdiff_t>(Keep), B->Rows.end());
       Deflate(*B);
       Emit(*B);
       return;
     }
+    // The next band's context: the last rows of this one's pixels.
+    const std::size_t N = RowBytes - 1;
+    const auto Context = static_cast<std::size_t>(ContextRows());
+    Carry.assign(B->Raw.end() - static_cast<std::ptrdiff_t>(Context * N), B->Raw.end());
     {
       std::lock_guard<std::mutex> Guard(Lock);
       Queue.push_back(B.get());
@@ -273,42 +356,38 @@ struct TPngRowWriter::TImpl {
   }
 
   void Add(const std::uint8_t* Bgr) {
+    const std::size_t N = RowBytes - 1;
     if (!Filling) {
       Filling = std::make_unique<TBand>();
       const std::int32_t Rows = std::min(BandRows, Height - RowsIn);
-      Filling->Rows.reserve(RowBytes * static_cast<std::size_t>(Rows));
       Filling->First = RowsIn == 0;
       Filling->Last = RowsIn + Rows == Height;
-      Filling->RowsLeft = Rows;
-      Filling->Dictionary = Tail;
-    }
-    png_filters::SwapRedBlue(Bgr, static_cast<std::size_t>(Width), Row.data());
-    std::vector<std::uint8_t>& R = Filling->Rows;
-    const std::size_t At = R.size(), N = Row.size();
-    R.resize(At + RowBytes);
-    // Of Sub, Up and Paeth the filter libpng's measure prefers, the first on a tie; the
-    // other two rarely win on a photograph or a drawing.
-    const std::uint8_t* Above = RowsIn == 0 ? nullptr : Up.data();
-    png_filters::SubFilter(Row.data(), N, 3, Trial[0].data());
-    if (Above)
-      png_filters::UpFilter(Row.data(), Above, N, Trial[1].data());
-    else
-      std::memcpy(Trial[1].data(), Row.data(), N);
-    png_filters::PaethFilter(Row.data(), Above, N, 3, Trial[2].data());
-    std::size_t Best = 0;
-    std::uint64_t BestCost = png_filters::FilterCost(Trial[0].data(), N);
-    for (std::size_t T = 1; T < 3; ++T)
-      if (const std::uint64_t Cost = png_filters::FilterCost(Trial[T].data(), N); Cost < BestCost) {
-        Best = T;
-        BestCost = Cost;
+      Filling->Start = RowsIn;
+      Filling->Count = Rows;
+      if (Workers.empty()) {
+        Filling->Rows.reserve(RowBytes * static_cast<std::size_t>(Rows));
+        Filling->Dictionary = Tail;
+      } else {
+        // Carry holds the rows before as far back as ContextRows reaches.
+        Filling->Context = ContextRows();
+        Filling->FromTop = Filling->Context == RowsIn;
+        Filling->Raw.reserve(N * static_cast<std::size_t>(Filling->Context + Rows));
+        Filling->Raw.assign(Carry.end() - static_cast<std::ptrdiff_t>(N) * Filling->Context,
+                            Carry.end());
       }
-    static constexpr std::uint8_t Types[3] = {1, 2, 4};
-    // Without a row above, Up is no filter at all.
-    R[At] = Above == nullptr && Best == 1 ? 0 : Types[Best];
-    std::memcpy(R.data() + At + 1, Trial[Best].data(), N);
-    Up.swap(Row);
+    }
+    if (Workers.empty()) {
+      png_filters::SwapRedBlue(Bgr, static_cast<std::size_t>(Width), Row.data());
+      std::vector<std::uint8_t>& R = Filling->Rows;
+      const std::size_t At = R.size();
+      R.resize(At + RowBytes);
+      FilterRow(Row.data(), RowsIn == 0 ? nullptr : Up.data(), N, Trial, R.data() + At);
+      Up.swap(Row);
+    } else {
+      Filling->Raw.insert(Filling->Raw.end(), Bgr, Bgr + N);
+    }
     ++RowsIn;
-    if (--Filling->RowsLeft == 0) Hand(std::move(Filling));
+    if (RowsIn == Filling->Start + Filling->Count) Hand(std::move(Filling));
   }
 };
 
