@@ -99,6 +99,25 @@ void UnPaethSse2(std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Paeth's predictor of eight bytes at once, in 16-bit lanes.
+inline __m128i PaethPredict(__m128i A, __m128i B, __m128i C) {
+  const __m128i Zero = _mm_setzero_si128();
+  const auto Abs = [&](__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(Zero, V)); };
+  const __m128i E = _mm_sub_epi16(B, C), D = _mm_sub_epi16(A, C);
+  const __m128i Pa = Abs(E), Pb = Abs(D), Pc = Abs(_mm_add_epi16(D, E));
+  const __m128i NotA = _mm_or_si128(_mm_cmpgt_epi16(Pa, Pb), _mm_cmpgt_epi16(Pa, Pc));
+  const __m128i TakeC = _mm_and_si128(NotA, _mm_cmpgt_epi16(Pb, Pc));
+  const __m128i TakeB = _mm_andnot_si128(TakeC, NotA);
+  return _mm_or_si128(_mm_or_si128(_mm_andnot_si128(NotA, A), _mm_and_si128(TakeB, B)),
+                      _mm_and_si128(TakeC, C));
+}
+
+inline __m128i Load(const std::uint8_t* P) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+}
+#endif
+
 }  // namespace
 
 void PaethFilter(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
@@ -148,6 +167,83 @@ std::uint64_t FilterCost(const std::uint8_t* Filtered, std::size_t Bytes) {
   for (; I < Bytes; ++I)
     Sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(Filtered[I] ^ 0x80) - 128));
   return Sum;
+}
+
+std::uint8_t FilterBest(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                        std::uint8_t* Out) {
+  if (Up == nullptr) {
+    // Up is no filter here and Paeth is Sub: the choice is between the row and Sub.
+    SubFilter(Row, Bytes, 3, Out);
+    if (FilterCost(Row, Bytes) < FilterCost(Out, Bytes)) {
+      std::memcpy(Out, Row, Bytes);
+      return 0;
+    }
+    return 1;
+  }
+  // The three measures in one pass, which writes Paeth's bytes; Sub's or Up's replace them
+  // where one of those wins.
+  std::uint64_t Cost[3] = {0, 0, 0};
+  const std::size_t Lead = std::min<std::size_t>(3, Bytes);
+  for (std::size_t I = 0; I < Lead; ++I) {
+    const auto Measure = [](int V) {
+      return static_cast<std::uint64_t>(std::abs(static_cast<int>(V ^ 0x80) - 128));
+    };
+    Cost[0] += Measure(Row[I]);
+    Cost[1] += Measure(static_cast<std::uint8_t>(Row[I] - Up[I]));
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Up[I]);
+    Cost[2] += Measure(Out[I]);
+  }
+  std::size_t I = Lead;
+#if defined(__SSE2__)
+  {
+    const __m128i Zero = _mm_setzero_si128(), Flip = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i SumSub = Zero, SumUp = Zero, SumPaeth = Zero;
+    const auto Sad = [&](__m128i V) { return _mm_sad_epu8(_mm_xor_si128(V, Flip), Flip); };
+    for (; I + 16 <= Bytes; I += 16) {
+      const __m128i X = Load(Row + I), A = Load(Row + I - 3), B = Load(Up + I),
+                    C = Load(Up + I - 3);
+      SumSub = _mm_add_epi64(SumSub, Sad(_mm_sub_epi8(X, A)));
+      SumUp = _mm_add_epi64(SumUp, Sad(_mm_sub_epi8(X, B)));
+      const __m128i Lo = PaethPredict(_mm_unpacklo_epi8(A, Zero), _mm_unpacklo_epi8(B, Zero),
+                                      _mm_unpacklo_epi8(C, Zero));
+      const __m128i Hi = PaethPredict(_mm_unpackhi_epi8(A, Zero), _mm_unpackhi_epi8(B, Zero),
+                                      _mm_unpackhi_epi8(C, Zero));
+      const __m128i P = _mm_sub_epi8(X, _mm_packus_epi16(Lo, Hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), P);
+      SumPaeth = _mm_add_epi64(SumPaeth, Sad(P));
+    }
+    const auto Total = [](__m128i V) {
+      return static_cast<std::uint64_t>(_mm_cvtsi128_si64(V)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(V, V)));
+    };
+    Cost[0] += Total(SumSub);
+    Cost[1] += Total(SumUp);
+    Cost[2] += Total(SumPaeth);
+  }
+#endif
+  for (; I < Bytes; ++I) {
+    const auto Measure = [](int V) {
+      return static_cast<std::uint64_t>(std::abs(static_cast<int>(V ^ 0x80) - 128));
+    };
+    Cost[0] += Measure(static_cast<std::uint8_t>(Row[I] - Row[I - 3]));
+    Cost[1] += Measure(static_cast<std::uint8_t>(Row[I] - Up[I]));
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Paeth(Row[I - 3], Up[I], Up[I - 3]));
+    Cost[2] += Measure(Out[I]);
+  }
+  // The first on a tie, as the measures are taken one after another.
+  std::size_t Best = 0;
+  for (std::size_t T = 1; T < 3; ++T)
+    if (Cost[T] < Cost[Best]) Best = T;
+  if (Best == 0) {
+    SubFilter(Row, Bytes, 3, Out);
+    return 1;
+  }
+  if (Best == 1) {
+    UpFilter(Row, Up, Bytes, Out);
+    return 2;
+  }
+  // Paeth's bytes are in Out already: a photograph's rows choose it most.
+  return 4;
 }
 
 bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,

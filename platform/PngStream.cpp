@@ -95,31 +95,11 @@ TDeflater& ThreadDeflater() {
 
 namespace {
 
-// Chooses a row's filter and writes its type byte and the filtered bytes to Out. Rgb is the row
-// in the file's channel order, Up the row above it in that order (nullptr for the first row);
-// Trial holds three rows' room. The choice depends on these two rows alone, so that a band can
-// be filtered on any thread and the rows come out as one thread filters them.
-void FilterRow(const std::uint8_t* Rgb, const std::uint8_t* Up, std::size_t N,
-               std::vector<std::uint8_t>* Trial, std::uint8_t* Out) {
-  // Of Sub, Up and Paeth the filter libpng's measure prefers, the first on a tie; the
-  // other two rarely win on a photograph or a drawing.
-  png_filters::SubFilter(Rgb, N, 3, Trial[0].data());
-  if (Up)
-    png_filters::UpFilter(Rgb, Up, N, Trial[1].data());
-  else
-    std::memcpy(Trial[1].data(), Rgb, N);
-  png_filters::PaethFilter(Rgb, Up, N, 3, Trial[2].data());
-  std::size_t Best = 0;
-  std::uint64_t BestCost = png_filters::FilterCost(Trial[0].data(), N);
-  for (std::size_t T = 1; T < 3; ++T)
-    if (const std::uint64_t Cost = png_filters::FilterCost(Trial[T].data(), N); Cost < BestCost) {
-      Best = T;
-      BestCost = Cost;
-    }
-  static constexpr std::uint8_t Types[3] = {1, 2, 4};
-  // Without a row above, Up is no filter at all.
-  Out[0] = Up == nullptr && Best == 1 ? 0 : Types[Best];
-  std::memcpy(Out + 1, Trial[Best].data(), N);
+// A row's filter type byte and its filtered bytes, in the file's channel order, to Out; Up is
+// the row above (nullptr for the first row). The choice depends on these two rows alone, so
+// that a band can be filtered on any thread and the rows come out as one thread filters them.
+void FilterRow(const std::uint8_t* Rgb, const std::uint8_t* Up, std::size_t N, std::uint8_t* Out) {
+  Out[0] = png_filters::FilterBest(Rgb, Up, N, Out + 1);
 }
 
 }  // namespace
@@ -149,8 +129,6 @@ struct TPngRowWriter::TImpl {
   bool Finished = false;
   // The row before, in the file's channel order, and the row being filtered.
   std::vector<std::uint8_t> Up, Row;
-  // The row under each filter tried.
-  std::vector<std::uint8_t> Trial[3];
   std::unique_ptr<TBand> Filling;
   std::vector<std::uint8_t> Tail;  // the last Window bytes of the band filtered before
   // With workers: the pixels of the last rows given, the next band's context.
@@ -170,8 +148,6 @@ struct TPngRowWriter::TImpl {
     BandRows = static_cast<std::int32_t>(std::max<std::size_t>(1, BandBytes / RowBytes));
     Up.resize(3 * std::size_t(W));
     Row.resize(3 * std::size_t(W));
-    for (std::vector<std::uint8_t>& Each : Trial)
-      Each.resize(3 * std::size_t(W));
     if (Threads > 1)
       for (int I = 0; I < Threads; ++I)
         Workers.emplace_back([this] { Work(); });
@@ -224,9 +200,7 @@ struct TPngRowWriter::TImpl {
     if (B.Raw.empty() || B.Failure) return;
     try {
       const std::size_t N = RowBytes - 1;
-      std::vector<std::uint8_t> Tried[3], Rgb(N), Above(N);
-      for (std::vector<std::uint8_t>& Each : Tried)
-        Each.resize(N);
+      std::vector<std::uint8_t> Rgb(N), Above(N);
       const auto Context = static_cast<std::size_t>(B.Context);
       const std::size_t Total = Context + static_cast<std::size_t>(B.Count);
       std::vector<std::uint8_t> Before;
@@ -235,12 +209,12 @@ struct TPngRowWriter::TImpl {
         png_filters::SwapRedBlue(B.Raw.data() + I * N, static_cast<std::size_t>(Width), Rgb.data());
         const std::uint8_t* Over = I > 0 ? Above.data() : nullptr;
         if (I >= Context) {
-          FilterRow(Rgb.data(), Over, N, Tried, B.Rows.data() + (I - Context) * RowBytes);
+          FilterRow(Rgb.data(), Over, N, B.Rows.data() + (I - Context) * RowBytes);
         } else if (I > 0 || B.FromTop) {
           // A row of the band before, filtered again for the dictionary; the first row of a
           // context that does not begin at the top is only the row above the next.
           Before.resize(Before.size() + RowBytes);
-          FilterRow(Rgb.data(), Over, N, Tried, Before.data() + Before.size() - RowBytes);
+          FilterRow(Rgb.data(), Over, N, Before.data() + Before.size() - RowBytes);
         }
         Rgb.swap(Above);
       }
@@ -381,7 +355,7 @@ struct TPngRowWriter::TImpl {
       std::vector<std::uint8_t>& R = Filling->Rows;
       const std::size_t At = R.size();
       R.resize(At + RowBytes);
-      FilterRow(Row.data(), RowsIn == 0 ? nullptr : Up.data(), N, Trial, R.data() + At);
+      FilterRow(Row.data(), RowsIn == 0 ? nullptr : Up.data(), N, R.data() + At);
       Up.swap(Row);
     } else {
       Filling->Raw.insert(Filling->Raw.end(), Bgr, Bgr + N);
