@@ -115,6 +115,9 @@ struct TPngRowWriter::TImpl {
     std::size_t Length = 0;
     std::int32_t Start = 0, Count = 0, Context = 0;
     std::uint32_t Adler = 1;
+    // The CRC of the chunk the deflated bytes go out in, its type included, where they fit in
+    // one chunk with the checksum after them.
+    std::optional<std::uint32_t> ChunkCrc;
     bool First = false, Last = false, FromTop = false;
     bool Done = false;  // deflated, under Lock
     std::exception_ptr Failure;
@@ -268,6 +271,9 @@ struct TPngRowWriter::TImpl {
         B.Deflated.resize(B.Deflated.size() * 2);
       }
       B.Deflated.resize(Used);
+      if (Used + 4 <= MostChunk)
+        B.ChunkCrc =
+            Crc(Crc(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4), B.Deflated.data(), Used);
       B.Length = B.Rows.size();
       B.Adler = isal_adler32(1, B.Rows.data(), B.Rows.size());
       std::vector<std::uint8_t>().swap(B.Rows);
@@ -279,12 +285,23 @@ struct TPngRowWriter::TImpl {
     if (B.Failure) std::rethrow_exception(B.Failure);
     Adler =
         static_cast<std::uint32_t>(adler32_combine(Adler, B.Adler, static_cast<z_off_t>(B.Length)));
-    if (B.Last) {
-      std::uint8_t Check[4];
-      Put32(Check, Adler);
-      B.Deflated.insert(B.Deflated.end(), Check, Check + 4);
+    std::uint8_t Check[4];
+    Put32(Check, Adler);
+    if (!B.ChunkCrc) {
+      if (B.Last) B.Deflated.insert(B.Deflated.end(), Check, Check + 4);
+      PutChunk(Out, "IDAT", B.Deflated.data(), B.Deflated.size());
+      return;
     }
-    PutChunk(Out, "IDAT", B.Deflated.data(), B.Deflated.size());
+    // The worker took the chunk's CRC, which leaves this thread only the checksum's bytes.
+    const std::size_t Extra = B.Last ? 4 : 0;
+    std::uint8_t Head[8], Closing[4];
+    Put32(Head, static_cast<std::uint32_t>(B.Deflated.size() + Extra));
+    std::memcpy(Head + 4, "IDAT", 4);
+    Put32(Closing, Extra > 0 ? Crc(*B.ChunkCrc, Check, Extra) : *B.ChunkCrc);
+    Out.Write(Head, sizeof Head);
+    if (!B.Deflated.empty()) Out.Write(B.Deflated.data(), B.Deflated.size());
+    if (Extra > 0) Out.Write(Check, Extra);
+    Out.Write(Closing, sizeof Closing);
   }
 
   void Hand(std::unique_ptr<TBand> B) {
