@@ -1,9 +1,10 @@
 // Reading and writing picture files. The BMP codec on memory, of the same sizes as the
 // memcpy baseline, so that each row reads as a ratio to copying the 24-bit pixels once; then
 // TBitmap's loads and saves of BMP, PNG and JPEG files against OpenCV's imread and imwrite
-// of the same files. PNG: OpenCV at level 3 (PngCompressionLevel) with the filtered-rows
-// strategy and libpng's adaptive filters, deflated by zlib; ours picks Sub, Up or Paeth row by
-// row by the same measure and deflates with ISA-L. JPEG at the same quality. PNG goes on four
+// of the same files. PNG: OpenCV at its defaults (imwrite and imencode given no parameters,
+// which in Debian 12's OpenCV 4.6 write every row under Sub at zlib's fastest level); ours
+// picks Sub, Up or Paeth row by row by libpng's measure and deflates with ISA-L. JPEG at the
+// same quality. PNG goes on four
 // kinds of picture: a photograph (shading at every scale, sensor noise, once through JPEG),
 // smooth shading under uniform noise, and the demo's two drawings; the save rows also note the
 // file's size, and the table gives ours over OpenCV's. The files live in the system's
@@ -222,9 +223,6 @@ std::filesystem::path BenchFile(const std::string& Name) {
 }
 
 std::vector<int> OpenCvParameters(const std::string& Format) {
-  if (Format == "png")
-    return {cv::IMWRITE_PNG_COMPRESSION, platform::PngCompressionLevel, cv::IMWRITE_PNG_STRATEGY,
-            cv::IMWRITE_PNG_STRATEGY_FILTERED};
   if (Format == "jpg") return {cv::IMWRITE_JPEG_QUALITY, JpegQuality};
   return {};
 }

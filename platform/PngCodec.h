@@ -16,12 +16,6 @@ namespace platform {
 // RGBA files that are not interlaced (what EncodePng writes) go through TPngRowReader.
 TDecodedBitmap DecodePng(TByteSource& Source);
 
-// The zlib level whose files EncodePng's match in size: its files come out within a few per
-// cent of libpng's at this level with adaptive filtering (smaller on noisy photographs and
-// drawings, larger by up to about 3 % on smooth photographs), at several times its speed.
-// The benchmarks set the peers to it.
-inline constexpr int PngCompressionLevel = 3;
-
 // Writes an 8-bit RGB, non-interlaced PNG of the picture in TBitmap's layout, as
 // TPngRowWriter (PngStream.h) does: each row filtered by Sub, Up or Paeth, deflated in bands.
 // Threads above 1 let that many bands be compressed at once; the bytes are the same. An empty
