@@ -288,7 +288,10 @@ struct TPngRowWriter::TImpl {
     std::uint8_t Check[4];
     Put32(Check, Adler);
     if (!B.ChunkCrc) {
-      if (B.Last) B.Deflated.insert(B.Deflated.end(), Check, Check + 4);
+      if (B.Last) {
+        B.Deflated.resize(B.Deflated.size() + 4);
+        std::memcpy(B.Deflated.data() + B.Deflated.size() - 4, Check, 4);
+      }
       PutChunk(Out, "IDAT", B.Deflated.data(), B.Deflated.size());
       return;
     }
