@@ -107,11 +107,14 @@ void FilterRow(const std::uint8_t* Rgb, const std::uint8_t* Up, std::size_t N, s
 struct TPngRowWriter::TImpl {
   // One band: its filtered rows, the end of the band before (the dictionary), the deflated
   // bytes and the Adler-32 of the rows. A band for the workers comes as its pixels instead
-  // (Raw, in TBitmap's order), after the rows before it that its first row and its dictionary
-  // are filtered from (Context of them; FromTop where they begin at the picture's first row):
-  // the worker filters both, so that the filtering runs on every thread.
+  // (in TBitmap's order, a row at Pixels and each next PixelStep on: in Raw, or where the
+  // caller holds them), after the rows before it that its first row and its dictionary are
+  // filtered from (Context of them; FromTop where they begin at the picture's first row): the
+  // worker filters both, so that the filtering runs on every thread.
   struct TBand {
     std::vector<std::uint8_t> Rows, Dictionary, Deflated, Raw;
+    const std::uint8_t* Pixels = nullptr;
+    std::ptrdiff_t PixelStep = 0;
     std::size_t Length = 0;
     std::int32_t Start = 0, Count = 0, Context = 0;
     std::uint32_t Adler = 1;
@@ -134,8 +137,11 @@ struct TPngRowWriter::TImpl {
   std::vector<std::uint8_t> Up, Row;
   std::unique_ptr<TBand> Filling;
   std::vector<std::uint8_t> Tail;  // the last Window bytes of the band filtered before
-  // With workers: the pixels of the last rows given, the next band's context.
+  // With workers: the pixels of the last rows given, the next band's context; none where the
+  // caller holds every row until the end (Held, rows Step apart).
   std::vector<std::uint8_t> Carry;
+  bool Held = false;
+  std::ptrdiff_t Step = 0;
   std::uint32_t Adler = 1;
   // With more than one thread: the bands handed out, in order, those not yet taken by a
   // worker, and the workers, which meet this thread under Lock alone.
@@ -200,7 +206,7 @@ struct TPngRowWriter::TImpl {
   // band before, which that band's worker filters the same way) for the dictionary, then the
   // band's own.
   void FilterBand(TBand& B) const {
-    if (B.Raw.empty() || B.Failure) return;
+    if (B.Pixels == nullptr || B.Failure) return;
     try {
       const std::size_t N = RowBytes - 1;
       std::vector<std::uint8_t> Rgb(N), Above(N);
@@ -209,7 +215,8 @@ struct TPngRowWriter::TImpl {
       std::vector<std::uint8_t> Before;
       B.Rows.resize(RowBytes * static_cast<std::size_t>(B.Count));
       for (std::size_t I = 0; I < Total; ++I) {
-        png_filters::SwapRedBlue(B.Raw.data() + I * N, static_cast<std::size_t>(Width), Rgb.data());
+        png_filters::SwapRedBlue(B.Pixels + static_cast<std::ptrdiff_t>(I) * B.PixelStep,
+                                 static_cast<std::size_t>(Width), Rgb.data());
         const std::uint8_t* Over = I > 0 ? Above.data() : nullptr;
         if (I >= Context) {
           FilterRow(Rgb.data(), Over, N, B.Rows.data() + (I - Context) * RowBytes);
@@ -316,10 +323,14 @@ struct TPngRowWriter::TImpl {
       Emit(*B);
       return;
     }
-    // The next band's context: the last rows of this one's pixels.
-    const std::size_t N = RowBytes - 1;
-    const auto Context = static_cast<std::size_t>(ContextRows());
-    Carry.assign(B->Raw.end() - static_cast<std::ptrdiff_t>(Context * N), B->Raw.end());
+    if (!Held) {
+      // The next band's context: the last rows of this one's pixels.
+      const std::size_t N = RowBytes - 1;
+      const auto Context = static_cast<std::size_t>(ContextRows());
+      Carry.assign(B->Raw.end() - static_cast<std::ptrdiff_t>(Context * N), B->Raw.end());
+      B->Pixels = B->Raw.data();
+      B->PixelStep = static_cast<std::ptrdiff_t>(N);
+    }
     {
       std::lock_guard<std::mutex> Guard(Lock);
       Queue.push_back(B.get());
@@ -362,12 +373,18 @@ struct TPngRowWriter::TImpl {
         Filling->Rows.reserve(RowBytes * static_cast<std::size_t>(Rows));
         Filling->Dictionary = Tail;
       } else {
-        // Carry holds the rows before as far back as ContextRows reaches.
+        // Carry, or the caller's rows, hold the rows before as far back as ContextRows
+        // reaches.
         Filling->Context = ContextRows();
         Filling->FromTop = Filling->Context == RowsIn;
-        Filling->Raw.reserve(N * static_cast<std::size_t>(Filling->Context + Rows));
-        Filling->Raw.assign(Carry.end() - static_cast<std::ptrdiff_t>(N) * Filling->Context,
-                            Carry.end());
+        if (Held) {
+          Filling->Pixels = Bgr - Filling->Context * Step;
+          Filling->PixelStep = Step;
+        } else {
+          Filling->Raw.reserve(N * static_cast<std::size_t>(Filling->Context + Rows));
+          Filling->Raw.assign(Carry.end() - static_cast<std::ptrdiff_t>(N) * Filling->Context,
+                              Carry.end());
+        }
       }
     }
     if (Workers.empty()) {
@@ -377,7 +394,7 @@ struct TPngRowWriter::TImpl {
       R.resize(At + RowBytes);
       FilterRow(Row.data(), RowsIn == 0 ? nullptr : Up.data(), N, R.data() + At);
       Up.swap(Row);
-    } else {
+    } else if (!Held) {
       Filling->Raw.insert(Filling->Raw.end(), Bgr, Bgr + N);
     }
     ++RowsIn;
@@ -407,6 +424,14 @@ void TPngRowWriter::Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int
                           std::to_string(F->Height));
   for (std::int32_t I = 0; I < Count; ++I)
     F->Add(Top + I * Step);
+}
+
+void TPngRowWriter::WriteWhole(const std::uint8_t* Top, std::ptrdiff_t Step) {
+  if (F->RowsIn != 0)
+    throw EInvalidGraphic("Cannot write PNG image: rows were given before the whole picture");
+  F->Held = true;
+  F->Step = Step;
+  Write(Top, Step, F->Height);
 }
 
 void TPngRowWriter::Finish() {

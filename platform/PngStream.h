@@ -35,6 +35,10 @@ class TPngRowWriter {
 
   // The next Count rows; more rows than the picture has raise EInvalidGraphic.
   void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  // Every row of the picture at once, as the first call of Write. The rows must stay as they
+  // are until the writer is finished or destroyed: the workers read them where they lie,
+  // rather than from a copy made as each row is given.
+  void WriteWhole(const std::uint8_t* Top, std::ptrdiff_t Step);
   // After the last row: the rest of the stream and the end of the file. Fewer rows than the
   // picture has raise EInvalidGraphic.
   void Finish();

@@ -148,7 +148,36 @@ TEST(PngStream, BandsFilteredOnWorkersAreTheBandsOfOneThread) {
     EXPECT_EQ(Encode(B, 3), One);
     EXPECT_EQ(Encode(B, 16), One);
     EXPECT_EQ(Decode(Encode(B, 3)), BgrOf(B));
+    // Rows top-down, read where they lie, and rows copied as they are given.
+    const TBytes Rows = BgrOf(B);
+    const auto Stride = static_cast<std::ptrdiff_t>(3 * static_cast<std::size_t>(S.W));
+    for (const bool Whole : {true, false}) {
+      std::ostringstream Out;
+      {
+        TStreamSink Sink(Out);
+        TPngRowWriter Writer(S.W, S.H, Sink, 5);
+        if (Whole)
+          Writer.WriteWhole(Rows.data(), Stride);
+        else
+          Writer.Write(Rows.data(), Stride, S.H);
+        Writer.Finish();
+        Sink.Flush();
+      }
+      const std::string Written = Out.str();
+      EXPECT_EQ(TBytes(Written.begin(), Written.end()), One) << (Whole ? "whole" : "copied");
+    }
   }
+}
+
+TEST(PngStream, TheWholePictureComesFirstOrNotAtAll) {
+  TBitmap B;
+  Fill(B, 20, 10, 3);
+  const TBytes Rows = BgrOf(B);
+  std::ostringstream Out;
+  TStreamSink Sink(Out);
+  TPngRowWriter Writer(20, 10, Sink, 2);
+  Writer.Write(Rows.data(), 60, 1);
+  EXPECT_THROW(Writer.WriteWhole(Rows.data(), 60), EInvalidGraphic);
 }
 
 TEST(PngStream, WriterRefusesTheWrongNumberOfRows) {
