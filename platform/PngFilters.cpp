@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VISTREL_PNG_AVX2 1
+#endif
 
 namespace platform::png_filters {
 
@@ -169,8 +173,101 @@ std::uint64_t FilterCost(const std::uint8_t* Filtered, std::size_t Bytes) {
   return Sum;
 }
 
-std::uint8_t FilterBest(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
-                        std::uint8_t* Out) {
+namespace {
+
+#if defined(__SSE2__)
+// FilterBest's pass from byte I on, 16 bytes a step: adds the measures to Cost, writes Paeth's
+// bytes, and returns where it stopped.
+std::size_t MeasureSse2(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                        std::size_t I, std::uint64_t* Cost, std::uint8_t* Out) {
+  const __m128i Zero = _mm_setzero_si128(), Flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i SumSub = Zero, SumUp = Zero, SumPaeth = Zero;
+  const auto Sad = [&](__m128i V) { return _mm_sad_epu8(_mm_xor_si128(V, Flip), Flip); };
+  for (; I + 16 <= Bytes; I += 16) {
+    const __m128i X = Load(Row + I), A = Load(Row + I - 3), B = Load(Up + I), C = Load(Up + I - 3);
+    SumSub = _mm_add_epi64(SumSub, Sad(_mm_sub_epi8(X, A)));
+    SumUp = _mm_add_epi64(SumUp, Sad(_mm_sub_epi8(X, B)));
+    const __m128i Lo = PaethPredict(_mm_unpacklo_epi8(A, Zero), _mm_unpacklo_epi8(B, Zero),
+                                    _mm_unpacklo_epi8(C, Zero));
+    const __m128i Hi = PaethPredict(_mm_unpackhi_epi8(A, Zero), _mm_unpackhi_epi8(B, Zero),
+                                    _mm_unpackhi_epi8(C, Zero));
+    const __m128i P = _mm_sub_epi8(X, _mm_packus_epi16(Lo, Hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), P);
+    SumPaeth = _mm_add_epi64(SumPaeth, Sad(P));
+  }
+  const auto Total = [](__m128i V) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(V)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(V, V)));
+  };
+  Cost[0] += Total(SumSub);
+  Cost[1] += Total(SumUp);
+  Cost[2] += Total(SumPaeth);
+  return I;
+}
+#endif
+
+#if defined(VISTREL_PNG_AVX2)
+// The same pass 32 bytes a step, for processors with AVX2 (a build for every x86-64 is
+// compiled for SSE2 alone). No lambdas: they would not carry the target.
+__attribute__((target("avx2"))) inline __m256i PaethPredictAvx2(__m256i A, __m256i B, __m256i C) {
+  const __m256i E = _mm256_sub_epi16(B, C), D = _mm256_sub_epi16(A, C);
+  const __m256i Pa = _mm256_abs_epi16(E), Pb = _mm256_abs_epi16(D),
+                Pc = _mm256_abs_epi16(_mm256_add_epi16(D, E));
+  const __m256i NotA = _mm256_or_si256(_mm256_cmpgt_epi16(Pa, Pb), _mm256_cmpgt_epi16(Pa, Pc));
+  const __m256i TakeC = _mm256_and_si256(NotA, _mm256_cmpgt_epi16(Pb, Pc));
+  const __m256i TakeB = _mm256_andnot_si256(TakeC, NotA);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(NotA, A), _mm256_and_si256(TakeB, B)),
+                         _mm256_and_si256(TakeC, C));
+}
+
+__attribute__((target("avx2"))) inline __m256i At(const std::uint8_t* P) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+}
+
+__attribute__((target("avx2"))) inline __m256i SadAvx2(__m256i V) {
+  const __m256i Flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  return _mm256_sad_epu8(_mm256_xor_si256(V, Flip), Flip);
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t TotalAvx2(__m256i V) {
+  const __m128i Half = _mm_add_epi64(_mm256_castsi256_si128(V), _mm256_extracti128_si256(V, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(Half)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(Half, Half)));
+}
+
+__attribute__((target("avx2"))) std::size_t MeasureAvx2(const std::uint8_t* Row,
+                                                        const std::uint8_t* Up, std::size_t Bytes,
+                                                        std::size_t I, std::uint64_t* Cost,
+                                                        std::uint8_t* Out) {
+  const __m256i Zero = _mm256_setzero_si256();
+  __m256i SumSub = Zero, SumUp = Zero, SumPaeth = Zero;
+  for (; I + 32 <= Bytes; I += 32) {
+    const __m256i X = At(Row + I), A = At(Row + I - 3), B = At(Up + I), C = At(Up + I - 3);
+    SumSub = _mm256_add_epi64(SumSub, SadAvx2(_mm256_sub_epi8(X, A)));
+    SumUp = _mm256_add_epi64(SumUp, SadAvx2(_mm256_sub_epi8(X, B)));
+    // Unpacking and packing both work within each half, so the bytes come back in order.
+    const __m256i Lo =
+        PaethPredictAvx2(_mm256_unpacklo_epi8(A, Zero), _mm256_unpacklo_epi8(B, Zero),
+                         _mm256_unpacklo_epi8(C, Zero));
+    const __m256i Hi =
+        PaethPredictAvx2(_mm256_unpackhi_epi8(A, Zero), _mm256_unpackhi_epi8(B, Zero),
+                         _mm256_unpackhi_epi8(C, Zero));
+    const __m256i P = _mm256_sub_epi8(X, _mm256_packus_epi16(Lo, Hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + I), P);
+    SumPaeth = _mm256_add_epi64(SumPaeth, SadAvx2(P));
+  }
+  Cost[0] += TotalAvx2(SumSub);
+  Cost[1] += TotalAvx2(SumUp);
+  Cost[2] += TotalAvx2(SumPaeth);
+  return I;
+}
+
+const bool HasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+std::uint8_t FilterBestOn(bool Wide, const std::uint8_t* Row, const std::uint8_t* Up,
+                          std::size_t Bytes, std::uint8_t* Out) {
+  static_cast<void>(Wide);
   if (Up == nullptr) {
     // Up is no filter here and Paeth is Sub: the choice is between the row and Sub.
     SubFilter(Row, Bytes, 3, Out);
@@ -194,32 +291,11 @@ std::uint8_t FilterBest(const std::uint8_t* Row, const std::uint8_t* Up, std::si
     Cost[2] += Measure(Out[I]);
   }
   std::size_t I = Lead;
+#if defined(VISTREL_PNG_AVX2)
+  if (Wide) I = MeasureAvx2(Row, Up, Bytes, I, Cost, Out);
+#endif
 #if defined(__SSE2__)
-  {
-    const __m128i Zero = _mm_setzero_si128(), Flip = _mm_set1_epi8(static_cast<char>(0x80));
-    __m128i SumSub = Zero, SumUp = Zero, SumPaeth = Zero;
-    const auto Sad = [&](__m128i V) { return _mm_sad_epu8(_mm_xor_si128(V, Flip), Flip); };
-    for (; I + 16 <= Bytes; I += 16) {
-      const __m128i X = Load(Row + I), A = Load(Row + I - 3), B = Load(Up + I),
-                    C = Load(Up + I - 3);
-      SumSub = _mm_add_epi64(SumSub, Sad(_mm_sub_epi8(X, A)));
-      SumUp = _mm_add_epi64(SumUp, Sad(_mm_sub_epi8(X, B)));
-      const __m128i Lo = PaethPredict(_mm_unpacklo_epi8(A, Zero), _mm_unpacklo_epi8(B, Zero),
-                                      _mm_unpacklo_epi8(C, Zero));
-      const __m128i Hi = PaethPredict(_mm_unpackhi_epi8(A, Zero), _mm_unpackhi_epi8(B, Zero),
-                                      _mm_unpackhi_epi8(C, Zero));
-      const __m128i P = _mm_sub_epi8(X, _mm_packus_epi16(Lo, Hi));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), P);
-      SumPaeth = _mm_add_epi64(SumPaeth, Sad(P));
-    }
-    const auto Total = [](__m128i V) {
-      return static_cast<std::uint64_t>(_mm_cvtsi128_si64(V)) +
-             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(V, V)));
-    };
-    Cost[0] += Total(SumSub);
-    Cost[1] += Total(SumUp);
-    Cost[2] += Total(SumPaeth);
-  }
+  I = MeasureSse2(Row, Up, Bytes, I, Cost, Out);
 #endif
   for (; I < Bytes; ++I) {
     const auto Measure = [](int V) {
@@ -244,6 +320,22 @@ std::uint8_t FilterBest(const std::uint8_t* Row, const std::uint8_t* Up, std::si
   }
   // Paeth's bytes are in Out already: a photograph's rows choose it most.
   return 4;
+}
+
+}  // namespace
+
+std::uint8_t FilterBest(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                        std::uint8_t* Out) {
+#if defined(VISTREL_PNG_AVX2)
+  return FilterBestOn(HasAvx2, Row, Up, Bytes, Out);
+#else
+  return FilterBestOn(false, Row, Up, Bytes, Out);
+#endif
+}
+
+std::uint8_t FilterBestNarrow(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                              std::uint8_t* Out) {
+  return FilterBestOn(false, Row, Up, Bytes, Out);
 }
 
 bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,

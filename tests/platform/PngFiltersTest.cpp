@@ -80,7 +80,8 @@ TBytes MakeRow(int Kind, std::size_t N, std::size_t Y, std::mt19937& Random) {
 
 TEST(PngFilters, FilterBestMakesThePlainChoice) {
   std::mt19937 Random(11);
-  const std::size_t Widths[] = {1, 2, 5, 6, 11, 16, 21, 33, 100, 1365, 4097};
+  // Widths around the 16 and 32 bytes of the vector steps, and long rows.
+  const std::size_t Widths[] = {1, 2, 5, 6, 11, 12, 16, 21, 22, 33, 100, 1365, 4097};
   for (const std::size_t W : Widths)
     for (int Kind = 0; Kind < 5; ++Kind)
       for (int Other = 0; Other < 5; ++Other) {
@@ -91,12 +92,14 @@ TEST(PngFilters, FilterBestMakesThePlainChoice) {
         for (const bool First : {false, true}) {
           const auto [Type, Filtered] = PlainChoice(Row, First ? TBytes{} : Up);
           // A byte past the row tells a write beyond it.
-          TBytes Out(N + 1, 0xA5);
-          EXPECT_EQ(png_filters::FilterBest(Row.data(), First ? nullptr : Up.data(), N, Out.data()),
-                    Type)
-              << (First ? "first row" : "");
-          EXPECT_EQ(TBytes(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(N)), Filtered);
-          EXPECT_EQ(Out[N], 0xA5);
+          for (const auto Filter : {&png_filters::FilterBest, &png_filters::FilterBestNarrow}) {
+            TBytes Out(N + 1, 0xA5);
+            EXPECT_EQ(Filter(Row.data(), First ? nullptr : Up.data(), N, Out.data()), Type)
+                << (First ? "first row" : "")
+                << (Filter == &png_filters::FilterBest ? "" : " narrow");
+            EXPECT_EQ(TBytes(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(N)), Filtered);
+            EXPECT_EQ(Out[N], 0xA5);
+          }
         }
       }
 }
