@@ -383,8 +383,36 @@ bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std:
   }
 }
 
+namespace {
+
+#if defined(VISTREL_PNG_AVX2)
+// Five pixels a step by one byte shuffle: each step reads and writes 16 bytes, the last of them
+// the next pixel's first byte, put back as it was (and rewritten by the next step), so that
+// nothing is written beyond the pixels and From may be To. Returns the pixels done, all but
+// the last few.
+__attribute__((target("ssse3"))) std::size_t SwapRedBlueSsse3(const std::uint8_t* From,
+                                                              std::size_t Pixels,
+                                                              std::uint8_t* To) {
+  const __m128i Order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::size_t I = 0;
+  for (; I + 6 <= Pixels; I += 5) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 3 * I));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 3 * I), _mm_shuffle_epi8(V, Order));
+  }
+  return I;
+}
+
+const bool HasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
 void SwapRedBlue(const std::uint8_t* From, std::size_t Pixels, std::uint8_t* To) {
-  for (std::size_t I = 0; I < Pixels; ++I) {
+  std::size_t Done = 0;
+#if defined(VISTREL_PNG_AVX2)
+  if (HasSsse3) Done = SwapRedBlueSsse3(From, Pixels, To);
+#endif
+  for (std::size_t I = Done; I < Pixels; ++I) {
     const std::uint8_t R = From[3 * I], G = From[3 * I + 1], B = From[3 * I + 2];
     To[3 * I] = B;
     To[3 * I + 1] = G;

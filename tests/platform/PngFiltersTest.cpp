@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PngFilters.h"
@@ -102,6 +103,26 @@ TEST(PngFilters, FilterBestMakesThePlainChoice) {
           }
         }
       }
+}
+
+// Every count of pixels around the five of a vector step, into another row and in place, with
+// a byte after the row that must stay as it was.
+TEST(PngFilters, SwapRedBlueExchangesTheFirstAndThirdOfEachPixel) {
+  std::mt19937 Random(2);
+  for (std::size_t Pixels = 0; Pixels < 40; ++Pixels) {
+    SCOPED_TRACE(std::to_string(Pixels) + " pixels");
+    TBytes From(3 * Pixels + 1);
+    for (std::uint8_t& B : From)
+      B = static_cast<std::uint8_t>(Random());
+    TBytes Expected = From;
+    for (std::size_t I = 0; I < Pixels; ++I)
+      std::swap(Expected[3 * I], Expected[3 * I + 2]);
+    TBytes To(From.size(), From.back());
+    png_filters::SwapRedBlue(From.data(), Pixels, To.data());
+    EXPECT_EQ(To, Expected);
+    png_filters::SwapRedBlue(From.data(), Pixels, From.data());
+    EXPECT_EQ(From, Expected) << "in place";
+  }
 }
 
 }  // namespace
