@@ -1,9 +1,10 @@
 // Reading and writing picture files. The BMP codec on memory, of the same sizes as the
 // memcpy baseline, so that each row reads as a ratio to copying the 24-bit pixels once; then
 // TBitmap's loads and saves of BMP, PNG and JPEG files against OpenCV's imread and imwrite
-// of the same files. PNG: OpenCV at level 3 (PngCompressionLevel) with the filtered-rows
-// strategy and libpng's adaptive filters, deflated by zlib; ours picks Sub, Up or Paeth row by
-// row by the same measure and deflates with ISA-L. JPEG at the same quality. PNG goes on four
+// of the same files. PNG: OpenCV at its defaults (imwrite and imencode given no parameters,
+// which in Debian 12's OpenCV 4.6 write every row under Sub at zlib's fastest level); ours
+// picks Sub, Up or Paeth row by row by libpng's measure and deflates with ISA-L. JPEG at the
+// same quality. The encode rows have libspng beside OpenCV, at its defaults too. PNG goes on four
 // kinds of picture: a photograph (shading at every scale, sensor noise, once through JPEG),
 // smooth shading under uniform noise, and the demo's two drawings; the save rows also note the
 // file's size, and the table gives ours over OpenCV's. The files live in the system's
@@ -11,10 +12,12 @@
 // which OpenCV's do not: the rows count CPU time, of which the wait for the disk is not part,
 // though the kernel's work for the flush is. The encode rows leave the file out on both
 // sides: ours into memory beside OpenCV's imencode.
+#include <spng.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -97,6 +100,7 @@ class TSink : public std::streambuf {
  public:
   explicit TSink(std::size_t Capacity) : FBuffer(Capacity) {}
   void Rewind() { FAt = 0; }
+  std::size_t Used() const { return FAt; }
 
  protected:
   std::streamsize xsputn(const char* S, std::streamsize N) override {
@@ -222,9 +226,6 @@ std::filesystem::path BenchFile(const std::string& Name) {
 }
 
 std::vector<int> OpenCvParameters(const std::string& Format) {
-  if (Format == "png")
-    return {cv::IMWRITE_PNG_COMPRESSION, platform::PngCompressionLevel, cv::IMWRITE_PNG_STRATEGY,
-            cv::IMWRITE_PNG_STRATEGY_FILTERED};
   if (Format == "jpg") return {cv::IMWRITE_JPEG_QUALITY, JpegQuality};
   return {};
 }
@@ -346,6 +347,7 @@ void EncodePngRow(benchmark::State& State, const TPngCase& C) {
     Sink.Flush();
     benchmark::ClobberMemory();
   }
+  State.counters["file"] = static_cast<double>(Memory.Used());
 }
 
 void OpenCvEncodePng(benchmark::State& State, const TPngCase& C) {
@@ -357,6 +359,39 @@ void OpenCvEncodePng(benchmark::State& State, const TPngCase& C) {
     if (!cv::imencode(".png", M, Out, Parameters)) State.SkipWithError("imencode failed");
     benchmark::ClobberMemory();
   }
+  State.counters["file"] = static_cast<double>(Out.size());
+}
+
+// libspng into its own buffer, handed back and freed each time as a caller would: RGB rows
+// top-down, made once before the loop.
+void SpngEncodePng(benchmark::State& State, const TPngCase& C) {
+  const platform::TBitmap& B = PngPicture(C.Kind, C.Size);
+  const auto W = static_cast<std::size_t>(B.Width());
+  std::vector<std::uint8_t> Rgb(3 * W * static_cast<std::size_t>(B.Height()));
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    for (std::size_t X = 0; X < W; ++X)
+      for (std::size_t K = 0; K < 3; ++K)
+        Rgb[(static_cast<std::size_t>(Y) * W + X) * 3 + K] = B.ScanLine(Y)[3 * X + 2 - K];
+  spng_ihdr Header{};
+  Header.width = static_cast<std::uint32_t>(B.Width());
+  Header.height = static_cast<std::uint32_t>(B.Height());
+  Header.bit_depth = 8;
+  Header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  bench::ResetPeakResident();
+  std::size_t Size = 0;
+  for (auto _ : State) {
+    spng_ctx* Context = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(Context, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_ihdr(Context, &Header);
+    int Error =
+        spng_encode_image(Context, Rgb.data(), Rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    void* File = Error == 0 ? spng_get_png_buffer(Context, &Size, &Error) : nullptr;
+    spng_ctx_free(Context);
+    if (File == nullptr) State.SkipWithError("spng_encode_image failed");
+    benchmark::DoNotOptimize(File);
+    std::free(File);
+  }
+  State.counters["file"] = static_cast<double>(Size);
 }
 
 void OpenCvLoad(benchmark::State& State, const std::string& Format, bench::TSize Size) {
@@ -415,11 +450,14 @@ const bool Registered = [] {
                   [C](benchmark::State& State) { OpenCvLoadPng(State, C); });
     bench::AddRow({Write, TMode::Peer, C.Size, {}},
                   [C](benchmark::State& State) { OpenCvSavePng(State, C); });
-    const std::string Encode = "encode png " + C.Kind, Imencode = "opencv imencode png " + C.Kind;
-    bench::AddRow({Encode, TMode::Other, C.Size, {Imencode}},
+    const std::string Encode = "encode png " + C.Kind, Imencode = "opencv imencode png " + C.Kind,
+                      Spng = "spng encode png " + C.Kind;
+    bench::AddRow({Encode, TMode::Other, C.Size, {Imencode, Spng}},
                   [C](benchmark::State& State) { EncodePngRow(State, C); });
     bench::AddRow({Imencode, TMode::Peer, C.Size, {}},
                   [C](benchmark::State& State) { OpenCvEncodePng(State, C); });
+    bench::AddRow({Spng, TMode::Peer, C.Size, {}},
+                  [C](benchmark::State& State) { SpngEncodePng(State, C); });
   }
   for (const std::string Format : {"bmp", "jpg"})
     for (const bench::TSize Size : bench::Sizes) {

@@ -24,7 +24,7 @@ void CheckPngThroughLibpng(TByteSource& Source);
 // The zlib level whose files EncodePng's match in size: its files come out within a few per
 // cent of libpng's at this level with adaptive filtering (smaller on noisy photographs and
 // drawings, larger by up to about 3 % on smooth photographs), at several times its speed.
-// The benchmarks set the peers to it.
+// The tool's benchmarks against vips and ImageMagick (bench/cli-bench.sh) set them to it.
 inline constexpr int PngCompressionLevel = 3;
 
 // Writes an 8-bit RGB, non-interlaced PNG of the picture in TBitmap's layout, as

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VISTREL_PNG_AVX2 1
+#endif
 
 namespace platform::png_filters {
 
@@ -99,6 +103,25 @@ void UnPaethSse2(std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Paeth's predictor of eight bytes at once, in 16-bit lanes.
+inline __m128i PaethPredict(__m128i A, __m128i B, __m128i C) {
+  const __m128i Zero = _mm_setzero_si128();
+  const auto Abs = [&](__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(Zero, V)); };
+  const __m128i E = _mm_sub_epi16(B, C), D = _mm_sub_epi16(A, C);
+  const __m128i Pa = Abs(E), Pb = Abs(D), Pc = Abs(_mm_add_epi16(D, E));
+  const __m128i NotA = _mm_or_si128(_mm_cmpgt_epi16(Pa, Pb), _mm_cmpgt_epi16(Pa, Pc));
+  const __m128i TakeC = _mm_and_si128(NotA, _mm_cmpgt_epi16(Pb, Pc));
+  const __m128i TakeB = _mm_andnot_si128(TakeC, NotA);
+  return _mm_or_si128(_mm_or_si128(_mm_andnot_si128(NotA, A), _mm_and_si128(TakeB, B)),
+                      _mm_and_si128(TakeC, C));
+}
+
+inline __m128i Load(const std::uint8_t* P) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+}
+#endif
+
 }  // namespace
 
 void PaethFilter(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
@@ -150,6 +173,171 @@ std::uint64_t FilterCost(const std::uint8_t* Filtered, std::size_t Bytes) {
   return Sum;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// FilterBest's pass from byte I on, 16 bytes a step: adds the measures to Cost, writes Paeth's
+// bytes, and returns where it stopped.
+std::size_t MeasureSse2(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                        std::size_t I, std::uint64_t* Cost, std::uint8_t* Out) {
+  const __m128i Zero = _mm_setzero_si128(), Flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i SumSub = Zero, SumUp = Zero, SumPaeth = Zero;
+  const auto Sad = [&](__m128i V) { return _mm_sad_epu8(_mm_xor_si128(V, Flip), Flip); };
+  for (; I + 16 <= Bytes; I += 16) {
+    const __m128i X = Load(Row + I), A = Load(Row + I - 3), B = Load(Up + I), C = Load(Up + I - 3);
+    SumSub = _mm_add_epi64(SumSub, Sad(_mm_sub_epi8(X, A)));
+    SumUp = _mm_add_epi64(SumUp, Sad(_mm_sub_epi8(X, B)));
+    const __m128i Lo = PaethPredict(_mm_unpacklo_epi8(A, Zero), _mm_unpacklo_epi8(B, Zero),
+                                    _mm_unpacklo_epi8(C, Zero));
+    const __m128i Hi = PaethPredict(_mm_unpackhi_epi8(A, Zero), _mm_unpackhi_epi8(B, Zero),
+                                    _mm_unpackhi_epi8(C, Zero));
+    const __m128i P = _mm_sub_epi8(X, _mm_packus_epi16(Lo, Hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), P);
+    SumPaeth = _mm_add_epi64(SumPaeth, Sad(P));
+  }
+  const auto Total = [](__m128i V) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(V)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(V, V)));
+  };
+  Cost[0] += Total(SumSub);
+  Cost[1] += Total(SumUp);
+  Cost[2] += Total(SumPaeth);
+  return I;
+}
+#endif
+
+#if defined(VISTREL_PNG_AVX2)
+// The same pass 32 bytes a step, for processors with AVX2 (a build for every x86-64 is
+// compiled for SSE2 alone). No lambdas: they would not carry the target.
+__attribute__((target("avx2"))) inline __m256i PaethPredictAvx2(__m256i A, __m256i B, __m256i C) {
+  const __m256i E = _mm256_sub_epi16(B, C), D = _mm256_sub_epi16(A, C);
+  const __m256i Pa = _mm256_abs_epi16(E), Pb = _mm256_abs_epi16(D),
+                Pc = _mm256_abs_epi16(_mm256_add_epi16(D, E));
+  const __m256i NotA = _mm256_or_si256(_mm256_cmpgt_epi16(Pa, Pb), _mm256_cmpgt_epi16(Pa, Pc));
+  const __m256i TakeC = _mm256_and_si256(NotA, _mm256_cmpgt_epi16(Pb, Pc));
+  const __m256i TakeB = _mm256_andnot_si256(TakeC, NotA);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_andnot_si256(NotA, A), _mm256_and_si256(TakeB, B)),
+                         _mm256_and_si256(TakeC, C));
+}
+
+__attribute__((target("avx2"))) inline __m256i At(const std::uint8_t* P) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+}
+
+__attribute__((target("avx2"))) inline __m256i SadAvx2(__m256i V) {
+  const __m256i Flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  return _mm256_sad_epu8(_mm256_xor_si256(V, Flip), Flip);
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t TotalAvx2(__m256i V) {
+  const __m128i Half = _mm_add_epi64(_mm256_castsi256_si128(V), _mm256_extracti128_si256(V, 1));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(Half)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(Half, Half)));
+}
+
+__attribute__((target("avx2"))) std::size_t MeasureAvx2(const std::uint8_t* Row,
+                                                        const std::uint8_t* Up, std::size_t Bytes,
+                                                        std::size_t I, std::uint64_t* Cost,
+                                                        std::uint8_t* Out) {
+  const __m256i Zero = _mm256_setzero_si256();
+  __m256i SumSub = Zero, SumUp = Zero, SumPaeth = Zero;
+  for (; I + 32 <= Bytes; I += 32) {
+    const __m256i X = At(Row + I), A = At(Row + I - 3), B = At(Up + I), C = At(Up + I - 3);
+    SumSub = _mm256_add_epi64(SumSub, SadAvx2(_mm256_sub_epi8(X, A)));
+    SumUp = _mm256_add_epi64(SumUp, SadAvx2(_mm256_sub_epi8(X, B)));
+    // Unpacking and packing both work within each half, so the bytes come back in order.
+    const __m256i Lo =
+        PaethPredictAvx2(_mm256_unpacklo_epi8(A, Zero), _mm256_unpacklo_epi8(B, Zero),
+                         _mm256_unpacklo_epi8(C, Zero));
+    const __m256i Hi =
+        PaethPredictAvx2(_mm256_unpackhi_epi8(A, Zero), _mm256_unpackhi_epi8(B, Zero),
+                         _mm256_unpackhi_epi8(C, Zero));
+    const __m256i P = _mm256_sub_epi8(X, _mm256_packus_epi16(Lo, Hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + I), P);
+    SumPaeth = _mm256_add_epi64(SumPaeth, SadAvx2(P));
+  }
+  Cost[0] += TotalAvx2(SumSub);
+  Cost[1] += TotalAvx2(SumUp);
+  Cost[2] += TotalAvx2(SumPaeth);
+  return I;
+}
+
+const bool HasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+std::uint8_t FilterBestOn(bool Wide, const std::uint8_t* Row, const std::uint8_t* Up,
+                          std::size_t Bytes, std::uint8_t* Out) {
+  static_cast<void>(Wide);
+  if (Up == nullptr) {
+    // Up is no filter here and Paeth is Sub: the choice is between the row and Sub.
+    SubFilter(Row, Bytes, 3, Out);
+    if (FilterCost(Row, Bytes) < FilterCost(Out, Bytes)) {
+      std::memcpy(Out, Row, Bytes);
+      return 0;
+    }
+    return 1;
+  }
+  // The three measures in one pass, which writes Paeth's bytes; Sub's or Up's replace them
+  // where one of those wins.
+  std::uint64_t Cost[3] = {0, 0, 0};
+  const std::size_t Lead = std::min<std::size_t>(3, Bytes);
+  for (std::size_t I = 0; I < Lead; ++I) {
+    const auto Measure = [](int V) {
+      return static_cast<std::uint64_t>(std::abs(static_cast<int>(V ^ 0x80) - 128));
+    };
+    Cost[0] += Measure(Row[I]);
+    Cost[1] += Measure(static_cast<std::uint8_t>(Row[I] - Up[I]));
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Up[I]);
+    Cost[2] += Measure(Out[I]);
+  }
+  std::size_t I = Lead;
+#if defined(VISTREL_PNG_AVX2)
+  if (Wide) I = MeasureAvx2(Row, Up, Bytes, I, Cost, Out);
+#endif
+#if defined(__SSE2__)
+  I = MeasureSse2(Row, Up, Bytes, I, Cost, Out);
+#endif
+  for (; I < Bytes; ++I) {
+    const auto Measure = [](int V) {
+      return static_cast<std::uint64_t>(std::abs(static_cast<int>(V ^ 0x80) - 128));
+    };
+    Cost[0] += Measure(static_cast<std::uint8_t>(Row[I] - Row[I - 3]));
+    Cost[1] += Measure(static_cast<std::uint8_t>(Row[I] - Up[I]));
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Paeth(Row[I - 3], Up[I], Up[I - 3]));
+    Cost[2] += Measure(Out[I]);
+  }
+  // The first on a tie, as the measures are taken one after another.
+  std::size_t Best = 0;
+  for (std::size_t T = 1; T < 3; ++T)
+    if (Cost[T] < Cost[Best]) Best = T;
+  if (Best == 0) {
+    SubFilter(Row, Bytes, 3, Out);
+    return 1;
+  }
+  if (Best == 1) {
+    UpFilter(Row, Up, Bytes, Out);
+    return 2;
+  }
+  // Paeth's bytes are in Out already: a photograph's rows choose it most.
+  return 4;
+}
+
+}  // namespace
+
+std::uint8_t FilterBest(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                        std::uint8_t* Out) {
+#if defined(VISTREL_PNG_AVX2)
+  return FilterBestOn(HasAvx2, Row, Up, Bytes, Out);
+#else
+  return FilterBestOn(false, Row, Up, Bytes, Out);
+#endif
+}
+
+std::uint8_t FilterBestNarrow(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                              std::uint8_t* Out) {
+  return FilterBestOn(false, Row, Up, Bytes, Out);
+}
+
 bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
               std::size_t Bpp) {
   const std::size_t Lead = Bpp < Bytes ? Bpp : Bytes;
@@ -195,8 +383,36 @@ bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std:
   }
 }
 
+namespace {
+
+#if defined(VISTREL_PNG_AVX2)
+// Five pixels a step by one byte shuffle: each step reads and writes 16 bytes, the last of them
+// the next pixel's first byte, put back as it was (and rewritten by the next step), so that
+// nothing is written beyond the pixels and From may be To. Returns the pixels done, all but
+// the last few.
+__attribute__((target("ssse3"))) std::size_t SwapRedBlueSsse3(const std::uint8_t* From,
+                                                              std::size_t Pixels,
+                                                              std::uint8_t* To) {
+  const __m128i Order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  std::size_t I = 0;
+  for (; I + 6 <= Pixels; I += 5) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + 3 * I));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 3 * I), _mm_shuffle_epi8(V, Order));
+  }
+  return I;
+}
+
+const bool HasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
 void SwapRedBlue(const std::uint8_t* From, std::size_t Pixels, std::uint8_t* To) {
-  for (std::size_t I = 0; I < Pixels; ++I) {
+  std::size_t Done = 0;
+#if defined(VISTREL_PNG_AVX2)
+  if (HasSsse3) Done = SwapRedBlueSsse3(From, Pixels, To);
+#endif
+  for (std::size_t I = Done; I < Pixels; ++I) {
     const std::uint8_t R = From[3 * I], G = From[3 * I + 1], B = From[3 * I + 2];
     To[3 * I] = B;
     To[3 * I + 1] = G;

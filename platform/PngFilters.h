@@ -25,6 +25,17 @@ void UpFilter(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes
 // distances from zero taken as signed, libpng's measure for choosing a row's filter.
 std::uint64_t FilterCost(const std::uint8_t* Filtered, std::size_t Bytes);
 
+// Writes to Out the three-byte-a-pixel row under whichever of Sub, Up and Paeth FilterCost
+// prefers (the first of them on a tie) and returns its type; Up is the row above, nullptr for
+// the first row, where the choice is between no filter and Sub. The measures are taken in one
+// pass and only the winner is written.
+std::uint8_t FilterBest(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                        std::uint8_t* Out);
+// FilterBest on the narrowest vectors of the build alone (SSE2 on x86-64), where FilterBest
+// takes AVX2 on processors that have it: the tests hold both to the rule.
+std::uint8_t FilterBestNarrow(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
+                              std::uint8_t* Out);
+
 // Undoes filter Type (0 to 4) in place, Up being the row above as it was stored (zeros for the
 // first row); false for a type that does not exist.
 bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,

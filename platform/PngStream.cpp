@@ -95,15 +95,35 @@ TDeflater& ThreadDeflater() {
 // ---------------------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// A row's filter type byte and its filtered bytes, in the file's channel order, to Out; Up is
+// the row above (nullptr for the first row). The choice depends on these two rows alone, so
+// that a band can be filtered on any thread and the rows come out as one thread filters them.
+void FilterRow(const std::uint8_t* Rgb, const std::uint8_t* Up, std::size_t N, std::uint8_t* Out) {
+  Out[0] = png_filters::FilterBest(Rgb, Up, N, Out + 1);
+}
+
+}  // namespace
+
 struct TPngRowWriter::TImpl {
   // One band: its filtered rows, the end of the band before (the dictionary), the deflated
-  // bytes and the Adler-32 of the rows.
+  // bytes and the Adler-32 of the rows. A band for the workers comes as its pixels instead
+  // (in TBitmap's order, a row at Pixels and each next PixelStep on: in Raw, or where the
+  // caller holds them), after the rows before it that its first row and its dictionary are
+  // filtered from (Context of them; FromTop where they begin at the picture's first row): the
+  // worker filters both, so that the filtering runs on every thread.
   struct TBand {
-    std::vector<std::uint8_t> Rows, Dictionary, Deflated;
+    std::vector<std::uint8_t> Rows, Dictionary, Deflated, Raw;
+    const std::uint8_t* Pixels = nullptr;
+    std::ptrdiff_t PixelStep = 0;
     std::size_t Length = 0;
-    std::int32_t RowsLeft = 0;
+    std::int32_t Start = 0, Count = 0, Context = 0;
     std::uint32_t Adler = 1;
-    bool First = false, Last = false;
+    // The CRC of the chunk the deflated bytes go out in, its type included, where they fit in
+    // one chunk with the checksum after them.
+    std::optional<std::uint32_t> ChunkCrc;
+    bool First = false, Last = false, FromTop = false;
     bool Done = false;  // deflated, under Lock
     std::exception_ptr Failure;
   };
@@ -117,10 +137,13 @@ struct TPngRowWriter::TImpl {
   bool Finished = false;
   // The row before, in the file's channel order, and the row being filtered.
   std::vector<std::uint8_t> Up, Row;
-  // The row under each filter tried.
-  std::vector<std::uint8_t> Trial[3];
   std::unique_ptr<TBand> Filling;
   std::vector<std::uint8_t> Tail;  // the last Window bytes of the band filtered before
+  // With workers: the pixels of the last rows given, the next band's context; none where the
+  // caller holds every row until the end (Held, rows Step apart).
+  std::vector<std::uint8_t> Carry;
+  bool Held = false;
+  std::ptrdiff_t Step = 0;
   std::uint32_t Adler = 1;
   // With more than one thread: the bands handed out, in order, those not yet taken by a
   // worker, and the workers, which meet this thread under Lock alone.
@@ -136,8 +159,6 @@ struct TPngRowWriter::TImpl {
     BandRows = static_cast<std::int32_t>(std::max<std::size_t>(1, BandBytes / RowBytes));
     Up.resize(3 * std::size_t(W));
     Row.resize(3 * std::size_t(W));
-    for (std::vector<std::uint8_t>& Each : Trial)
-      Each.resize(3 * std::size_t(W));
     if (Threads > 1) {
       try {
         Workers.reserve(static_cast<std::size_t>(Threads));
@@ -176,6 +197,7 @@ struct TPngRowWriter::TImpl {
         B = Queue.front();
         Queue.pop_front();
       }
+      FilterBand(*B);
       Deflate(*B);
       {
         std::lock_guard<std::mutex> Guard(Lock);
@@ -185,7 +207,49 @@ struct TPngRowWriter::TImpl {
     }
   }
 
+  // The rows before a band that its dictionary is filtered from: those its last Window bytes
+  // lie in, and one above them for the first of them.
+  std::int32_t ContextRows() const {
+    const std::size_t Rows = (Window + RowBytes - 1) / RowBytes + 1;
+    return static_cast<std::int32_t>(std::min<std::size_t>(Rows, std::size_t(RowsIn)));
+  }
+
+  // Filters a worker's band from its pixels: first the rows of the context (the end of the
+  // band before, which that band's worker filters the same way) for the dictionary, then the
+  // band's own.
+  void FilterBand(TBand& B) const {
+    if (B.Pixels == nullptr || B.Failure) return;
+    try {
+      const std::size_t N = RowBytes - 1;
+      std::vector<std::uint8_t> Rgb(N), Above(N);
+      const auto Context = static_cast<std::size_t>(B.Context);
+      const std::size_t Total = Context + static_cast<std::size_t>(B.Count);
+      std::vector<std::uint8_t> Before;
+      B.Rows.resize(RowBytes * static_cast<std::size_t>(B.Count));
+      for (std::size_t I = 0; I < Total; ++I) {
+        png_filters::SwapRedBlue(B.Pixels + static_cast<std::ptrdiff_t>(I) * B.PixelStep,
+                                 static_cast<std::size_t>(Width), Rgb.data());
+        const std::uint8_t* Over = I > 0 ? Above.data() : nullptr;
+        if (I >= Context) {
+          FilterRow(Rgb.data(), Over, N, B.Rows.data() + (I - Context) * RowBytes);
+        } else if (I > 0 || B.FromTop) {
+          // A row of the band before, filtered again for the dictionary; the first row of a
+          // context that does not begin at the top is only the row above the next.
+          Before.resize(Before.size() + RowBytes);
+          FilterRow(Rgb.data(), Over, N, Before.data() + Before.size() - RowBytes);
+        }
+        Rgb.swap(Above);
+      }
+      const std::size_t Keep = std::min(Window, Before.size());
+      B.Dictionary.assign(Before.end() - static_cast<std::ptrdiff_t>(Keep), Before.end());
+      std::vector<std::uint8_t>().swap(B.Raw);
+    } catch (...) {
+      B.Failure = std::current_exception();
+    }
+  }
+
   static void Deflate(TBand& B) {
+    if (B.Failure) return;
     try {
       TDeflater& D = ThreadDeflater();
       isal_zstream& S = D.Stream;
@@ -226,6 +290,9 @@ struct TPngRowWriter::TImpl {
         B.Deflated.resize(B.Deflated.size() * 2);
       }
       B.Deflated.resize(Used);
+      if (Used + 4 <= MostChunk)
+        B.ChunkCrc =
+            Crc(Crc(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4), B.Deflated.data(), Used);
       B.Length = B.Rows.size();
       B.Adler = isal_adler32(1, B.Rows.data(), B.Rows.size());
       std::vector<std::uint8_t>().swap(B.Rows);
@@ -233,27 +300,48 @@ struct TPngRowWriter::TImpl {
       B.Failure = std::current_exception();
     }
   }
-
   void Emit(TBand& B) {
     if (B.Failure) std::rethrow_exception(B.Failure);
     Adler =
         static_cast<std::uint32_t>(adler32_combine(Adler, B.Adler, static_cast<z_off_t>(B.Length)));
-    if (B.Last) {
-      std::uint8_t Check[4];
-      Put32(Check, Adler);
-      B.Deflated.insert(B.Deflated.end(), Check, Check + 4);
+    std::uint8_t Check[4];
+    Put32(Check, Adler);
+    if (!B.ChunkCrc) {
+      if (B.Last) {
+        B.Deflated.resize(B.Deflated.size() + 4);
+        std::memcpy(B.Deflated.data() + B.Deflated.size() - 4, Check, 4);
+      }
+      PutChunk(Out, "IDAT", B.Deflated.data(), B.Deflated.size());
+      return;
     }
-    PutChunk(Out, "IDAT", B.Deflated.data(), B.Deflated.size());
+    // The worker took the chunk's CRC, which leaves this thread only the checksum's bytes.
+    const std::size_t Extra = B.Last ? 4 : 0;
+    std::uint8_t Head[8], Closing[4];
+    Put32(Head, static_cast<std::uint32_t>(B.Deflated.size() + Extra));
+    std::memcpy(Head + 4, "IDAT", 4);
+    Put32(Closing, Extra > 0 ? Crc(*B.ChunkCrc, Check, Extra) : *B.ChunkCrc);
+    Out.Write(Head, sizeof Head);
+    if (!B.Deflated.empty()) Out.Write(B.Deflated.data(), B.Deflated.size());
+    if (Extra > 0) Out.Write(Check, Extra);
+    Out.Write(Closing, sizeof Closing);
   }
 
   void Hand(std::unique_ptr<TBand> B) {
-    // The dictionary of the next band is this one's end, as the rows were filtered.
-    const std::size_t Keep = std::min(Window, B->Rows.size());
-    if (!B->Last) Tail.assign(B->Rows.end() - static_cast<std::ptrdiff_t>(Keep), B->Rows.end());
     if (Workers.empty()) {
+      // The dictionary of the next band is this one's end, as the rows were filtered.
+      const std::size_t Keep = std::min(Window, B->Rows.size());
+      if (!B->Last) Tail.assign(B->Rows.end() - static_cast<std::ptrdiff_t>(Keep), B->Rows.end());
       Deflate(*B);
       Emit(*B);
       return;
+    }
+    if (!Held) {
+      // The next band's context: the last rows of this one's pixels.
+      const std::size_t N = RowBytes - 1;
+      const auto Context = static_cast<std::size_t>(ContextRows());
+      Carry.assign(B->Raw.end() - static_cast<std::ptrdiff_t>(Context * N), B->Raw.end());
+      B->Pixels = B->Raw.data();
+      B->PixelStep = static_cast<std::ptrdiff_t>(N);
     }
     {
       std::lock_guard<std::mutex> Guard(Lock);
@@ -285,42 +373,44 @@ struct TPngRowWriter::TImpl {
   }
 
   void Add(const std::uint8_t* Bgr) {
+    const std::size_t N = RowBytes - 1;
     if (!Filling) {
       Filling = std::make_unique<TBand>();
       const std::int32_t Rows = std::min(BandRows, Height - RowsIn);
-      Filling->Rows.reserve(RowBytes * static_cast<std::size_t>(Rows));
       Filling->First = RowsIn == 0;
       Filling->Last = RowsIn + Rows == Height;
-      Filling->RowsLeft = Rows;
-      Filling->Dictionary = Tail;
-    }
-    png_filters::SwapRedBlue(Bgr, static_cast<std::size_t>(Width), Row.data());
-    std::vector<std::uint8_t>& R = Filling->Rows;
-    const std::size_t At = R.size(), N = Row.size();
-    R.resize(At + RowBytes);
-    // Of Sub, Up and Paeth the filter libpng's measure prefers, the first on a tie; the
-    // other two rarely win on a photograph or a drawing.
-    const std::uint8_t* Above = RowsIn == 0 ? nullptr : Up.data();
-    png_filters::SubFilter(Row.data(), N, 3, Trial[0].data());
-    if (Above)
-      png_filters::UpFilter(Row.data(), Above, N, Trial[1].data());
-    else
-      std::memcpy(Trial[1].data(), Row.data(), N);
-    png_filters::PaethFilter(Row.data(), Above, N, 3, Trial[2].data());
-    std::size_t Best = 0;
-    std::uint64_t BestCost = png_filters::FilterCost(Trial[0].data(), N);
-    for (std::size_t T = 1; T < 3; ++T)
-      if (const std::uint64_t Cost = png_filters::FilterCost(Trial[T].data(), N); Cost < BestCost) {
-        Best = T;
-        BestCost = Cost;
+      Filling->Start = RowsIn;
+      Filling->Count = Rows;
+      if (Workers.empty()) {
+        Filling->Rows.reserve(RowBytes * static_cast<std::size_t>(Rows));
+        Filling->Dictionary = Tail;
+      } else {
+        // Carry, or the caller's rows, hold the rows before as far back as ContextRows
+        // reaches.
+        Filling->Context = ContextRows();
+        Filling->FromTop = Filling->Context == RowsIn;
+        if (Held) {
+          Filling->Pixels = Bgr - Filling->Context * Step;
+          Filling->PixelStep = Step;
+        } else {
+          Filling->Raw.reserve(N * static_cast<std::size_t>(Filling->Context + Rows));
+          Filling->Raw.assign(Carry.end() - static_cast<std::ptrdiff_t>(N) * Filling->Context,
+                              Carry.end());
+        }
       }
-    static constexpr std::uint8_t Types[3] = {1, 2, 4};
-    // Without a row above, Up is no filter at all.
-    R[At] = Above == nullptr && Best == 1 ? 0 : Types[Best];
-    std::memcpy(R.data() + At + 1, Trial[Best].data(), N);
-    Up.swap(Row);
+    }
+    if (Workers.empty()) {
+      png_filters::SwapRedBlue(Bgr, static_cast<std::size_t>(Width), Row.data());
+      std::vector<std::uint8_t>& R = Filling->Rows;
+      const std::size_t At = R.size();
+      R.resize(At + RowBytes);
+      FilterRow(Row.data(), RowsIn == 0 ? nullptr : Up.data(), N, R.data() + At);
+      Up.swap(Row);
+    } else if (!Held) {
+      Filling->Raw.insert(Filling->Raw.end(), Bgr, Bgr + N);
+    }
     ++RowsIn;
-    if (--Filling->RowsLeft == 0) Hand(std::move(Filling));
+    if (RowsIn == Filling->Start + Filling->Count) Hand(std::move(Filling));
   }
 };
 
@@ -346,6 +436,14 @@ void TPngRowWriter::Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int
                           std::to_string(F->Height));
   for (std::int32_t I = 0; I < Count; ++I)
     F->Add(Top + I * Step);
+}
+
+void TPngRowWriter::WriteWhole(const std::uint8_t* Top, std::ptrdiff_t Step) {
+  if (F->RowsIn != 0)
+    throw EInvalidGraphic("Cannot write PNG image: rows were given before the whole picture");
+  F->Held = true;
+  F->Step = Step;
+  Write(Top, Step, F->Height);
 }
 
 void TPngRowWriter::Finish() {

@@ -18,12 +18,12 @@ class TByteSink;
 class TByteSource;
 
 // Writes an 8-bit RGB, non-interlaced PNG: each row filtered by Sub, Up or Paeth's predictor,
-// whichever libpng's measure prefers, the rows
-// deflated in bands of about a quarter of a megabyte, each band with the end of the one before
-// as its dictionary and ending on a byte boundary (a sync flush), all in one zlib stream. The
-// bands make the file the same whichever thread compresses which band: with Threads above 1
-// that many threads of the writer's own compress bands at once, and the bytes are the ones one
-// thread writes.
+// whichever libpng's measure prefers, the rows deflated in bands of about a quarter of a
+// megabyte, each band with the end of the one before as its dictionary and ending on a byte
+// boundary (a sync flush), all in one zlib stream. The bands make the file the same whichever
+// thread filters and compresses which band: with Threads above 1 that many threads of the
+// writer's own each filter a band (and the end of the one before, for its dictionary) and
+// compress it, and the bytes are the ones one thread writes.
 class TPngRowWriter {
  public:
   // The signature and the header go out at once. A size of 0 or beyond TBitmap::MaxPixels
@@ -35,6 +35,10 @@ class TPngRowWriter {
 
   // The next Count rows; more rows than the picture has raise EInvalidGraphic.
   void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  // Every row of the picture at once, as the first call of Write. The rows must stay as they
+  // are until the writer is finished or destroyed: the workers read them where they lie,
+  // rather than from a copy made as each row is given.
+  void WriteWhole(const std::uint8_t* Top, std::ptrdiff_t Step);
   // After the last row: the rest of the stream and the end of the file. Fewer rows than the
   // picture has raise EInvalidGraphic.
   void Finish();

@@ -21,8 +21,13 @@ void EncodeBottomUp(std::int32_t Width, std::int32_t Height, const std::uint8_t*
                           std::to_string(Height));
   TWriter Writer(Width, Height, Out, Setting);
   const std::size_t Stride = DibStride24(Width);
-  Writer.Write(Bits + static_cast<std::size_t>(Height - 1) * Stride,
-               -static_cast<std::ptrdiff_t>(Stride), Height);
+  const std::uint8_t* Top = Bits + static_cast<std::size_t>(Height - 1) * Stride;
+  // The picture stays put until the file is finished: a writer that can take it where it lies
+  // is given it so.
+  if constexpr (requires { Writer.WriteWhole(Top, std::ptrdiff_t{}); })
+    Writer.WriteWhole(Top, -static_cast<std::ptrdiff_t>(Stride));
+  else
+    Writer.Write(Top, -static_cast<std::ptrdiff_t>(Stride), Height);
   Writer.Finish();
 }
 

@@ -106,10 +106,12 @@ wait "$pid" 2>/dev/null || true
 [ -s "$2" ]
 '
 
-# What scripts/bench needs: the benchmark library and the two libraries it compares with
-# (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files).
+# What scripts/bench needs: the benchmark library and the libraries it compares with
+# (OpenCV's imgcodecs, in libopencv-dev, reads and writes the peers' picture files; libspng
+# encodes PNG beside it).
 BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev libpixman-1-dev
-                libpng-dev libjpeg62-turbo-dev libhwy-dev libtbb-dev libcli11-dev libisal-dev)
+                libpng-dev libjpeg62-turbo-dev libhwy-dev libtbb-dev libcli11-dev libisal-dev
+                libspng-dev)
 # The tool's benchmarks (bench/cli-bench.sh, and bench/cli-large-bench.sh, which reads peak
 # memory through GNU time) time the same work with vips and ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick time)

@@ -135,6 +135,54 @@ TEST(PngStream, BytesDependNeitherOnThreadsNorOnPieces) {
   EXPECT_EQ(Decode(Encode(Flat, 4)), BgrOf(Flat));
 }
 
+// The workers filter each band themselves and the end of the band before again for its
+// dictionary: rows longer than a band (a context of one row from the top, then of two), rows
+// whose length divides the window (1365 and 5461 pixels: 4096 and 16384 bytes with the filter
+// byte), an odd width, and one band only.
+TEST(PngStream, BandsFilteredOnWorkersAreTheBandsOfOneThread) {
+  const struct {
+    std::int32_t W, H;
+  } Sizes[] = {{90000, 5}, {1365, 200}, {5461, 40}, {333, 1500}, {17, 9}};
+  for (const auto& S : Sizes) {
+    SCOPED_TRACE(std::to_string(S.W) + " x " + std::to_string(S.H));
+    TBitmap B;
+    Fill(B, S.W, S.H, static_cast<std::uint32_t>(S.W + S.H));
+    const TBytes One = Encode(B);
+    EXPECT_EQ(Encode(B, 3), One);
+    EXPECT_EQ(Encode(B, 16), One);
+    EXPECT_EQ(Decode(Encode(B, 3)), BgrOf(B));
+    // Rows top-down, read where they lie, and rows copied as they are given.
+    const TBytes Rows = BgrOf(B);
+    const auto Stride = static_cast<std::ptrdiff_t>(3 * static_cast<std::size_t>(S.W));
+    for (const bool Whole : {true, false}) {
+      std::ostringstream Out;
+      {
+        TStreamSink Sink(Out);
+        TPngRowWriter Writer(S.W, S.H, Sink, 5);
+        if (Whole)
+          Writer.WriteWhole(Rows.data(), Stride);
+        else
+          Writer.Write(Rows.data(), Stride, S.H);
+        Writer.Finish();
+        Sink.Flush();
+      }
+      const std::string Written = Out.str();
+      EXPECT_EQ(TBytes(Written.begin(), Written.end()), One) << (Whole ? "whole" : "copied");
+    }
+  }
+}
+
+TEST(PngStream, TheWholePictureComesFirstOrNotAtAll) {
+  TBitmap B;
+  Fill(B, 20, 10, 3);
+  const TBytes Rows = BgrOf(B);
+  std::ostringstream Out;
+  TStreamSink Sink(Out);
+  TPngRowWriter Writer(20, 10, Sink, 2);
+  Writer.Write(Rows.data(), 60, 1);
+  EXPECT_THROW(Writer.WriteWhole(Rows.data(), 60), EInvalidGraphic);
+}
+
 TEST(PngStream, WriterRefusesTheWrongNumberOfRows) {
   TBitmap B;
   Fill(B, 4, 3, 1);
