@@ -61,6 +61,8 @@ BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libg
                libhwy-dev libtbb-dev libisal-dev)
 # The vistrel tool parses its command line with CLI11.
 BASE_PACKAGES+=(libcli11-dev)
+# The component's tests compare premultiplied compositing on four channels with pixman.
+BASE_PACKAGES+=(pkg-config libpixman-1-dev)
 
 # The Python package: the interpreter's headers, pybind11, numpy, and what installs it with
 # pip offline (venv, setuptools, wheel); its tests run under pytest, the batch's on Dask.
