@@ -20,10 +20,12 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "component/VistrlPointReference.h"
 #include "component/VistrlRgbaKernels.h"
@@ -83,18 +85,38 @@ HWY_INLINE void RunBytes(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) 
   }
 }
 
+// The steps of a bytewise kernel that change anything; each kernel does only its own.
+enum : unsigned { bsAnd = 1, bsOr = 2, bsXor = 4, bsPlus = 8, bsMinus = 16 };
+
+// Each step is the identity on alpha: all ones for the mask, zeros for the others.
+template <unsigned Steps>
+void BytewiseRgba(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& K) {
+  RunBytes(Bytes, Count, [&](TVector X) {
+    if constexpr ((Steps & bsAnd) != 0) X = hn::And(X, PixelPattern(K.AndMask, 0xFF));
+    if constexpr ((Steps & bsOr) != 0) X = hn::Or(X, PixelPattern(K.OrMask, 0));
+    if constexpr ((Steps & bsXor) != 0) X = hn::Xor(X, PixelPattern(K.XorMask, 0));
+    if constexpr ((Steps & bsPlus) != 0) X = hn::SaturatedAdd(X, PixelPattern(K.Plus, 0));
+    if constexpr ((Steps & bsMinus) != 0) X = hn::SaturatedSub(X, PixelPattern(K.Minus, 0));
+    return X;
+  });
+}
+
+template <std::size_t... Steps>
+constexpr auto BytewiseTable(std::index_sequence<Steps...>) {
+  return std::array<void (*)(std::uint8_t*, std::size_t, const TPointKernel&), sizeof...(Steps)>{
+      &BytewiseRgba<static_cast<unsigned>(Steps)>...};
+}
+
 void PointRgbaRowHwy(std::uint8_t* Pixels, std::size_t Count, const TPointKernel& K) {
   const std::size_t Bytes = 4 * Count;
   switch (K.Kind) {
-    case TPointKernel::pkBytewise:
-      // Each step is the identity on alpha: all ones for the mask, zeros for the others.
-      return RunBytes(Pixels, Bytes, [&](TVector X) {
-        X = hn::And(X, PixelPattern(K.AndMask, 0xFF));
-        X = hn::Or(X, PixelPattern(K.OrMask, 0));
-        X = hn::Xor(X, PixelPattern(K.XorMask, 0));
-        X = hn::SaturatedAdd(X, PixelPattern(K.Plus, 0));
-        return hn::SaturatedSub(X, PixelPattern(K.Minus, 0));
-      });
+    case TPointKernel::pkBytewise: {
+      static constexpr auto Table = BytewiseTable(std::make_index_sequence<32>());
+      const unsigned Steps = (K.AndMask != 0xFF ? bsAnd : 0u) | (K.OrMask != 0 ? bsOr : 0u) |
+                             (K.XorMask != 0 ? bsXor : 0u) | (K.Plus != 0 ? bsPlus : 0u) |
+                             (K.Minus != 0 ? bsMinus : 0u);
+      return Table[Steps](Pixels, Bytes, K);
+    }
     case TPointKernel::pkShiftLeft:
     case TPointKernel::pkShiftRight: {
       // Shifted as 16-bit lanes, the bits that cross into the next byte masked off, and alpha
@@ -263,16 +285,22 @@ void CompositeUnitPremultiplied(std::uint8_t* A, const std::uint8_t* B, std::siz
     else
       return hn::SaturatedAdd(X, Y);
   };
-  std::size_t I = 0;
+  // Part of a register through blocks on the stack: the pixels before A's first register
+  // boundary (stores that straddle cache lines halve the speed over a large picture), and
+  // those after the last whole register.
+  const auto Partial = [&](std::size_t At, std::size_t Bytes) {
+    HWY_ALIGN std::uint8_t X[HWY_MAX_BYTES] = {}, Y[HWY_MAX_BYTES] = {};
+    std::memcpy(X, A + At, Bytes);
+    std::memcpy(Y, B + At, Bytes);
+    hn::Store(Step(hn::Load(D, X), hn::Load(D, Y)), D, X);
+    std::memcpy(A + At, X, Bytes);
+  };
+  std::size_t I = (N - reinterpret_cast<std::uintptr_t>(A) % N) % N;
+  if (I % 4 != 0 || I > Count) I = 0;
+  if (I > 0) Partial(0, I);
   for (; I + N <= Count; I += N)
     hn::StoreU(Step(hn::LoadU(D, A + I), hn::LoadU(D, B + I)), D, A + I);
-  if (I < Count) {
-    HWY_ALIGN std::uint8_t X[HWY_MAX_BYTES] = {}, Y[HWY_MAX_BYTES] = {};
-    std::memcpy(X, A + I, Count - I);
-    std::memcpy(Y, B + I, Count - I);
-    hn::Store(Step(hn::Load(D, X), hn::Load(D, Y)), D, X);
-    std::memcpy(A + I, X, Count - I);
-  }
+  if (I < Count) Partial(I, Count - I);
 }
 
 #if HWY_HAVE_FLOAT64

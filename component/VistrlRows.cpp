@@ -67,6 +67,14 @@ void Point(TConstRows From, TRows To, const TShape& Shape, const TPointKernel& K
   const platform::TDefaultFloatEnvironment Nearest;
   const auto Apply = RgbaRowFunctions().PointRow;
   const std::size_t Bytes = RowBytes(Shape);
+  // In place, rows that follow each other without a gap go as one, from the lowest.
+  if (InPlace(From, To) &&
+      static_cast<std::size_t>(To.Stride < 0 ? -To.Stride : To.Stride) == Bytes)
+    return ForRows(Shape.Height, RowsPerTask(Bytes), [&](std::int32_t Begin, std::int32_t End) {
+      std::uint8_t* Lowest = To.First + (To.Stride < 0 ? End - 1 : Begin) * To.Stride;
+      Apply(Lowest, static_cast<std::size_t>(End - Begin) * static_cast<std::size_t>(Shape.Width),
+            Kernel);
+    });
   ForRows(Shape.Height, RowsPerTask(Bytes), [&](std::int32_t Begin, std::int32_t End) {
     CopyThenChange(Source(From), Target(To), Bytes, Begin, End,
                    [&](std::int32_t Y, std::size_t Offset, std::size_t Count) {

@@ -109,6 +109,8 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # The tool's benchmarks (bench/cli-bench.sh, and bench/cli-large-bench.sh, which reads peak
 # memory through GNU time) time the same work with vips and ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick time)
+# Compositing on four channels is compared with libvips' composite.
+BENCH_PACKAGES+=(libvips-dev)
 
 # For scripts/package: CPack's Debian generator reads the programs with file and readelf
 # (binutils) and names their libraries' packages with dpkg-shlibdeps (dpkg-dev); lintian
