@@ -143,15 +143,15 @@ void PointRgbaRowHwy(std::uint8_t* Pixels, std::size_t Count, const TPointKernel
       const TVector Colour = PixelPattern(0xFF, 0), Alpha = PixelPattern(0, 0xFF);
       for (std::size_t Start = 0; Start < Bytes; Start += BlockBytes) {
         std::uint8_t* const At = Pixels + Start;
-        const std::size_t Count = std::min(BlockBytes, Bytes - Start);
-        std::memcpy(Saved, At, Count);
-        Apply(At, Count, K);
+        const std::size_t Part = std::min(BlockBytes, Bytes - Start);
+        std::memcpy(Saved, At, Part);
+        Apply(At, Part, K);
         std::size_t I = 0;
-        for (; I + N <= Count; I += N)
-          hn::StoreU(
-              hn::Or(hn::And(hn::LoadU(D, At + I), Colour), hn::And(hn::Load(D, Saved + I), Alpha)),
-              D, At + I);
-        for (; I < Count; I += 4)
+        for (; I + N <= Part; I += N)
+          hn::StoreU(hn::Or(hn::And(hn::LoadU(D, At + I), Colour),
+                            hn::And(hn::LoadU(D, Saved + I), Alpha)),
+                     D, At + I);
+        for (; I < Part; I += 4)
           At[I + 3] = Saved[I + 3];
       }
       return;
@@ -387,11 +387,17 @@ void CompositeRealRow(const TPixelAlphaWeights& W, std::uint8_t* A, const std::u
       TReal Den = hn::Add(XGA, YGB);
       if constexpr (Operation == aoPlus) Den = hn::Min(Den, hn::Set(D, 65025.0));
       auto Unsure = hn::FirstN(D, 0);
-      TReal Results[4];
+      // Each result into its byte of the pixels as soon as it is made (a sizeless SVE vector
+      // cannot be kept in an array).
+      auto Bytes = hn::Zero(DP);
+      const auto Put = [&](TReal Result, int K) {
+        Bytes = hn::Or(Bytes,
+                       hn::ShiftLeftSame(hn::BitCast(DP, hn::DemoteTo(TSigned(), Result)), 8 * K));
+      };
       if constexpr (Integral)
-        Results[3] = ExactQuotient(Den, Full, Inverse255);
+        Put(ExactQuotient(Den, Full, Inverse255), 3);
       else
-        Results[3] = NearQuotient(hn::Mul(Den, Inverse255), Unsure);
+        Put(NearQuotient(hn::Mul(Den, Inverse255), Unsure), 3);
       const TReal KA = Premultiplied ? hn::Mul(GA, hn::Set(D, S1)) : XGA;
       const TReal KB = Premultiplied ? hn::Mul(GB, hn::Set(D, S2)) : YGB;
       const auto Empty = hn::Eq(Den, hn::Zero(D));
@@ -402,14 +408,10 @@ void CompositeRealRow(const TPixelAlphaWeights& W, std::uint8_t* A, const std::u
         TReal Num = hn::Add(hn::Mul(KA, Channel(VA, 8 * K)), hn::Mul(KB, Channel(VB, 8 * K)));
         if constexpr (!Premultiplied) Num = hn::IfThenZeroElse(Empty, Num);
         if constexpr (Integral)
-          Results[K] = ExactQuotient(Num, Divisor, Inverse);
+          Put(ExactQuotient(Num, Divisor, Inverse), K);
         else
-          Results[K] = NearQuotient(hn::Mul(Num, Inverse), Unsure);
+          Put(NearQuotient(hn::Mul(Num, Inverse), Unsure), K);
       }
-      auto Bytes = hn::Zero(DP);
-      for (int K = 0; K < 4; ++K)
-        Bytes = hn::Or(
-            Bytes, hn::ShiftLeftSame(hn::BitCast(DP, hn::DemoteTo(TSigned(), Results[K])), 8 * K));
       hn::Store(Bytes, DP, Out + I);
       if constexpr (!Integral) {
         AnyDoubt = AnyDoubt || !hn::AllFalse(D, Unsure);

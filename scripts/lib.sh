@@ -138,7 +138,7 @@ WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 CROSS_UNPACKED=(libisal2:arm64 libisal-dev:arm64)
 CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libtbb-dev:arm64
                 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 libturbojpeg0-dev:arm64
-                zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+                zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libpixman-1-dev:arm64)
 
 # Prints "PASSED SKIPPED FAILED" for a ctest log, or fails when the log has no count. ctest's
 # own line ("99% tests passed, 1 tests failed out of 973") counts skipped tests as passed;
