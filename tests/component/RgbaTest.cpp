@@ -14,6 +14,7 @@
 #include "component/VistrlRgbaKernels.h"
 #include "component/VistrlRows.h"
 #include "component/VistrlTargets.h"
+#include "support/Pictures.h"
 
 namespace Vistrl {
 namespace {
@@ -228,6 +229,59 @@ TEST(MorphRgba, ChosenPixelBringsItsAlpha) {
   // (lower in blue and green), which the right then beats (lower in blue and red). The right
   // takes the centre (lower in green and red), which the right cannot win back.
   EXPECT_EQ(Out, (std::vector<std::uint8_t>{5, 5, 200, 11, 1, 90, 90, 33, 10, 10, 10, 22}));
+}
+
+// On three channels each rows function leaves the bytes of the component's call of the same
+// name: the rows of a bitmap's pixels, run through both.
+TEST(PointOpsRgba, ThreeChannelRowsLeaveTheComponentsBytes) {
+  constexpr std::int32_t W = 37, H = 11;
+  platform::TBitmap Front, Behind;
+  Front.SetSize(W, H);
+  Behind.SetSize(W, H);
+  testing_support::FillPattern(Front, 31);
+  testing_support::FillPattern(Behind, 32);
+  const auto Bytes = [](const platform::TBitmap& B) {
+    std::vector<std::uint8_t> R;
+    for (const TPixelRec& P : testing_support::PixelsOf(B))
+      R.insert(R.end(), {P.Blue, P.Green, P.Red});
+    return R;
+  };
+  const std::vector<std::uint8_t> Second = Bytes(Behind);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVistrel&)> Component;
+    std::function<void(Rows::TConstRows, Rows::TRows, Rows::TShape)> Rows;
+  };
+  const Rows::TConstRows Back{Second.data() + (H - 1) * 3 * W, -3 * W};
+  const TCase Cases[] = {
+      {"add", [](TVistrel& V) { V.Add(-45); },
+       [](auto F, auto T, auto S) { Rows::Add(F, T, S, -45); }},
+      {"multiply", [](TVistrel& V) { V.Multiply(0.7f); },
+       [](auto F, auto T, auto S) { Rows::Multiply(F, T, S, 0.7f); }},
+      {"shift right", [](TVistrel& V) { V.ShiftRight(3); },
+       [](auto F, auto T, auto S) { Rows::ShiftRight(F, T, S, 3); }},
+      {"mirror both", [](TVistrel& V) { V.Mirror(mkBoth); },
+       [](auto F, auto T, auto S) { Rows::Mirror(F, T, S, mkBoth); }},
+      {"opening 2", [](TVistrel& V) { V.Opening(2); },
+       [](auto F, auto T, auto S) { Rows::Opening(F, T, S, 2); }},
+      {"dilate 3", [](TVistrel& V) { V.Dilate(3); },
+       [](auto F, auto T, auto S) { Rows::Dilate(F, T, S, 3); }},
+      {"blend xor", [&](TVistrel& V) { V.AlphaBlend(&Behind, aoXor, 0.37f, 0.7f, false); },
+       [&](auto F, auto T, auto S) { Rows::AlphaBlend(F, Back, T, S, aoXor, 0.37f, 0.7f, false); }},
+      {"blend atop", [&](TVistrel& V) { V.AlphaBlend(&Behind, aoAtop, 0.3f, 1.0f, true); },
+       [&](auto F, auto T, auto S) { Rows::AlphaBlend(F, Back, T, S, aoAtop, 0.3f, 1.0f, true); }},
+  };
+  for (const TCase& C : Cases) {
+    TVistrel V(nullptr);
+    V.SetBitmap(&Front);
+    C.Component(V);
+    // Row 0 is the buffer's first row, the bottom of the picture: the morphology's fold goes
+    // through the rows in that order. PixelsOf gives the top row first.
+    std::vector<std::uint8_t> Ours = Bytes(Front), Out(Ours.size());
+    const std::ptrdiff_t Up = -3 * W, Last = (H - 1) * 3 * W;
+    C.Rows({Ours.data() + Last, Up}, {Out.data() + Last, Up}, {W, H, chBgr});
+    EXPECT_EQ(Out, Bytes(*V.Bitmap())) << C.Name;
+  }
 }
 
 }  // namespace
