@@ -7,13 +7,15 @@
 // 24-bit integer; 255 - x is one rounding), and numerator and denominator are sums of at most
 // two products of at most three non-negative factors: each within 6u of its value (u =
 // 2^-53), the quotient within 14u, so below 2^-40 from the exact value for every value up to
-// 510. A value whose fraction lies further than Margin = 2^-32 from one half therefore rounds
-// as the exact one does; the few others, and every exact tie, go through the reference.
-// Where both constants are 0 or 1 every numerator and denominator is an integer below 2^27,
-// exact in double precision: the quotient is decided on its remainder, with no reference.
-// Premultiplied over, in, out and plus at constants 1 and 1 run in 16-bit lanes:
-// round(t / 255) for t up to 255², as ((t + 128) + ((t + 128) >> 8)) >> 8 gives it (255 is
-// odd: no quotient is a tie), added to an integer with saturation.
+// 510; in any other rounding mode each step errs by at most 2u, and the bound stays below
+// 2^-39 (the floors and conversions to integers name their direction and ignore the mode). A value
+// whose fraction lies further than Margin = 2^-32 from one half therefore rounds as the exact one
+// does; the few others, and every exact tie, go through the reference. Where both constants are 0
+// or 1 every numerator and denominator is an integer below 2^27, exact in double precision: the
+// quotient is decided on its remainder, with no reference. Premultiplied over, in, out and plus at
+// constants 1 and 1 run in 16-bit lanes: round(t / 255) for t up to 255², as ((t + 128) + ((t +
+// 128) >> 8)) >> 8 gives it (255 is odd: no quotient is a tie), added to an integer with
+// saturation.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "component/VistrlRgbaHwy.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -30,7 +32,6 @@
 #include "component/VistrlPointReference.h"
 #include "component/VistrlRgbaKernels.h"
 #include "component/VistrlTargets.h"
-#include "platform/SysUtils.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vistrl::detail::HWY_NAMESPACE {
@@ -303,6 +304,77 @@ void CompositeUnitPremultiplied(std::uint8_t* A, const std::uint8_t* B, std::siz
   if (I < Count) Partial(I, Count - I);
 }
 
+// Plain colours at constants of 0 and 1, in 32-bit lanes: x = a or 0 and y = b or 0 are
+// integers, so are GA and GB (at most 255), D = x GA + y GB (at most 255², capped there for
+// plus) and every numerator x GA cA + y GB cB (below 2^26). Alpha is round(D / 255) in
+// integers as above; a colour's quotient is first taken in single precision, within 10^-4 of
+// the value and so at most one away from its floor, and then put right on its exact integer
+// remainder, ties to even.
+template <TAlphaOperation Operation>
+void CompositeIntegralPlain(bool Front, bool Back, std::uint8_t* A, const std::uint8_t* B,
+                            std::size_t Width) {
+  const TBytes D;
+  const TInts DU;
+  const hn::RebindToSigned<TInts> DS;
+  const hn::RebindToFloat<TInts> DF;
+  const std::size_t N = hn::Lanes(D), Count = 4 * Width;
+  const auto Step = [&](TVector VA, TVector VB) {
+    const auto PA = hn::BitCast(DU, VA), PB = hn::BitCast(DU, VB);
+    const auto Full = hn::Set(DU, 255u), Byte = hn::Set(DU, 255u);
+    const auto X = Front ? hn::ShiftRight<24>(PA) : hn::Zero(DU);
+    const auto Y = Back ? hn::ShiftRight<24>(PB) : hn::Zero(DU);
+    const auto XBar = hn::Sub(Full, X), YBar = hn::Sub(Full, Y);
+    auto GA = Full, GB = hn::Zero(DU);
+    if constexpr (Operation == aoOver) GB = XBar;
+    if constexpr (Operation == aoIn) GA = Y;
+    if constexpr (Operation == aoOut) GA = YBar;
+    if constexpr (Operation == aoAtop) GA = Y, GB = XBar;
+    if constexpr (Operation == aoXor) GA = YBar, GB = XBar;
+    if constexpr (Operation == aoPlus) GB = Full;
+    const auto XGA = hn::Mul(X, GA), YGB = hn::Mul(Y, GB);
+    auto Den = hn::Add(XGA, YGB);
+    if constexpr (Operation == aoPlus) Den = hn::Min(Den, hn::Set(DU, 65025u));
+    const auto Rounded = hn::Add(Den, hn::Set(DU, 128u));
+    auto Out = hn::ShiftLeft<24>(hn::ShiftRight<8>(hn::Add(Rounded, hn::ShiftRight<8>(Rounded))));
+    // A result without opacity has colour 0: numerators 0 over 1.
+    const auto Divisor = hn::BitCast(DS, hn::Max(Den, hn::Set(DU, 1u)));
+    const auto Inverse = hn::Div(hn::Set(DF, 1.0f), hn::ConvertTo(DF, Divisor));
+    const auto One = hn::Set(DS, 1);
+    for (int K = 0; K < 3; ++K) {
+      const auto CA = hn::And(hn::ShiftRightSame(PA, 8 * K), Byte);
+      const auto CB = hn::And(hn::ShiftRightSame(PB, 8 * K), Byte);
+      const auto Num = hn::BitCast(DS, hn::Add(hn::Mul(XGA, CA), hn::Mul(YGB, CB)));
+      auto Q = hn::ConvertTo(DS, hn::Mul(hn::ConvertTo(DF, Num), Inverse));
+      auto R = hn::Sub(Num, hn::Mul(Q, Divisor));
+      const auto Below = hn::Lt(R, hn::Zero(DS));
+      Q = hn::IfThenElse(Below, hn::Sub(Q, One), Q);
+      R = hn::IfThenElse(Below, hn::Add(R, Divisor), R);
+      const auto Within = hn::Lt(R, Divisor);
+      Q = hn::IfThenElse(Within, Q, hn::Add(Q, One));
+      R = hn::IfThenElse(Within, R, hn::Sub(R, Divisor));
+      const auto Twice = hn::Add(R, R);
+      const auto Odd = hn::Eq(hn::And(Q, One), One);
+      const auto Up = hn::Or(hn::Gt(Twice, Divisor), hn::And(hn::Eq(Twice, Divisor), Odd));
+      Q = hn::Min(hn::IfThenElse(Up, hn::Add(Q, One), Q), hn::Set(DS, 255));
+      Out = hn::Or(Out, hn::ShiftLeftSame(hn::BitCast(DU, Q), 8 * K));
+    }
+    return hn::BitCast(D, Out);
+  };
+  const auto Partial = [&](std::size_t At, std::size_t Bytes) {
+    HWY_ALIGN std::uint8_t X[HWY_MAX_BYTES] = {}, Y[HWY_MAX_BYTES] = {};
+    std::memcpy(X, A + At, Bytes);
+    std::memcpy(Y, B + At, Bytes);
+    hn::Store(Step(hn::Load(D, X), hn::Load(D, Y)), D, X);
+    std::memcpy(A + At, X, Bytes);
+  };
+  std::size_t I = (N - reinterpret_cast<std::uintptr_t>(A) % N) % N;
+  if (I % 4 != 0 || I > Count) I = 0;
+  if (I > 0) Partial(0, I);
+  for (; I + N <= Count; I += N)
+    hn::StoreU(Step(hn::LoadU(D, A + I), hn::LoadU(D, B + I)), D, A + I);
+  if (I < Count) Partial(I, Count - I);
+}
+
 #if HWY_HAVE_FLOAT64
 using TReals = hn::ScalableTag<double>;
 using TReal = hn::Vec<TReals>;
@@ -465,9 +537,25 @@ void CompositeRgbaRowHwy(TAlphaOperation Operation, bool Premultiplied, const TP
         return CompositeUnitPremultiplied<aoPlus>(A, B, Width);
     }
   }
+  if (!Premultiplied && W.Integral()) {
+    // The single-precision first guess is put right whatever the rounding mode.
+    const bool Front = W.N1 != 0, Back = W.N2 != 0;
+    switch (Operation) {
+      case aoOver:
+        return CompositeIntegralPlain<aoOver>(Front, Back, A, B, Width);
+      case aoIn:
+        return CompositeIntegralPlain<aoIn>(Front, Back, A, B, Width);
+      case aoOut:
+        return CompositeIntegralPlain<aoOut>(Front, Back, A, B, Width);
+      case aoAtop:
+        return CompositeIntegralPlain<aoAtop>(Front, Back, A, B, Width);
+      case aoXor:
+        return CompositeIntegralPlain<aoXor>(Front, Back, A, B, Width);
+      default:
+        return CompositeIntegralPlain<aoPlus>(Front, Back, A, B, Width);
+    }
+  }
 #if HWY_HAVE_FLOAT64
-  // The error bound above is for rounding to nearest, whatever the caller has set.
-  const platform::TDefaultFloatEnvironment Nearest;
   switch (Operation) {
     case aoOver:
       return CompositeOperation<aoOver>(Premultiplied, W, A, B, Width);
