@@ -70,20 +70,45 @@ HWY_INLINE TVector PixelPattern(std::uint8_t C, std::uint8_t Alpha) {
                      hn::Set(TInts(), std::uint32_t{C} * 0x010101u | std::uint32_t{Alpha} << 24));
 }
 
-// Op over Count bytes in place, a register at a time, the rest through a block on the stack.
-template <class TOp>
-HWY_INLINE void RunBytes(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) {
+// Op over Count bytes of whole pixels in place, a register at a time, with the same bytes of
+// B beside them where Pair says so (Op then takes both). The registers start on A's register
+// boundaries (stores that straddle cache lines halve the speed), the bytes before the first
+// and after the last go through blocks on the stack.
+template <bool Pair, class TOp>
+HWY_INLINE void RunPixels(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                          const TOp& Op) {
   const TBytes D;
   const std::size_t N = hn::Lanes(D);
-  std::size_t I = 0;
-  for (; I + N <= Count; I += N)
-    hn::StoreU(Op(hn::LoadU(D, Bytes + I)), D, Bytes + I);
-  if (I < Count) {
-    HWY_ALIGN std::uint8_t Block[HWY_MAX_BYTES] = {};
-    std::memcpy(Block, Bytes + I, Count - I);
-    hn::Store(Op(hn::Load(D, Block)), D, Block);
-    std::memcpy(Bytes + I, Block, Count - I);
+  const auto Step = [&](const std::uint8_t* X, const std::uint8_t* Y) {
+    if constexpr (Pair)
+      return Op(hn::LoadU(D, X), hn::LoadU(D, Y));
+    else
+      return Op(hn::LoadU(D, X));
+  };
+  const auto Partial = [&](std::size_t At, std::size_t Bytes) {
+    HWY_ALIGN std::uint8_t X[HWY_MAX_BYTES] = {}, Y[HWY_MAX_BYTES] = {};
+    std::memcpy(X, A + At, Bytes);
+    if constexpr (Pair) std::memcpy(Y, B + At, Bytes);
+    hn::Store(Step(X, Y), D, X);
+    std::memcpy(A + At, X, Bytes);
+  };
+  // Pixels stay whole in every register: A's boundary is taken where it lies a whole number
+  // of pixels on.
+  std::size_t I = (N - reinterpret_cast<std::uintptr_t>(A) % N) % N;
+  if (I % 4 != 0 || I > Count) {
+    for (I = 0; I + N <= Count; I += N)
+      hn::StoreU(Step(A + I, Pair ? B + I : nullptr), D, A + I);
+  } else {
+    if (I > 0) Partial(0, I);
+    for (; I + N <= Count; I += N)
+      hn::Store(Step(A + I, Pair ? B + I : nullptr), D, A + I);
   }
+  if (I < Count) Partial(I, Count - I);
+}
+
+template <class TOp>
+HWY_INLINE void RunBytes(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) {
+  RunPixels<false>(Bytes, nullptr, Count, Op);
 }
 
 // The steps of a bytewise kernel that change anything; each kernel does only its own.
@@ -275,7 +300,7 @@ template <TAlphaOperation Operation>
 void CompositeUnitPremultiplied(std::uint8_t* A, const std::uint8_t* B, std::size_t Width) {
   const TBytes D;
   const TWords DW;
-  const std::size_t N = hn::Lanes(D), Count = 4 * Width;
+  const std::size_t Count = 4 * Width;
   const auto Step = [&](TVector X, TVector Y) {
     if constexpr (Operation == aoOver)
       return hn::SaturatedAdd(X, ScaleBytes(Y, hn::Sub(hn::Set(DW, 255), AlphaWords(X))));
@@ -286,22 +311,7 @@ void CompositeUnitPremultiplied(std::uint8_t* A, const std::uint8_t* B, std::siz
     else
       return hn::SaturatedAdd(X, Y);
   };
-  // Part of a register through blocks on the stack: the pixels before A's first register
-  // boundary (stores that straddle cache lines halve the speed over a large picture), and
-  // those after the last whole register.
-  const auto Partial = [&](std::size_t At, std::size_t Bytes) {
-    HWY_ALIGN std::uint8_t X[HWY_MAX_BYTES] = {}, Y[HWY_MAX_BYTES] = {};
-    std::memcpy(X, A + At, Bytes);
-    std::memcpy(Y, B + At, Bytes);
-    hn::Store(Step(hn::Load(D, X), hn::Load(D, Y)), D, X);
-    std::memcpy(A + At, X, Bytes);
-  };
-  std::size_t I = (N - reinterpret_cast<std::uintptr_t>(A) % N) % N;
-  if (I % 4 != 0 || I > Count) I = 0;
-  if (I > 0) Partial(0, I);
-  for (; I + N <= Count; I += N)
-    hn::StoreU(Step(hn::LoadU(D, A + I), hn::LoadU(D, B + I)), D, A + I);
-  if (I < Count) Partial(I, Count - I);
+  RunPixels<true>(A, B, Count, Step);
 }
 
 // Plain colours at constants of 0 and 1, in 32-bit lanes: x = a or 0 and y = b or 0 are
@@ -317,7 +327,7 @@ void CompositeIntegralPlain(bool Front, bool Back, std::uint8_t* A, const std::u
   const TInts DU;
   const hn::RebindToSigned<TInts> DS;
   const hn::RebindToFloat<TInts> DF;
-  const std::size_t N = hn::Lanes(D), Count = 4 * Width;
+  const std::size_t Count = 4 * Width;
   const auto Step = [&](TVector VA, TVector VB) {
     const auto PA = hn::BitCast(DU, VA), PB = hn::BitCast(DU, VB);
     const auto Full = hn::Set(DU, 255u), Byte = hn::Set(DU, 255u);
@@ -360,19 +370,7 @@ void CompositeIntegralPlain(bool Front, bool Back, std::uint8_t* A, const std::u
     }
     return hn::BitCast(D, Out);
   };
-  const auto Partial = [&](std::size_t At, std::size_t Bytes) {
-    HWY_ALIGN std::uint8_t X[HWY_MAX_BYTES] = {}, Y[HWY_MAX_BYTES] = {};
-    std::memcpy(X, A + At, Bytes);
-    std::memcpy(Y, B + At, Bytes);
-    hn::Store(Step(hn::Load(D, X), hn::Load(D, Y)), D, X);
-    std::memcpy(A + At, X, Bytes);
-  };
-  std::size_t I = (N - reinterpret_cast<std::uintptr_t>(A) % N) % N;
-  if (I % 4 != 0 || I > Count) I = 0;
-  if (I > 0) Partial(0, I);
-  for (; I + N <= Count; I += N)
-    hn::StoreU(Step(hn::LoadU(D, A + I), hn::LoadU(D, B + I)), D, A + I);
-  if (I < Count) Partial(I, Count - I);
+  RunPixels<true>(A, B, Count, Step);
 }
 
 #if HWY_HAVE_FLOAT64

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -240,6 +241,23 @@ TEST(AlphaPixels, RandomPixelsAndOpacitiesGiveTheReferenceBytes) {
     CompositeRowReference(Op, Premultiplied, W, Expected.data(), B.data(), Width);
     F.CompositeRow(Op, Premultiplied, W, Got.data(), B.data(), Width);
     ASSERT_EQ(Got, Expected) << Name(Op, Premultiplied, S1, S2) << ", width " << Width;
+    // Rows that start a byte or three off any register boundary, which no whole number of
+    // pixels reaches; and the point kernels, which share the loop, on them too.
+    const auto Off = static_cast<std::size_t>(1 + Trial % 3);
+    std::vector<std::uint8_t> Shifted(4 * Width + Off);
+    std::copy(A.begin(), A.end(), Shifted.begin() + static_cast<std::ptrdiff_t>(Off));
+    F.CompositeRow(Op, Premultiplied, W, Shifted.data() + Off, B.data(), Width);
+    ASSERT_TRUE(std::equal(Expected.begin(), Expected.end(),
+                           Shifted.begin() + static_cast<std::ptrdiff_t>(Off)))
+        << Name(Op, Premultiplied, S1, S2) << ", width " << Width << ", " << Off << " bytes off";
+    std::vector<std::uint8_t> PointExpected = A;
+    const TPointKernel Add = AddKernel(static_cast<std::int16_t>(Trial - 150));
+    ApplyPointRgbaRowReference(PointExpected.data(), Width, Add);
+    std::copy(A.begin(), A.end(), Shifted.begin() + static_cast<std::ptrdiff_t>(Off));
+    F.PointRow(Shifted.data() + Off, Width, Add);
+    ASSERT_TRUE(std::equal(PointExpected.begin(), PointExpected.end(),
+                           Shifted.begin() + static_cast<std::ptrdiff_t>(Off)))
+        << "add, width " << Width << ", " << Off << " bytes off";
     // B the same rows as A, in place through the public entry.
     std::vector<std::uint8_t> Self = A, SelfExpected = A;
     CompositeRowReference(Op, Premultiplied, W, SelfExpected.data(), A.data(), Width);
