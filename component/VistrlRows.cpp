@@ -98,18 +98,19 @@ bool HoldsZeroColour(TConstRows From, const TShape& Shape) {
   return false;
 }
 
-// One morphology pass over packed rows of four channels, Source into Dest.
-void MorphRgbaPass(bool Dilation, const std::uint8_t* Source, std::uint8_t* Dest,
-                   std::int32_t Width, std::int32_t Height) {
+// One morphology pass over rows of four channels, Source into Dest (which share no byte).
+void MorphRgbaPass(bool Dilation, TConstRows Source, TRows Dest, std::int32_t Width,
+                   std::int32_t Height) {
   const auto Fold = RgbaRowFunctions().MorphRow;
-  const std::size_t Bytes = 4 * static_cast<std::size_t>(Width);
-  ForRows(Height, RowsPerTask(Bytes), [&](std::int32_t Begin, std::int32_t End) {
-    for (std::int32_t Y = Begin; Y < End; ++Y) {
-      const std::uint8_t* Row = Source + static_cast<std::size_t>(Y) * Bytes;
-      Fold(Dilation, Y > 0 ? Row - Bytes : nullptr, Row, Y + 1 < Height ? Row + Bytes : nullptr,
-           Dest + static_cast<std::size_t>(Y) * Bytes, Width);
-    }
-  });
+  ForRows(Height, RowsPerTask(4 * static_cast<std::size_t>(Width)),
+          [&](std::int32_t Begin, std::int32_t End) {
+            for (std::int32_t Y = Begin; Y < End; ++Y) {
+              const std::uint8_t* Row = Source.First + Y * Source.Stride;
+              Fold(Dilation, Y > 0 ? Row - Source.Stride : nullptr, Row,
+                   Y + 1 < Height ? Row + Source.Stride : nullptr, Dest.First + Y * Dest.Stride,
+                   Width);
+            }
+          });
 }
 
 struct TFreeMem {
@@ -120,33 +121,54 @@ TBlock Allocate(std::size_t Bytes) {
   return TBlock(static_cast<std::uint8_t*>(platform::GetMem(Bytes)));
 }
 
+// Four channels: the first pass reads From and the last writes To, with blocks of working
+// memory between them only where needed (passes after the first, or work in place).
+void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, std::int32_t First,
+               std::int32_t Then) {
+  const std::int64_t Total = std::int64_t{First} + Then;
+  if (Total == 0) return CopyRows(From, To, Shape);
+  const std::int32_t W = Shape.Width, H = Shape.Height;
+  const auto Stride = static_cast<std::ptrdiff_t>(RowBytes(Shape));
+  const std::size_t Size = RowBytes(Shape) * static_cast<std::size_t>(H);
+  const bool Direct = Total == 1 && !InPlace(From, To);
+  TBlock One = Direct ? nullptr : Allocate(Size);
+  TBlock Two = Total >= 3 ? Allocate(Size) : nullptr;
+  const TRows Blocks[2] = {{One.get(), Stride}, {Two.get(), Stride}};
+  TConstRows Source = From;
+  for (std::int64_t K = 0; K < Total; ++K) {
+    const bool Dilates = (K < First) == Dilation;
+    const TRows Dest = K + 1 == Total && !(Total == 1 && !Direct) ? To : Blocks[K % 2];
+    MorphRgbaPass(Dilates, Source, Dest, W, H);
+    Source = {Dest.First, Dest.Stride};
+  }
+  // One pass in place went into the block.
+  if (Total == 1 && !Direct) CopyRows(Source, To, Shape);
+}
+
 // First passes of one kind, then Then passes of the other.
 void Morph(TConstRows From, TRows To, const TShape& Shape, bool Dilation, std::int32_t First,
            std::int32_t Then) {
   if (!Check(Shape, {From.Stride, To.Stride})) return;
   First = std::max(First, 0);
   Then = std::max(Then, 0);
+  if (Shape.Channels == chBgra) return MorphRgba(From, To, Shape, Dilation, First, Then);
+  // Three channels in the 24-bit buffer's layout, rows padded to four bytes, which the passes
+  // take; the padding is no pixel and is kept zero.
   const std::int32_t W = Shape.Width, H = Shape.Height;
-  // The picture in the layout the passes take: packed rows of four channels, or the 24-bit
-  // buffer's rows padded to four bytes.
   const std::size_t Bytes = RowBytes(Shape);
-  const std::size_t Stride = Shape.Channels == chBgr ? platform::DibStride24(W) : Bytes;
+  const std::size_t Stride = platform::DibStride24(W);
   const std::size_t Size = Stride * static_cast<std::size_t>(H);
   TBlock One = Allocate(Size), Two = Allocate(Size);
   for (std::int32_t Y = 0; Y < H; ++Y) {
     std::uint8_t* Row = One.get() + static_cast<std::size_t>(Y) * Stride;
     std::memcpy(Row, From.First + Y * From.Stride, Bytes);
     std::memset(Row + Bytes, 0, Stride - Bytes);
+    std::memset(Two.get() + static_cast<std::size_t>(Y) * Stride + Bytes, 0, Stride - Bytes);
   }
-  std::memcpy(Two.get(), One.get(), Size);
   std::uint8_t* Current = One.get();
   std::uint8_t* Next = Two.get();
   for (std::int64_t K = 0; K < std::int64_t{First} + Then; ++K) {
-    const bool Dilates = (K < First) == Dilation;
-    if (Shape.Channels == chBgr)
-      MorphPass(Dilates, Current, Next, W, H);
-    else
-      MorphRgbaPass(Dilates, Current, Next, W, H);
+    MorphPass((K < First) == Dilation, Current, Next, W, H);
     std::swap(Current, Next);
   }
   for (std::int32_t Y = 0; Y < H; ++Y)
