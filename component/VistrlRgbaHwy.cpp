@@ -298,7 +298,6 @@ HWY_INLINE TVector ScaleBytes(TVector X, hn::Vec<TWords> Factor) {
 
 template <TAlphaOperation Operation>
 void CompositeUnitPremultiplied(std::uint8_t* A, const std::uint8_t* B, std::size_t Width) {
-  const TBytes D;
   const TWords DW;
   const std::size_t Count = 4 * Width;
   const auto Step = [&](TVector X, TVector Y) {
