@@ -162,23 +162,17 @@ void PointRgbaRowHwy(std::uint8_t* Pixels, std::size_t Count, const TPointKernel
       // bytes, a block at a time while they are in the first level of the cache, and the
       // alpha bytes put back from a copy.
       const TPointRowFunction Apply = PointRowFunction();
-      const TBytes D;
-      const std::size_t N = hn::Lanes(D);
-      constexpr std::size_t BlockBytes = 4096;
+      constexpr std::size_t BlockBytes = 16384;
       HWY_ALIGN std::uint8_t Saved[BlockBytes];
-      const TVector Colour = PixelPattern(0xFF, 0), Alpha = PixelPattern(0, 0xFF);
       for (std::size_t Start = 0; Start < Bytes; Start += BlockBytes) {
         std::uint8_t* const At = Pixels + Start;
         const std::size_t Part = std::min(BlockBytes, Bytes - Start);
         std::memcpy(Saved, At, Part);
         Apply(At, Part, K);
-        std::size_t I = 0;
-        for (; I + N <= Part; I += N)
-          hn::StoreU(hn::Or(hn::And(hn::LoadU(D, At + I), Colour),
-                            hn::And(hn::LoadU(D, Saved + I), Alpha)),
-                     D, At + I);
-        for (; I < Part; I += 4)
-          At[I + 3] = Saved[I + 3];
+        RunPixels<true>(At, Saved, Part, [](TVector Changed, TVector Before) {
+          return hn::Or(hn::And(Changed, PixelPattern(0xFF, 0)),
+                        hn::And(Before, PixelPattern(0, 0xFF)));
+        });
       }
       return;
     }
