@@ -59,6 +59,10 @@ struct TRow {
   // The threads the row runs on; 0 for one. A row on several threads is timed by the clock
   // on the wall, as the CPU time of the calling thread leaves out the others'.
   int Threads = 0;
+  // Timed by the clock on the wall on one thread too: a library that works on threads of its
+  // own (libvips evaluates on a worker even when asked for one) spends no CPU time of the
+  // calling thread.
+  bool WallClock = false;
 };
 
 std::string RowName(const std::string& Operation, TMode Mode, TSize Size, int Threads = 0);

@@ -120,7 +120,7 @@ void AddRow(const TRow& Row, std::function<void(benchmark::State&)> Body) {
           State.counters["peak"] =
               benchmark::Counter(static_cast<double>(PeakResidentBytes() - StartMemory()));
       });
-  if (Row.Threads > 0) Registered->UseRealTime();
+  if (Row.Threads > 0 || Row.WallClock) Registered->UseRealTime();
 }
 
 namespace {

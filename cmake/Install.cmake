@@ -35,11 +35,11 @@ function(vistrel_public_headers Out)
   list(SORT Found)
   set(${Out} ${Found} PARENT_SCOPE)
 endfunction()
-vistrel_public_headers(VistrelHeaders component/Vistrl.h platform/Dib.h)
+vistrel_public_headers(VistrelHeaders component/Vistrl.h component/VistrlRows.h platform/Dib.h)
 set(VistrelComponentHeaders ${VistrelHeaders})
 list(FILTER VistrelHeaders INCLUDE REGEX "^platform/")
 list(FILTER VistrelComponentHeaders INCLUDE REGEX "^component/")
-list(REMOVE_ITEM VistrelComponentHeaders component/Vistrl.h)  # the component's own file set
+list(REMOVE_ITEM VistrelComponentHeaders component/Vistrl.h component/VistrlRows.h)  # the component's own file set
 target_sources(vistrel_platform PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}
                FILES ${VistrelHeaders})
 if(VistrelComponentHeaders)

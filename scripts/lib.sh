@@ -63,6 +63,8 @@ BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libg
 BASE_PACKAGES+=(libcli11-dev)
 # The tests check that the metadata in the PNG files written passes pngcheck.
 BASE_PACKAGES+=(pngcheck)
+# The component's tests compare premultiplied compositing on four channels with pixman.
+BASE_PACKAGES+=(pkg-config libpixman-1-dev)
 
 # The Python package: the interpreter's headers, pybind11, numpy, and what installs it with
 # pip offline (venv, setuptools, wheel); its tests run under pytest, the batch's on Dask.
@@ -115,6 +117,8 @@ BENCH_PACKAGES=(cmake ninja-build g++ pkg-config libbenchmark-dev libopencv-dev 
 # The tool's benchmarks (bench/cli-bench.sh, and bench/cli-large-bench.sh, which reads peak
 # memory through GNU time) time the same work with vips and ImageMagick's convert.
 BENCH_PACKAGES+=(libvips-tools imagemagick time)
+# Compositing on four channels is compared with libvips' composite.
+BENCH_PACKAGES+=(libvips-dev)
 
 # For scripts/package: CPack's Debian generator reads the programs with file and readelf
 # (binutils) and names their libraries' packages with dpkg-shlibdeps (dpkg-dev); lintian
@@ -142,7 +146,7 @@ WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
 CROSS_UNPACKED=(libisal2:arm64 libisal-dev:arm64)
 CROSS_PACKAGES=(g++-aarch64-linux-gnu qemu-user libhwy-dev:arm64 libtbb-dev:arm64
                 libpng-dev:arm64 libjpeg62-turbo-dev:arm64 libturbojpeg0-dev:arm64
-                zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+                zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libpixman-1-dev:arm64)
 
 # Prints "PASSED SKIPPED FAILED" for a ctest log, or fails when the log has no count. ctest's
 # own line ("99% tests passed, 1 tests failed out of 973") counts skipped tests as passed;

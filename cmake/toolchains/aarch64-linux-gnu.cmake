@@ -13,3 +13,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # compiler's copy instead (-L /usr/aarch64-linux-gnu), a program hangs in its first
 # pthread_create, that copy being of another version than the arm64 libraries built on it.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
+# pkg-config (pixman for the component's tests) reads the arm64 packages' files, not the
+# host's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlRows.h"
 #include "support/Pictures.h"
 
 namespace Vistrl {
@@ -91,6 +92,72 @@ std::vector<TStep> Steps() {
   return S;
 }
 
+// The same on four-channel rows of the caller's own (Vistrl::Rows): all four bytes of every
+// pixel count.
+struct TRowsStep {
+  std::string Name;
+  std::function<void(Rows::TRows Front, Rows::TConstRows Behind, Rows::TShape Shape)> Run;
+};
+
+std::vector<TRowsStep> RowsSteps() {
+  using namespace Rows;
+  const auto InPlace = [](auto Op) {
+    return [=](TRows F, TConstRows, TShape S) { Op(TConstRows{F.First, F.Stride}, F, S); };
+  };
+  std::vector<TRowsStep> S = {
+      {"rgba add 37", InPlace([](auto F, auto T, auto Sh) { Add(F, T, Sh, 37); })},
+      {"rgba subtract-from 255",
+       InPlace([](auto F, auto T, auto Sh) { Subtract(F, T, Sh, 255, true); })},
+      {"rgba multiply 0.7", InPlace([](auto F, auto T, auto Sh) { Multiply(F, T, Sh, 0.7f); })},
+      {"rgba multiply 3.3", InPlace([](auto F, auto T, auto Sh) { Multiply(F, T, Sh, 3.3f); })},
+      {"rgba square", InPlace([](auto F, auto T, auto Sh) { Square(F, T, Sh); })},
+      {"rgba xor $A5", InPlace([](auto F, auto T, auto Sh) { LogicalXor(F, T, Sh, 0xA5); })},
+      {"rgba shl 3", InPlace([](auto F, auto T, auto Sh) { ShiftLeft(F, T, Sh, 3); })},
+      {"rgba shr 2", InPlace([](auto F, auto T, auto Sh) { ShiftRight(F, T, Sh, 2); })},
+      {"rgba mirror vertical",
+       InPlace([](auto F, auto T, auto Sh) { Mirror(F, T, Sh, mkVertical); })},
+      {"rgba mirror horizontal",
+       InPlace([](auto F, auto T, auto Sh) { Mirror(F, T, Sh, mkHorizontal); })},
+      {"rgba mirror both", InPlace([](auto F, auto T, auto Sh) { Mirror(F, T, Sh, mkBoth); })},
+      {"rgba erode 1", InPlace([](auto F, auto T, auto Sh) { Erode(F, T, Sh, 1); })},
+      {"rgba dilate 2", InPlace([](auto F, auto T, auto Sh) { Dilate(F, T, Sh, 2); })},
+      {"rgba opening 1", InPlace([](auto F, auto T, auto Sh) { Opening(F, T, Sh, 1); })},
+      {"rgba closing 1", InPlace([](auto F, auto T, auto Sh) { Closing(F, T, Sh, 1); })},
+  };
+  const char* const Names[] = {"over", "in", "out", "atop", "xor", "plus"};
+  const auto Alphas = Opacities();
+  for (int Op = 0; Op < 6; ++Op)
+    for (const bool Premultiplied : {false, true})
+      for (std::size_t K = 0; K < Alphas.size(); ++K) {
+        const auto& [Name1, Alpha1] = Alphas[K];
+        const auto& [Name2, Alpha2] = Alphas[(K + 3) % Alphas.size()];
+        S.push_back({std::string("rgba blend ") + Names[Op] +
+                         (Premultiplied ? " premultiplied " : " ") + Name1 + " " + Name2,
+                     [=](TRows F, TConstRows Behind, TShape Sh) {
+                       AlphaBlend({F.First, F.Stride}, Behind, F, Sh,
+                                  static_cast<TAlphaOperation>(Op), Alpha1, Alpha2, Premultiplied);
+                     }});
+      }
+  return S;
+}
+
+// Four-channel pixels from mt19937, whose numbers the standard fixes; a quarter of the alphas
+// 0 and a quarter 255, as pictures with transparency have many of both.
+std::vector<std::uint8_t> FourChannelPattern(std::size_t Pixels, std::uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::vector<std::uint8_t> Bytes(4 * Pixels);
+  for (std::size_t I = 0; I < Pixels; ++I) {
+    const std::uint32_t R = static_cast<std::uint32_t>(Random());
+    for (std::size_t K = 0; K < 3; ++K)
+      Bytes[4 * I + K] = static_cast<std::uint8_t>(R >> (8 * K));
+    const std::uint32_t Kind = R >> 30;
+    Bytes[4 * I + 3] = Kind == 0   ? std::uint8_t{0}
+                       : Kind == 1 ? std::uint8_t{255}
+                                   : static_cast<std::uint8_t>(Random());
+  }
+  return Bytes;
+}
+
 // Wide enough for several tasks of rows; odd, so that rows have padding.
 constexpr std::int32_t W = 1001, H = 203;
 
@@ -113,6 +180,20 @@ std::map<std::string, std::uint64_t> RunSteps(int Workers) {
     V.SetBitmap(&Front);
     Step.Run(V, Behind);
     Result[Step.Name] = Digest(*V.Bitmap());
+  }
+  // Four channels, rows stored bottom-up as a bitmap's are.
+  const auto Pixels = static_cast<std::size_t>(W) * H;
+  const std::vector<std::uint8_t> Front4 = FourChannelPattern(Pixels, 2026),
+                                  Behind4 = FourChannelPattern(Pixels, 1225);
+  const std::ptrdiff_t Stride = 4 * W;
+  for (const TRowsStep& Step : RowsSteps()) {
+    std::vector<std::uint8_t> Bytes = Front4;
+    Step.Run({Bytes.data() + (H - 1) * Stride, -Stride},
+             {Behind4.data() + (H - 1) * Stride, -Stride}, {W, H, Rows::chBgra});
+    std::uint64_t Hash = 0xcbf29ce484222325u;
+    for (const std::uint8_t Byte : Bytes)
+      Hash = (Hash ^ Byte) * 0x100000001b3u;
+    Result[Step.Name] = Hash;
   }
   SetWorkerThreads(1);
   return Result;

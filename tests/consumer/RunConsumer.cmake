@@ -12,7 +12,7 @@ if(MODE STREQUAL "package")
   # Only the public headers are installed, and every one of them stands on its own there.
   file(GLOB_RECURSE Installed RELATIVE ${Scratch}/prefix/include ${Scratch}/prefix/include/*)
   list(SORT Installed)
-  set(Public vistrel/component/Vistrl.h vistrel/platform/Classes.h vistrel/platform/Controls.h
+  set(Public vistrel/component/Vistrl.h vistrel/component/VistrlRows.h vistrel/platform/Classes.h vistrel/platform/Controls.h
              vistrel/platform/Dib.h vistrel/platform/Extended80.h vistrel/platform/Graphics.h vistrel/platform/PictureMetadata.h
              vistrel/platform/SysUtils.h)
   if(NOT Installed STREQUAL Public)
