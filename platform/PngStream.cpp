@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -420,292 +418,6 @@ class TReplaySource final : public TByteSource {
   std::size_t FAt = 0;
 };
 
-// zlib refuses a dynamic block whose code sets leave codes unused (but for a lone code of one
-// bit among the literals and lengths or the distances), ISA-L's inflate takes it: the blocks'
-// headers are checked here by zlib's rules before inflate is given their bits. Finding where a
-// block ends takes its symbols, decoded here no further than their lengths.
-class TCodeCheck {
- public:
-  // Of Count bytes walked, those inflate may take: up to the first not yet passed, or the
-  // block refused.
-  std::size_t Passed(std::size_t Count) const {
-    if (FFault != nullptr) return std::min(FaultByte, Count);
-    return State == TState::Open ? std::min((BitAt + 7) / 8, Count) : Count;
-  }
-  const char* Fault() const { return FFault; }
-  // The first byte the walk still reads.
-  std::size_t Needed() const { return State == TState::Open ? BitAt / 8 : SIZE_MAX; }
-  // The first Count bytes are gone from the buffer, the rest moved to its start.
-  void Drop(std::size_t Count) {
-    if (State == TState::Open) BitAt -= 8 * Count;
-    FaultByte -= std::min(FaultByte, Count);
-  }
-  // Stops checking: inflate takes all the rest.
-  void Stop() {
-    if (State == TState::Open) State = TState::Over;
-  }
-
-  // Walks Data[0, Count), from where it stood; Last: no more bytes come, and 8 zero bytes follow.
-  void Walk(const std::uint8_t* Data, std::size_t Count, bool Last) {
-    D = Data;
-    Limit = Count;
-    End = Last;
-    if (!Begun) {
-      if (Count < 2 && !Last) return;
-      Begun = true;
-      // A stream that asks for a dictionary is refused by inflate first.
-      if (Count < 2 || (Data[1] & 0x20) != 0) return GiveUp();
-    }
-    while (State == TState::Open) {
-      if (StoredLeft > 0) {
-        const std::size_t Here = std::min<std::size_t>(StoredLeft, Count - BitAt / 8);
-        BitAt += 8 * Here;
-        StoredLeft -= Here;
-        if (StoredLeft > 0) return;
-        continue;
-      }
-      if (InBlock) {
-        if (!Symbols()) return;
-        continue;
-      }
-      if (!Last && BitAt / 8 + MostHeader > Count) return;
-      Header();
-    }
-  }
-
- private:
-  enum class TState { Open, Over };
-  // A dynamic header takes no more than 17 + 19 * 3 + 316 * 14 bits.
-  static constexpr std::size_t MostHeader = 1024;
-  static constexpr int LookBits = 10;
-  // A code: a table by the first LookBits bits (the code's length, its symbol), and for the
-  // longer codes the first code and symbol of each length.
-  struct TCode {
-    std::uint16_t Look[1 << LookBits];
-    std::uint16_t Count[16], First[16], Sorted[320];
-    int Longest = 0;
-  };
-
-  const std::uint8_t* D = nullptr;
-  std::size_t Limit = 0;
-  bool End = false, Begun = false;
-  std::size_t FaultByte = 0;
-  std::size_t BitAt = 16;  // past the zlib header
-  TState State = TState::Open;
-  const char* FFault = nullptr;
-  bool InBlock = false, Final = false;
-  std::size_t StoredLeft = 0;
-  TCode Lit, Dist;
-
-  std::uint64_t Peek() const {
-    // The caller keeps 8 bytes past BitAt / 8 within the buffer.
-    std::uint64_t V;
-    std::memcpy(&V, D + BitAt / 8, 8);
-    return V >> (BitAt % 8);
-  }
-  // Header reads, checked: past the end they give zeros and the walk ends there.
-  std::uint32_t Bits(int N) {
-    std::uint32_t V = 0;
-    for (int I = 0; I < N; ++I, ++BitAt)
-      if (BitAt / 8 < Limit) V |= std::uint32_t((D[BitAt / 8] >> (BitAt % 8)) & 1u) << I;
-    return V;
-  }
-  bool Ran() {
-    if (BitAt <= 8 * Limit) return false;
-    State = TState::Over;  // cut short: inflate says so
-    return true;
-  }
-  void Refuse(const char* Why, std::size_t HeaderAt) {
-    // Inflate is given the bytes up to the header and cannot read it in the bits of it they
-    // hold.
-    FFault = Why;
-    FaultByte = (HeaderAt + 7) / 8;
-    State = TState::Over;
-  }
-  void GiveUp() { State = TState::Over; }
-
-  // zlib's rules: no set over-subscribed, none incomplete but a single code of one bit where
-  // LoneAllowed allows it; false where refused.
-  static bool Build(TCode& C, const std::uint8_t* Lengths, int N, bool LoneAllowed) {
-    std::fill(std::begin(C.Count), std::end(C.Count), std::uint16_t{0});
-    for (int I = 0; I < N; ++I)
-      ++C.Count[Lengths[I]];
-    int Max = 15;
-    while (Max > 0 && C.Count[Max] == 0)
-      --Max;
-    C.Longest = Max;
-    int Left = 1;
-    for (int L = 1; L <= 15; ++L) {
-      Left = 2 * Left - C.Count[L];
-      if (Left < 0) return false;
-    }
-    if (Max > 0 && Left > 0 && !(LoneAllowed && Max == 1)) return false;
-    std::uint16_t Offsets[16];
-    Offsets[1] = 0;
-    for (int L = 1; L < 15; ++L)
-      Offsets[L + 1] = static_cast<std::uint16_t>(Offsets[L] + C.Count[L]);
-    for (int I = 0; I < N; ++I)
-      if (Lengths[I] != 0) C.Sorted[Offsets[Lengths[I]]++] = static_cast<std::uint16_t>(I);
-    // Entries: symbol << 4 | length; 0 where no code of up to LookBits bits begins so.
-    std::fill(std::begin(C.Look), std::end(C.Look), std::uint16_t{0});
-    int Code = 0, At = 0;
-    for (int L = 1; L <= 15; ++L) {
-      C.First[L] = static_cast<std::uint16_t>(Code);
-      for (int K = 0; K < C.Count[L]; ++K, ++Code, ++At) {
-        if (L > LookBits) continue;
-        int Reversed = 0;
-        for (int B = 0; B < L; ++B)
-          Reversed |= ((Code >> B) & 1) << (L - 1 - B);
-        for (int Fill = Reversed; Fill < (1 << LookBits); Fill += 1 << L)
-          C.Look[Fill] = static_cast<std::uint16_t>(C.Sorted[At] << 4 | L);
-      }
-      Code <<= 1;
-    }
-    return true;
-  }
-
-  // The symbol at V's low bits and its length; -1 where no code begins so.
-  static int Decode(const TCode& C, std::uint64_t V, int& Length) {
-    if (const std::uint16_t E = C.Look[V & ((1u << LookBits) - 1)]; E != 0) {
-      Length = E & 15;
-      return E >> 4;
-    }
-    int Code = 0, Index = 0;
-    for (int L = 1; L <= C.Longest; ++L) {
-      Code |= static_cast<int>((V >> (L - 1)) & 1);
-      const int First = C.First[L], N = C.Count[L];
-      if (Code - First < N) {
-        Length = L;
-        return C.Sorted[Index + Code - First];
-      }
-      Index += N;
-      Code <<= 1;
-    }
-    return -1;
-  }
-
-  void Header() {
-    const std::size_t At = BitAt;
-    Final = Bits(1) != 0;
-    const std::uint32_t Type = Bits(2);
-    if (Ran()) return;
-    if (Type == 0) {
-      BitAt = (BitAt + 7) / 8 * 8;
-      const std::uint32_t Length = Bits(16), Check = Bits(16);
-      if (Ran()) return;
-      if (Length != (~Check & 0xFFFFu)) return GiveUp();
-      StoredLeft = Length;
-      AfterBlock();
-      return;
-    }
-    if (Type == 1) {
-      static const TCode Fixed[2] = {FixedCode(true), FixedCode(false)};
-      Lit = Fixed[0];
-      Dist = Fixed[1];
-      InBlock = true;
-      return;
-    }
-    if (Type == 3) return GiveUp();
-    const int NLen = 257 + static_cast<int>(Bits(5)), NDist = 1 + static_cast<int>(Bits(5));
-    const int NCode = 4 + static_cast<int>(Bits(4));
-    if (NLen > 286 || NDist > 30) return Refuse("IDAT: too many length or distance symbols", At);
-    static constexpr std::uint8_t Order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
-    std::uint8_t Lengths[320] = {};
-    for (int I = 0; I < NCode; ++I)
-      Lengths[Order[I]] = static_cast<std::uint8_t>(Bits(3));
-    if (Ran()) return;
-    TCode CodeCode;
-    if (!Build(CodeCode, Lengths, 19, false)) return Refuse("IDAT: invalid code lengths set", At);
-    // No code length code at all: zlib reads on and fails on the end of block's length.
-    if (CodeCode.Longest == 0) return GiveUp();
-    std::fill(std::begin(Lengths), std::end(Lengths), std::uint8_t{0});
-    for (int Have = 0; Have < NLen + NDist;) {
-      int Length = 0;
-      std::uint64_t V = 0;
-      for (std::size_t B = 0, Bit = BitAt; B < 7; ++B, ++Bit)
-        if (Bit / 8 < Limit) V |= std::uint64_t((D[Bit / 8] >> (Bit % 8)) & 1u) << B;
-      const int Symbol = Decode(CodeCode, V, Length);
-      BitAt += static_cast<std::size_t>(Length);
-      int Value = 0, Copies = 1;
-      if (Symbol < 16) {
-        Value = Symbol;
-      } else if (Symbol == 16) {
-        if (Have == 0) return Refuse("IDAT: invalid bit length repeat", At);
-        Value = Lengths[Have - 1];
-        Copies = 3 + static_cast<int>(Bits(2));
-      } else {
-        Copies = Symbol == 17 ? 3 + static_cast<int>(Bits(3)) : 11 + static_cast<int>(Bits(7));
-      }
-      if (Ran()) return;
-      if (Have + Copies > NLen + NDist) return Refuse("IDAT: invalid bit length repeat", At);
-      std::fill(Lengths + Have, Lengths + Have + Copies, static_cast<std::uint8_t>(Value));
-      Have += Copies;
-    }
-    if (Lengths[256] == 0) return Refuse("IDAT: invalid code -- missing end-of-block", At);
-    if (!Build(Lit, Lengths, NLen, true)) return Refuse("IDAT: invalid literal/lengths set", At);
-    if (!Build(Dist, Lengths + NLen, NDist, true)) return Refuse("IDAT: invalid distances set", At);
-    InBlock = true;
-  }
-
-  static TCode FixedCode(bool Literals) {
-    std::uint8_t Lengths[288];
-    if (Literals) {
-      std::fill(Lengths, Lengths + 144, std::uint8_t{8});
-      std::fill(Lengths + 144, Lengths + 256, std::uint8_t{9});
-      std::fill(Lengths + 256, Lengths + 280, std::uint8_t{7});
-      std::fill(Lengths + 280, Lengths + 288, std::uint8_t{8});
-    } else {
-      std::fill(Lengths, Lengths + 32, std::uint8_t{5});
-    }
-    TCode C;
-    Build(C, Lengths, Literals ? 288 : 32, false);
-    return C;
-  }
-
-  void AfterBlock() {
-    InBlock = false;
-    if (Final) State = TState::Over;
-  }
-
-  // The block's symbols while 8 bytes are in the buffer ahead of each; false to wait for more.
-  bool Symbols() {
-    static constexpr std::uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static constexpr std::uint8_t DistanceExtra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                       4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                       9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-    const std::size_t Stop = End ? 8 * Limit : Limit < 8 ? 0 : 8 * (Limit - 8);
-    while (BitAt < Stop) {
-      std::uint64_t V = Peek();
-      int Length = 0;
-      const int Symbol = Decode(Lit, V, Length);
-      if (Symbol < 0 || Symbol > 285) {
-        GiveUp();  // inflate refuses it
-        return true;
-      }
-      BitAt += static_cast<std::size_t>(Length);
-      if (Symbol < 256) continue;
-      if (Symbol == 256) {
-        if (Ran()) return true;
-        AfterBlock();
-        return true;
-      }
-      int Taken = LengthExtra[Symbol - 257];
-      V >>= Length;
-      V >>= Taken;
-      const int Distance = Decode(Dist, V, Length);
-      if (Distance < 0 || Distance > 29) {
-        GiveUp();
-        return true;
-      }
-      BitAt += static_cast<std::size_t>(Taken + Length + DistanceExtra[Distance]);
-    }
-    if (End) State = TState::Over;  // cut short: inflate says so
-    return End;
-  }
-};
-
 }  // namespace
 
 bool TPngRowReader::Takes(std::span<const std::uint8_t> Head) {
@@ -737,11 +449,7 @@ struct TPngRowReader::TImpl {
   std::int32_t Width = 0, Height = 0;
   std::size_t Bpp = 3, Bytes = 0, RowBytes = 0;
   std::unique_ptr<inflate_state> Inflate = std::make_unique<inflate_state>();
-  // The compressed bytes read, [0, InEnd), with room for the check's reads past them; inflate
-  // has been given [0, Given).
-  std::vector<std::uint8_t> In = std::vector<std::uint8_t>((std::size_t{1} << 16) + 8);
-  std::size_t InEnd = 0, Given = 0;
-  TCodeCheck Check;
+  std::vector<std::uint8_t> In = std::vector<std::uint8_t>(std::size_t{1} << 16);
   // The IDAT chunk being read: its bytes not read yet and the CRC of those read.
   std::uint32_t ChunkLeft = 0, ChunkCrc = 0;
   // The first chunk after the image data, whose header has been read.
@@ -903,12 +611,6 @@ struct TPngRowReader::TImpl {
   // More compressed bytes into In, from this IDAT chunk or the next; at the end of the image
   // data the chunk after it is noted and nothing more comes.
   void MoreInput() {
-    // The bytes inflate has not taken, or the check still reads, move to the buffer's start.
-    const std::size_t From = std::min(Given, Check.Needed());
-    std::memmove(In.data(), In.data() + From, InEnd - From);
-    InEnd -= From;
-    Given -= From;
-    Check.Drop(From);
     while (ChunkLeft == 0) {
       CheckCrc(ChunkCrc, reinterpret_cast<const std::uint8_t*>("IDAT"));
       std::uint32_t Length;
@@ -918,29 +620,17 @@ struct TPngRowReader::TImpl {
         DataEnded = true;
         NextLength = Length;
         std::memcpy(NextType, Type, 4);
-        std::fill(In.begin() + static_cast<std::ptrdiff_t>(InEnd), In.end(), std::uint8_t{0});
-        Check.Walk(In.data(), InEnd, true);
-        Release();
         return;
       }
       ChunkLeft = Length;
       ChunkCrc = Crc(0, Type, 4);
     }
-    const std::size_t Part = std::min<std::size_t>(ChunkLeft, In.size() - 8 - InEnd);
-    ReadExactly(In.data() + InEnd, Part);
-    ChunkCrc = Crc(ChunkCrc, In.data() + InEnd, Part);
+    const std::size_t Part = std::min<std::size_t>(ChunkLeft, In.size());
+    ReadExactly(In.data(), Part);
+    ChunkCrc = Crc(ChunkCrc, In.data(), Part);
     ChunkLeft -= static_cast<std::uint32_t>(Part);
-    InEnd += Part;
-    Check.Walk(In.data(), InEnd, false);
-    Release();
-  }
-
-  // Inflate is given the bytes the check has passed.
-  void Release() {
-    const std::size_t Upto = std::max(Given, Check.Passed(InEnd));
-    Inflate->next_in = In.data() + Given;
-    Inflate->avail_in = static_cast<std::uint32_t>(Upto - Given);
-    Given = Upto;
+    Inflate->next_in = In.data();
+    Inflate->avail_in = static_cast<std::uint32_t>(Part);
   }
 
   // Inflates into To[0, Count); returns the bytes made, fewer where the stream ends, the image
@@ -950,7 +640,7 @@ struct TPngRowReader::TImpl {
     S.next_out = To;
     S.avail_out = static_cast<std::uint32_t>(Count);
     while (S.avail_out > 0 && !StreamEnded && StreamFault == nullptr) {
-      if (S.avail_in == 0 && !DataEnded && Check.Fault() == nullptr) {
+      if (S.avail_in == 0 && !DataEnded) {
         MoreInput();
         continue;
       }
@@ -963,10 +653,6 @@ struct TPngRowReader::TImpl {
       } else if (S.block_state == ISAL_BLOCK_FINISH) {
         StreamEnded = true;
       }
-      // Inflate has made all it can of the bytes before the block the check refused.
-      if (S.avail_in == 0 && S.avail_out == Before && !StreamEnded && StreamFault == nullptr &&
-          Check.Fault() != nullptr)
-        StreamFault = Check.Fault();
       if (S.avail_in == 0 && DataEnded && S.avail_out == Before && !StreamEnded) break;
     }
     return Count - S.avail_out;
@@ -1027,10 +713,8 @@ struct TPngRowReader::TImpl {
       return;
     }
     // Passes over the rest of the image data, its checksums read.
-    Check.Stop();
     while (!DataEnded) {
       Inflate->avail_in = 0;
-      Given = InEnd;
       MoreInput();
     }
     std::uint32_t Length = NextLength;
