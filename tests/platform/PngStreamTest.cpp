@@ -507,10 +507,10 @@ TEST(PngStream, StreamReachingPastItsWindowIsRefused) {
   EXPECT_EQ(Decode(Whole), ExpectedBgr(F));
 }
 
-// A known fault, not mended: ISA-L's inflate takes Huffman codes that leave codes unused,
-// which zlib refuses. A 1 x 1 picture in one dynamic block whose literal and length code has
-// two codes of two bits (half the codes unused); run with --gtest_also_run_disabled_tests.
-TEST(PngStream, DISABLED_IncompleteHuffmanCodesAreRefused) {
+// ISA-L's inflate takes Huffman codes that leave codes unused, which zlib refuses. A 1 x 1
+// picture in one dynamic block whose literal and length code has two codes of two bits (half
+// the codes unused) and whose one distance code has one bit, which zlib allows.
+TEST(PngStream, IncompleteHuffmanCodesAreRefused) {
   TBytes Deflate;
   std::uint32_t Bits = 0;
   int Count = 0;
@@ -556,7 +556,7 @@ TEST(PngStream, DISABLED_IncompleteHuffmanCodesAreRefused) {
   const png_reference::TReference Ref = png_reference::LibpngReads(File);
   EXPECT_FALSE(Ref.Accepted);
   EXPECT_EQ(Ref.Message, "IDAT: invalid literal/lengths set");
-  EXPECT_NE(RefusalOf(File), "");
+  EXPECT_EQ(RefusalOf(File), "PNG image is not valid: IDAT: invalid literal/lengths set");
 }
 
 }  // namespace
