@@ -454,7 +454,7 @@ class THeaderCheck {
       int Length = 0;
       std::uint64_t V = 0;
       for (std::size_t B = 0, Bit = BitAt; B < 7; ++B, ++Bit)
-        if (Bit / 8 < Limit) V |= std::uint64_t((D[Bit / 8] >> (Bit % 8)) & 1u) << B;
+        if (Bit / 8 < Limit) V |= std::uint64_t((unsigned{D[Bit / 8]} >> (Bit % 8)) & 1u) << B;
       const int Symbol = Decode(CodeCode, V, Length);
       BitAt += static_cast<std::size_t>(Length);
       int Value = 0, Copies = 1;
@@ -493,7 +493,7 @@ class THeaderCheck {
   std::uint32_t Bits(int N) {
     std::uint32_t V = 0;
     for (int I = 0; I < N; ++I, ++BitAt)
-      if (BitAt / 8 < Limit) V |= std::uint32_t((D[BitAt / 8] >> (BitAt % 8)) & 1u) << I;
+      if (BitAt / 8 < Limit) V |= ((unsigned{D[BitAt / 8]} >> (BitAt % 8)) & 1u) << I;
     return V;
   }
 
