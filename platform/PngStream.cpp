@@ -745,7 +745,7 @@ struct TPngRowReader::TImpl {
     // The bytes inflate has not taken move to the buffer's start.
     inflate_state& S = *Inflate;
     const std::size_t Left = S.avail_in;
-    std::memmove(In.data(), S.next_in, Left);
+    if (Left > 0) std::memmove(In.data(), S.next_in, Left);
     InEnd = Left;
     S.next_in = In.data();
     while (ChunkLeft == 0) {
