@@ -5,6 +5,7 @@
 // but for the named rules of ours (PngReference.h).
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 
 #include "PictureHarness.h"
@@ -53,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       true, Pixels);
   // libpng's own reading holds every row of a picture up to its limit of a million pixels a
   // side, which a file of a few hundred bytes may state: the comparison is left to the
-  // pictures the budgets above allow in a moment.
-  if (Pixels <= fuzz::LargePixels * 64) {
+  // pictures the budgets above allow in a moment. A mutant that has become a BMP or JPEG file
+  // is another reader's: libpng refuses it whatever the loader makes of it.
+  static constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const bool IsPng = Size >= 8 && std::memcmp(Data, PngSignature, 8) == 0;
+  if (IsPng && Pixels <= fuzz::LargePixels * 64) {
     // As it stands, and with every chunk's checksum put right: a change to the compressed
     // stream or a chunk's data gets past the checksums only so.
     std::vector<std::uint8_t> File(Data, Data + Size);

@@ -192,18 +192,7 @@ inline const TRule Rules[] = {
      }},
 };
 
-// A fault known and not mended: ISA-L's inflate takes Huffman codes that leave codes unused
-// (incomplete sets), which zlib refuses, and where they stand in the stream is not seen from
-// outside it. Only a stream made to have them and still decode has them.
-inline bool IncompleteHuffmanCodes(const TReference& R, const TOurs& O) {
-  if (!O.Accepted || R.Accepted) return false;
-  for (const char* Fault : {"IDAT: invalid code lengths set", "IDAT: invalid literal/lengths set",
-                            "IDAT: invalid distances set"})
-    if (R.Message == Fault) return true;
-  return false;
-}
-
-enum class TOutcome { SameAccepted, SameRefused, ByRule, KnownFault, Disagree };
+enum class TOutcome { SameAccepted, SameRefused, ByRule, Disagree };
 
 struct TComparison {
   TOutcome Outcome;
@@ -222,8 +211,6 @@ inline TComparison Compare(const std::vector<std::uint8_t>& File) {
   if (!Ref.Accepted && !Ours.Accepted) return {TOutcome::SameRefused, ""};
   for (const TRule& Rule : Rules)
     if (Rule.Applies(File, Ref, Ours)) return {TOutcome::ByRule, Rule.Name};
-  if (IncompleteHuffmanCodes(Ref, Ours))
-    return {TOutcome::KnownFault, "incomplete Huffman codes are read (" + Ref.Message + ")"};
   return {TOutcome::Disagree, Ref.Accepted ? "libpng reads it, we refuse it (" + Ours.Message + ")"
                                            : "libpng refuses it (" + Ref.Message + "), we read it"};
 }

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -516,6 +518,128 @@ class TReplaySource final : public TByteSource {
   std::size_t FAt = 0;
 };
 
+// zlib refuses a dynamic block whose code sets leave codes unused (but for a lone code of one
+// bit among the literals and lengths or the distances), ISA-L's inflate takes it. Inflate is
+// made to stop at the end of each block, by reading each as the stream's last, and the next
+// header is checked here by zlib's rules before inflate reads it.
+class THeaderCheck {
+ public:
+  // A dynamic header takes no more than 17 + 19 * 3 + 316 * 14 bits.
+  static constexpr std::size_t MostHeader = 1024;
+
+  // The header at bit At of Data[0, Count), bits past Count read as zeros (inflate finds such a
+  // stream cut short): zlib's fault, or nullptr; Final is the header's first bit.
+  const char* Check(const std::uint8_t* Data, std::size_t Count, std::size_t At, bool& Final) {
+    D = Data;
+    Limit = Count;
+    BitAt = At;
+    Final = Bits(1) != 0;
+    if (Bits(2) != 2) return nullptr;
+    const int NLen = 257 + static_cast<int>(Bits(5)), NDist = 1 + static_cast<int>(Bits(5));
+    const int NCode = 4 + static_cast<int>(Bits(4));
+    if (NLen > 286 || NDist > 30) return "IDAT: too many length or distance symbols";
+    static constexpr std::uint8_t Order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
+    std::uint8_t Lengths[320] = {};
+    for (int I = 0; I < NCode; ++I)
+      Lengths[Order[I]] = static_cast<std::uint8_t>(Bits(3));
+    TCode CodeCode;
+    if (!Build(CodeCode, Lengths, 19, false)) return "IDAT: invalid code lengths set";
+    // No code length code at all: both inflates refuse it, zlib further on.
+    if (CodeCode.Longest == 0) return nullptr;
+    std::fill(std::begin(Lengths), std::end(Lengths), std::uint8_t{0});
+    for (int Have = 0; Have < NLen + NDist;) {
+      int Length = 0;
+      std::uint64_t V = 0;
+      for (std::size_t B = 0, Bit = BitAt; B < 7; ++B, ++Bit)
+        if (Bit / 8 < Limit) V |= std::uint64_t((unsigned{D[Bit / 8]} >> (Bit % 8)) & 1u) << B;
+      const int Symbol = Decode(CodeCode, V, Length);
+      BitAt += static_cast<std::size_t>(Length);
+      int Value = 0, Copies = 1;
+      if (Symbol < 16) {
+        Value = Symbol;
+      } else if (Symbol == 16) {
+        if (Have == 0) return "IDAT: invalid bit length repeat";
+        Value = Lengths[Have - 1];
+        Copies = 3 + static_cast<int>(Bits(2));
+      } else {
+        Copies = Symbol == 17 ? 3 + static_cast<int>(Bits(3)) : 11 + static_cast<int>(Bits(7));
+      }
+      if (Have + Copies > NLen + NDist) return "IDAT: invalid bit length repeat";
+      std::fill(Lengths + Have, Lengths + Have + Copies, static_cast<std::uint8_t>(Value));
+      Have += Copies;
+    }
+    if (BitAt > 8 * Limit) return nullptr;
+    if (Lengths[256] == 0) return "IDAT: invalid code -- missing end-of-block";
+    if (!Build(CodeCode, Lengths, NLen, true)) return "IDAT: invalid literal/lengths set";
+    if (!Build(CodeCode, Lengths + NLen, NDist, true)) return "IDAT: invalid distances set";
+    return nullptr;
+  }
+
+ private:
+  static constexpr int LookBits = 7;
+  // A code: a table by the first LookBits bits (the code's length, its symbol).
+  struct TCode {
+    std::uint16_t Look[1 << LookBits];
+    std::uint16_t Count[16];
+    int Longest = 0;
+  };
+
+  const std::uint8_t* D = nullptr;
+  std::size_t Limit = 0, BitAt = 0;
+
+  std::uint32_t Bits(int N) {
+    std::uint32_t V = 0;
+    for (int I = 0; I < N; ++I, ++BitAt)
+      if (BitAt / 8 < Limit) V |= ((unsigned{D[BitAt / 8]} >> (BitAt % 8)) & 1u) << I;
+    return V;
+  }
+
+  // zlib's rules: no set over-subscribed, none incomplete but a single code of one bit where
+  // LoneAllowed allows it; false where refused. The table is made for codes of up to LookBits
+  // bits only, all the code length code has.
+  static bool Build(TCode& C, const std::uint8_t* Lengths, int N, bool LoneAllowed) {
+    std::fill(std::begin(C.Count), std::end(C.Count), std::uint16_t{0});
+    for (int I = 0; I < N; ++I)
+      ++C.Count[Lengths[I]];
+    int Max = 15;
+    while (Max > 0 && C.Count[Max] == 0)
+      --Max;
+    C.Longest = Max;
+    int Left = 1;
+    for (int L = 1; L <= 15; ++L) {
+      Left = 2 * Left - C.Count[L];
+      if (Left < 0) return false;
+    }
+    if (Max > 0 && Left > 0 && !(LoneAllowed && Max == 1)) return false;
+    if (Max > LookBits) return true;
+    // Entries: symbol << 4 | length; 0 where no code begins so.
+    std::fill(std::begin(C.Look), std::end(C.Look), std::uint16_t{0});
+    int Next[16] = {};
+    for (int L = 1, Code = 0; L <= 15; ++L) {
+      Code = (Code + C.Count[L - 1] * (L > 1)) << 1;
+      Next[L] = Code;
+    }
+    for (int I = 0; I < N; ++I) {
+      const int L = Lengths[I];
+      if (L == 0) continue;
+      const int Code = Next[L]++;
+      int Reversed = 0;
+      for (int B = 0; B < L; ++B)
+        Reversed |= ((Code >> B) & 1) << (L - 1 - B);
+      for (int Fill = Reversed; Fill < (1 << LookBits); Fill += 1 << L)
+        C.Look[Fill] = static_cast<std::uint16_t>(I << 4 | L);
+    }
+    return true;
+  }
+
+  static int Decode(const TCode& C, std::uint64_t V, int& Length) {
+    const std::uint16_t E = C.Look[V & ((1u << LookBits) - 1)];
+    Length = E & 15;
+    return E >> 4;
+  }
+};
+
 }  // namespace
 
 bool TPngRowReader::Takes(std::span<const std::uint8_t> Head) {
@@ -548,6 +672,12 @@ struct TPngRowReader::TImpl {
   std::size_t Bpp = 3, Bytes = 0, RowBytes = 0;
   std::unique_ptr<inflate_state> Inflate = std::make_unique<inflate_state>();
   std::vector<std::uint8_t> In = std::vector<std::uint8_t>(std::size_t{1} << 16);
+  std::size_t InEnd = 0;
+  THeaderCheck HeaderCheck;
+  // The zlib header read; the next block's header checked, and whether it is the last; the
+  // blocks ended and the checksum next.
+  bool Wrapped = false, AskedDictionary = false, Checked = false, RealFinal = false,
+       AtTrailer = false;
   // The IDAT chunk being read: its bytes not read yet and the CRC of those read.
   std::uint32_t ChunkLeft = 0, ChunkCrc = 0;
   // The first chunk after the image data, whose header has been read.
@@ -699,7 +829,8 @@ struct TPngRowReader::TImpl {
       ChunkBefore(Length, Type);
     }
     isal_inflate_init(Inflate.get());
-    Inflate->crc_flag = ISAL_ZLIB;
+    // The zlib header and checksum are read here: inflate stops between blocks.
+    Inflate->crc_flag = ISAL_ZLIB_NO_HDR;
     Inflate->avail_in = 0;
     BlockRows = std::max<std::size_t>(1, BandBytes / RowBytes);
     Block.resize(BlockRows * RowBytes);
@@ -709,6 +840,12 @@ struct TPngRowReader::TImpl {
   // More compressed bytes into In, from this IDAT chunk or the next; at the end of the image
   // data the chunk after it is noted and nothing more comes.
   void MoreInput() {
+    // The bytes inflate has not taken move to the buffer's start.
+    inflate_state& S = *Inflate;
+    const std::size_t Left = S.avail_in;
+    if (Left > 0) std::memmove(In.data(), S.next_in, Left);
+    InEnd = Left;
+    S.next_in = In.data();
     while (ChunkLeft == 0) {
       CheckCrc(ChunkCrc, reinterpret_cast<const std::uint8_t*>("IDAT"));
       std::uint32_t Length;
@@ -723,12 +860,90 @@ struct TPngRowReader::TImpl {
       ChunkLeft = Length;
       ChunkCrc = Crc(0, Type, 4);
     }
-    const std::size_t Part = std::min<std::size_t>(ChunkLeft, In.size());
-    ReadExactly(In.data(), Part);
-    ChunkCrc = Crc(ChunkCrc, In.data(), Part);
+    const std::size_t Part = std::min<std::size_t>(ChunkLeft, In.size() - InEnd);
+    ReadExactly(In.data() + InEnd, Part);
+    ChunkCrc = Crc(ChunkCrc, In.data() + InEnd, Part);
     ChunkLeft -= static_cast<std::uint32_t>(Part);
-    Inflate->next_in = In.data();
-    Inflate->avail_in = static_cast<std::uint32_t>(Part);
+    InEnd += Part;
+    S.avail_in = static_cast<std::uint32_t>(InEnd);
+  }
+
+  // The bits inflate holds, then the bytes it has not taken: Want bytes of them into To
+  // (zeros past them); the bits in To before the first of the stream's.
+  std::size_t Ahead(std::uint8_t* To, std::size_t Want) const {
+    const inflate_state& S = *Inflate;
+    const int Held = S.read_in_length;
+    const std::uint64_t Bits = Held == 0 ? 0 : S.read_in << (64 - Held);
+    std::memcpy(To, &Bits, 8);
+    const std::size_t Part = std::min<std::size_t>(Want, S.avail_in);
+    std::memcpy(To + 8, S.next_in, Part);
+    std::memset(To + 8 + Part, 0, Want - Part);
+    return static_cast<std::size_t>(64 - Held);
+  }
+
+  // Before inflate reads a block's header: false where more bytes are needed first.
+  bool BlockStart() {
+    inflate_state& S = *Inflate;
+    if (S.avail_in < THeaderCheck::MostHeader && !DataEnded) return false;
+    std::uint8_t Head[8 + THeaderCheck::MostHeader];
+    const std::size_t At = Ahead(Head, THeaderCheck::MostHeader);
+    bool Final = false;
+    if (const char* Fault = HeaderCheck.Check(
+            Head, 8 + std::min<std::size_t>(S.avail_in, THeaderCheck::MostHeader), At, Final)) {
+      StreamFault = Fault;
+      return true;
+    }
+    RealFinal = Final;
+    // Read as the last block, so that inflate stops at its end.
+    if (S.read_in_length > 0)
+      S.read_in |= 1;
+    else if (S.avail_in > 0)
+      S.next_in[0] |= 1;
+    Checked = true;
+    return true;
+  }
+
+  // Inflate stopped at the end of a block that is not the last: it goes on from there as
+  // it would have, its history kept as it keeps it and the checksum of the rows not closed.
+  void BlockEnd(const std::uint8_t* CallEnd, std::size_t CallMade) {
+    inflate_state& S = *Inflate;
+    constexpr std::uint32_t History = ISAL_DEF_HIST_SIZE;
+    if (S.tmp_out_valid == S.tmp_out_processed && CallMade >= History) {
+      std::memcpy(S.tmp_out_buffer, CallEnd - History, History);
+      S.tmp_out_valid = S.tmp_out_processed = History;
+    } else if (S.tmp_out_processed >= static_cast<std::int32_t>(History)) {
+      const std::int32_t Shift =
+          std::min(S.tmp_out_valid - static_cast<std::int32_t>(History), S.tmp_out_processed);
+      std::memmove(S.tmp_out_buffer, S.tmp_out_buffer + Shift,
+                   static_cast<std::size_t>(S.tmp_out_valid - Shift));
+      S.tmp_out_valid -= Shift;
+      S.tmp_out_processed -= Shift;
+    }
+    S.crc = (S.crc & 0xFFFF0000u) | (((S.crc & 0xFFFFu) + 65520u) % 65521u);
+    S.block_state = ISAL_BLOCK_NEW_HDR;
+    S.bfinal = 0;
+    Checked = false;
+  }
+
+  // Takes Count bytes after the stream's end, byte aligned; false where they have not come.
+  bool TakeBytes(std::uint8_t* To, std::size_t Count) {
+    inflate_state& S = *Inflate;
+    const int Drop = S.read_in_length % 8;
+    const std::size_t Held = static_cast<std::size_t>(S.read_in_length / 8);
+    if (Held + S.avail_in < Count) return false;
+    S.read_in >>= Drop;
+    S.read_in_length -= Drop;
+    for (std::size_t I = 0; I < Count; ++I) {
+      if (S.read_in_length >= 8) {
+        To[I] = static_cast<std::uint8_t>(S.read_in);
+        S.read_in = S.read_in_length == 8 ? 0 : S.read_in >> 8;
+        S.read_in_length -= 8;
+      } else {
+        To[I] = *S.next_in++;
+        --S.avail_in;
+      }
+    }
+    return true;
   }
 
   // Inflates into To[0, Count); returns the bytes made, fewer where the stream ends, the image
@@ -738,18 +953,54 @@ struct TPngRowReader::TImpl {
     S.next_out = To;
     S.avail_out = static_cast<std::uint32_t>(Count);
     while (S.avail_out > 0 && !StreamEnded && StreamFault == nullptr) {
+      if (!Wrapped || (!Checked && S.block_state == ISAL_BLOCK_NEW_HDR) || AtTrailer) {
+        std::uint8_t Got[4];
+        bool Done = false;
+        if (AskedDictionary) {
+          // Inflate reads the dictionary's number before it refuses the stream.
+          Done = TakeBytes(Got, 4);
+          if (Done) StreamFault = "IDAT: invalid compressed data";
+        } else if (!Wrapped) {
+          // The zlib header, as inflate reads it.
+          Done = TakeBytes(Got, 2);
+          if (!Done) {
+          } else if ((Got[0] & 0x0F) != 8) {
+            StreamFault = "IDAT: invalid compressed data";
+          } else if ((Got[0] * 256 + Got[1]) % 31 != 0) {
+            StreamFault = "IDAT: incorrect data check";
+          } else if ((Got[1] & 0x20) != 0) {
+            AskedDictionary = true;
+          } else {
+            Wrapped = true;
+          }
+        } else if (AtTrailer) {
+          Done = TakeBytes(Got, 4);
+          if (Done && Get32(Got) != S.crc)
+            StreamFault = "IDAT: incorrect data check";
+          else if (Done)
+            StreamEnded = true;
+        } else {
+          Done = BlockStart();
+        }
+        if (Done) continue;
+        if (DataEnded) break;
+        MoreInput();
+        continue;
+      }
       if (S.avail_in == 0 && !DataEnded) {
         MoreInput();
         continue;
       }
       const std::uint32_t Before = S.avail_out;
       const int Result = isal_inflate(&S);
-      if (Result == ISAL_INCORRECT_CHECKSUM) {
-        StreamFault = "IDAT: incorrect data check";
-      } else if (Result < 0 || Result == ISAL_NEED_DICT) {
+      if (Result < 0) {
         StreamFault = "IDAT: invalid compressed data";
       } else if (S.block_state == ISAL_BLOCK_FINISH) {
-        StreamEnded = true;
+        if (RealFinal)
+          AtTrailer = true;
+        else
+          BlockEnd(S.next_out, Before - S.avail_out);
+        continue;
       }
       if (S.avail_in == 0 && DataEnded && S.avail_out == Before && !StreamEnded) break;
     }

@@ -62,7 +62,7 @@ std::uint32_t Be32(const std::uint8_t* P) {
 }
 
 struct TTally {
-  int SameAccepted = 0, SameRefused = 0, KnownFaults = 0;
+  int SameAccepted = 0, SameRefused = 0;
   std::map<std::string, int> ByRule;
   std::vector<std::string> Disagreements;
 
@@ -77,10 +77,6 @@ struct TTally {
         return;
       case png_reference::TOutcome::ByRule:
         ++ByRule[C.Text];
-        return;
-      case png_reference::TOutcome::KnownFault:
-        Keep(Name, File);
-        ++KnownFaults;
         return;
       case png_reference::TOutcome::Disagree:
         Keep(Name, File);
@@ -104,8 +100,8 @@ struct TTally {
   void Report(const char* What) const {
     std::printf(
         "%s: %d accepted the same, %d refused the same, %d differing by a named rule, "
-        "%d by the known fault (incomplete Huffman codes read), %zu disagreeing\n",
-        What, SameAccepted, SameRefused, DifferingByRule(), KnownFaults, Disagreements.size());
+        "%zu disagreeing\n",
+        What, SameAccepted, SameRefused, DifferingByRule(), Disagreements.size());
     for (const auto& [Rule, Count] : ByRule)
       std::printf("  %5d  %s\n", Count, Rule.c_str());
   }

@@ -555,10 +555,10 @@ TEST(PngStream, StreamReachingPastItsWindowIsRefused) {
   EXPECT_EQ(Decode(Whole), ExpectedBgr(F));
 }
 
-// A known fault, not mended: ISA-L's inflate takes Huffman codes that leave codes unused,
-// which zlib refuses. A 1 x 1 picture in one dynamic block whose literal and length code has
-// two codes of two bits (half the codes unused); run with --gtest_also_run_disabled_tests.
-TEST(PngStream, DISABLED_IncompleteHuffmanCodesAreRefused) {
+// ISA-L's inflate takes Huffman codes that leave codes unused, which zlib refuses. A 1 x 1
+// picture in one dynamic block whose literal and length code has two codes of two bits (half
+// the codes unused) and whose one distance code has one bit, which zlib allows.
+TEST(PngStream, IncompleteHuffmanCodesAreRefused) {
   TBytes Deflate;
   std::uint32_t Bits = 0;
   int Count = 0;
@@ -604,7 +604,149 @@ TEST(PngStream, DISABLED_IncompleteHuffmanCodesAreRefused) {
   const png_reference::TReference Ref = png_reference::LibpngReads(File);
   EXPECT_FALSE(Ref.Accepted);
   EXPECT_EQ(Ref.Message, "IDAT: invalid literal/lengths set");
-  EXPECT_NE(RefusalOf(File), "");
+  EXPECT_EQ(RefusalOf(File), "PNG image is not valid: IDAT: invalid literal/lengths set");
+}
+
+// A deflate stream written bit by bit: dynamic blocks whose lengths are each sent as their own
+// code length symbol, with the codes the lengths make.
+class TDeflateWriter {
+ public:
+  void Put(std::uint32_t V, int N) {  // least significant bit first
+    for (int I = 0; I < N; ++I) {
+      Bits |= ((V >> I) & 1u) << Count;
+      if (++Count == 8) Flush();
+    }
+  }
+  // A dynamic block's header; its codes are kept for Symbol.
+  void Dynamic(bool Last, const std::vector<int>& Lit, const std::vector<int>& Dist,
+               const std::vector<int>& CodeLengths) {
+    Put(Last ? 1 : 0, 1);
+    Put(2, 2);
+    Put(static_cast<std::uint32_t>(Lit.size() - 257), 5);
+    Put(static_cast<std::uint32_t>(Dist.size() - 1), 5);
+    Put(15, 4);
+    static const int Order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (const int Symbol : Order)
+      Put(static_cast<std::uint32_t>(CodeLengths[static_cast<std::size_t>(Symbol)]), 3);
+    const std::vector<int> CodeCodes = Codes(CodeLengths);
+    for (const std::vector<int>* Set : {&Lit, &Dist})
+      for (const int L : *Set)
+        PutCode(CodeCodes[static_cast<std::size_t>(L)], CodeLengths[static_cast<std::size_t>(L)]);
+    LitLengths = Lit;
+    LitCodes = Codes(Lit);
+  }
+  void Symbol(int S) {
+    PutCode(LitCodes[static_cast<std::size_t>(S)], LitLengths[static_cast<std::size_t>(S)]);
+  }
+  // A fixed block's end alone.
+  void EmptyFixed(bool Last) {
+    Put(Last ? 1 : 0, 1);
+    Put(1, 2);
+    Put(0, 7);
+  }
+  TBytes Zlib() {
+    if (Count > 0) Flush();
+    TBytes Z = {0x78, 0x01};
+    Z.insert(Z.end(), Out.begin(), Out.end());
+    Put32(Z, 1u | 4u << 16);  // the Adler-32 of four zeros
+    return Z;
+  }
+
+ private:
+  TBytes Out;
+  std::uint32_t Bits = 0;
+  int Count = 0;
+  std::vector<int> LitLengths, LitCodes;
+
+  void Flush() {
+    Out.push_back(static_cast<std::uint8_t>(Bits));
+    Bits = 0;
+    Count = 0;
+  }
+  void PutCode(int Code, int N) {  // most significant bit first
+    for (int I = N - 1; I >= 0; --I)
+      Put(static_cast<std::uint32_t>(Code >> I) & 1u, 1);
+  }
+  static std::vector<int> Codes(const std::vector<int>& Lengths) {
+    int Counts[16] = {}, Next[16] = {};
+    for (const int L : Lengths)
+      ++Counts[L];
+    Counts[0] = 0;
+    for (int L = 1, Code = 0; L < 16; ++L) {
+      Code = (Code + Counts[L - 1]) << 1;
+      Next[L] = Code;
+    }
+    std::vector<int> C(Lengths.size());
+    for (std::size_t I = 0; I < Lengths.size(); ++I)
+      if (Lengths[I] != 0) C[I] = Next[Lengths[I]]++;
+    return C;
+  }
+};
+
+// zlib's rules for each block's three codes, as libpng applies them, on a 1 x 1 picture of
+// zeros: over-subscribed and incomplete sets are refused, but for a single code of one bit
+// among the literals and lengths or the distances (or no distance code at all); the blocks
+// before and after a block checked read on as before.
+TEST(PngStream, EachBlocksCodesAreHeldToZlibsRules) {
+  const auto Lengths = [](std::initializer_list<std::pair<int, int>> Set, std::size_t N) {
+    std::vector<int> L(N, 0);
+    for (const auto& [Symbol, Length] : Set)
+      L[static_cast<std::size_t>(Symbol)] = Length;
+    return L;
+  };
+  const std::vector<int> CodeLengths = Lengths({{0, 1}, {1, 2}, {2, 2}}, 19);
+  const struct {
+    const char* Name;
+    std::vector<int> Lit, Dist, CodeLengths;
+    bool EmptyFirst;  // an empty fixed block before, and an empty dynamic one with one code
+    const char* Fault;
+  } Cases[] = {
+      {"complete codes, one distance code of one bit", Lengths({{0, 1}, {256, 1}}, 257),
+       Lengths({{0, 1}}, 1), CodeLengths, false, nullptr},
+      {"no distance code", Lengths({{0, 1}, {256, 1}}, 257), Lengths({}, 1), CodeLengths, false,
+       nullptr},
+      {"after blocks of one code each", Lengths({{0, 1}, {256, 1}}, 257), Lengths({{1, 1}}, 2),
+       CodeLengths, true, nullptr},
+      {"code length code incomplete", Lengths({{0, 1}, {256, 1}}, 257), Lengths({{0, 1}}, 1),
+       Lengths({{0, 2}, {1, 2}, {2, 2}}, 19), false, "IDAT: invalid code lengths set"},
+      {"code length code over-subscribed", Lengths({{0, 1}, {256, 1}}, 257), Lengths({{0, 1}}, 1),
+       Lengths({{0, 1}, {1, 1}, {2, 1}}, 19), false, "IDAT: invalid code lengths set"},
+      {"literals over-subscribed", Lengths({{0, 1}, {1, 1}, {256, 1}}, 257), Lengths({{0, 1}}, 1),
+       CodeLengths, false, "IDAT: invalid literal/lengths set"},
+      {"literals incomplete", Lengths({{0, 2}, {256, 2}}, 257), Lengths({{0, 1}}, 1), CodeLengths,
+       false, "IDAT: invalid literal/lengths set"},
+      {"distances incomplete", Lengths({{0, 1}, {256, 1}}, 257), Lengths({{0, 2}, {1, 2}}, 2),
+       CodeLengths, false, "IDAT: invalid distances set"},
+      {"distances incomplete after good blocks", Lengths({{0, 1}, {256, 1}}, 257),
+       Lengths({{0, 2}, {1, 2}}, 2), CodeLengths, true, "IDAT: invalid distances set"},
+  };
+  TForm F = RandomForm(1, 1, 3, 1);
+  std::fill(F.Samples.begin(), F.Samples.end(), std::uint16_t{0});
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TDeflateWriter W;
+    if (C.EmptyFirst) {
+      W.EmptyFixed(false);
+      W.Dynamic(false, Lengths({{256, 1}}, 257), Lengths({}, 1), CodeLengths);
+      W.Symbol(256);
+    }
+    W.Dynamic(true, C.Lit, C.Dist, C.CodeLengths);
+    for (int I = 0; I < 4; ++I)
+      W.Symbol(0);  // the filter byte and three zero samples
+    W.Symbol(256);
+    TBytes File = Part(Assemble(F), 0, 33);
+    Chunk(File, "IDAT", W.Zlib());
+    Chunk(File, "IEND", {});
+    const png_reference::TReference Ref = png_reference::LibpngReads(File);
+    if (C.Fault == nullptr) {
+      ASSERT_TRUE(Ref.Accepted) << Ref.Message;
+      EXPECT_EQ(Decode(File), ExpectedBgr(F));
+    } else {
+      ASSERT_FALSE(Ref.Accepted);
+      EXPECT_EQ(Ref.Message, C.Fault);
+      EXPECT_EQ(RefusalOf(File), std::string("PNG image is not valid: ") + C.Fault);
+    }
+  }
 }
 
 }  // namespace
