@@ -135,9 +135,9 @@ class TDefaultFloatEnvironment {
   std::fenv_t FSaved;
   // Where the caller's environment already is the default one but for SSE flags, only those
   // are kept and given back: the whole environment costs far more to save and load, which
-  // adds up on calls over small pictures.
-  bool FQuick = false;
-  std::uint32_t FMxcsr = 0;
+  // adds up on calls over small pictures. (x86-64 only: elsewhere the two stay unused.)
+  [[maybe_unused]] bool FQuick = false;
+  [[maybe_unused]] std::uint32_t FMxcsr = 0;
 };
 
 // Regional formats that the text conversions follow.
