@@ -174,9 +174,11 @@ inline const TRule Rules[] = {
        }
        return false;
      }},
-    {"bound on work: text, profile, suggested palette and EXIF chunks are passed over unread",
+    {"bound on work: text, profile, suggested palette, EXIF and calibration chunks are passed "
+     "over unread",
      [](const std::vector<std::uint8_t>&, const TReference& R, const TOurs& O) {
-       for (const char* Type : {"tEXt:", "zTXt:", "iTXt:", "iCCP:", "sPLT:", "eXIf:"})
+       for (const char* Type :
+            {"tEXt:", "zTXt:", "iTXt:", "iCCP:", "sPLT:", "eXIf:", "sCAL:", "pCAL:"})
          if (O.Accepted && !R.Accepted && Starts(R.Message, Type)) return true;
        return false;
      }},

@@ -143,12 +143,12 @@ bool ReadHeader(png_structp Png, png_infop Info, TPngLayout* L) {
   if (setjmp(png_jmpbuf(Png))) return false;
   // The size limit is TBitmap's, checked by the caller; libpng's own stops at a million.
   png_set_user_limits(Png, 0x7FFFFFFF, 0x7FFFFFFF);
-  // A chunk states its own length, and libpng sets aside whatever a text, profile or palette
-  // suggestion chunk claims before reading it: a gigabyte for a file of a hundred bytes. The
-  // pixels need none of them, and the blocks a picture keeps are copied from the bytes as
-  // read, never from libpng's parse, so libpng passes over them unread.
-  static const png_byte Unread[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
-  png_set_keep_unknown_chunks(Png, PNG_HANDLE_CHUNK_NEVER, Unread, 6);
+  // A chunk states its own length, and libpng sets aside whatever a text, profile, palette
+  // suggestion or calibration chunk claims before reading it: a gigabyte for a file of a
+  // hundred bytes. The pixels need none of them, and the blocks a picture keeps are copied
+  // from the bytes as read, never from libpng's parse, so libpng passes over them unread.
+  static const png_byte Unread[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0sCAL\0pCAL";
+  png_set_keep_unknown_chunks(Png, PNG_HANDLE_CHUNK_NEVER, Unread, 8);
   png_set_chunk_malloc_max(Png, std::size_t{16} << 20);
   png_read_info(Png, Info);
   L->Width = png_get_image_width(Png, Info);
