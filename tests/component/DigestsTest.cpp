@@ -160,6 +160,10 @@ std::vector<std::uint8_t> FourChannelPattern(std::size_t Pixels, std::uint32_t S
 
 // Wide enough for several tasks of rows; odd, so that rows have padding.
 constexpr std::int32_t W = 1001, H = 203;
+// The four-channel rows are smaller: the plain kernels of per-pixel compositing decide every
+// byte in exact integers of several words, which at the size above took the plain target's
+// run half a minute (and many more under an emulator), for no row shape the smaller one lacks.
+constexpr std::int32_t W4 = 331, H4 = 67;
 
 std::string DigestsPath() {
   return std::string(VISTREL_SOURCE_DIR) + "/tests/component/data/digests.txt";
@@ -182,14 +186,14 @@ std::map<std::string, std::uint64_t> RunSteps(int Workers) {
     Result[Step.Name] = Digest(*V.Bitmap());
   }
   // Four channels, rows stored bottom-up as a bitmap's are.
-  const auto Pixels = static_cast<std::size_t>(W) * H;
+  const auto Pixels = static_cast<std::size_t>(W4) * H4;
   const std::vector<std::uint8_t> Front4 = FourChannelPattern(Pixels, 2026),
                                   Behind4 = FourChannelPattern(Pixels, 1225);
-  const std::ptrdiff_t Stride = 4 * W;
+  const std::ptrdiff_t Stride = 4 * W4;
   for (const TRowsStep& Step : RowsSteps()) {
     std::vector<std::uint8_t> Bytes = Front4;
-    Step.Run({Bytes.data() + (H - 1) * Stride, -Stride},
-             {Behind4.data() + (H - 1) * Stride, -Stride}, {W, H, Rows::chBgra});
+    Step.Run({Bytes.data() + (H4 - 1) * Stride, -Stride},
+             {Behind4.data() + (H4 - 1) * Stride, -Stride}, {W4, H4, Rows::chBgra});
     std::uint64_t Hash = 0xcbf29ce484222325u;
     for (const std::uint8_t Byte : Bytes)
       Hash = (Hash ^ Byte) * 0x100000001b3u;
