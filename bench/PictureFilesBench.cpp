@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "platform/BmpCodec.h"
-#include "platform/ByteStreams.h"
-#include "platform/PngCodec.h"
+#include "platform/pictures/BmpCodec.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/PngCodec.h"
 
 namespace {
 

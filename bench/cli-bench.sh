@@ -5,7 +5,7 @@
 # ours (above 1: we are faster), all measured in this run.
 #
 # The peers write PNG at the zlib level our files match in size (PngCompressionLevel in
-# platform/PngCodec.h), vips with Paeth's filter on every row (ours picks Sub, Up or Paeth
+# platform/pictures/PngCodec.h), vips with Paeth's filter on every row (ours picks Sub, Up or Paeth
 # row by row and deflates with ISA-L).
 # vistrel runs one process over all files with a thread per core; the peers, which take one
 # file a call, run one process per file, as many at once as there are cores, each on one
@@ -41,9 +41,9 @@ if [ "$(find "$pictures" -name '*.png' 2>/dev/null | wc -l)" -ne "$count" ]; the
     sh "$convert" "$work/base.png" {} "$pictures"
 fi
 
-level=$(sed -n 's/.*PngCompressionLevel = \([0-9]\);.*/\1/p' platform/PngCodec.h)
+level=$(sed -n 's/.*PngCompressionLevel = \([0-9]\);.*/\1/p' platform/pictures/PngCodec.h)
 if [ -z "$level" ]; then
-  echo "cannot find PngCompressionLevel in platform/PngCodec.h" >&2
+  echo "cannot find PngCompressionLevel in platform/pictures/PngCodec.h" >&2
   exit 1
 fi
 

@@ -7,7 +7,7 @@
 # of each, as ours over the peer's (below 1: we take less), all measured in this run.
 #
 # JPEG is written at quality 90 by all. PNG: vips at our zlib level (PngCompressionLevel in
-# platform/PngCodec.h) with Paeth's filter, convert at that level with its adaptive filters,
+# platform/pictures/PngCodec.h) with Paeth's filter, convert at that level with its adaptive filters,
 # as in bench/cli-bench.sh.
 #
 # Usage: bench/cli-large-bench.sh [RUNS]     (RUNS: timed runs per row, 3 by default)
@@ -38,9 +38,9 @@ if [ ! -s "$work/big.png" ] || [ ! -s "$work/big.jpg" ]; then
   "$tool" "$work/big.jpg" "$work/big.png" add 0
 fi
 
-level=$(sed -n 's/.*PngCompressionLevel = \([0-9]\);.*/\1/p' platform/PngCodec.h)
+level=$(sed -n 's/.*PngCompressionLevel = \([0-9]\);.*/\1/p' platform/pictures/PngCodec.h)
 if [ -z "$level" ]; then
-  echo "cannot find PngCompressionLevel in platform/PngCodec.h" >&2
+  echo "cannot find PngCompressionLevel in platform/pictures/PngCodec.h" >&2
   exit 1
 fi
 

@@ -17,8 +17,8 @@
 
 #include "cli/Help.h"
 #include "cli/Report.h"
-#include "platform/MetadataBlocks.h"
 #include "platform/SysUtils.h"
+#include "platform/pictures/MetadataBlocks.h"
 
 namespace cli {
 

@@ -22,8 +22,8 @@
 #include "cli/Signals.h"
 #include "cli/Stream.h"
 #include "component/Vistrl.h"
-#include "platform/MetadataBlocks.h"
 #include "platform/SysUtils.h"
+#include "platform/pictures/MetadataBlocks.h"
 
 #ifndef VISTREL_VERSION
 #error "VISTREL_VERSION is set by the build"

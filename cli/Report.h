@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PictureMetadata.h"
+#include "platform/pictures/PictureMetadata.h"
 
 namespace cli {
 

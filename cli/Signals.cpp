@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/PendingSaves.h"
+#include "platform/pictures/PendingSaves.h"
 
 namespace cli {
 

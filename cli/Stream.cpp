@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "component/Vistrl.h"
-#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/JpegCodec.h"
-#include "platform/PngStream.h"
-#include "platform/ReplacingFile.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/JpegCodec.h"
+#include "platform/pictures/PngStream.h"
+#include "platform/pictures/ReplacingFile.h"
 
 namespace cli {
 

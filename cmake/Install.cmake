@@ -26,7 +26,7 @@ function(vistrel_public_headers Out)
     endif()
     list(APPEND Found ${Header})
     file(STRINGS ${PROJECT_SOURCE_DIR}/${Header} Includes
-         REGEX "^#include \"(platform|component)/[A-Za-z0-9_]+\\.h\"")
+         REGEX "^#include \"(platform|component)/[A-Za-z0-9_/]+\\.h\"")
     foreach(Line IN LISTS Includes)
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" Included "${Line}")
       list(APPEND Pending ${Included})

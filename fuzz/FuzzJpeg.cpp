@@ -11,7 +11,7 @@
 #include "JpegReference.h"
 #include "PictureHarness.h"
 #include "PictureWriters.h"
-#include "platform/JpegCodec.h"
+#include "platform/pictures/JpegCodec.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "platform/MetadataBlocks.h"
+#include "platform/pictures/MetadataBlocks.h"
 
 namespace {
 

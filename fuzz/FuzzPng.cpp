@@ -11,7 +11,7 @@
 #include "PictureHarness.h"
 #include "PictureWriters.h"
 #include "PngReference.h"
-#include "platform/PngCodec.h"
+#include "platform/pictures/PngCodec.h"
 
 namespace {
 

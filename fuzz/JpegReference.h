@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ByteStreams.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
-#include "platform/JpegCodec.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/JpegCodec.h"
 
 namespace jpeg_reference {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
+#include "platform/pictures/ByteStreams.h"
 
 extern "C" {
 // The sanitizers' allocation hooks: absent (null) in a build without one.

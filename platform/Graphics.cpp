@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/BmpCodec.h"
-#include "platform/ByteStreams.h"
-#include "platform/JpegCodec.h"
-#include "platform/MetadataBlocks.h"
-#include "platform/PngCodec.h"
-#include "platform/ReplacingFile.h"
+#include "platform/pictures/BmpCodec.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/JpegCodec.h"
+#include "platform/pictures/MetadataBlocks.h"
+#include "platform/pictures/PngCodec.h"
+#include "platform/pictures/ReplacingFile.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
-#include "platform/PictureMetadata.h"
+#include "platform/pictures/PictureMetadata.h"
 
 namespace platform {
 
@@ -320,8 +320,8 @@ class TBitmap : public TPersistent {
 
   /// What the file last read said besides its pixels (see TPictureMetadata): the blocks that
   /// passed the read's checks, and in Dropped those that did not. SaveToFile writes what
-  /// MetadataFor (platform/MetadataBlocks.h) makes of it for the format written: the blocks
-  /// unchanged into that format, EXIF, ICC profile and XMP into the other's places for them,
+  /// MetadataFor (platform/pictures/MetadataBlocks.h) makes of it for the format written: the
+  /// blocks unchanged into that format, EXIF, ICC profile and XMP into the other's places for them,
   /// never the EXIF thumbnail; the pixels are never turned to follow an EXIF orientation, so
   /// the tag keeps what it said about the stored rows. Assign copies it; a read replaces it.
   const TPictureMetadata& Metadata() const { return FMetadata; }

@@ -36,8 +36,8 @@
 #include "component/VistrlOperations.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
-#include "platform/PendingSaves.h"
 #include "platform/SysUtils.h"
+#include "platform/pictures/PendingSaves.h"
 
 #ifndef VISTREL_VERSION
 #error "VISTREL_VERSION is set by the build"

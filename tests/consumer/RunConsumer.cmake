@@ -13,8 +13,8 @@ if(MODE STREQUAL "package")
   file(GLOB_RECURSE Installed RELATIVE ${Scratch}/prefix/include ${Scratch}/prefix/include/*)
   list(SORT Installed)
   set(Public vistrel/component/Vistrl.h vistrel/component/VistrlRows.h vistrel/platform/Classes.h vistrel/platform/Controls.h
-             vistrel/platform/Dib.h vistrel/platform/Extended80.h vistrel/platform/Graphics.h vistrel/platform/PictureMetadata.h
-             vistrel/platform/SysUtils.h)
+             vistrel/platform/Dib.h vistrel/platform/Extended80.h vistrel/platform/Graphics.h vistrel/platform/SysUtils.h
+             vistrel/platform/pictures/PictureMetadata.h)
   if(NOT Installed STREQUAL Public)
     message(FATAL_ERROR "installed headers: ${Installed}\nexpected: ${Public}")
   endif()

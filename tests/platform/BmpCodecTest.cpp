@@ -1,4 +1,4 @@
-#include "platform/BmpCodec.h"
+#include "platform/pictures/BmpCodec.h"
 
 #include <gtest/gtest.h>
 

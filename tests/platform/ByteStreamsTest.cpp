@@ -1,4 +1,4 @@
-#include "platform/ByteStreams.h"
+#include "platform/pictures/ByteStreams.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/Graphics.h"
-#include "platform/MetadataBlocks.h"
+#include "platform/pictures/MetadataBlocks.h"
 #include "support/MetadataBlocks.h"
 #include "support/Pictures.h"
 

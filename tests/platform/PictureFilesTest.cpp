@@ -17,9 +17,9 @@
 
 #include "fuzz/PictureWriters.h"
 #include "platform/Graphics.h"
-#include "platform/JpegCodec.h"
-#include "platform/PngCodec.h"
-#include "platform/ReplacingFile.h"
+#include "platform/pictures/JpegCodec.h"
+#include "platform/pictures/PngCodec.h"
+#include "platform/pictures/ReplacingFile.h"
 #include "support/Pictures.h"
 
 namespace platform {

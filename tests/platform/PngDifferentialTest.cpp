@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "fuzz/PngReference.h"
-#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/PngCodec.h"
-#include "platform/PngStream.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/PngCodec.h"
+#include "platform/pictures/PngStream.h"
 
 namespace platform {
 namespace {

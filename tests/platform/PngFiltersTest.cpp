@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PngFilters.h"
+#include "platform/pictures/PngFilters.h"
 
 namespace platform {
 namespace {

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "fuzz/PictureWriters.h"
-#include "platform/BmpCodec.h"
-#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/JpegCodec.h"
-#include "platform/PngCodec.h"
+#include "platform/pictures/BmpCodec.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/JpegCodec.h"
+#include "platform/pictures/PngCodec.h"
 #include "support/Pictures.h"
 
 namespace platform {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/Graphics.h"
-#include "platform/PendingSaves.h"
-#include "platform/ReplacingFile.h"
+#include "platform/pictures/PendingSaves.h"
+#include "platform/pictures/ReplacingFile.h"
 #include "support/Pictures.h"
 
 namespace platform {

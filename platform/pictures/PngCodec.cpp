@@ -9,7 +9,7 @@
 // picture as held plus LibraryMargin, and where the length of the input is known a file too
 // short to hold its rows compressed at deflate's highest ratio is refused at once, before
 // the rows are made.
-#include "platform/PngCodec.h"
+#include "platform/pictures/PngCodec.h"
 
 #include <png.h>
 
@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/ByteStreams.h"
 #include "platform/Classes.h"
-#include "platform/PngStream.h"
-#include "platform/RowWriting.h"
 #include "platform/SysUtils.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/PngStream.h"
+#include "platform/pictures/RowWriting.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/PngFilters.h"
+#include "platform/pictures/PngFilters.h"
 
 #include <algorithm>
 #include <cstdlib>

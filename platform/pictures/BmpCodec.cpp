@@ -24,7 +24,7 @@
 // Written: 24 bits, bottom-up, BI_RGB, a 40-byte info header, no resolution (0 pixels per
 // metre: the picture carries none), zero padding bytes whatever the picture's padding holds.
 // An empty picture is refused, as no reader (this one included) takes a width of 0.
-#include "platform/BmpCodec.h"
+#include "platform/pictures/BmpCodec.h"
 
 #include <algorithm>
 #include <array>
@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
+#include "platform/pictures/ByteStreams.h"
 
 namespace platform {
 

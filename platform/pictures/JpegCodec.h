@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/BmpCodec.h"
+#include "platform/pictures/BmpCodec.h"
 
 namespace platform {
 

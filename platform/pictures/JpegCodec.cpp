@@ -32,7 +32,7 @@
 //   MostScans scans.
 // - LibraryMemory: libjpeg's own memory may not exceed the coefficient buffers of the frame
 //   (two bytes a sample, kept whole for a progressive or multi-scan file) plus LibraryMargin.
-#include "platform/JpegCodec.h"
+#include "platform/pictures/JpegCodec.h"
 
 // clang-format off
 #include <cstddef>
@@ -49,10 +49,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/ByteStreams.h"
 #include "platform/Classes.h"
-#include "platform/RowWriting.h"
 #include "platform/SysUtils.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/RowWriting.h"
 
 namespace platform {
 

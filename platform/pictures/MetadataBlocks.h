@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ByteStreams.h"
-#include "platform/PictureMetadata.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/PictureMetadata.h"
 
 namespace platform {
 

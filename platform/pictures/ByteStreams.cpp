@@ -1,4 +1,4 @@
-#include "platform/ByteStreams.h"
+#include "platform/pictures/ByteStreams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <ostream>
 
 #include "platform/Classes.h"
-#include "platform/FileMessages.h"
 #include "platform/SysUtils.h"
+#include "platform/pictures/FileMessages.h"
 
 namespace platform {
 

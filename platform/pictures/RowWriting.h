@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
+#include "platform/pictures/ByteStreams.h"
 
 namespace platform {
 

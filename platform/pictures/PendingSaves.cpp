@@ -1,4 +1,4 @@
-#include "platform/PendingSaves.h"
+#include "platform/pictures/PendingSaves.h"
 
 #include <unistd.h>
 

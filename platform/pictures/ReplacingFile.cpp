@@ -1,4 +1,4 @@
-#include "platform/ReplacingFile.h"
+#include "platform/pictures/ReplacingFile.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/Classes.h"
-#include "platform/FileMessages.h"
-#include "platform/PendingSaves.h"
 #include "platform/SysUtils.h"
+#include "platform/pictures/FileMessages.h"
+#include "platform/pictures/PendingSaves.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/BmpCodec.h"
+#include "platform/pictures/BmpCodec.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 // Deflate and inflate come from ISA-L, several times zlib's speed at a size within a few per
 // cent of zlib's fast levels; the checksums too (CRC-32 of the chunks, Adler-32 of the rows),
 // with zlib's rule for joining the Adler-32 of two bands.
-#include "platform/PngStream.h"
+#include "platform/pictures/PngStream.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ByteStreams.h"
 #include "platform/Graphics.h"
-#include "platform/PngCodec.h"
-#include "platform/PngFilters.h"
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
+#include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/PngCodec.h"
+#include "platform/pictures/PngFilters.h"
 
 namespace platform {
 

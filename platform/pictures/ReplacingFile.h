@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "platform/ByteStreams.h"
+#include "platform/pictures/ByteStreams.h"
 
 namespace platform {
 

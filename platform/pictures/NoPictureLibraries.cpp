@@ -1,8 +1,8 @@
 // PNG and JPEG in a build without libpng and libjpeg: BMP is read and written as ever, the
 // other two are refused with the reason, so that a caller sees why and not a missing symbol.
 #include "platform/Graphics.h"
-#include "platform/JpegCodec.h"
-#include "platform/PngCodec.h"
+#include "platform/pictures/JpegCodec.h"
+#include "platform/pictures/PngCodec.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/MetadataBlocks.h"
+#include "platform/pictures/MetadataBlocks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
