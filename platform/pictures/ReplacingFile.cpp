@@ -186,7 +186,7 @@ void TReplacingFile::DropTemporary() noexcept {
   const std::lock_guard Lock(P.Lock);
   const auto It = P.Names.find(FTemporary.native());
   // A program stopping while the file was copied into the target has said where it is.
-  const bool Kept = P.Stopped && It != P.Names.end() && !It->second.empty();
+  const bool Kept = FCopying || (P.Stopped && It != P.Names.end() && !It->second.empty());
   if (!Kept) (void)::unlink(FTemporary.c_str());
   if (It != P.Names.end()) P.Names.erase(It);
   FTemporary.clear();
@@ -204,7 +204,10 @@ void TReplacingFile::Fail(int Error) const {
                    ? " (it was being written in place, as its folder takes no new file, and may "
                      "now be incomplete)"
                    : " (it was being written in place, to keep its other names or its owner, "
-                     "and may now be incomplete)";
+                     "and may now be incomplete" +
+                         (FCopying ? "; the whole new picture is kept in " + Quoted(FTemporary)
+                                   : std::string()) +
+                         ")";
   throw EWriteError(Message);
 }
 
@@ -280,6 +283,8 @@ void TReplacingFile::Commit() {
       const auto It = P.Names.find(FTemporary.native());
       if (It != P.Names.end()) It->second = FDisplay.string();
     }
+    // Target is being overwritten: from here a failure keeps the temporary file.
+    FCopying = true;
     FTouched = true;
     for (std::uint64_t Left = FWritten; Left > 0;) {
       const ssize_t Got = ::read(FTemp, Buffer.get(),
@@ -301,6 +306,7 @@ void TReplacingFile::Commit() {
   const int Handle = FOld;
   FOld = -1;
   if (::close(Handle) != 0) Fail(errno);
+  FCopying = false;
   DropTemporary();
 }
 

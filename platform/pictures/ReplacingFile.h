@@ -24,7 +24,8 @@ namespace platform {
 // - A Target with other (hard) links, or one whose owner and group the saver may not give a
 //   new file, keeps them all: the picture is written to the new file as above and, once it is
 //   complete, copied into Target in place. A failure while copying (a full disk) may leave
-//   Target incomplete; the message says so.
+//   Target incomplete; the new file, then the only complete picture, is kept, and the
+//   message says so and names it.
 // - A Target in a folder that takes no new file (the saver may not write the folder) is
 //   written in place from the start, so a failure part way leaves it incomplete; the message
 //   says so too. Target's set-ID bits are cleared.
@@ -69,6 +70,7 @@ class TReplacingFile final : public TByteSink {
   unsigned FOldMode = 0;
   TWay FWay = TWay::Rename;
   bool FTouched = false;  // Target has been written to
+  bool FCopying = false;  // the new picture is being copied into Target: keep the temporary
   std::uint64_t FWritten = 0;
 };
 

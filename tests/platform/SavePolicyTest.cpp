@@ -231,6 +231,40 @@ TEST(SavePolicy, HardLinksAreKept) {
   EXPECT_EQ(S.Names(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 }
 
+// The file a failing write call refuses: the target's, by its inode; every other write lands.
+ino_t GRefusedInode = 0;
+long FailingIntoTheTarget(int Handle, const void* From, std::size_t Count) {
+  struct stat Of {};
+  if (::fstat(Handle, &Of) == 0 && Of.st_ino == GRefusedInode) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(Handle, From, Count);
+}
+
+// A failure while the complete new picture is copied into a file with other names leaves that
+// file incomplete: the new picture's file, then the only complete copy, stays and is named.
+TEST(SavePolicy, AFailedCopyIntoALinkedFileKeepsTheCompletePicture) {
+  TScratch S;
+  const fs::path A = S.Dir() / "a.bmp", B = S.Dir() / "b.bmp";
+  WriteAll(A, "old");
+  fs::create_hard_link(A, B);
+  GRefusedInode = StatOf(A).st_ino;
+  TReplacingFile::SetWriteCall(&FailingIntoTheTarget);
+  const std::string Refusal = SaveRefusal(A);
+  TReplacingFile::SetWriteCall(nullptr);
+  const std::vector<std::string> Names = S.Names();
+  ASSERT_EQ(Names.size(), 3u);
+  const std::string Kept = Names[0];
+  EXPECT_TRUE(Kept.starts_with(".a.bmp.") && Kept.ends_with(".tmp")) << Kept;
+  EXPECT_EQ(Refusal, "Cannot write file \"" + A.string() +
+                         "\": No space left on device (it was being written in place, to keep "
+                         "its other names or its owner, and may now be incomplete; the whole new "
+                         "picture is kept in \"" +
+                         (S.Dir() / Kept).string() + "\")");
+  EXPECT_TRUE(HoldsThePicture(S.Dir() / Kept));
+}
+
 // Permissions, owner and group stay; the set-user-ID and set-group-ID bits never do, by a
 // rename or in place.
 TEST(SavePolicy, OwnerAndPermissionsStaySetIdBitsGo) {
