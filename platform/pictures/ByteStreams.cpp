@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <new>
 #include <ostream>
 
@@ -24,14 +25,14 @@ using detail::Reason;
 // Sources
 
 std::size_t TByteSource::Fill(std::size_t Want) {
-  if (!FBuffer) FBuffer.reset(new std::uint8_t[BufferSize]);
+  if (!FBuffer) FBuffer.reset(new std::uint8_t[FSize]);
   if (FAt > 0) {
     std::memmove(FBuffer.get(), FBuffer.get() + FAt, FEnd - FAt);
     FEnd -= FAt;
     FAt = 0;
   }
   while (!FEnded && FEnd < Want) {
-    const std::size_t Got = ReadSome(FBuffer.get() + FEnd, BufferSize - FEnd);
+    const std::size_t Got = ReadSome(FBuffer.get() + FEnd, FSize - FEnd);
     if (Got == 0) FEnded = true;
     FEnd += Got;
   }
@@ -86,6 +87,26 @@ std::optional<std::uint64_t> TByteSource::Remaining() const {
   const std::optional<std::uint64_t> Rest = Left();
   if (!Rest) return std::nullopt;
   return *Rest + (FEnd - FAt);
+}
+
+std::uint64_t TByteSource::Ahead(std::uint64_t Count) {
+  if (const std::optional<std::uint64_t> Rest = Remaining()) return std::min(Count, *Rest);
+  if (FEnd - FAt < Count && !FEnded) {
+    if (Count > FSize) {
+      // Held bytes first, then room for the rest of Count.
+      if (Count > std::numeric_limits<std::size_t>::max() / 2) throw EOutOfMemory();
+      const auto Size = static_cast<std::size_t>(Count);
+      std::unique_ptr<std::uint8_t[]> Larger(new (std::nothrow) std::uint8_t[Size]);
+      if (!Larger) throw EOutOfMemory();
+      if (FEnd > FAt) std::memcpy(Larger.get(), FBuffer.get() + FAt, FEnd - FAt);
+      FEnd -= FAt;
+      FAt = 0;
+      FBuffer = std::move(Larger);
+      FSize = Size;
+    }
+    Fill(static_cast<std::size_t>(Count));
+  }
+  return std::min<std::uint64_t>(Count, FEnd - FAt);
 }
 
 std::size_t TMemorySource::ReadSome(void* To, std::size_t Count) {
