@@ -18,6 +18,7 @@
 
 namespace platform {
 
+using detail::NotRegular;
 using detail::Quoted;
 using detail::Reason;
 
@@ -165,19 +166,7 @@ TFileSource::TFileSource(const std::filesystem::path& FileName) : FName(FileName
   FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (FHandle < 0) throw EFOpenError("Cannot open file " + Quoted(FileName) + ": " + Reason(errno));
   struct stat Info {};
-  std::string Why;
-  if (::fstat(FHandle, &Info) != 0)
-    Why = Reason(errno);
-  else if (S_ISDIR(Info.st_mode))
-    Why = Reason(EISDIR);
-  else if (S_ISFIFO(Info.st_mode))
-    Why = "a named pipe, not a regular file";
-  else if (S_ISSOCK(Info.st_mode))
-    Why = "a socket, not a regular file";
-  else if (S_ISCHR(Info.st_mode) || S_ISBLK(Info.st_mode))
-    Why = "a device, not a regular file";
-  else if (!S_ISREG(Info.st_mode))
-    Why = "not a regular file";
+  const std::string Why = ::fstat(FHandle, &Info) != 0 ? Reason(errno) : NotRegular(Info.st_mode);
   if (!Why.empty()) {
     ::close(FHandle);
     FHandle = -1;
