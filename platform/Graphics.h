@@ -255,7 +255,7 @@ class TBitmap : public TPersistent {
   /// coefficients whole (2 bytes a sample); a Huffman-coded JPEG too short to give each block
   /// a bit, or arithmetic-coded data standing for more than 64 blocks a byte beyond the
   /// first 2^18, is refused before anything is set aside (from a stream that cannot tell
-  /// its length, once the bytes that asks for, a bit a block at most, are read ahead); a
+  /// its length, once the bytes these rules ask for, a bit a block at most, are read ahead); a
   /// JPEG's scans may visit each block 8 times and 16 times more for each byte of the file;
   /// a PNG whose data (where the stream's length is known) cannot hold its rows at
   /// deflate's highest ratio is refused before any row is made. So a file of a few kilobytes
