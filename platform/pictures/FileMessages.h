@@ -1,4 +1,4 @@
-// The parts of the messages about files that the byte streams and the saves share.
+// The parts of the messages about files that the byte streams, the saves and the tool share.
 #pragma once
 
 #include <sys/stat.h>
