@@ -250,6 +250,8 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
     else if (fs::is_symlink(fs::symlink_status(Out, Error)) && !Error)
       Progress.Failed(In.string(),
                       "\"" + Out.string() + "\" is a symbolic link; it is never written through");
+    else if (const std::string Refusal = OutputRefusal(Out); !Refusal.empty())
+      Progress.Failed(Out.string(), Refusal);
     else if (!Options.Overwrite && (fs::exists(fs::symlink_status(Out, Error)) && !Error))
       Progress.Failed(In.string(), "\"" + Out.string() + "\" exists (--overwrite replaces it)");
     else if (HardLinks(Out) > 1)

@@ -346,6 +346,12 @@ int Run(int argc, char** argv) {
                                             Format + "; change one of them");
       }
       if (!Overwrite) RefuseToReplaceARead(Rest[0], Rest[1], Chain);
+      // Before the work, which a save into a pipe or a device would only throw away.
+      if (Rest[1] != "-")
+        if (const std::string Refusal = cli::OutputRefusal(Rest[1]); !Refusal.empty()) {
+          cli::ReportError(Rest[1], Refusal);
+          return ExitFailed;
+        }
       return RunOne(Rest[0], Rest[1], std::move(Chain), {JpegQuality, Strip, Written});
     }
 

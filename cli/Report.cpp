@@ -1,10 +1,13 @@
 #include "cli/Report.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
+#include "platform/pictures/FileMessages.h"
 
 namespace cli {
 
@@ -48,6 +51,13 @@ std::optional<platform::TPictureFormat> FormatOfName(const std::filesystem::path
   if (Extension == ".png") return platform::TPictureFormat::Png;
   if (Extension == ".jpg" || Extension == ".jpeg") return platform::TPictureFormat::Jpeg;
   return std::nullopt;
+}
+
+std::string OutputRefusal(const std::filesystem::path& Output) {
+  struct stat Info {};
+  if (::stat(Output.c_str(), &Info) != 0) return "";
+  const std::string Why = platform::detail::NotRegular(Info.st_mode);
+  return Why.empty() ? "" : "Cannot write file " + platform::detail::Quoted(Output) + ": " + Why;
 }
 
 void ReportError(const std::string& Subject, const std::string& Message) {

@@ -24,4 +24,11 @@ std::string NotCarried(const std::string& Input, const std::vector<std::string>&
 // The format that the extension of Name names (.bmp, .png, .jpg, .jpeg in any case).
 std::optional<platform::TPictureFormat> FormatOfName(const std::filesystem::path& Name);
 
+// Why Output cannot be written, for a refusal before any work: where its name leads (links
+// followed) there is a folder, a named pipe, a device or a socket, which a save refuses only
+// once the picture is made ('Cannot write file "x.png": a named pipe, not a regular file').
+// "" where the save is to judge: a regular file, a free name, a name that cannot be looked at.
+// The file is only looked at, never opened: a pipe's reader sees nothing.
+std::string OutputRefusal(const std::filesystem::path& Output);
+
 }  // namespace cli

@@ -4,9 +4,16 @@
 // save as JPEG and a reload at its size. Then, differentially, the reader against libjpeg's
 // own decode run to completion (JpegReference.h): what the reference decodes whole is read
 // with its pixels, what it cannot is refused, and any other refusal names a rule of ours.
+// Last, the same bytes from a source that cannot tell its length, as a pipe, whose reader
+// reads ahead what the data rules ask for: the same pixels, or the same refusal, except
+// that the work of the scans is weighed there against the bytes read so far.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "JpegReference.h"
 #include "PictureHarness.h"
@@ -14,6 +21,40 @@
 #include "platform/pictures/JpegCodec.h"
 
 namespace {
+
+// Bytes handed out as a pipe hands them, their length unknown.
+class TUnsized final : public platform::TByteSource {
+ public:
+  explicit TUnsized(std::string_view Bytes) : FBytes(Bytes) {}
+
+ protected:
+  std::size_t ReadSome(void* To, std::size_t Count) override {
+    const std::size_t Part = std::min(Count, FBytes.size() - FAt);
+    std::memcpy(To, FBytes.data() + FAt, Part);
+    FAt += Part;
+    return Part;
+  }
+
+ private:
+  std::string_view FBytes;
+  std::size_t FAt = 0;
+};
+
+// A decode's pixels, or its refusal's message.
+struct TOutcome {
+  decltype(platform::TDecodedBitmap::Bits) Bits;
+  std::string Refusal;
+};
+
+TOutcome DecodeFrom(platform::TByteSource& Source) {
+  TOutcome O;
+  try {
+    O.Bits = platform::DecodeJpeg(Source).Bits;
+  } catch (const platform::Exception& E) {
+    O.Refusal = E.Message().empty() ? "(no message)" : E.Message();
+  }
+  return O;
+}
 
 // The width and height of the first frame header (SOFn) among the markers, or 0 x 0.
 void FrameSize(const std::uint8_t* Data, std::size_t Size, std::int64_t& Width,
@@ -63,6 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       fuzz::Finding("the reader and libjpeg's own decode part on a file",
                     {reinterpret_cast<const char*>(Data), Size});
     }
+  }
+  if (Width * Height <= fuzz::LargePixels) {
+    const std::string_view Input(reinterpret_cast<const char*>(Data), Size);
+    platform::TMemorySource Memory({Data, Size});
+    TUnsized Piped(Input);
+    const TOutcome Known = DecodeFrom(Memory), Unknown = DecodeFrom(Piped);
+    fuzz::Check((Known.Bits == Unknown.Bits && Known.Refusal == Unknown.Refusal) ||
+                    jpeg_reference::RuleOf(Unknown.Refusal) == "WorkOfTheScans",
+                "a source that does not know its length reads otherwise", Input);
   }
   return 0;
 }

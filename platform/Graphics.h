@@ -254,12 +254,13 @@ class TBitmap : public TPersistent {
   /// besides the picture, plus 32 MiB, except that libjpeg keeps a progressive JPEG's
   /// coefficients whole (2 bytes a sample); a Huffman-coded JPEG too short to give each block
   /// a bit, or arithmetic-coded data standing for more than 64 blocks a byte beyond the
-  /// first 2^18, is refused before anything is set aside where the stream's length is known;
-  /// a JPEG's scans may visit each block 16 times and 128 times more for each byte of the
-  /// file; a PNG whose data (where the stream's length is known) cannot hold its rows at
+  /// first 2^18, is refused before anything is set aside (from a stream that cannot tell
+  /// its length, once the bytes these rules ask for, a bit a block at most, are read ahead); a
+  /// JPEG's scans may visit each block 8 times and 16 times more for each byte of the file;
+  /// a PNG whose data (where the stream's length is known) cannot hold its rows at
   /// deflate's highest ratio is refused before any row is made. So a file of a few kilobytes
   /// that states a huge picture is refused at once, and a 16384 x 16384 progressive JPEG
-  /// with 999 scans after a tenth of them.
+  /// with 999 scans after 13 of them.
   ///
   /// A stream that can seek (a string or file stream) is left just past the picture (after
   /// a BMP's pixels, a PNG's IEND chunk, a JPEG's end marker), so that pictures stored one

@@ -61,8 +61,9 @@ BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev qt6-base-dev libg
                libhwy-dev libtbb-dev libisal-dev)
 # The vistrel tool parses its command line with CLI11.
 BASE_PACKAGES+=(libcli11-dev)
-# The tests check that the metadata in the PNG files written passes pngcheck.
-BASE_PACKAGES+=(pngcheck)
+# The tests check that the metadata in the PNG files written passes pngcheck, and that
+# libjpeg-turbo's djpeg reads the JPEG files written without a warning.
+BASE_PACKAGES+=(pngcheck libjpeg-turbo-progs)
 # The component's tests compare premultiplied compositing on four channels with pixman.
 BASE_PACKAGES+=(pkg-config libpixman-1-dev)
 

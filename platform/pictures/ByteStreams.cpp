@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <new>
 #include <ostream>
 
@@ -17,6 +18,7 @@
 
 namespace platform {
 
+using detail::NotRegular;
 using detail::Quoted;
 using detail::Reason;
 
@@ -24,14 +26,14 @@ using detail::Reason;
 // Sources
 
 std::size_t TByteSource::Fill(std::size_t Want) {
-  if (!FBuffer) FBuffer.reset(new std::uint8_t[BufferSize]);
+  if (!FBuffer) FBuffer.reset(new std::uint8_t[FSize]);
   if (FAt > 0) {
     std::memmove(FBuffer.get(), FBuffer.get() + FAt, FEnd - FAt);
     FEnd -= FAt;
     FAt = 0;
   }
   while (!FEnded && FEnd < Want) {
-    const std::size_t Got = ReadSome(FBuffer.get() + FEnd, BufferSize - FEnd);
+    const std::size_t Got = ReadSome(FBuffer.get() + FEnd, FSize - FEnd);
     if (Got == 0) FEnded = true;
     FEnd += Got;
   }
@@ -86,6 +88,26 @@ std::optional<std::uint64_t> TByteSource::Remaining() const {
   const std::optional<std::uint64_t> Rest = Left();
   if (!Rest) return std::nullopt;
   return *Rest + (FEnd - FAt);
+}
+
+std::uint64_t TByteSource::Ahead(std::uint64_t Count) {
+  if (const std::optional<std::uint64_t> Rest = Remaining()) return std::min(Count, *Rest);
+  if (FEnd - FAt < Count && !FEnded) {
+    if (Count > FSize) {
+      // Held bytes first, then room for the rest of Count.
+      if (Count > std::numeric_limits<std::size_t>::max() / 2) throw EOutOfMemory();
+      const auto Size = static_cast<std::size_t>(Count);
+      std::unique_ptr<std::uint8_t[]> Larger(new (std::nothrow) std::uint8_t[Size]);
+      if (!Larger) throw EOutOfMemory();
+      if (FEnd > FAt) std::memcpy(Larger.get(), FBuffer.get() + FAt, FEnd - FAt);
+      FEnd -= FAt;
+      FAt = 0;
+      FBuffer = std::move(Larger);
+      FSize = Size;
+    }
+    Fill(static_cast<std::size_t>(Count));
+  }
+  return std::min<std::uint64_t>(Count, FEnd - FAt);
 }
 
 std::size_t TMemorySource::ReadSome(void* To, std::size_t Count) {
@@ -144,19 +166,7 @@ TFileSource::TFileSource(const std::filesystem::path& FileName) : FName(FileName
   FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (FHandle < 0) throw EFOpenError("Cannot open file " + Quoted(FileName) + ": " + Reason(errno));
   struct stat Info {};
-  std::string Why;
-  if (::fstat(FHandle, &Info) != 0)
-    Why = Reason(errno);
-  else if (S_ISDIR(Info.st_mode))
-    Why = Reason(EISDIR);
-  else if (S_ISFIFO(Info.st_mode))
-    Why = "a named pipe, not a regular file";
-  else if (S_ISSOCK(Info.st_mode))
-    Why = "a socket, not a regular file";
-  else if (S_ISCHR(Info.st_mode) || S_ISBLK(Info.st_mode))
-    Why = "a device, not a regular file";
-  else if (!S_ISREG(Info.st_mode))
-    Why = "not a regular file";
+  const std::string Why = ::fstat(FHandle, &Info) != 0 ? Reason(errno) : NotRegular(Info.st_mode);
   if (!Why.empty()) {
     ::close(FHandle);
     FHandle = -1;

@@ -40,6 +40,11 @@ class TByteSource {
   // Bytes left when the source knows (a block of memory, a regular file), so that a reader
   // can refuse a picture that cannot be there before it sets memory aside for it.
   std::optional<std::uint64_t> Remaining() const;
+  // How many of the next Count bytes there are: Count, or fewer where the source ends first.
+  // A source that knows its length answers from it; one that does not (a pipe) reads them
+  // ahead and holds them until they are consumed, so that a reader can refuse there, too, a
+  // picture that cannot be there before it sets memory aside for it.
+  std::uint64_t Ahead(std::uint64_t Count);
 
   // Shows every byte consumed from now on to Watcher (nullptr: to none); bytes read ahead
   // into the buffer are shown only once they are consumed.
@@ -59,6 +64,7 @@ class TByteSource {
   std::size_t Fill(std::size_t Want);
 
   std::unique_ptr<std::uint8_t[]> FBuffer;
+  std::size_t FSize = BufferSize;  // of FBuffer: larger only after Ahead reached further
   std::size_t FAt = 0, FEnd = 0;
   bool FEnded = false;
   TByteWatcher* FWatcher = nullptr;

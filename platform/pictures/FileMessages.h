@@ -1,6 +1,9 @@
-// The parts of the messages about files that the byte streams and the saves share.
+// The parts of the messages about files that the byte streams, the saves and the tool share.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +19,17 @@ inline std::string Quoted(const std::filesystem::path& Name) {
 // The system's reason for Error, after the colon of a message.
 inline std::string Reason(int Error) {
   return SysErrorMessage(Error);
+}
+
+// What a file of Mode is, after the colon of a message, where it is no regular file ("a named
+// pipe, not a regular file"); "" for a regular file.
+inline std::string NotRegular(mode_t Mode) {
+  if (S_ISREG(Mode)) return "";
+  if (S_ISDIR(Mode)) return Reason(EISDIR);
+  if (S_ISFIFO(Mode)) return "a named pipe, not a regular file";
+  if (S_ISSOCK(Mode)) return "a socket, not a regular file";
+  if (S_ISCHR(Mode) || S_ISBLK(Mode)) return "a device, not a regular file";
+  return "not a regular file";
 }
 
 }  // namespace platform::detail

@@ -20,18 +20,23 @@
 // Work and memory, named rules checked before the work and the memory they bound:
 // - EveryBlockNeedsABit: a Huffman-coded block's DC difference takes at least a one-bit code,
 //   so a file too short to give each block of each component a bit is refused as truncated
-//   before anything is set aside, where the source knows its length, and at the end
-//   otherwise.
+//   before anything is set aside.
 // - SparseArithmeticData: arithmetic-coded data can describe a blank picture of any size in
 //   a hundred bytes; beyond ArithmeticFreeBlocks blocks, a file must hold a byte for every
 //   ArithmeticBlocksPerByte blocks (a photograph holds several bytes a block).
 // - WorkOfTheScans: the scans together may visit each block WorkPerBlock times, and
-//   WorkPerCodedByte times more for each byte of the file, with a margin: an ordinary
-//   progressive file visits each block 4 to 30 times and holds bytes a block, while a few
-//   hundred kilobytes of empty scans can otherwise describe minutes of decoding. At most
-//   MostScans scans.
+//   WorkPerCodedByte times more for each byte of the file, with a margin of WorkMargin visits
+//   for any picture. The encoders' own progressions visit each block 4 to 8 times; a file of
+//   many more scans (84 scans of single coefficients visit each block 29 times) is a
+//   photograph, whose byte or more a block pays for them where the margin does not. A
+//   megabyte of empty scans could otherwise describe minutes of decoding: each scan of a
+//   large picture is a pass over its coefficients in memory, and at the largest picture these
+//   bounds stop such a file within a second. At most MostScans scans.
 // - LibraryMemory: libjpeg's own memory may not exceed the coefficient buffers of the frame
 //   (two bytes a sample, kept whole for a progressive or multi-scan file) plus LibraryMargin.
+// The first two need the file's length. From a source that does not know it (a pipe), the
+// bytes they ask for, at most a bit for each block, are read ahead before libjpeg starts, so
+// that they refuse there as on a file: before the memory, with the same message.
 #include "platform/pictures/JpegCodec.h"
 
 // clang-format off
@@ -61,9 +66,9 @@ namespace {
 // A progressive file may hold any number of scans, each a pass over the whole picture;
 // beyond this many the file is taken for an attack on the time it takes.
 constexpr int MostScans = 1000;
-constexpr std::uint64_t WorkPerBlock = 16;
-constexpr std::uint64_t WorkPerCodedByte = 128;
-constexpr std::uint64_t WorkMargin = std::uint64_t{1} << 20;
+constexpr std::uint64_t WorkPerBlock = 8;
+constexpr std::uint64_t WorkPerCodedByte = 16;
+constexpr std::uint64_t WorkMargin = std::uint64_t{1} << 22;  // a 3 MP picture of 84 scans
 constexpr std::uint64_t ArithmeticFreeBlocks = std::uint64_t{1} << 18;
 constexpr std::uint64_t ArithmeticBlocksPerByte = 64;
 constexpr std::uint64_t LibraryMargin = std::uint64_t{32} << 20;
@@ -88,8 +93,10 @@ struct TJpegState {
   bool Arithmetic = false;    // the frame's data is arithmetic-coded
   int LastScan = 0;           // the scan whose blocks Work counts last
   std::uint64_t Work = 0;
-  std::uint64_t Blocks = 0;        // of every component, as the frame states them
-  std::uint64_t FileBytes = 0;     // from the start of the picture, where the source knows
+  std::uint64_t Blocks = 0;  // of every component, as the frame states them
+  // Known to be there from the start of the picture: all of the file where the source knows
+  // its length, what was read ahead otherwise.
+  std::uint64_t KnownBytes = 0;
   std::uint64_t TakenBytes = 0;    // handed to libjpeg or skipped so far
   unsigned ScannedComponents = 0;  // a bit for each component some scan has covered
   std::exception_ptr Failure;
@@ -144,7 +151,7 @@ std::uint64_t BlocksOfScan(j_decompress_ptr Info) {
 // The bytes of the file as far as known: all of it where the source knows its length, what
 // has been read so far otherwise (a bound that lags a piece behind).
 std::uint64_t BytesOf(const TJpegState& S) {
-  return std::max(S.FileBytes, S.TakenBytes);
+  return std::max(S.KnownBytes, S.TakenBytes);
 }
 
 // WorkOfTheScans.
@@ -340,21 +347,43 @@ bool FinishReading(TJpegState* S, jpeg_decompress_struct* Info) {
   return true;
 }
 
+// The bytes from the start of the file that EveryBlockNeedsABit and SparseArithmeticData
+// ask of it.
+std::uint64_t LeastBytes(const TJpegState& S) {
+  if (!S.Arithmetic) return (S.Blocks + 7) / 8;
+  return S.Blocks > ArithmeticFreeBlocks
+             ? (S.Blocks - ArithmeticFreeBlocks) / ArithmeticBlocksPerByte
+             : 0;
+}
+
 // EveryBlockNeedsABit and SparseArithmeticData, on the file's Bytes from its start.
 void CheckDataFor(const TJpegState& S, const jpeg_decompress_struct& Info, std::uint64_t Bytes) {
-  const auto Size = [&] {
-    return std::to_string(Info.image_width) + " x " + std::to_string(Info.image_height);
-  };
-  if (!S.Arithmetic && Bytes * 8 < S.Blocks)
+  if (Bytes >= LeastBytes(S)) return;
+  const std::string Size =
+      std::to_string(Info.image_width) + " x " + std::to_string(Info.image_height);
+  if (!S.Arithmetic)
     throw EInvalidGraphic("JPEG image is truncated: its " + std::to_string(Bytes) +
                           " bytes cannot code the " + std::to_string(S.Blocks) + " blocks of a " +
-                          Size() + " picture");
-  if (S.Arithmetic && S.Blocks > ArithmeticFreeBlocks &&
-      Bytes < (S.Blocks - ArithmeticFreeBlocks) / ArithmeticBlocksPerByte)
-    throw EInvalidGraphic("JPEG image is refused: its " + std::to_string(Bytes) +
-                          " bytes of arithmetic-coded data stand for a " + Size() +
-                          " picture, more than " + std::to_string(ArithmeticBlocksPerByte) +
-                          " blocks a byte");
+                          Size + " picture");
+  throw EInvalidGraphic("JPEG image is refused: its " + std::to_string(Bytes) +
+                        " bytes of arithmetic-coded data stand for a " + Size +
+                        " picture, more than " + std::to_string(ArithmeticBlocksPerByte) +
+                        " blocks a byte");
+}
+
+// From a source that does not know its length, the bytes of the file up to Least, read
+// ahead: how many of them there are. The bytes libjpeg holds of the source's buffer are
+// handed to it again, as reading ahead may move them.
+std::uint64_t ReadAhead(TJpegState& S, std::uint64_t Least) {
+  const std::size_t Unread = S.Handed == 0 ? 0 : S.Input.bytes_in_buffer;
+  Consume(&S);
+  const std::uint64_t Before = S.TakenBytes - Unread;  // consumed from the source
+  const std::uint64_t There = Before + S.Source->Ahead(Least > Before ? Least - Before : 0);
+  if (Unread != 0) {
+    S.Input.next_input_byte = S.Source->Peek(Unread).data();
+    S.Handed = Unread;
+  }
+  return There;
 }
 
 // LibraryMemory: the coefficients of every component, as libjpeg sets them aside (whole
@@ -473,7 +502,7 @@ TJpegRowReader::TJpegRowReader(TByteSource& Source) : F(std::make_unique<TImpl>(
   State.Input.resync_to_restart = jpeg_resync_to_restart;
   State.Input.term_source = OnTermSource;
   State.Progress.progress_monitor = OnProgress;
-  if (const std::optional<std::uint64_t> Left = Source.Remaining()) State.FileBytes = *Left;
+  const std::optional<std::uint64_t> Length = Source.Remaining();
   SetUpErrors(State, *reinterpret_cast<jpeg_common_struct*>(&Info));
   if (!ReadHeader(&State, &Info)) Raise(State, "JPEG image is not valid: ");
   const J_COLOR_SPACE Space = Info.jpeg_color_space;
@@ -492,7 +521,8 @@ TJpegRowReader::TJpegRowReader(TByteSource& Source) : F(std::make_unique<TImpl>(
         std::uint64_t{Info.comp_info[C].width_in_blocks} * Info.comp_info[C].height_in_blocks;
   State.Arithmetic = Info.arith_code != FALSE;
   // Before libjpeg sets its coefficients aside and the caller the picture.
-  if (State.FileBytes != 0) CheckDataFor(State, Info, State.FileBytes);
+  State.KnownBytes = Length ? *Length : ReadAhead(State, LeastBytes(State));
+  CheckDataFor(State, Info, State.KnownBytes);
   if (!StartReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
   if (Info.output_components != 3 || Info.output_width != Width || Info.output_height != Height)
     throw EInvalidGraphic("JPEG image has a pixel layout that cannot be read");
@@ -523,8 +553,6 @@ void TJpegRowReader::Finish() {
   const bool Whole = Complete(State, F->Info);
   if (!FinishReading(&State, &F->Info)) Raise(State, "JPEG image is not valid: ");
   if (State.SuppliedEnd && !Whole) throw EInvalidGraphic("JPEG image is truncated");
-  // Where the source did not know its length: the same rules on what was read.
-  CheckDataFor(State, F->Info, BytesOf(State));
   Consume(&State);
 }
 

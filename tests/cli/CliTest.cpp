@@ -25,6 +25,7 @@
 #include "component/Vistrl.h"
 #include "component/VistrlOperations.h"
 #include "platform/Graphics.h"
+#include "support/Djpeg.h"
 #include "support/MetadataBlocks.h"
 #include "support/Pictures.h"
 
@@ -597,6 +598,7 @@ TEST_F(Cli, JpegMatchesLibjpegTurbosDecode) {
     const TRun R = RunTool(FDir, {"in.bmp", Name, "mirror", "horizontal"});
     ASSERT_EQ(R.Code, 0) << R.Err;
     ASSERT_TRUE(StartsWith(FDir / Name, "\xFF\xD8\xFF"));
+    EXPECT_EQ(testing_support::DjpegFault(FDir / Name), "");
     const auto Turbo = TurboDecode(FDir / Name);
     ASSERT_NE(Turbo, nullptr) << tjGetErrorStr();
     EXPECT_TRUE(SamePixels(*Load(FDir / Name), *Turbo));
@@ -612,6 +614,7 @@ TEST_F(Cli, JpegMatchesLibjpegTurbosDecode) {
       RunTool(FDir, {"--out-dir", "batch", "--quality", "20", "out.jpg", "--", "mirror", "both"});
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_TRUE(StartsWith(FDir / "batch" / "out.jpg", "\xFF\xD8\xFF"));
+  EXPECT_EQ(testing_support::DjpegFault(FDir / "batch" / "out.jpg"), "");
   EXPECT_LT(fs::file_size(FDir / "batch" / "out.jpg"), fs::file_size(FDir / "out.jpg"));
 }
 
@@ -913,6 +916,8 @@ TEST_F(Cli, StandardInputAndOutputCarryThePicture) {
     EXPECT_EQ(Bytes.rfind(Magic, 0), 0u);
     if (Format != "jpeg") {
       EXPECT_TRUE(SamePixels(*Load(FDir / "piped.out"), *Want));
+    } else {
+      EXPECT_EQ(testing_support::DjpegFault(FDir / "piped.out"), "");
     }
   }
   // Through a pipe, which cannot seek, as well; and to a file named as usual.
@@ -1026,6 +1031,7 @@ TEST_F(Cli, APhotographKeepsItsOrientationAndProfile) {
     const auto Segments = SegmentsOf(Name);
     EXPECT_EQ(std::count(Segments.begin(), Segments.end(), Exif), 1);
     EXPECT_EQ(std::count(Segments.begin(), Segments.end(), Icc), 1);
+    EXPECT_EQ(testing_support::DjpegFault(FDir / Name), "");
     const auto Out = Load(FDir / Name);
     EXPECT_EQ(Out->Width(), 64);
     EXPECT_EQ(Out->Height(), 48);
@@ -1038,6 +1044,7 @@ TEST_F(Cli, APhotographKeepsItsOrientationAndProfile) {
   ASSERT_EQ(RunTool(FDir, {"--strip", "photo.jpg", "stripped.jpg", "not"}).Code, 0);
   for (const auto& Segment : SegmentsOf("stripped.jpg"))
     EXPECT_TRUE(Segment[1] != 0xE1 && Segment[1] != 0xE2);
+  EXPECT_EQ(testing_support::DjpegFault(FDir / "stripped.jpg"), "");
 
   // A PNG's text and gamma go through, and --strip drops them.
   Save("plain.png", *Picture(W, H, 9));

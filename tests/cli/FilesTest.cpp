@@ -1,5 +1,6 @@
 // What the tool reads and writes at the edges: every picture a run reads is an input, links
 // in the output folder, options anywhere before "--", and a run stopped by a signal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,91 @@ TEST_F(CliFiles, ANamedPipeIsRefusedAtOnceByEveryForm) {
     EXPECT_NE(Err.find("a named pipe, not a regular file"), std::string::npos) << Err;
     EXPECT_FALSE(fs::exists(FDir / "out.png"));
   }
+}
+
+// An output that is no regular file (a named pipe, a device, a folder) is refused by every
+// form before any work: the picture read here is damaged, so that a run that read it first
+// would name it instead. Nothing is left in the folder, and a pipe is not even opened: its
+// reader, waiting meanwhile, reads what comes after.
+TEST_F(CliFiles, AnOutputThatIsNoRegularFileIsRefusedBeforeTheWork) {
+  {
+    std::ofstream Bad(FDir / "bad.png", std::ios::binary);
+    Bad << "\x89PNG\r\n\x1a\n and then nothing of a picture";
+  }
+  ASSERT_EQ(::mkfifo((FDir / "pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((FDir / "pipe.bmp").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", FDir / "null.jpg");
+  fs::create_directories(FDir / "folder.png");
+  fs::create_directories(FDir / "out");
+  ASSERT_EQ(::mkfifo((FDir / "out" / "bad.png").c_str(), 0600), 0);
+  const std::string Pipe = "a named pipe, not a regular file";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Says;  // the whole line
+  } Cases[] = {
+      {{"bad.png", "pipe.png", "not"}, "vistrel: pipe.png: Cannot write file: " + Pipe},
+      {{"--strip", "bad.png", "pipe.png", "not"}, "vistrel: pipe.png: Cannot write file: " + Pipe},
+      {{"bad.png", "pipe.bmp", "mirror", "vertical"},
+       "vistrel: pipe.bmp: Cannot write file: " + Pipe},
+      {{"bad.png", "null.jpg", "not"},
+       "vistrel: null.jpg: Cannot write file: a device, not a regular file"},
+      {{"bad.png", "folder.png", "not"}, "vistrel: folder.png: Cannot write file: Is a directory"},
+      {{"--out-dir", "out", "bad.png", "--", "not"},
+       "vistrel: out/bad.png: Cannot write file: " + Pipe},
+      {{"--out-dir", "out", "--overwrite", "--strip", "bad.png", "--", "not"},
+       "vistrel: out/bad.png: Cannot write file: " + Pipe},
+  };
+  const auto Names = [&] {
+    std::vector<std::string> Found;
+    for (const auto& E : fs::recursive_directory_iterator(FDir))
+      Found.push_back(fs::relative(E.path(), FDir).string());
+    std::sort(Found.begin(), Found.end());
+    return Found;
+  };
+  const std::vector<std::string> Before = Names();
+  for (const auto& Case : Cases) {
+    std::string Line;
+    for (const std::string& A : Case.Args)
+      Line += A + " ";
+    SCOPED_TRACE(Line);
+    std::string Err;
+    EXPECT_EQ(RunBounded(Case.Args, &Err), 1) << Err;
+    std::istringstream Lines(Err);
+    std::string First;
+    std::getline(Lines, First);
+    EXPECT_EQ(First, Case.Says) << Err;
+    EXPECT_EQ(Names(), Before);
+  }
+
+  // A reader waiting at the pipe, and a picture that can be read: had the run opened the
+  // pipe to write, the reader's open would have ended with the run, and its read found
+  // nothing.
+  Save("in.png", 1);
+  std::string Read;
+  std::thread Reader([&] {
+    const int Handle = ::open((FDir / "pipe.png").c_str(), O_RDONLY);
+    if (Handle < 0) return;
+    char Buffer[16];
+    const ssize_t Got = ::read(Handle, Buffer, sizeof Buffer);
+    if (Got > 0) Read.assign(Buffer, static_cast<std::size_t>(Got));
+    ::close(Handle);
+  });
+  // Time for the reader to reach its open, which waits for a writer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string Err;
+  EXPECT_EQ(RunBounded({"in.png", "pipe.png", "not"}, &Err), 1) << Err;
+  // The reader's open returns once a writer comes; this one fails where the reader is gone.
+  int Writer = -1;
+  for (int Try = 0; Try < 500 && Writer < 0; ++Try) {
+    Writer = ::open((FDir / "pipe.png").c_str(), O_WRONLY | O_NONBLOCK);
+    if (Writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (Writer >= 0) {
+    EXPECT_EQ(::write(Writer, "after", 5), 5);
+    ::close(Writer);
+  }
+  Reader.join();
+  EXPECT_EQ(Read, "after");
 }
 
 // A blend's second picture is an input like the others: the batch never writes over it,

@@ -22,6 +22,7 @@
 #include "cli/Stream.h"
 #include "component/Vistrl.h"
 #include "platform/Graphics.h"
+#include "support/Djpeg.h"
 #include "support/FaultyAllocation.h"
 
 namespace {
@@ -125,6 +126,10 @@ TEST_F(Stream, BandsGiveTheHeldFormsBytes) {
         for (const std::string Second : {"png", "jpg"}) {
           const fs::path Expected = Dir / ("held-" + std::string(Out));
           Held(Dir / In, Expected, Chain(Text, Second));
+          // Each band's bytes are the held form's, so the held file speaks for them.
+          if (fs::path(Out).extension() == ".jpg") {
+            EXPECT_EQ(testing_support::DjpegFault(Expected), "") << Text << ", " << In;
+          }
           for (const std::int32_t Band : {1, 7, 64})
             for (const int Threads : {1, 3}) {
               SCOPED_TRACE(std::string(Text) + ", " + In + " to " + Out + ", second " + Second +

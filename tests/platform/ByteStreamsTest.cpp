@@ -45,8 +45,8 @@ class TTrickle final : public TByteSource {
   std::size_t FMost, FAt = 0;
 };
 
-// Reads, skips and peeks of every size, across the buffer's edges, give the bytes in
-// order, whatever the underlying source hands out a call.
+// Reads, skips, peeks and reads ahead of every size, across the buffer's edges, give the
+// bytes in order, whatever the underlying source hands out a call.
 TEST(ByteSource, SizedReadsSkipsAndPeeksGiveTheBytesInOrder) {
   const Bytes Data = RandomBytes(3 * TByteSource::BufferSize + 777, 1);
   for (const std::size_t Most : {std::size_t{1}, std::size_t{7}, Data.size()})
@@ -58,7 +58,7 @@ TEST(ByteSource, SizedReadsSkipsAndPeeksGiveTheBytesInOrder) {
       std::mt19937 Random(static_cast<std::uint32_t>(Most));
       std::size_t At = 0;
       while (At < Data.size()) {
-        const std::size_t Kind = Random() % 3;
+        const std::size_t Kind = Random() % 4;
         // Sizes from a byte to more than the buffer, most of them small.
         const std::size_t Size =
             Random() % 4 == 0 ? Random() % (2 * TByteSource::BufferSize) : Random() % 300 + 1;
@@ -72,6 +72,10 @@ TEST(ByteSource, SizedReadsSkipsAndPeeksGiveTheBytesInOrder) {
         } else if (Kind == 1) {
           ASSERT_EQ(S.Skip(Size), Expect);
           At += Expect;
+        } else if (Kind == 2) {
+          // Past the buffer's size too: a source of unknown length holds all it read ahead.
+          const std::size_t Ahead = 3 * Size / 2;
+          ASSERT_EQ(S.Ahead(Ahead), std::min(Ahead, Data.size() - At));
         } else {
           const std::size_t Want = std::min(Size, TByteSource::BufferSize);
           const auto Seen = S.Peek(Want);

@@ -210,8 +210,9 @@ TEST(JpegReference, WrittenFilesCutAndDamagedAgreeWithTheReference) {
 
 // What mainstream encoders write of large photographs: a progressive picture in full colour
 // (4:4:4) of 4000 x 3000, whose coefficients libjpeg keeps whole, and a progression of 84
-// scans, single coefficients first, each a pass over one colour. Both are read with the
-// reference's pixels.
+// scans, single coefficients first, each a pass over one colour, of a photograph and of a
+// blank picture, whose few bytes pay for none of the 29 visits of each block. All are read
+// with the reference's pixels.
 TEST(JpegReference, LargeProgressivePhotographsAreRead) {
   TJpegForm Photo;
   Photo.Width = 4000;
@@ -254,7 +255,9 @@ TEST(JpegReference, LargeProgressivePhotographsAreRead) {
   Ac(1, 1, 63, 1, 0);
   Ac(2, 1, 63, 1, 0);
   ASSERT_EQ(Scans84.Scans.size(), 84u);
-  for (const TJpegForm* Form : {&Photo, &Scans84}) {
+  TJpegForm Blank84 = Scans84;
+  Blank84.Samples.assign(Blank84.Samples.size(), 200);
+  for (const TJpegForm* Form : {&Photo, &Scans84, &Blank84}) {
     const TBytes File = picture_writers::WriteJpeg(*Form);
     const jpeg_reference::TComparison C =
         jpeg_reference::Compare(File.data(), File.size(), ReferenceLimit);

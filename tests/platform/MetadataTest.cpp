@@ -21,6 +21,7 @@
 
 #include "platform/Graphics.h"
 #include "platform/pictures/MetadataBlocks.h"
+#include "support/Djpeg.h"
 #include "support/MetadataBlocks.h"
 #include "support/Pictures.h"
 
@@ -36,6 +37,8 @@ TBlock ReadAll(const fs::path& Path) {
   return TBlock(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
+// The file a save writes; a JPEG file, with whatever segments it carries, is one that
+// libjpeg-turbo's own decoder reads without a warning.
 TBlock Saved(const TBitmap& B, const std::string& Extension) {
   // CTest runs each test as a process of its own, side by side: a name of this process's.
   static int Count = 0;
@@ -43,6 +46,9 @@ TBlock Saved(const TBitmap& B, const std::string& Extension) {
       fs::path(testing::TempDir()) /
       ("metadata-test-" + std::to_string(::getpid()) + "-" + std::to_string(++Count) + Extension);
   B.SaveToFile(Path);
+  if (Extension == ".jpg") {
+    EXPECT_EQ(testing_support::DjpegFault(Path), "");
+  }
   TBlock Bytes = ReadAll(Path);
   fs::remove(Path);
   return Bytes;

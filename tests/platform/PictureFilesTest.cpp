@@ -20,6 +20,7 @@
 #include "platform/pictures/JpegCodec.h"
 #include "platform/pictures/PngCodec.h"
 #include "platform/pictures/ReplacingFile.h"
+#include "support/Djpeg.h"
 #include "support/Pictures.h"
 
 namespace platform {
@@ -457,6 +458,7 @@ TEST(PictureFiles, SavesInTheFormatItsNameAsks) {
       EXPECT_EQ(W, 37);
       EXPECT_EQ(H, 21);
       EXPECT_EQ(RgbOf(B), Theirs);
+      EXPECT_EQ(testing_support::DjpegFault(Path), "");
     }
   }
   // Only the pictures are left: no temporary file.
@@ -490,6 +492,7 @@ TEST(PictureFiles, JpegQualityIsKeptCheckedAndCopied) {
     A.SetJpegQuality(Q.Quality);
     A.SaveToFile(Scratch.Dir() / "q.jpg");
     EXPECT_EQ(FirstQuantiser(ReadAll(Scratch.Dir() / "q.jpg")), Q.Quantiser) << Q.Quality;
+    EXPECT_EQ(testing_support::DjpegFault(Scratch.Dir() / "q.jpg"), "") << Q.Quality;
   }
   A.SetJpegQuality(42);
   for (std::int32_t Bad : {0, 101, -1, 1000}) {

@@ -209,19 +209,19 @@ TEST(ReaderLimits, JpegDataIsReadWhenNothingIsLostAndRefusedWhenSomethingIs) {
 
 // 883 scans of a 4096 x 4096 picture in 70 kB would decode each block 883 times, and 995
 // scans of 16384 x 16384 in 1 MB a thousand times: each file is refused once its scans pass
-// 16 visits of every block and 128 for each byte of the file (and a margin), before that work.
+// 8 visits of every block and 16 for each byte of the file (and a margin), before that work.
 // The same form with a few scans is an ordinary picture.
 TEST(ReaderLimits, AJpegsScansMayNotOutworkItsData) {
   const TBytes Many = ManyScanJpeg(4096, 63);
   EXPECT_LT(Many.size(), 80000u);
   EXPECT_EQ(RefusalOf(Many),
-            "JPEG image is not valid: its scans would decode each block more than 16 times and "
-            "128 times for each byte of the file (scan 54)");
+            "JPEG image is not valid: its scans would decode each block more than 8 times and "
+            "16 times for each byte of the file (scan 29)");
   const TBytes Huge = ManyScanJpeg(16384, 71);
   EXPECT_LT(Huge.size(), 1100000u);
   EXPECT_EQ(RefusalOf(Huge),
-            "JPEG image is not valid: its scans would decode each block more than 16 times and "
-            "128 times for each byte of the file (scan 48)");
+            "JPEG image is not valid: its scans would decode each block more than 8 times and "
+            "16 times for each byte of the file (scan 13)");
   TBitmap Few;
   const TBytes FewScans = ManyScanJpeg(512, 1);
   std::istringstream FewIn(std::string(FewScans.begin(), FewScans.end()));
@@ -261,51 +261,66 @@ TBytes ArithmeticJpeg(std::uint32_t Width, std::uint32_t Height, std::size_t Byt
 // A file too short for the picture it states is refused before libjpeg sets aside its
 // coefficients or the reader the picture: a Huffman-coded block takes a bit at least, and
 // arithmetic-coded data may stand for at most 64 blocks a byte beyond the first 2^18 blocks.
+// From a source that cannot tell its length (a pipe) each is refused the same way, with the
+// same message, when the reader is made: before any row, and before libjpeg starts.
 TEST(ReaderLimits, AJpegsDataMustBeAbleToHoldItsBlocks) {
   TBytes Colour = ProgressiveHead(16384, 3);
   Scan(Colour, {1, 2, 3}, 0, 0, 0x00, 64);
   Colour.insert(Colour.end(), {0xFF, 0xD9});
-  EXPECT_EQ(RefusalOf(Colour),
-            "JPEG image is truncated: its 158 bytes cannot code the 12582912 blocks of a 16384 x "
-            "16384 picture");
   TBytes Grey = ProgressiveHead(16384, 1);
   Scan(Grey, {1}, 0, 0, 0x00, 64);
-  EXPECT_EQ(RefusalOf(Grey),
-            "JPEG image is truncated: its 146 bytes cannot code the 4194304 blocks of a 16384 x "
-            "16384 picture");
-  EXPECT_EQ(RefusalOf(ArithmeticJpeg(16384, 16384, 5000, true)),
-            "JPEG image is refused: its 5096 bytes of arithmetic-coded data stand for a 16384 x "
-            "16384 picture, more than 64 blocks a byte");
   TBytes ColourArithmetic = FrameHead(16384, 16384, 3, 0xCA);
   Segment(ColourArithmetic, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0});
   ColourArithmetic.insert(ColourArithmetic.end(), 5000, 0);
   ColourArithmetic.insert(ColourArithmetic.end(), {0xFF, 0xD9});
-  EXPECT_EQ(RefusalOf(ColourArithmetic),
-            "JPEG image is refused: its 5106 bytes of arithmetic-coded data stand for a 16384 x "
-            "16384 picture, more than 64 blocks a byte");
-  // From a source that cannot tell its length the same file is refused at its end, rows
-  // read one at a time into one buffer; without its end marker, where the data runs out.
-  const TBytes Blank = ArithmeticJpeg(10240, 10240, 2000, true);
-  EXPECT_NE(RefusalOf(Blank).find("stand for a 10240 x 10240 picture"), std::string::npos);
-  TUnsizedSource Unsized(Blank);
-  TJpegRowReader Reader(Unsized);
-  std::vector<std::uint8_t> Row(3 * 10240);
-  Reader.Read(Row.data(), 0, 10240);
-  try {
-    Reader.Finish();
-    ADD_FAILURE() << "a blank 10240 x 10240 picture in 2000 bytes was read";
-  } catch (const EInvalidGraphic& E) {
-    EXPECT_EQ(E.Message(), RefusalOf(Blank));
+  const struct {
+    const char* Name;
+    TBytes File;
+    std::string Message;
+  } Cases[] = {
+      {"Huffman, colour", Colour,
+       "JPEG image is truncated: its 158 bytes cannot code the 12582912 blocks of a 16384 x "
+       "16384 picture"},
+      {"Huffman, grey, no end marker", Grey,
+       "JPEG image is truncated: its 146 bytes cannot code the 4194304 blocks of a 16384 x "
+       "16384 picture"},
+      {"arithmetic, grey", ArithmeticJpeg(16384, 16384, 5000, true),
+       "JPEG image is refused: its 5096 bytes of arithmetic-coded data stand for a 16384 x "
+       "16384 picture, more than 64 blocks a byte"},
+      {"arithmetic, colour", ColourArithmetic,
+       "JPEG image is refused: its 5106 bytes of arithmetic-coded data stand for a 16384 x "
+       "16384 picture, more than 64 blocks a byte"},
+      {"arithmetic, 10240 x 10240", ArithmeticJpeg(10240, 10240, 2000, true),
+       "JPEG image is refused: its 2096 bytes of arithmetic-coded data stand for a 10240 x "
+       "10240 picture, more than 64 blocks a byte"},
+      {"arithmetic, 10240 x 10240, no end marker", ArithmeticJpeg(10240, 10240, 2000, false),
+       "JPEG image is refused: its 2094 bytes of arithmetic-coded data stand for a 10240 x "
+       "10240 picture, more than 64 blocks a byte"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(RefusalOf(C.File), C.Message);
+    TUnsizedSource Unsized(C.File);
+    try {
+      TJpegRowReader Reader(Unsized);
+      ADD_FAILURE() << "read from a source of unknown length";
+    } catch (const EInvalidGraphic& E) {
+      EXPECT_EQ(E.Message(), C.Message);
+    }
   }
-  const TBytes Unended = ArithmeticJpeg(10240, 10240, 2000, false);
-  TUnsizedSource UnendedSource(Unended);
-  TJpegRowReader Cut(UnendedSource);
-  try {
-    Cut.Read(Row.data(), 0, 10240);
-    Cut.Finish();
-    ADD_FAILURE() << "arithmetic-coded data without its end was read";
-  } catch (const EInvalidGraphic& E) {
-    EXPECT_EQ(E.Message(), "JPEG image is truncated");
+  // A picture whose data may be there is read from such a source, the bytes read ahead
+  // handed on to libjpeg: the same pixels as from memory, and the source left at its end.
+  // The last asks for more than a buffer's worth (66048 bytes for its blocks), so that the
+  // bytes libjpeg holds move while they are read ahead.
+  TBytes Blank = FrameHead(4096, 2752, 3);
+  Scan(Blank, {1, 2, 3}, 0, 0, 0x00, std::uint64_t{3} * 512 * 344);
+  Blank.insert(Blank.end(), {0xFF, 0xD9});
+  for (const TBytes& File : {RandomJpeg(200, 120, false), RandomJpeg(200, 120, true), Blank}) {
+    TUnsizedSource Unsized(File);
+    TMemorySource Memory(File);
+    EXPECT_EQ(DecodeJpeg(Unsized).Bits, DecodeJpeg(Memory).Bits) << File.size();
+    std::uint8_t Byte;
+    EXPECT_EQ(Unsized.Read(&Byte, 1), 0u);
   }
 }
 
