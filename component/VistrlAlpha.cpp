@@ -115,19 +115,27 @@ void StoreKeys(TPairKeys& Keys, int C, std::int32_t U, std::int32_t V) {
   Keys.VHigh[C] = static_cast<std::uint8_t>(V >> 8);
 }
 
-// Every pair through the kernel that will apply the keys: a row of 256 channels of a against
-// the 256 values of b, compared with the table's row. This costs little next to making the
-// table and keeps any slip in making the keys from reaching a picture.
-bool KeysGiveTable(const TPairKeys& Keys, const std::uint8_t (&Table)[PairTableSize]) {
+// Every pair through the kernel that will apply another form of the table (Row(A, B, N), as
+// ApplyPairKeysRow): a row of 256 channels of a against the 256 values of b, compared with the
+// table's row. This costs little next to making the table and keeps any slip in making the
+// form from reaching a picture.
+template <class TRow>
+bool RowsGiveTable(const std::uint8_t (&Table)[PairTableSize], TRow&& Row) {
   std::uint8_t RowA[256], RowB[256];
   for (unsigned V = 0; V < 256; ++V)
     RowB[V] = static_cast<std::uint8_t>(V);
   for (unsigned A = 0; A < 256; ++A) {
     std::memset(RowA, static_cast<int>(A), sizeof RowA);
-    ApplyPairKeysRow(RowA, RowB, 256, Keys);
+    Row(RowA, RowB, std::size_t{256});
     if (std::memcmp(RowA, Table + A * 256, 256) != 0) return false;
   }
   return true;
+}
+
+bool KeysGiveTable(const TPairKeys& Keys, const std::uint8_t (&Table)[PairTableSize]) {
+  return RowsGiveTable(Table, [&Keys](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+    ApplyPairKeysRow(A, B, N, Keys);
+  });
 }
 
 }  // namespace
@@ -175,6 +183,30 @@ bool MakeTiedPairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Ex
   return KeysGiveTable(Keys, Table);
 }
 
+bool MakePairSlope(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                   TPairSlope& Slope) {
+  if (!PairSlopeOffered()) return false;
+  // v = b + P (a - b) needs weights that sum to 1, v = a + Q b a P of 1; a weight of 1 or more
+  // has no 16-bit form. Which weight rounds every product as the table does depends on how
+  // near the products come to half-integers on each side: the nearest ones to P 2^15 are
+  // tried, each against every pair.
+  const bool Difference = P + Q == 1;
+  if (!Difference && P != 1) return false;
+  const Extended Factor = Difference ? P : Q;
+  if (!(Factor >= 0 && Factor < 1)) return false;
+  const auto Nearest = static_cast<std::int32_t>(std::floor(static_cast<double>(Factor) * 32768));
+  for (const std::int32_t Weight : {Nearest, Nearest + 1, Nearest - 1, Nearest + 2}) {
+    if (Weight < 0 || Weight > INT16_MAX) continue;
+    Slope.Weight = static_cast<std::int16_t>(Weight);
+    Slope.Difference = Difference;
+    if (RowsGiveTable(Table, [&Slope](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+          ApplyPairSlopeRow(A, B, N, Slope);
+        }))
+      return true;
+  }
+  return false;
+}
+
 bool IntegerTable(const std::uint8_t (&Table)[PairTableSize], bool& P, bool& Q) {
   // The corners (255, 0) and (0, 255) name the only candidates; every pair then confirms them.
   const std::uint8_t AlongA = Table[255 << 8], AlongB = Table[255];
@@ -214,6 +246,9 @@ struct TPairMemo {
   // Keys for Exact, where the target prefers them and they were found.
   bool HasKeys = false;
   detail::TPairKeys Keys;
+  // The rounded product for Exact, where the target has it and one was found.
+  bool HasSlope = false;
+  detail::TPairSlope Slope;
 
   bool Holds(const detail::TPairKernel& K, detail::TPairFormula F,
              const detail::TPairWeights& W) const {
@@ -273,6 +308,8 @@ void CompositePairs(TAlphaOperation Operation, bool Premultiplied,
       Memo.HasKeys = !Memo.Integer && detail::PairKeysPreferred() &&
                      (Kernel.Margin == 0 ? detail::MakeTiedPairKeys(Memo.Exact, P, Q, Memo.Keys)
                                          : detail::MakePairKeys(Memo.Exact, P, Q, Memo.Keys));
+      Memo.HasSlope =
+          !Memo.Integer && !Memo.HasKeys && detail::MakePairSlope(Memo.Exact, P, Q, Memo.Slope);
       Memo.Kernel = Kernel, Memo.Formula = Formula, Memo.Weights = Weights;
       Memo.Valid = true;
     }
@@ -284,6 +321,10 @@ void CompositePairs(TAlphaOperation Operation, bool Premultiplied,
     } else if (Memo.HasKeys) {
       Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
         detail::ApplyPairKeysRow(A, B, N, Memo.Keys);
+      });
+    } else if (Memo.HasSlope) {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairSlopeRow(A, B, N, Memo.Slope);
       });
     } else if (Memo.Survey.Undecided <= detail::MaxUndecidedPairs) {
       Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {

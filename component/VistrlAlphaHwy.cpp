@@ -277,6 +277,41 @@ HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const s
   wasm_v128_store(To, wasm_u8x16_narrow_i16x8(R0, R1));
   return true;
 }
+
+// Eight channels in 16-bit lanes: X + (D × Weight + 2^14) >> 15, the rounding product being one
+// instruction (no lane saturates: |D| <= 255 and 0 <= Weight < 2^15).
+template <bool Difference>
+HWY_INLINE v128_t SlopeLanes(v128_t CA, v128_t CB, v128_t Weight) {
+  const v128_t D = Difference ? wasm_i16x8_sub(CA, CB) : CB;
+  return wasm_i16x8_add(Difference ? CB : CA, wasm_i16x8_q15mulr_sat(D, Weight));
+}
+
+// Sixteen channels of A and B into To; the narrowing saturates below 0 and above 255.
+template <bool Difference>
+HWY_INLINE void SlopeStep(const std::uint8_t* FromA, const std::uint8_t* FromB, std::uint8_t* To,
+                          v128_t Weight) {
+  const v128_t CA = wasm_v128_load(FromA), CB = wasm_v128_load(FromB);
+  const v128_t Low = SlopeLanes<Difference>(wasm_u16x8_extend_low_u8x16(CA),
+                                            wasm_u16x8_extend_low_u8x16(CB), Weight);
+  const v128_t High = SlopeLanes<Difference>(wasm_u16x8_extend_high_u8x16(CA),
+                                             wasm_u16x8_extend_high_u8x16(CB), Weight);
+  wasm_v128_store(To, wasm_u8x16_narrow_i16x8(Low, High));
+}
+
+template <bool Difference>
+void SlopeRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, std::int16_t Weight) {
+  const v128_t W = wasm_i16x8_splat(Weight);
+  std::size_t I = 0;
+  for (; I + 16 <= Count; I += 16)
+    SlopeStep<Difference>(A + I, B + I, A + I, W);
+  if (I < Count) {
+    std::uint8_t LastA[16] = {}, LastB[16] = {};
+    std::memcpy(LastA, A + I, Count - I);
+    std::memcpy(LastB, B + I, Count - I);
+    SlopeStep<Difference>(LastA, LastB, LastA, W);
+    std::memcpy(A + I, LastA, Count - I);
+  }
+}
 #endif
 
 }  // namespace
@@ -364,6 +399,23 @@ bool RelaxPairKeysBody(const std::uint8_t* Table, std::int32_t* X, std::int32_t*
     if (hn::AllFalse(D, Changed)) return true;
   }
   return false;
+}
+
+bool PairSlopeOfferedBody() {
+  return HWY_TARGET == HWY_WASM;
+}
+
+void ApplyPairSlopeRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                           const TPairSlope& Slope) {
+#if HWY_TARGET == HWY_WASM
+  if (Slope.Difference)
+    SlopeRow<true>(A, B, Count, Slope.Weight);
+  else
+    SlopeRow<false>(A, B, Count, Slope.Weight);
+#else
+  for (std::size_t I = 0; I < Count; ++I)
+    A[I] = PairSlopeChannel(Slope, A[I], B[I]);
+#endif
 }
 
 bool PairKeysPreferredBody() {
@@ -503,6 +555,17 @@ bool RelaxPairKeys(const std::uint8_t* Table, std::int32_t* X, std::int32_t* Y, 
   return VISTREL_DISPATCH(RelaxPairKeysBody)(Table, X, Y, MaxRounds);
 }
 HWY_EXPORT(ApplyPairKeysRowBody);
+HWY_EXPORT(PairSlopeOfferedBody);
+HWY_EXPORT(ApplyPairSlopeRowBody);
+
+bool PairSlopeOffered() {
+  return !PlainKernels() && VISTREL_DISPATCH(PairSlopeOfferedBody)();
+}
+
+void ApplyPairSlopeRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                       const TPairSlope& Slope) {
+  VISTREL_DISPATCH(ApplyPairSlopeRowBody)(A, B, Count, Slope);
+}
 
 bool PairKeysPreferred() {
   return !PlainKernels() && VISTREL_DISPATCH(PairKeysPreferredBody)();

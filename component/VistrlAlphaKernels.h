@@ -132,6 +132,36 @@ inline std::uint8_t PairKeysChannel(const TPairKeys& Keys, std::uint8_t A, std::
   return static_cast<std::uint8_t>(R > 255 ? 255 : R);
 }
 
+// The pair table as one rounded product where the target multiplies 16-bit lanes with that
+// rounding in one instruction (WebAssembly's i16x8.q15mulr_sat_s):
+//   Table[a << 8 | b] = min(255, max(0, X + ((D × Weight + 2^14) >> 15)))
+// with D = a - b and X = b (the weights sum to 1: v = b + P (a - b), as OVER onto an opaque
+// picture has them), or D = b and X = a (P is 1: v = a + Q b, as premultiplied OVER). Half the
+// work of the formula, and none of its tests: MakePairSlope takes a form only where it gives
+// every byte of the table.
+struct TPairSlope {
+  std::int16_t Weight = 0;
+  bool Difference = true;
+};
+
+// Whether the chosen target has the form.
+bool PairSlopeOffered();
+// A form that gives Table from these factors. False where the target has none, or where no
+// weight near the factor gives every byte.
+bool MakePairSlope(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                   TPairSlope& Slope);
+// Count channels of A, in place, by the form. Only where MakePairSlope found it.
+void ApplyPairSlopeRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                       const TPairSlope& Slope);
+
+// A channel of the form, the plain way.
+inline std::uint8_t PairSlopeChannel(const TPairSlope& Slope, std::uint8_t A, std::uint8_t B) {
+  const int D = Slope.Difference ? int{A} - int{B} : int{B};
+  // An arithmetic shift, as the instruction's: C++20 defines >> of a negative number so.
+  const int V = (Slope.Difference ? int{B} : int{A}) + ((D * Slope.Weight + (1 << 14)) >> 15);
+  return static_cast<std::uint8_t>(V < 0 ? 0 : V > 255 ? 255 : V);
+}
+
 // Without keys, and with more undecided pairs than this (only for opacities that put many
 // values within the margin of a half-integer), the survey's table is applied instead.
 inline constexpr std::size_t MaxUndecidedPairs = PairTableSize / 8;
