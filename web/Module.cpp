@@ -194,8 +194,7 @@ struct THeld {
 };
 std::unique_ptr<THeld> GHeld;
 
-void Hold(std::int32_t Width, std::int32_t Height) {
-  GHeld.reset();
+std::unique_ptr<THeld> MakeHeld(std::int32_t Width, std::int32_t Height) {
   CheckSize(Width, Height);
   if (std::int64_t{Width} * Height > platform::TBitmap::MaxPixels)
     throw platform::EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
@@ -204,7 +203,7 @@ void Hold(std::int32_t Width, std::int32_t Height) {
   Held->Width = Width;
   Held->Height = Height;
   Held->Bgra.resize(Held->RowBytes() * static_cast<std::size_t>(Height));
-  GHeld = std::move(Held);
+  return Held;
 }
 
 THeld& HeldRows(std::int32_t Top, std::int32_t Rows) {
@@ -229,13 +228,11 @@ void SwapRedBlue(const std::uint8_t* From, std::uint8_t* To, std::size_t Pixels)
   }
 }
 
-void PutRows(const std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
-  THeld& Held = HeldRows(Top, Rows);
+// Rows Top onwards of Held from Rgba, which holds those rows alone, and back.
+void PutRows(THeld& Held, const std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
   SwapRedBlue(Rgba, Held.Row(Top), Size(Held.Width) * Size(Rows));
 }
-
-void GetRows(std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
-  THeld& Held = HeldRows(Top, Rows);
+void GetRows(THeld& Held, std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
   SwapRedBlue(Held.Row(Top), Rgba, Size(Held.Width) * Size(Rows));
 }
 
@@ -351,14 +348,15 @@ EMSCRIPTEN_KEEPALIVE int vistrel_add_picture(const char* Name, const std::uint8_
   return Guarded([&] {
     TSecond Second{std::make_shared<platform::TBitmap>(), {}};
     ReadRgba(*Second.Bitmap, Rgba, Width, Height);
-    const std::size_t Pixels = static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height);
-    for (std::size_t I = 0; I < Pixels; ++I)
-      if (Rgba[4 * I + 3] != 255) {
-        Second.Alpha.resize(Pixels);
-        for (std::size_t J = 0; J < Pixels; ++J)
-          Second.Alpha[J] = Rgba[4 * J + 3];
-        break;
-      }
+    const std::size_t Pixels = Size(Width) * Size(Height);
+    bool Opaque = true;
+    for (std::size_t I = 0; I < Pixels && Opaque; ++I)
+      Opaque = Rgba[4 * I + 3] == 255;
+    if (!Opaque) {
+      Second.Alpha.resize(Pixels);
+      for (std::size_t I = 0; I < Pixels; ++I)
+        Second.Alpha[I] = Rgba[4 * I + 3];
+    }
     GPictures[Name] = std::move(Second);
   });
 }
@@ -404,11 +402,10 @@ EMSCRIPTEN_KEEPALIVE int vistrel_run(std::uint8_t* Rgba, std::int32_t Width, std
   GStepMilliseconds.clear();
   return Guarded([&] {
     const std::vector<Ops::TStep> Steps = Parse(Chain);
-    Hold(Width, Height);
-    PutRows(Rgba, 0, Height);
-    RunSteps(*GHeld, Steps);
-    GetRows(Rgba, 0, Height);
-    GHeld.reset();
+    const std::unique_ptr<THeld> Held = MakeHeld(Width, Height);
+    PutRows(*Held, Rgba, 0, Height);
+    RunSteps(*Held, Steps);
+    GetRows(*Held, Rgba, 0, Height);
   });
 }
 
@@ -417,12 +414,12 @@ EMSCRIPTEN_KEEPALIVE int vistrel_run(std::uint8_t* Rgba, std::int32_t Width, std
 // Chain on it, vistrel_get_rows gives rows back as RGBA, vistrel_release lets it go.
 EMSCRIPTEN_KEEPALIVE int vistrel_hold(std::int32_t Width, std::int32_t Height) {
   GHeld.reset();
-  return Guarded([&] { Hold(Width, Height); });
+  return Guarded([&] { GHeld = MakeHeld(Width, Height); });
 }
 
 EMSCRIPTEN_KEEPALIVE int vistrel_put_rows(const std::uint8_t* Rgba, std::int32_t Top,
                                           std::int32_t Rows) {
-  return Guarded([&] { PutRows(Rgba, Top, Rows); });
+  return Guarded([&] { PutRows(HeldRows(Top, Rows), Rgba, Top, Rows); });
 }
 
 EMSCRIPTEN_KEEPALIVE int vistrel_run_held(const char* Chain) {
@@ -434,7 +431,7 @@ EMSCRIPTEN_KEEPALIVE int vistrel_run_held(const char* Chain) {
 }
 
 EMSCRIPTEN_KEEPALIVE int vistrel_get_rows(std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
-  return Guarded([&] { GetRows(Rgba, Top, Rows); });
+  return Guarded([&] { GetRows(HeldRows(Top, Rows), Rgba, Top, Rows); });
 }
 
 EMSCRIPTEN_KEEPALIVE void vistrel_release() {
