@@ -7,6 +7,7 @@
 // Every call returns 0 or, when it fails, 1 with the reason in vistrel_message(); nothing
 // leaves as an exception, so one bad chain never stops the module.
 #include <emscripten/emscripten.h>
+#include <wasm_simd128.h>
 
 #include <algorithm>
 #include <cmath>
@@ -186,8 +187,15 @@ struct THeld {
   std::uint8_t* Row(std::int32_t Y) {
     return Bgra.data() + static_cast<std::size_t>(Y) * RowBytes();
   }
+  // Sixteen bytes at a time: the byte-wise test took as long as the blend it decides.
   bool Opaque() const {
-    for (std::size_t I = 3; I < Bgra.size(); I += 4)
+    const v128_t Alpha = wasm_i32x4_splat(static_cast<std::int32_t>(0xFF000000u));
+    v128_t All = Alpha;
+    std::size_t I = 0;
+    for (; I + 16 <= Bgra.size(); I += 16)
+      All = wasm_v128_and(All, wasm_v128_load(Bgra.data() + I));
+    if (!wasm_i32x4_all_true(wasm_i32x4_eq(All, Alpha))) return false;
+    for (I += 3; I < Bgra.size(); I += 4)
       if (Bgra[I] != 255) return false;
     return true;
   }
@@ -236,6 +244,48 @@ void GetRows(THeld& Held, std::uint8_t* Rgba, std::int32_t Top, std::int32_t Row
   SwapRedBlue(Held.Row(Top), Rgba, Size(Held.Width) * Size(Rows));
 }
 
+// The colours of Pixels pixels of four bytes packed into three bytes each, and back with an
+// alpha of 255: sixteen pixels a step, in three registers of packed bytes and four of pixels.
+void PackColours(const std::uint8_t* Bgra, std::uint8_t* Bgr, std::size_t Pixels) {
+  std::size_t I = 0;
+  for (; I + 16 <= Pixels; I += 16, Bgra += 64, Bgr += 48) {
+    const v128_t P0 = wasm_v128_load(Bgra), P1 = wasm_v128_load(Bgra + 16),
+                 P2 = wasm_v128_load(Bgra + 32), P3 = wasm_v128_load(Bgra + 48);
+    wasm_v128_store(
+        Bgr, wasm_i8x16_shuffle(P0, P1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20));
+    wasm_v128_store(Bgr + 16, wasm_i8x16_shuffle(P1, P2, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20,
+                                                 21, 22, 24, 25));
+    wasm_v128_store(Bgr + 32, wasm_i8x16_shuffle(P2, P3, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24,
+                                                 25, 26, 28, 29, 30));
+  }
+  for (; I < Pixels; ++I, Bgra += 4, Bgr += 3)
+    std::memcpy(Bgr, Bgra, 3);
+}
+
+void UnpackOpaque(const std::uint8_t* Bgr, std::uint8_t* Bgra, std::size_t Pixels) {
+  const v128_t Alpha = wasm_i32x4_splat(static_cast<std::int32_t>(0xFF000000u));
+  std::size_t I = 0;
+  for (; I + 16 <= Pixels; I += 16, Bgr += 48, Bgra += 64) {
+    const v128_t Q0 = wasm_v128_load(Bgr), Q1 = wasm_v128_load(Bgr + 16),
+                 Q2 = wasm_v128_load(Bgr + 32);
+    wasm_v128_store(Bgra, wasm_v128_or(Alpha, wasm_i8x16_shuffle(Q0, Q1, 0, 1, 2, 0, 3, 4, 5, 0, 6,
+                                                                 7, 8, 0, 9, 10, 11, 0)));
+    wasm_v128_store(Bgra + 16,
+                    wasm_v128_or(Alpha, wasm_i8x16_shuffle(Q0, Q1, 12, 13, 14, 0, 15, 16, 17, 0, 18,
+                                                           19, 20, 0, 21, 22, 23, 0)));
+    wasm_v128_store(Bgra + 32,
+                    wasm_v128_or(Alpha, wasm_i8x16_shuffle(Q1, Q2, 8, 9, 10, 0, 11, 12, 13, 0, 14,
+                                                           15, 16, 0, 17, 18, 19, 0)));
+    wasm_v128_store(Bgra + 48,
+                    wasm_v128_or(Alpha, wasm_i8x16_shuffle(Q1, Q2, 20, 21, 22, 0, 23, 24, 25, 0, 26,
+                                                           27, 28, 0, 29, 30, 31, 0)));
+  }
+  for (; I < Pixels; ++I, Bgr += 3, Bgra += 4) {
+    std::memcpy(Bgra, Bgr, 3);
+    Bgra[3] = 255;
+  }
+}
+
 // The rows of a blend go through a band at a time: the second picture's, and for the tool's
 // blend of two opaque pictures the picture's colours, are made in memory of a band's size.
 constexpr std::size_t BandBytes = std::size_t{1} << 20;
@@ -262,15 +312,11 @@ void RunBlend(THeld& Held, const Ops::TStep& Step) {
     if (Opaque) {
       // The picture's colours packed, as the tool's blend takes them; the second picture's
       // rows are read where they are.
-      const std::uint8_t* From = Held.Row(Top);
-      for (std::size_t I = 0; I < Pixels; ++I)
-        std::memcpy(&Band[3 * I], From + 4 * I, 3);
+      PackColours(Held.Row(Top), Band.data(), Pixels);
       const auto Packed = static_cast<std::ptrdiff_t>(3 * static_cast<std::size_t>(W));
       VistrelWeb::RunRows(Step, {Band.data(), Packed}, {Bitmap.ScanLine(Top), SecondStride},
                           {W, Rows, Rows::chBgr});
-      std::uint8_t* To = Held.Row(Top);
-      for (std::size_t I = 0; I < Pixels; ++I)
-        std::memcpy(To + 4 * I, &Band[3 * I], 3);
+      UnpackOpaque(Band.data(), Held.Row(Top), Pixels);
     } else {
       for (std::int32_t Y = 0; Y < Rows; ++Y) {
         const std::uint8_t* From = Bitmap.ScanLine(Top + Y);
