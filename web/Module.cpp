@@ -225,9 +225,15 @@ THeld& HeldRows(std::int32_t Top, std::int32_t Rows) {
   return Held;
 }
 
-// RGBA and BGRA are each other with red and blue swapped.
+// RGBA and BGRA are each other with red and blue swapped: four pixels to a register.
 void SwapRedBlue(const std::uint8_t* From, std::uint8_t* To, std::size_t Pixels) {
-  for (std::size_t I = 0; I < Pixels; ++I, From += 4, To += 4) {
+  std::size_t I = 0;
+  for (; I + 4 <= Pixels; I += 4, From += 16, To += 16) {
+    const v128_t P = wasm_v128_load(From);
+    wasm_v128_store(To,
+                    wasm_i8x16_shuffle(P, P, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+  }
+  for (; I < Pixels; ++I, From += 4, To += 4) {
     const std::uint8_t R = From[0], G = From[1], B = From[2], A = From[3];
     To[0] = B;
     To[1] = G;
