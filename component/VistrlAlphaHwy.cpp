@@ -298,6 +298,52 @@ HWY_INLINE void SlopeStep(const std::uint8_t* FromA, const std::uint8_t* FromB, 
   wasm_v128_store(To, wasm_u8x16_narrow_i16x8(Low, High));
 }
 
+// Sixteen channels of A and B into To by a line: the pairs (a, b) in 16-bit lanes, each
+// weight as two 16-bit halves whose dot products, the high one shifted up, give a P + b Q.
+HWY_INLINE void LineStep(const std::uint8_t* FromA, const std::uint8_t* FromB, std::uint8_t* To,
+                         v128_t High, v128_t Low, v128_t C) {
+  const v128_t CA = wasm_v128_load(FromA), CB = wasm_v128_load(FromB);
+  const v128_t L =
+      wasm_i8x16_shuffle(CA, CB, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const v128_t H =
+      wasm_i8x16_shuffle(CA, CB, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  const v128_t Pairs[4] = {wasm_u16x8_extend_low_u8x16(L), wasm_u16x8_extend_high_u8x16(L),
+                           wasm_u16x8_extend_low_u8x16(H), wasm_u16x8_extend_high_u8x16(H)};
+  v128_t R[4];
+  for (int G = 0; G < 4; ++G)
+    R[G] = wasm_i32x4_shr(
+        wasm_i32x4_add(wasm_i32x4_add(wasm_i32x4_shl(wasm_i32x4_dot_i16x8(Pairs[G], High), 16),
+                                      wasm_i32x4_dot_i16x8(Pairs[G], Low)),
+                       C),
+        PairLineShift);
+  // Negative lanes narrow to 0, those above 255 to 255.
+  wasm_v128_store(To, wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(R[0], R[1]),
+                                              wasm_i16x8_narrow_i32x4(R[2], R[3])));
+}
+
+void LineRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, const TPairLine& Line) {
+  const auto Halves = [](std::int32_t X, std::int16_t& High, std::int16_t& Low) {
+    Low = static_cast<std::int16_t>(X & 0xFFFF);
+    High = static_cast<std::int16_t>((X - Low) / 65536);
+  };
+  std::int16_t PH = 0, PL = 0, QH = 0, QL = 0;
+  Halves(Line.P, PH, PL);
+  Halves(Line.Q, QH, QL);
+  const v128_t High = wasm_i16x8_make(PH, QH, PH, QH, PH, QH, PH, QH);
+  const v128_t Low = wasm_i16x8_make(PL, QL, PL, QL, PL, QL, PL, QL);
+  const v128_t C = wasm_i32x4_splat(Line.C);
+  std::size_t I = 0;
+  for (; I + 16 <= Count; I += 16)
+    LineStep(A + I, B + I, A + I, High, Low, C);
+  if (I < Count) {
+    std::uint8_t LastA[16] = {}, LastB[16] = {};
+    std::memcpy(LastA, A + I, Count - I);
+    std::memcpy(LastB, B + I, Count - I);
+    LineStep(LastA, LastB, LastA, High, Low, C);
+    std::memcpy(A + I, LastA, Count - I);
+  }
+}
+
 template <bool Difference>
 void SlopeRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, std::int16_t Weight) {
   const v128_t W = wasm_i16x8_splat(Weight);
@@ -415,6 +461,16 @@ void ApplyPairSlopeRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t C
 #else
   for (std::size_t I = 0; I < Count; ++I)
     A[I] = PairSlopeChannel(Slope, A[I], B[I]);
+#endif
+}
+
+void ApplyPairLineRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                          const TPairLine& Line) {
+#if HWY_TARGET == HWY_WASM
+  LineRow(A, B, Count, Line);
+#else
+  for (std::size_t I = 0; I < Count; ++I)
+    A[I] = PairLineChannel(Line, A[I], B[I]);
 #endif
 }
 
@@ -557,6 +613,12 @@ bool RelaxPairKeys(const std::uint8_t* Table, std::int32_t* X, std::int32_t* Y, 
 HWY_EXPORT(ApplyPairKeysRowBody);
 HWY_EXPORT(PairSlopeOfferedBody);
 HWY_EXPORT(ApplyPairSlopeRowBody);
+HWY_EXPORT(ApplyPairLineRowBody);
+
+void ApplyPairLineRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairLine& Line) {
+  VISTREL_DISPATCH(ApplyPairLineRowBody)(A, B, Count, Line);
+}
 
 bool PairSlopeOffered() {
   return !PlainKernels() && VISTREL_DISPATCH(PairSlopeOfferedBody)();

@@ -162,6 +162,31 @@ inline std::uint8_t PairSlopeChannel(const TPairSlope& Slope, std::uint8_t A, st
   return static_cast<std::uint8_t>(V < 0 ? 0 : V > 255 ? 255 : V);
 }
 
+// The pair table as a line in integers, for weights that fit no slope:
+//   Table[a << 8 | b] = min(255, (a × P + b × Q + C) >> 22)
+// with P and Q near the weights times 2^22 and C from the table itself: the interval of C that
+// puts every pair at its byte, where there is one. Twice the work of a slope, half that of the
+// formula's tests, on the same target.
+struct TPairLine {
+  std::int32_t P = 0, Q = 0, C = 0;
+};
+inline constexpr int PairLineShift = 22;
+
+// A line that gives Table, near these factors. False where the target has none, or where none
+// of the weights tried gives every byte.
+bool MakePairLine(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                  TPairLine& Line);
+// Count channels of A, in place, by the line. Only where MakePairLine found it.
+void ApplyPairLineRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairLine& Line);
+
+// A channel of the line, the plain way.
+inline std::uint8_t PairLineChannel(const TPairLine& Line, std::uint8_t A, std::uint8_t B) {
+  const std::int64_t V =
+      (std::int64_t{A} * Line.P + std::int64_t{B} * Line.Q + Line.C) >> PairLineShift;
+  return static_cast<std::uint8_t>(V < 0 ? 0 : V > 255 ? 255 : V);
+}
+
 // Without keys, and with more undecided pairs than this (only for opacities that put many
 // values within the margin of a half-integer), the survey's table is applied instead.
 inline constexpr std::size_t MaxUndecidedPairs = PairTableSize / 8;
