@@ -238,17 +238,25 @@ bool IntWeights(const TPairKernel& K, TIntWeights& W) {
   return true;
 }
 
-// Sixteen channels of A and B into To: false, with To unwritten, where one is undecided.
-HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const std::uint8_t* FromB,
-                        std::uint8_t* To) {
+// Sixteen channels of A and B as (a, b) pairs of 16-bit lanes, four pairs to a register.
+HWY_INLINE void LoadPairs(const std::uint8_t* FromA, const std::uint8_t* FromB,
+                          v128_t (&Pairs)[4]) {
   const v128_t CA = wasm_v128_load(FromA), CB = wasm_v128_load(FromB);
-  // (a, b) pairs of 16-bit lanes, four pairs to a register.
   const v128_t Low =
       wasm_i8x16_shuffle(CA, CB, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
   const v128_t High =
       wasm_i8x16_shuffle(CA, CB, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-  const v128_t Pairs[4] = {wasm_u16x8_extend_low_u8x16(Low), wasm_u16x8_extend_high_u8x16(Low),
-                           wasm_u16x8_extend_low_u8x16(High), wasm_u16x8_extend_high_u8x16(High)};
+  Pairs[0] = wasm_u16x8_extend_low_u8x16(Low);
+  Pairs[1] = wasm_u16x8_extend_high_u8x16(Low);
+  Pairs[2] = wasm_u16x8_extend_low_u8x16(High);
+  Pairs[3] = wasm_u16x8_extend_high_u8x16(High);
+}
+
+// Sixteen channels of A and B into To: false, with To unwritten, where one is undecided.
+HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const std::uint8_t* FromB,
+                        std::uint8_t* To) {
+  v128_t Pairs[4];
+  LoadPairs(FromA, FromB, Pairs);
   // The half of y, and half a window so that the shift rounds to the nearest window.
   const v128_t Offset = wasm_i32x4_splat((1 << 13) + (1 << 9));
   // Fraction + IntMargin below 2 IntMargin as unsigned numbers, compared as signed ones with
@@ -302,14 +310,8 @@ HWY_INLINE void SlopeStep(const std::uint8_t* FromA, const std::uint8_t* FromB, 
 // weight as two 16-bit halves whose dot products, the high one shifted up, give a P + b Q.
 HWY_INLINE void LineStep(const std::uint8_t* FromA, const std::uint8_t* FromB, std::uint8_t* To,
                          v128_t High, v128_t Low, v128_t C) {
-  const v128_t CA = wasm_v128_load(FromA), CB = wasm_v128_load(FromB);
-  const v128_t L =
-      wasm_i8x16_shuffle(CA, CB, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const v128_t H =
-      wasm_i8x16_shuffle(CA, CB, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-  const v128_t Pairs[4] = {wasm_u16x8_extend_low_u8x16(L), wasm_u16x8_extend_high_u8x16(L),
-                           wasm_u16x8_extend_low_u8x16(H), wasm_u16x8_extend_high_u8x16(H)};
-  v128_t R[4];
+  v128_t Pairs[4], R[4];
+  LoadPairs(FromA, FromB, Pairs);
   for (int G = 0; G < 4; ++G)
     R[G] = wasm_i32x4_shr(
         wasm_i32x4_add(wasm_i32x4_add(wasm_i32x4_shl(wasm_i32x4_dot_i16x8(Pairs[G], High), 16),
