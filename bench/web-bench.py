@@ -7,8 +7,11 @@ fresh copy of the picture, the median of as many runs as fit in 0.3 s. In the br
 in the page's worker, with the page cross-origin isolated so that its clock has microseconds;
 natively in vistrel-web-peer, built from the same source.
 
+Each row names the vector target of either side and gives a verdict on the ratio: within
+--limit (4 unless given) times the native time, or beyond it.
+
 Usage: web-bench.py --site build/wasm/site --peer build/default/web/vistrel-web-peer
-                    [--size 2048x1536]
+                    [--size 2048x1536] [--limit 4]
 """
 import argparse
 import os
@@ -64,6 +67,8 @@ def main():
     parser.add_argument("--site", required=True)
     parser.add_argument("--peer", required=True, help="vistrel-web-peer, the native timer")
     parser.add_argument("--size", default="2048x1536")
+    parser.add_argument("--limit", type=float, default=4,
+                        help="the ratio of browser to native time a step may reach")
     args = parser.parse_args()
     width, height = (int(v) for v in args.size.split("x"))
     folder = tempfile.mkdtemp(prefix="vistrel-web-bench-")
@@ -77,13 +82,19 @@ def main():
         try:
             browser.wait_ready(driver, server.url)
             table = driver.execute_async_script("vistrel.operations().then(arguments[0])")
-            target = driver.execute_script(
+            about = driver.execute_script(
                 "return document.getElementById('about-module').textContent")
             peer = os.path.abspath(args.peer)
+            browser_target = driver.execute_async_script(
+                "vistrel.vectorTargets().then((t) => arguments[0](t[0]))")
+            native_target = subprocess.run([peer, "--vector-target"], check=True,
+                                           capture_output=True, text=True).stdout.strip()
             print("picture: %d x %d, one thread each, each step a released call on a fresh copy; %s"
-                  % (width, height, target))
-            print("| operation (its example) | browser, ms | native, ms | browser / native |")
-            print("|---|---:|---:|---:|")
+                  % (width, height, about))
+            print("| operation (its example) | targets, browser / native | browser, ms | "
+                  "native, ms | browser / native | verdict |")
+            print("|---|---|---:|---:|---:|---|")
+            beyond = 0
             for op in table:
                 # The example's second picture is the bench's own.
                 words = op["example"].split()
@@ -91,8 +102,16 @@ def main():
                 chain = " ".join(words)
                 b = browser_step_ms(driver, chain)
                 n = native_step_ms(peer, folder, chain)
-                ratio = "%.1f" % (b / n) if n > 0 and b > 0 else "(too fast to tell)"
-                print("| `%s` | %.3f | %.3f | %s |" % (chain, b, n, ratio), flush=True)
+                if n > 0 and b > 0:
+                    ratio = "%.1f" % (b / n)
+                    within = b / n <= args.limit
+                    verdict = ("within %gx" if within else "BEYOND %gx") % args.limit
+                    beyond += not within
+                else:
+                    ratio, verdict = "(too fast to tell)", "-"
+                print("| `%s` | %s / %s | %.3f | %.3f | %s | %s |" % (
+                    chain, browser_target, native_target, b, n, ratio, verdict), flush=True)
+            print("%d of %d operations beyond %gx the native time" % (beyond, len(table), args.limit))
         finally:
             driver.quit()
             server.close()

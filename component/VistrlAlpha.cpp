@@ -115,19 +115,27 @@ void StoreKeys(TPairKeys& Keys, int C, std::int32_t U, std::int32_t V) {
   Keys.VHigh[C] = static_cast<std::uint8_t>(V >> 8);
 }
 
-// Every pair through the kernel that will apply the keys: a row of 256 channels of a against
-// the 256 values of b, compared with the table's row. This costs little next to making the
-// table and keeps any slip in making the keys from reaching a picture.
-bool KeysGiveTable(const TPairKeys& Keys, const std::uint8_t (&Table)[PairTableSize]) {
+// Every pair through the kernel that will apply another form of the table (Row(A, B, N), as
+// ApplyPairKeysRow): a row of 256 channels of a against the 256 values of b, compared with the
+// table's row. This costs little next to making the table and keeps any slip in making the
+// form from reaching a picture.
+template <class TRow>
+bool RowsGiveTable(const std::uint8_t (&Table)[PairTableSize], TRow&& Row) {
   std::uint8_t RowA[256], RowB[256];
   for (unsigned V = 0; V < 256; ++V)
     RowB[V] = static_cast<std::uint8_t>(V);
   for (unsigned A = 0; A < 256; ++A) {
     std::memset(RowA, static_cast<int>(A), sizeof RowA);
-    ApplyPairKeysRow(RowA, RowB, 256, Keys);
+    Row(RowA, RowB, std::size_t{256});
     if (std::memcmp(RowA, Table + A * 256, 256) != 0) return false;
   }
   return true;
+}
+
+bool KeysGiveTable(const TPairKeys& Keys, const std::uint8_t (&Table)[PairTableSize]) {
+  return RowsGiveTable(Table, [&Keys](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+    ApplyPairKeysRow(A, B, N, Keys);
+  });
 }
 
 }  // namespace
@@ -175,6 +183,74 @@ bool MakeTiedPairKeys(const std::uint8_t (&Table)[PairTableSize], Extended P, Ex
   return KeysGiveTable(Keys, Table);
 }
 
+bool MakePairSlope(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                   TPairSlope& Slope) {
+  if (!PairSlopeOffered()) return false;
+  // v = b + P (a - b) needs weights that sum to 1, v = a + Q b a P of 1; a weight of 1 or more
+  // has no 16-bit form. Which weight rounds every product as the table does depends on how
+  // near the products come to half-integers on each side: the nearest ones to P 2^15 are
+  // tried, each against every pair.
+  const bool Difference = P + Q == 1;
+  if (!Difference && P != 1) return false;
+  const Extended Factor = Difference ? P : Q;
+  if (!(Factor >= 0 && Factor < 1)) return false;
+  const auto Nearest = static_cast<std::int32_t>(std::floor(static_cast<double>(Factor) * 32768));
+  for (const std::int32_t Weight : {Nearest, Nearest + 1, Nearest - 1, Nearest + 2}) {
+    if (Weight < 0 || Weight > INT16_MAX) continue;
+    Slope.Weight = static_cast<std::int16_t>(Weight);
+    Slope.Difference = Difference;
+    if (RowsGiveTable(Table, [&Slope](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+          ApplyPairSlopeRow(A, B, N, Slope);
+        }))
+      return true;
+  }
+  return false;
+}
+
+bool MakePairLine(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                  TPairLine& Line) {
+  if (!PairSlopeOffered()) return false;
+  // Weights above 1 (none of the formulas has them) would let a sum pass 2^31.
+  if (!(P >= 0 && P <= 1 && Q >= 0 && Q <= 1)) return false;
+  constexpr std::int64_t One = std::int64_t{1} << PairLineShift;
+  const auto Nearest = [](Extended X) {
+    return static_cast<std::int64_t>(std::nearbyint(static_cast<double>(X) * One));
+  };
+  const std::int64_t P0 = Nearest(P), Q0 = Nearest(Q);
+  // For P and Q, every pair bounds C: t 2^22 <= a P + b Q + C, and < (t + 1) 2^22 where t is
+  // below 255 (above, the narrowing caps). Weights near half-integers on both sides leave no
+  // room; the nearest weights are tried first, then their neighbours.
+  for (const int Reach : {0, 1, 2}) {
+    for (std::int64_t DP = -Reach; DP <= Reach; ++DP) {
+      for (std::int64_t DQ = -Reach; DQ <= Reach; ++DQ) {
+        if (std::max(DP < 0 ? -DP : DP, DQ < 0 ? -DQ : DQ) != Reach) continue;
+        const std::int64_t LP = P0 + DP, LQ = Q0 + DQ;
+        if (LP < 0 || LQ < 0 || LP > One || LQ > One) continue;
+        std::int64_t Low = INT64_MIN, High = INT64_MAX;
+        for (std::int64_t A = 0; A < 256 && Low <= High; ++A) {
+          const std::uint8_t* Row = Table + A * 256;
+          for (std::int64_t B = 0; B < 256; ++B) {
+            const std::int64_t T = Row[B], L = A * LP + B * LQ;
+            Low = std::max(Low, T * One - L);
+            if (T < 255) High = std::min(High, (T + 1) * One - 1 - L);
+          }
+        }
+        if (Low > High) continue;
+        // The middle of the room; every sum stays within a 32-bit lane.
+        const std::int64_t C = High == INT64_MAX ? Low : Low + (High - Low) / 2;
+        if (C < INT32_MIN || C > INT32_MAX - 255 * (LP + LQ)) continue;
+        Line = {static_cast<std::int32_t>(LP), static_cast<std::int32_t>(LQ),
+                static_cast<std::int32_t>(C)};
+        if (RowsGiveTable(Table, [&Line](std::uint8_t* RA, const std::uint8_t* RB, std::size_t N) {
+              ApplyPairLineRow(RA, RB, N, Line);
+            }))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool IntegerTable(const std::uint8_t (&Table)[PairTableSize], bool& P, bool& Q) {
   // The corners (255, 0) and (0, 255) name the only candidates; every pair then confirms them.
   const std::uint8_t AlongA = Table[255 << 8], AlongB = Table[255];
@@ -214,6 +290,12 @@ struct TPairMemo {
   // Keys for Exact, where the target prefers them and they were found.
   bool HasKeys = false;
   detail::TPairKeys Keys;
+  // The rounded product for Exact, where the target has it and one was found.
+  bool HasSlope = false;
+  detail::TPairSlope Slope;
+  // Or a line, where no slope was.
+  bool HasLine = false;
+  detail::TPairLine Line;
 
   bool Holds(const detail::TPairKernel& K, detail::TPairFormula F,
              const detail::TPairWeights& W) const {
@@ -273,6 +355,10 @@ void CompositePairs(TAlphaOperation Operation, bool Premultiplied,
       Memo.HasKeys = !Memo.Integer && detail::PairKeysPreferred() &&
                      (Kernel.Margin == 0 ? detail::MakeTiedPairKeys(Memo.Exact, P, Q, Memo.Keys)
                                          : detail::MakePairKeys(Memo.Exact, P, Q, Memo.Keys));
+      Memo.HasSlope =
+          !Memo.Integer && !Memo.HasKeys && detail::MakePairSlope(Memo.Exact, P, Q, Memo.Slope);
+      Memo.HasLine = !Memo.Integer && !Memo.HasKeys && !Memo.HasSlope &&
+                     detail::MakePairLine(Memo.Exact, P, Q, Memo.Line);
       Memo.Kernel = Kernel, Memo.Formula = Formula, Memo.Weights = Weights;
       Memo.Valid = true;
     }
@@ -284,6 +370,14 @@ void CompositePairs(TAlphaOperation Operation, bool Premultiplied,
     } else if (Memo.HasKeys) {
       Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
         detail::ApplyPairKeysRow(A, B, N, Memo.Keys);
+      });
+    } else if (Memo.HasSlope) {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairSlopeRow(A, B, N, Memo.Slope);
+      });
+    } else if (Memo.HasLine) {
+      Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+        detail::ApplyPairLineRow(A, B, N, Memo.Line);
       });
     } else if (Memo.Survey.Undecided <= detail::MaxUndecidedPairs) {
       Apply([&](std::uint8_t* A, const std::uint8_t* B, std::size_t N) {

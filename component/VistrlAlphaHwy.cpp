@@ -238,17 +238,25 @@ bool IntWeights(const TPairKernel& K, TIntWeights& W) {
   return true;
 }
 
-// Sixteen channels of A and B into To: false, with To unwritten, where one is undecided.
-HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const std::uint8_t* FromB,
-                        std::uint8_t* To) {
+// Sixteen channels of A and B as (a, b) pairs of 16-bit lanes, four pairs to a register.
+HWY_INLINE void LoadPairs(const std::uint8_t* FromA, const std::uint8_t* FromB,
+                          v128_t (&Pairs)[4]) {
   const v128_t CA = wasm_v128_load(FromA), CB = wasm_v128_load(FromB);
-  // (a, b) pairs of 16-bit lanes, four pairs to a register.
   const v128_t Low =
       wasm_i8x16_shuffle(CA, CB, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
   const v128_t High =
       wasm_i8x16_shuffle(CA, CB, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-  const v128_t Pairs[4] = {wasm_u16x8_extend_low_u8x16(Low), wasm_u16x8_extend_high_u8x16(Low),
-                           wasm_u16x8_extend_low_u8x16(High), wasm_u16x8_extend_high_u8x16(High)};
+  Pairs[0] = wasm_u16x8_extend_low_u8x16(Low);
+  Pairs[1] = wasm_u16x8_extend_high_u8x16(Low);
+  Pairs[2] = wasm_u16x8_extend_low_u8x16(High);
+  Pairs[3] = wasm_u16x8_extend_high_u8x16(High);
+}
+
+// Sixteen channels of A and B into To: false, with To unwritten, where one is undecided.
+HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const std::uint8_t* FromB,
+                        std::uint8_t* To) {
+  v128_t Pairs[4];
+  LoadPairs(FromA, FromB, Pairs);
   // The half of y, and half a window so that the shift rounds to the nearest window.
   const v128_t Offset = wasm_i32x4_splat((1 << 13) + (1 << 9));
   // Fraction + IntMargin below 2 IntMargin as unsigned numbers, compared as signed ones with
@@ -276,6 +284,81 @@ HWY_INLINE bool IntStep(const TIntWeights& W, const std::uint8_t* FromA, const s
   const v128_t R1 = wasm_u16x8_shr(wasm_i16x8_narrow_i32x4(R[2], R[3]), 4);
   wasm_v128_store(To, wasm_u8x16_narrow_i16x8(R0, R1));
   return true;
+}
+
+// Eight channels in 16-bit lanes: X + (D × Weight + 2^14) >> 15, the rounding product being one
+// instruction (no lane saturates: |D| <= 255 and 0 <= Weight < 2^15).
+template <bool Difference>
+HWY_INLINE v128_t SlopeLanes(v128_t CA, v128_t CB, v128_t Weight) {
+  const v128_t D = Difference ? wasm_i16x8_sub(CA, CB) : CB;
+  return wasm_i16x8_add(Difference ? CB : CA, wasm_i16x8_q15mulr_sat(D, Weight));
+}
+
+// Sixteen channels of A and B into To; the narrowing saturates below 0 and above 255.
+template <bool Difference>
+HWY_INLINE void SlopeStep(const std::uint8_t* FromA, const std::uint8_t* FromB, std::uint8_t* To,
+                          v128_t Weight) {
+  const v128_t CA = wasm_v128_load(FromA), CB = wasm_v128_load(FromB);
+  const v128_t Low = SlopeLanes<Difference>(wasm_u16x8_extend_low_u8x16(CA),
+                                            wasm_u16x8_extend_low_u8x16(CB), Weight);
+  const v128_t High = SlopeLanes<Difference>(wasm_u16x8_extend_high_u8x16(CA),
+                                             wasm_u16x8_extend_high_u8x16(CB), Weight);
+  wasm_v128_store(To, wasm_u8x16_narrow_i16x8(Low, High));
+}
+
+// Sixteen channels of A and B into To by a line: the pairs (a, b) in 16-bit lanes, each
+// weight as two 16-bit halves whose dot products, the high one shifted up, give a P + b Q.
+HWY_INLINE void LineStep(const std::uint8_t* FromA, const std::uint8_t* FromB, std::uint8_t* To,
+                         v128_t High, v128_t Low, v128_t C) {
+  v128_t Pairs[4], R[4];
+  LoadPairs(FromA, FromB, Pairs);
+  for (int G = 0; G < 4; ++G)
+    R[G] = wasm_i32x4_shr(
+        wasm_i32x4_add(wasm_i32x4_add(wasm_i32x4_shl(wasm_i32x4_dot_i16x8(Pairs[G], High), 16),
+                                      wasm_i32x4_dot_i16x8(Pairs[G], Low)),
+                       C),
+        PairLineShift);
+  // Negative lanes narrow to 0, those above 255 to 255.
+  wasm_v128_store(To, wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(R[0], R[1]),
+                                              wasm_i16x8_narrow_i32x4(R[2], R[3])));
+}
+
+void LineRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, const TPairLine& Line) {
+  const auto Halves = [](std::int32_t X, std::int16_t& High, std::int16_t& Low) {
+    Low = static_cast<std::int16_t>(X & 0xFFFF);
+    High = static_cast<std::int16_t>((X - Low) / 65536);
+  };
+  std::int16_t PH = 0, PL = 0, QH = 0, QL = 0;
+  Halves(Line.P, PH, PL);
+  Halves(Line.Q, QH, QL);
+  const v128_t High = wasm_i16x8_make(PH, QH, PH, QH, PH, QH, PH, QH);
+  const v128_t Low = wasm_i16x8_make(PL, QL, PL, QL, PL, QL, PL, QL);
+  const v128_t C = wasm_i32x4_splat(Line.C);
+  std::size_t I = 0;
+  for (; I + 16 <= Count; I += 16)
+    LineStep(A + I, B + I, A + I, High, Low, C);
+  if (I < Count) {
+    std::uint8_t LastA[16] = {}, LastB[16] = {};
+    std::memcpy(LastA, A + I, Count - I);
+    std::memcpy(LastB, B + I, Count - I);
+    LineStep(LastA, LastB, LastA, High, Low, C);
+    std::memcpy(A + I, LastA, Count - I);
+  }
+}
+
+template <bool Difference>
+void SlopeRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count, std::int16_t Weight) {
+  const v128_t W = wasm_i16x8_splat(Weight);
+  std::size_t I = 0;
+  for (; I + 16 <= Count; I += 16)
+    SlopeStep<Difference>(A + I, B + I, A + I, W);
+  if (I < Count) {
+    std::uint8_t LastA[16] = {}, LastB[16] = {};
+    std::memcpy(LastA, A + I, Count - I);
+    std::memcpy(LastB, B + I, Count - I);
+    SlopeStep<Difference>(LastA, LastB, LastA, W);
+    std::memcpy(A + I, LastA, Count - I);
+  }
 }
 #endif
 
@@ -364,6 +447,33 @@ bool RelaxPairKeysBody(const std::uint8_t* Table, std::int32_t* X, std::int32_t*
     if (hn::AllFalse(D, Changed)) return true;
   }
   return false;
+}
+
+bool PairSlopeOfferedBody() {
+  return HWY_TARGET == HWY_WASM;
+}
+
+void ApplyPairSlopeRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                           const TPairSlope& Slope) {
+#if HWY_TARGET == HWY_WASM
+  if (Slope.Difference)
+    SlopeRow<true>(A, B, Count, Slope.Weight);
+  else
+    SlopeRow<false>(A, B, Count, Slope.Weight);
+#else
+  for (std::size_t I = 0; I < Count; ++I)
+    A[I] = PairSlopeChannel(Slope, A[I], B[I]);
+#endif
+}
+
+void ApplyPairLineRowBody(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                          const TPairLine& Line) {
+#if HWY_TARGET == HWY_WASM
+  LineRow(A, B, Count, Line);
+#else
+  for (std::size_t I = 0; I < Count; ++I)
+    A[I] = PairLineChannel(Line, A[I], B[I]);
+#endif
 }
 
 bool PairKeysPreferredBody() {
@@ -503,6 +613,23 @@ bool RelaxPairKeys(const std::uint8_t* Table, std::int32_t* X, std::int32_t* Y, 
   return VISTREL_DISPATCH(RelaxPairKeysBody)(Table, X, Y, MaxRounds);
 }
 HWY_EXPORT(ApplyPairKeysRowBody);
+HWY_EXPORT(PairSlopeOfferedBody);
+HWY_EXPORT(ApplyPairSlopeRowBody);
+HWY_EXPORT(ApplyPairLineRowBody);
+
+void ApplyPairLineRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairLine& Line) {
+  VISTREL_DISPATCH(ApplyPairLineRowBody)(A, B, Count, Line);
+}
+
+bool PairSlopeOffered() {
+  return !PlainKernels() && VISTREL_DISPATCH(PairSlopeOfferedBody)();
+}
+
+void ApplyPairSlopeRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                       const TPairSlope& Slope) {
+  VISTREL_DISPATCH(ApplyPairSlopeRowBody)(A, B, Count, Slope);
+}
 
 bool PairKeysPreferred() {
   return !PlainKernels() && VISTREL_DISPATCH(PairKeysPreferredBody)();

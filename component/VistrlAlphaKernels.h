@@ -132,6 +132,61 @@ inline std::uint8_t PairKeysChannel(const TPairKeys& Keys, std::uint8_t A, std::
   return static_cast<std::uint8_t>(R > 255 ? 255 : R);
 }
 
+// The pair table as one rounded product where the target multiplies 16-bit lanes with that
+// rounding in one instruction (WebAssembly's i16x8.q15mulr_sat_s):
+//   Table[a << 8 | b] = min(255, max(0, X + ((D × Weight + 2^14) >> 15)))
+// with D = a - b and X = b (the weights sum to 1: v = b + P (a - b), as OVER onto an opaque
+// picture has them), or D = b and X = a (P is 1: v = a + Q b, as premultiplied OVER). Half the
+// work of the formula, and none of its tests: MakePairSlope takes a form only where it gives
+// every byte of the table.
+struct TPairSlope {
+  std::int16_t Weight = 0;
+  bool Difference = true;
+};
+
+// Whether the chosen target has the form.
+bool PairSlopeOffered();
+// A form that gives Table from these factors. False where the target has none, or where no
+// weight near the factor gives every byte.
+bool MakePairSlope(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                   TPairSlope& Slope);
+// Count channels of A, in place, by the form. Only where MakePairSlope found it.
+void ApplyPairSlopeRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                       const TPairSlope& Slope);
+
+// A channel of the form, the plain way.
+inline std::uint8_t PairSlopeChannel(const TPairSlope& Slope, std::uint8_t A, std::uint8_t B) {
+  const int D = Slope.Difference ? int{A} - int{B} : int{B};
+  // An arithmetic shift, as the instruction's: C++20 defines >> of a negative number so.
+  const int V = (Slope.Difference ? int{B} : int{A}) + ((D * Slope.Weight + (1 << 14)) >> 15);
+  return static_cast<std::uint8_t>(V < 0 ? 0 : V > 255 ? 255 : V);
+}
+
+// The pair table as a line in integers, for weights that fit no slope:
+//   Table[a << 8 | b] = min(255, (a × P + b × Q + C) >> 22)
+// with P and Q near the weights times 2^22 and C from the table itself: the interval of C that
+// puts every pair at its byte, where there is one. Twice the work of a slope, half that of the
+// formula's tests, on the same target.
+struct TPairLine {
+  std::int32_t P = 0, Q = 0, C = 0;
+};
+inline constexpr int PairLineShift = 22;
+
+// A line that gives Table, near these factors. False where the target has none, or where none
+// of the weights tried gives every byte.
+bool MakePairLine(const std::uint8_t (&Table)[PairTableSize], Extended P, Extended Q,
+                  TPairLine& Line);
+// Count channels of A, in place, by the line. Only where MakePairLine found it.
+void ApplyPairLineRow(std::uint8_t* A, const std::uint8_t* B, std::size_t Count,
+                      const TPairLine& Line);
+
+// A channel of the line, the plain way.
+inline std::uint8_t PairLineChannel(const TPairLine& Line, std::uint8_t A, std::uint8_t B) {
+  const std::int64_t V =
+      (std::int64_t{A} * Line.P + std::int64_t{B} * Line.Q + Line.C) >> PairLineShift;
+  return static_cast<std::uint8_t>(V < 0 ? 0 : V > 255 ? 255 : V);
+}
+
 // Without keys, and with more undecided pairs than this (only for opacities that put many
 // values within the margin of a half-integer), the survey's table is applied instead.
 inline constexpr std::size_t MaxUndecidedPairs = PairTableSize / 8;

@@ -1,15 +1,19 @@
 // The WebAssembly module behind the page: the table of operations as JSON, and a chain run
-// on RGBA bytes with the tool's own chain reader. The browser decodes and encodes picture
-// files; here pixels come in as RGBA, top row first, and go back the same way, opaque (the
-// component holds blue, green and red only, as it does for a file with an alpha channel).
+// on RGBA bytes with the tool's own chain reader. The page decodes and encodes picture files;
+// here pixels come in as RGBA, top row first, and go back the same way with their alpha: each
+// step runs on four channels (web/RgbaSteps.h), its colour channels the tool's bytes, and a
+// blend composites with each pixel's own alpha where either picture has some below 255.
 //
 // Every call returns 0 or, when it fails, 1 with the reason in vistrel_message(); nothing
 // leaves as an exception, so one bad chain never stops the module.
 #include <emscripten/emscripten.h>
+#include <wasm_simd128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "component/VistrlOperations.h"
 #include "platform/Graphics.h"
 #include "platform/SysUtils.h"
+#include "web/RgbaSteps.h"
 #include "web/StepTimer.h"
 
 #ifndef VISTREL_VERSION
@@ -30,12 +35,19 @@
 namespace {
 
 namespace Ops = Vistrl::Ops;
+namespace Rows = Vistrl::Rows;
 
 std::string GMessage;
 std::string GJson;
 std::string GSteps;
+// A second picture: its colours as the table hands them to a step, and its alpha, top row
+// first (none where every pixel is opaque).
+struct TSecond {
+  std::shared_ptr<platform::TBitmap> Bitmap;
+  std::vector<std::uint8_t> Alpha;
+};
 // The pictures a chain may name (the second picture of a blend), by name.
-std::map<std::string, std::shared_ptr<platform::TBitmap>> GPictures;
+std::map<std::string, TSecond> GPictures;
 std::vector<double> GStepMilliseconds;
 
 std::string JsonString(const std::string& S) {
@@ -144,71 +156,206 @@ void CheckSize(std::int32_t Width, std::int32_t Height) {
                                     std::to_string(Height) + ").");
 }
 
-// Rows Top to Top + Rows - 1 of Bitmap from Rgba, which holds those rows alone.
-void ReadRgbaRows(platform::TBitmap& Bitmap, const std::uint8_t* Rgba, std::int32_t Top,
-                  std::int32_t Rows) {
-  const auto Width = static_cast<std::size_t>(Bitmap.Width());
-  for (std::int32_t Y = 0; Y < Rows; ++Y) {
-    const std::uint8_t* From = Rgba + static_cast<std::size_t>(Y) * Width * 4;
-    std::uint8_t* To = Bitmap.ScanLine(Top + Y);
-    for (std::size_t X = 0; X < Width; ++X, From += 4, To += 3) {
-      To[0] = From[2];
-      To[1] = From[1];
-      To[2] = From[0];
-    }
-  }
+std::size_t Size(std::int32_t N) {
+  return static_cast<std::size_t>(N);
 }
 
-void WriteRgbaRows(const platform::TBitmap& Bitmap, std::uint8_t* Rgba, std::int32_t Top,
-                   std::int32_t Rows) {
-  const auto Width = static_cast<std::size_t>(Bitmap.Width());
-  for (std::int32_t Y = 0; Y < Rows; ++Y) {
-    const std::uint8_t* From = Bitmap.ScanLine(Top + Y);
-    std::uint8_t* To = Rgba + static_cast<std::size_t>(Y) * Width * 4;
-    for (std::size_t X = 0; X < Width; ++X, From += 3, To += 4) {
-      To[0] = From[2];
-      To[1] = From[1];
-      To[2] = From[0];
-      To[3] = 255;
-    }
-  }
-}
-
+// Bitmap as the picture in Rgba, its colours alone.
 void ReadRgba(platform::TBitmap& Bitmap, const std::uint8_t* Rgba, std::int32_t Width,
               std::int32_t Height) {
   CheckSize(Width, Height);
   Bitmap.SetSize(Width, Height);
-  ReadRgbaRows(Bitmap, Rgba, 0, Height);
+  for (std::int32_t Y = 0; Y < Height; ++Y) {
+    const std::uint8_t* From = Rgba + Size(Y) * Size(Width) * 4;
+    std::uint8_t* To = Bitmap.ScanLine(Y);
+    for (std::int32_t X = 0; X < Width; ++X, From += 4, To += 3) {
+      To[0] = From[2];
+      To[1] = From[1];
+      To[2] = From[0];
+    }
+  }
 }
 
-void WriteRgba(const platform::TBitmap& Bitmap, std::uint8_t* Rgba) {
-  WriteRgbaRows(Bitmap, Rgba, 0, Bitmap.Height());
+// The picture a chain runs on, handed over in bands of rows: blue, green, red and alpha, top
+// row first, each step changing it in place (a large picture then needs no RGBA copy of itself
+// in the module's memory).
+struct THeld {
+  std::int32_t Width = 0, Height = 0;
+  std::vector<std::uint8_t> Bgra;
+
+  std::size_t RowBytes() const { return 4 * static_cast<std::size_t>(Width); }
+  std::uint8_t* Row(std::int32_t Y) {
+    return Bgra.data() + static_cast<std::size_t>(Y) * RowBytes();
+  }
+  // Sixteen bytes at a time: the byte-wise test took as long as the blend it decides.
+  bool Opaque() const {
+    const v128_t Alpha = wasm_i32x4_splat(static_cast<std::int32_t>(0xFF000000u));
+    v128_t All = Alpha;
+    std::size_t I = 0;
+    for (; I + 16 <= Bgra.size(); I += 16)
+      All = wasm_v128_and(All, wasm_v128_load(Bgra.data() + I));
+    if (!wasm_i32x4_all_true(wasm_i32x4_eq(All, Alpha))) return false;
+    for (I += 3; I < Bgra.size(); I += 4)
+      if (Bgra[I] != 255) return false;
+    return true;
+  }
+};
+std::unique_ptr<THeld> GHeld;
+
+std::unique_ptr<THeld> MakeHeld(std::int32_t Width, std::int32_t Height) {
+  CheckSize(Width, Height);
+  if (std::int64_t{Width} * Height > platform::TBitmap::MaxPixels)
+    throw platform::EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
+                                    std::to_string(Height));
+  auto Held = std::make_unique<THeld>();
+  Held->Width = Width;
+  Held->Height = Height;
+  Held->Bgra.resize(Held->RowBytes() * static_cast<std::size_t>(Height));
+  return Held;
 }
 
-// A picture the page hands over in bands of rows, for a chain to run on: a large picture then
-// needs no RGBA copy of itself in the module's memory beside the component's bitmap.
-std::unique_ptr<Vistrl::TVistrel> GHeld;
-
-platform::TBitmap& HeldRows(std::int32_t Top, std::int32_t Rows) {
+THeld& HeldRows(std::int32_t Top, std::int32_t Rows) {
   if (!GHeld) throw platform::EInvalidGraphic("No picture is held.");
-  platform::TBitmap& Bitmap = *GHeld->Bitmap();
-  if (Top < 0 || Rows < 0 || Rows > Bitmap.Height() - Top)
+  THeld& Held = *GHeld;
+  if (Top < 0 || Rows < 0 || Rows > Held.Height - Top)
     throw platform::EInvalidGraphic("Rows " + std::to_string(Top) + " to " +
                                     std::to_string(static_cast<std::int64_t>(Top) + Rows - 1) +
-                                    " are not in a picture of " + std::to_string(Bitmap.Height()) +
+                                    " are not in a picture of " + std::to_string(Held.Height) +
                                     " rows.");
-  return Bitmap;
+  return Held;
 }
 
-// One read into the pixel buffer, every step on it, one write-back: as the tool does.
-void RunSteps(Vistrl::TVistrel& V, const std::vector<Ops::TStep>& Steps) {
-  V.SetPixelAccess(true);
+// RGBA and BGRA are each other with red and blue swapped: four pixels to a register.
+void SwapRedBlue(const std::uint8_t* From, std::uint8_t* To, std::size_t Pixels) {
+  std::size_t I = 0;
+  for (; I + 4 <= Pixels; I += 4, From += 16, To += 16) {
+    const v128_t P = wasm_v128_load(From);
+    wasm_v128_store(To,
+                    wasm_i8x16_shuffle(P, P, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+  }
+  for (; I < Pixels; ++I, From += 4, To += 4) {
+    const std::uint8_t R = From[0], G = From[1], B = From[2], A = From[3];
+    To[0] = B;
+    To[1] = G;
+    To[2] = R;
+    To[3] = A;
+  }
+}
+
+// Rows Top onwards of Held from Rgba, which holds those rows alone, and back.
+void PutRows(THeld& Held, const std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
+  SwapRedBlue(Rgba, Held.Row(Top), Size(Held.Width) * Size(Rows));
+}
+void GetRows(THeld& Held, std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
+  SwapRedBlue(Held.Row(Top), Rgba, Size(Held.Width) * Size(Rows));
+}
+
+// The colours of Pixels pixels of four bytes packed into three bytes each, and back with an
+// alpha of 255: sixteen pixels a step, in three registers of packed bytes and four of pixels.
+void PackColours(const std::uint8_t* Bgra, std::uint8_t* Bgr, std::size_t Pixels) {
+  std::size_t I = 0;
+  for (; I + 16 <= Pixels; I += 16, Bgra += 64, Bgr += 48) {
+    const v128_t P0 = wasm_v128_load(Bgra), P1 = wasm_v128_load(Bgra + 16),
+                 P2 = wasm_v128_load(Bgra + 32), P3 = wasm_v128_load(Bgra + 48);
+    wasm_v128_store(
+        Bgr, wasm_i8x16_shuffle(P0, P1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20));
+    wasm_v128_store(Bgr + 16, wasm_i8x16_shuffle(P1, P2, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20,
+                                                 21, 22, 24, 25));
+    wasm_v128_store(Bgr + 32, wasm_i8x16_shuffle(P2, P3, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24,
+                                                 25, 26, 28, 29, 30));
+  }
+  for (; I < Pixels; ++I, Bgra += 4, Bgr += 3)
+    std::memcpy(Bgr, Bgra, 3);
+}
+
+void UnpackOpaque(const std::uint8_t* Bgr, std::uint8_t* Bgra, std::size_t Pixels) {
+  const v128_t Alpha = wasm_i32x4_splat(static_cast<std::int32_t>(0xFF000000u));
+  std::size_t I = 0;
+  for (; I + 16 <= Pixels; I += 16, Bgr += 48, Bgra += 64) {
+    const v128_t Q0 = wasm_v128_load(Bgr), Q1 = wasm_v128_load(Bgr + 16),
+                 Q2 = wasm_v128_load(Bgr + 32);
+    wasm_v128_store(Bgra, wasm_v128_or(Alpha, wasm_i8x16_shuffle(Q0, Q1, 0, 1, 2, 0, 3, 4, 5, 0, 6,
+                                                                 7, 8, 0, 9, 10, 11, 0)));
+    wasm_v128_store(Bgra + 16,
+                    wasm_v128_or(Alpha, wasm_i8x16_shuffle(Q0, Q1, 12, 13, 14, 0, 15, 16, 17, 0, 18,
+                                                           19, 20, 0, 21, 22, 23, 0)));
+    wasm_v128_store(Bgra + 32,
+                    wasm_v128_or(Alpha, wasm_i8x16_shuffle(Q1, Q2, 8, 9, 10, 0, 11, 12, 13, 0, 14,
+                                                           15, 16, 0, 17, 18, 19, 0)));
+    wasm_v128_store(Bgra + 48,
+                    wasm_v128_or(Alpha, wasm_i8x16_shuffle(Q1, Q2, 20, 21, 22, 0, 23, 24, 25, 0, 26,
+                                                           27, 28, 0, 29, 30, 31, 0)));
+  }
+  for (; I < Pixels; ++I, Bgr += 3, Bgra += 4) {
+    std::memcpy(Bgra, Bgr, 3);
+    Bgra[3] = 255;
+  }
+}
+
+// The rows of a blend go through a band at a time: the second picture's, and for the tool's
+// blend of two opaque pictures the picture's colours, are made in memory of a band's size.
+constexpr std::size_t BandBytes = std::size_t{1} << 20;
+
+// A blend: with the tool's arithmetic where both pictures are opaque (their alpha stays 255),
+// with each pixel's own alpha otherwise.
+void RunBlend(THeld& Held, const Ops::TStep& Step) {
+  const TSecond* Second = nullptr;
+  for (const Ops::TValue& V : Step.Args)
+    for (const auto& [Name, Open] : GPictures)
+      if (V.Picture && V.Picture == Open.Bitmap) Second = &Open;
+  if (Second == nullptr) throw platform::EInvalidGraphic("The second picture is not open.");
+  const platform::TBitmap& Bitmap = *Second->Bitmap;
+  if (Bitmap.Width() != Held.Width || Bitmap.Height() != Held.Height) throw Vistrl::EVTBitmapSize();
+  const bool Opaque = Second->Alpha.empty() && Held.Opaque();
+  const std::int32_t W = Held.Width;
+  const auto BandRows = static_cast<std::int32_t>(std::max<std::size_t>(
+      1, std::min<std::size_t>(Size(Held.Height), BandBytes / Held.RowBytes())));
+  std::vector<std::uint8_t> Band(static_cast<std::size_t>(BandRows) * Held.RowBytes());
+  const std::ptrdiff_t SecondStride = Held.Height > 1 ? Bitmap.ScanLine(1) - Bitmap.ScanLine(0) : 0;
+  for (std::int32_t Top = 0; Top < Held.Height; Top += BandRows) {
+    const std::int32_t Rows = std::min(BandRows, Held.Height - Top);
+    const std::size_t Pixels = Size(W) * Size(Rows);
+    if (Opaque) {
+      // The picture's colours packed, as the tool's blend takes them; the second picture's
+      // rows are read where they are.
+      PackColours(Held.Row(Top), Band.data(), Pixels);
+      const auto Packed = static_cast<std::ptrdiff_t>(3 * static_cast<std::size_t>(W));
+      VistrelWeb::RunRows(Step, {Band.data(), Packed}, {Bitmap.ScanLine(Top), SecondStride},
+                          {W, Rows, Rows::chBgr});
+      UnpackOpaque(Band.data(), Held.Row(Top), Pixels);
+    } else {
+      for (std::int32_t Y = 0; Y < Rows; ++Y) {
+        const std::uint8_t* From = Bitmap.ScanLine(Top + Y);
+        std::uint8_t* To = Band.data() + static_cast<std::size_t>(Y) * Held.RowBytes();
+        const std::uint8_t* Alpha =
+            Second->Alpha.empty() ? nullptr : Second->Alpha.data() + Size(Top + Y) * Size(W);
+        for (std::int32_t X = 0; X < W; ++X, From += 3, To += 4) {
+          std::memcpy(To, From, 3);
+          To[3] = Alpha ? Alpha[X] : 255;
+        }
+      }
+      const auto Stride = static_cast<std::ptrdiff_t>(Held.RowBytes());
+      VistrelWeb::RunRows(Step, {Held.Row(Top), Stride}, {Band.data(), Stride},
+                          {W, Rows, Rows::chBgra});
+    }
+  }
+}
+
+// Every step on the held rows, each timed.
+void RunSteps(THeld& Held, const std::vector<Ops::TStep>& Steps) {
   for (const Ops::TStep& Step : Steps) {
     const double Start = emscripten_get_now();
-    Ops::Run(V, {Step});
+    if (VistrelWeb::TakesSecond(Step)) {
+      RunBlend(Held, Step);
+    } else {
+      // Bottom row first, as the component's buffer holds a picture: morphology's fold goes
+      // through the rows in that order.
+      const auto Stride = static_cast<std::ptrdiff_t>(Held.RowBytes());
+      VistrelWeb::RunRows(Step, {Held.Row(Held.Height - 1), -Stride}, {},
+                          {Held.Width, Held.Height, Rows::chBgra});
+    }
     GStepMilliseconds.push_back(emscripten_get_now() - Start);
   }
-  V.SetPixelAccess(false);
 }
 
 // The page's words in the table's refusals: its help is the list of operations it offers, and
@@ -226,7 +373,7 @@ std::vector<Ops::TStep> Parse(const char* Chain) {
         if (Found == GPictures.end())
           throw platform::EInvalidGraphic("No second picture named '" + Name +
                                           "' is open: open one, or name an open one");
-        return Found->second;
+        return Found->second.Bitmap;
       },
       Failed);
   return Steps;
@@ -251,9 +398,18 @@ EMSCRIPTEN_KEEPALIVE const char* vistrel_operations() {
 EMSCRIPTEN_KEEPALIVE int vistrel_add_picture(const char* Name, const std::uint8_t* Rgba,
                                              std::int32_t Width, std::int32_t Height) {
   return Guarded([&] {
-    auto Picture = std::make_shared<platform::TBitmap>();
-    ReadRgba(*Picture, Rgba, Width, Height);
-    GPictures[Name] = std::move(Picture);
+    TSecond Second{std::make_shared<platform::TBitmap>(), {}};
+    ReadRgba(*Second.Bitmap, Rgba, Width, Height);
+    const std::size_t Pixels = Size(Width) * Size(Height);
+    bool Opaque = true;
+    for (std::size_t I = 0; I < Pixels && Opaque; ++I)
+      Opaque = Rgba[4 * I + 3] == 255;
+    if (!Opaque) {
+      Second.Alpha.resize(Pixels);
+      for (std::size_t I = 0; I < Pixels; ++I)
+        Second.Alpha[I] = Rgba[4 * I + 3];
+    }
+    GPictures[Name] = std::move(Second);
   });
 }
 
@@ -298,10 +454,10 @@ EMSCRIPTEN_KEEPALIVE int vistrel_run(std::uint8_t* Rgba, std::int32_t Width, std
   GStepMilliseconds.clear();
   return Guarded([&] {
     const std::vector<Ops::TStep> Steps = Parse(Chain);
-    Vistrl::TVistrel V(nullptr);
-    ReadRgba(*V.Bitmap(), Rgba, Width, Height);
-    RunSteps(V, Steps);
-    WriteRgba(*V.Bitmap(), Rgba);
+    const std::unique_ptr<THeld> Held = MakeHeld(Width, Height);
+    PutRows(*Held, Rgba, 0, Height);
+    RunSteps(*Held, Steps);
+    GetRows(*Held, Rgba, 0, Height);
   });
 }
 
@@ -310,29 +466,24 @@ EMSCRIPTEN_KEEPALIVE int vistrel_run(std::uint8_t* Rgba, std::int32_t Width, std
 // Chain on it, vistrel_get_rows gives rows back as RGBA, vistrel_release lets it go.
 EMSCRIPTEN_KEEPALIVE int vistrel_hold(std::int32_t Width, std::int32_t Height) {
   GHeld.reset();
-  return Guarded([&] {
-    CheckSize(Width, Height);
-    auto V = std::make_unique<Vistrl::TVistrel>(nullptr);
-    V->Bitmap()->SetSize(Width, Height);
-    GHeld = std::move(V);
-  });
+  return Guarded([&] { GHeld = MakeHeld(Width, Height); });
 }
 
 EMSCRIPTEN_KEEPALIVE int vistrel_put_rows(const std::uint8_t* Rgba, std::int32_t Top,
                                           std::int32_t Rows) {
-  return Guarded([&] { ReadRgbaRows(HeldRows(Top, Rows), Rgba, Top, Rows); });
+  return Guarded([&] { PutRows(HeldRows(Top, Rows), Rgba, Top, Rows); });
 }
 
 EMSCRIPTEN_KEEPALIVE int vistrel_run_held(const char* Chain) {
   GStepMilliseconds.clear();
   return Guarded([&] {
-    HeldRows(0, 0);
-    RunSteps(*GHeld, Parse(Chain));
+    THeld& Held = HeldRows(0, 0);
+    RunSteps(Held, Parse(Chain));
   });
 }
 
 EMSCRIPTEN_KEEPALIVE int vistrel_get_rows(std::uint8_t* Rgba, std::int32_t Top, std::int32_t Rows) {
-  return Guarded([&] { WriteRgbaRows(HeldRows(Top, Rows), Rgba, Top, Rows); });
+  return Guarded([&] { GetRows(HeldRows(Top, Rows), Rgba, Top, Rows); });
 }
 
 EMSCRIPTEN_KEEPALIVE void vistrel_release() {

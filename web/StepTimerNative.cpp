@@ -1,5 +1,6 @@
 // The native peer of the module's step timer: vistrel-web-peer PICTURE CHAIN... prints the
-// median milliseconds of each step, one a line, on one thread.
+// median milliseconds of each step, one a line, on one thread; vistrel-web-peer --vector-target
+// prints the vector target those steps run on.
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -11,8 +12,15 @@
 #include "web/StepTimer.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--vector-target") {
+    std::printf("%s\n", Vistrl::VectorTargets().front().c_str());
+    return 0;
+  }
   if (argc < 3) {
-    std::fputs("usage: vistrel-web-peer PICTURE OPERATION [ARGUMENT...]...\n", stderr);
+    std::fputs(
+        "usage: vistrel-web-peer PICTURE OPERATION [ARGUMENT...]...\n"
+        "       vistrel-web-peer --vector-target\n",
+        stderr);
     return 2;
   }
   platform::FormatSettings.DecimalSeparator = '.';

@@ -8,9 +8,8 @@
 import { createVistrel } from './vistrel-wasm/browser.js';
 
 (function () {
-  // What a picture costs the module per pixel while a chain runs: its RGBA copy (4 bytes),
-  // the component's bitmap and its pixel buffer (3 each), and a working copy of the rows
-  // for morphology and compositing (3).
+  // What a picture costs the module per pixel while a chain runs: its four channels (4 bytes)
+  // and morphology's two working copies of them (8), with a byte to spare.
   const BytesPerPixel = 13;
   // The component's own limit on a bitmap's pixels.
   const MaxBitmapPixels = 2 ** 28;
@@ -437,6 +436,8 @@ import { createVistrel } from './vistrel-wasm/browser.js';
       }
       canvas.width = width;
       canvas.height = height;
+      // The checkerboard behind a picture shows its transparency; an empty After has none.
+      canvas.classList.toggle('picture', !!source);
       if (image) {
         canvas.getContext('2d').drawImage(image, 0, 0);
         image.close();
@@ -504,15 +505,18 @@ import { createVistrel } from './vistrel-wasm/browser.js';
 
   // A picture file, decoded by the browser without colour conversion: {width, height, pixels}.
   async function decode(blob, name) {
-    // 16-bit PNG files by the tool's rounding, not the browser's (web/png16.js).
-    if (VistrelPng16.isSixteenBit(new Uint8Array(await blob.slice(0, 25).arrayBuffer()))) {
+    // 16-bit PNG files by the tool's rounding, and PNG files with alpha with their colours
+    // whole, not as the browser gives them (web/png16.js).
+    const start = new Uint8Array(await blob.slice(0, 26).arrayBuffer());
+    if (VistrelPng16.readsItself(start)) {
       let picture, large = null;
       try {
         picture = await VistrelPng16.decode(await blob.arrayBuffer(), (width, height) => {
           if (width * height > maximumPixels()) throw (large = tooLarge(width, height));
         });
       } catch (e) {
-        throw large || new Error(`"${name}" is a 16-bit PNG file that cannot be read: ${e.message}.`);
+        const kind = VistrelPng16.isSixteenBit(start) ? 'a 16-bit PNG file' : 'a PNG file';
+        throw large || new Error(`"${name}" is ${kind} that cannot be read: ${e.message}.`);
       }
       return { name, ...picture };
     }
@@ -713,31 +717,25 @@ import { createVistrel } from './vistrel-wasm/browser.js';
     return true;
   }
 
-  // The result at its full size, encoded by the browser: the canvases on show hold only what
-  // the screen shows.
-  function savePng() {
+  // The result at its full size, encoded here (web/png16.js): RGB where it is wholly opaque,
+  // RGBA where it has transparency, each byte the module's.
+  async function savePng() {
     const result = state.result;
     if (!result) return;
-    const canvas = document.createElement('canvas');
-    canvas.width = result.width;
-    canvas.height = result.height;
-    canvas.getContext('2d').putImageData(
-      new ImageData(result.pixels, result.width, result.height), 0, 0);
-    canvas.toBlob((blob) => {
-      canvas.width = 0;
-      canvas.height = 0;
-      if (!blob) {
-        say('The browser could not encode the result as PNG.', true);
-        return;
-      }
-      const a = document.createElement('a');
-      a.href = URL.createObjectURL(blob);
-      a.download = result.name.replace(/\.[^.]*$/, '') + '-vistrel.png';
-      document.body.append(a);
-      a.click();
-      a.remove();
-      setTimeout(() => URL.revokeObjectURL(a.href), 10000);
-    }, 'image/png');
+    let blob;
+    try {
+      blob = await VistrelPng16.encode(result.pixels, result.width, result.height);
+    } catch (e) {
+      say('The browser could not encode the result as PNG.', true);
+      return;
+    }
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = result.name.replace(/\.[^.]*$/, '') + '-vistrel.png';
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 10000);
   }
 
   function fileFrom(input, open) {

@@ -10,6 +10,7 @@ cannot start here.
 """
 import argparse
 import base64
+import fractions
 import os
 import random
 import re
@@ -128,6 +129,61 @@ def png_chunk(kind, body):
         ">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
 
+def write_rgba_png(path, width, height, rgba):
+    """An 8-bit RGBA PNG of rgba (bytes, top row first), rows unfiltered."""
+    raw = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
+
+
+def png_colour_type(path):
+    with open(path, "rb") as f:
+        return f.read(26)[25]
+
+
+def alpha_of_colour(r, g, b):
+    """An alpha that is a function of the colour alone: a pixel moved whole keeps it."""
+    return (3 * r + 5 * g + 7 * b) & 255
+
+
+# Each operator's fractions of the front picture and of the one behind (A over B).
+PORTER_DUFF = {
+    "over": (lambda a, b: 1, lambda a, b: 1 - a), "in": (lambda a, b: b, lambda a, b: 0),
+    "out": (lambda a, b: 1 - b, lambda a, b: 0), "atop": (lambda a, b: b, lambda a, b: 1 - a),
+    "xor": (lambda a, b: 1 - b, lambda a, b: 1 - a), "plus": (lambda a, b: 1, lambda a, b: 1),
+}
+
+
+def single(x):
+    """The float the page's argument becomes, exactly."""
+    return fractions.Fraction(struct.unpack("<f", struct.pack("<f", x))[0])
+
+
+def blend_rgba(operator, premultiplied, s1, s2, front, back):
+    """Porter-Duff of RGBA pixels with each pixel's alpha, from the real numbers: each byte
+    the value rounded to nearest (ties to even), capped at 255."""
+    s1, s2 = single(s1), single(s2)
+    fa, fb = PORTER_DUFF[operator]
+    out = bytearray()
+    for i in range(0, len(front), 4):
+        p, q = front[i:i + 4], back[i:i + 4]
+        a, b = s1 * p[3] / 255, s2 * q[3] / 255
+        wa, wb = fa(a, b), fb(a, b)
+        alpha = a * wa + b * wb
+        if operator == "plus":
+            alpha = min(alpha, 1)
+        for c in range(3):
+            if premultiplied:
+                v = s1 * wa * p[c] + s2 * wb * q[c]
+            else:
+                v = (a * wa * p[c] + b * wb * q[c]) / alpha if alpha else 0
+            out.append(min(255, round(v)))
+        out.append(min(255, round(255 * alpha)))
+    return bytes(out)
+
+
 def read_png16_samples(path):
     """The RGBA samples of tests/data/sixteen-bit.png (unfiltered rows): width, height, list."""
     with open(path, "rb") as f:
@@ -202,6 +258,21 @@ class Page(unittest.TestCase):
                 rgb[x] = 200 if name == "noise.bmp" else (x * 7) & 255
             write_bmp(os.path.join(cls.folder, name), w, h, rgb)
         write_bmp(os.path.join(cls.folder, "small.bmp"), 10, 8, bytes(range(240)))
+        # Alpha of every value, 0 and 255 among them, where a browser's canvas would lose the
+        # colour (0) or round it (1 to 254); and a picture transparent on its left half.
+        cls.alpha_size = (23, 17)
+        cls.alpha_pictures = []
+        for _ in range(2):
+            rgba = bytearray(rng.randrange(256) for _ in range(23 * 17 * 4))
+            rgba[0:3], rgba[4:7] = b"\0\0\0", b"\x55\0\0"
+            for i in range(0, len(rgba), 4):
+                rgba[i + 3] = alpha_of_colour(*rgba[i:i + 3])
+            cls.alpha_pictures.append(bytes(rgba))
+        write_rgba_png(os.path.join(cls.folder, "alpha.png"), 23, 17, cls.alpha_pictures[0])
+        write_bmp(os.path.join(cls.folder, "alpha-colours.bmp"), 23, 17, b"".join(
+            cls.alpha_pictures[0][i:i + 3] for i in range(0, 23 * 17 * 4, 4)))
+        write_rgba_png(os.path.join(cls.folder, "half-clear.png"), 200, 100, b"".join(
+            (b"\x00\x00\x00\x00" * 100 + b"\x00\x00\x00\xff" * 100) for _ in range(100)))
         # Every pair of channel values once: a channel is its column in the first picture
         # and its row in the second.
         write_bmp(os.path.join(cls.folder, "columns.bmp"), 256, 256,
@@ -489,15 +560,15 @@ class Page(unittest.TestCase):
 
     def test_a_16_bit_png_is_rounded_as_the_tool_rounds_it(self):
         """The browser would keep each sample's high byte; the page rounds it as the tool
-        does, interlaced or not."""
+        does, interlaced or not, and keeps the alpha the tool drops."""
         self.fresh_page()
         d = self.driver
         width, height, samples = self.sixteen
-        rounded = bytearray()
-        for i, v in enumerate(samples):
-            rounded.append(255 if i % 4 == 3 else (v * 255 + 32767) // 65535)
-        self.assertNotEqual(bytes(rounded), bytes(255 if i % 4 == 3 else v >> 8
-                                                  for i, v in enumerate(samples)))
+        rounded = bytes((v * 255 + 32767) // 65535 for v in samples)
+
+        def opaque(rgba):
+            return bytes(255 if i % 4 == 3 else v for i, v in enumerate(rgba))
+        self.assertNotEqual(opaque(rounded), opaque(bytes(v >> 8 for v in samples)))
         for name in ("sixteen-bit.png", "sixteen-bit-interlaced.png"):
             d.find_element("id", "open").send_keys(os.path.join(self.folder, name))
             self.wait_message(lambda m, name=name: m.startswith("Opened " + name))
@@ -514,9 +585,9 @@ class Page(unittest.TestCase):
             got = base64.b64decode(result[2])
             tool = self.native(name, ["xor", "0"])
             self.assertEqual(tool[:2], (width, height))
-            self.assertTrue(tool[2] == bytes(rounded), "the tool: " +
-                            first_difference(tool[2], bytes(rounded), width))
-            self.assertTrue(got == tool[2], name + ": " + first_difference(got, tool[2], width))
+            self.assertTrue(tool[2] == opaque(rounded), "the tool: " +
+                            first_difference(tool[2], opaque(rounded), width))
+            self.assertTrue(got == rounded, name + ": " + first_difference(got, rounded, width))
         # A damaged one gets a message, as the tool refuses it.
         with open(os.path.join(self.folder, "sixteen-bit.png"), "rb") as f:
             damaged = bytearray(f.read())
@@ -959,6 +1030,112 @@ class Page(unittest.TestCase):
                 self.assertEqual([self.grey_at(after, x, 0.5) for x in (0.25, 0.75)], [255, 0])
                 r = d.execute_script("const r = vistrel.result(); return [r.width, r.height]")
                 self.assertEqual(r, [4000, 3000])
+
+    # ---- transparency ---------------------------------------------------------------------
+
+    def run_rgba(self, chain, rgba, second=None):
+        """The page's result of chain on the alpha pictures' size, given exact RGBA bytes."""
+        width, height = self.alpha_size
+        r = self.driver.execute_async_script("""
+          const [chain, width, height, picture, second, done] = arguments;
+          const bytes = (text) => Uint8ClampedArray.from(atob(text), (c) => c.charCodeAt(0));
+          const pictures = second ? {second: {pixels: bytes(second), width, height}} : {};
+          vistrel.run(bytes(picture), width, height, chain, pictures).then((out) => {
+            let text = '';
+            for (const b of out) text += String.fromCharCode(b);
+            done({ok: true, rgba: btoa(text)});
+          }, (e) => done({ok: false, message: e.message}));""", chain, width, height,
+            base64.b64encode(rgba).decode(), second and base64.b64encode(second).decode())
+        self.assertTrue(r["ok"], "%s: %s" % (chain, r.get("message")))
+        return base64.b64decode(r["rgba"])
+
+    def test_alpha_is_kept_through_every_operation(self):
+        """A picture with alpha through each of the table's examples and more blends: the
+        colours are the tool's; alpha is left by a channel's operations, moves with its pixel
+        where pixels move, and a blend composites with each pixel's own alpha."""
+        self.fresh_page()
+        picture, behind = self.alpha_pictures
+        width, _ = self.alpha_size
+        opaque_behind = bytes(255 if i % 4 == 3 else v for i, v in enumerate(behind))
+        moves = {"mirror", "erode", "dilate", "opening", "closing"}
+        table = self.driver.execute_async_script("vistrel.operations().then(arguments[0])")
+        blends = ["blend atop second 0.6 0.9", "blend xor second 0.5 0.8",
+                  "blend in second 0.3 1", "blend out second 1 0.5", "blend plus second 0.9 0.8",
+                  "blend-premultiplied over second 0.7 0.6"]
+        chains = [" ".join("second" if w.endswith(".png") else w for w in op["example"].split())
+                  for op in table] + ["mirror vertical", "closing 2"] + blends
+        for chain in chains:
+            words = chain.split()
+            for back in ((behind, opaque_behind) if words[0].startswith("blend") else (None,)):
+                with self.subTest(chain=chain, opaque_behind=back is opaque_behind):
+                    got = self.run_rgba(chain, picture, back)
+                    if back is not None:
+                        want = blend_rgba(words[1], words[0] == "blend-premultiplied",
+                                          float(words[3]), float(words[4]), picture, back)
+                    else:
+                        _, _, tool = self.native("alpha-colours.bmp", words)
+                        alpha = [alpha_of_colour(*tool[i:i + 3]) if words[0] in moves
+                                 else picture[i + 3] for i in range(0, len(tool), 4)]
+                        want = bytes(v if i % 4 != 3 else alpha[i // 4]
+                                     for i, v in enumerate(tool))
+                    self.assertTrue(got == want, first_difference(got, want, width))
+
+    def saved_png(self, picture, chain, folder):
+        """Opens picture on the page, runs chain and saves the result: the file's path."""
+        self.fresh_page()
+        d = self.driver
+        downloads = os.path.join(self.folder, folder)
+        os.makedirs(downloads, exist_ok=True)
+        d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow",
+                                                       "downloadPath": downloads})
+        self.open_file(picture)
+        self.type_chain(chain)
+        self.assertTrue(self.run_and_wait().startswith("Done"))
+        d.find_element("id", "save").click()
+        saved = os.path.join(downloads, os.path.splitext(picture)[0] + "-vistrel.png")
+        for _ in range(100):
+            if os.path.exists(saved):
+                break
+            time.sleep(0.1)
+        return saved
+
+    def test_the_saved_png_is_rgb_when_opaque_and_rgba_with_transparency(self):
+        """The tool's colour bytes in both; RGB (colour type 2) for a picture wholly opaque,
+        RGBA (6) with the alpha kept for one with transparency, even where alpha is 0."""
+        for picture, chain, colour_type in (("noise.bmp", "xor 0x55 mirror horizontal", 2),
+                                            ("alpha.png", "add 20 mirror horizontal", 6)):
+            with self.subTest(picture=picture):
+                saved = self.saved_png(picture, chain, "saved-" + picture)
+                self.assertEqual(png_colour_type(saved), colour_type)
+                width, height, tool = self.native(picture, chain.split())
+                if colour_type == 6:
+                    alpha = list(self.alpha_pictures[0][3::4])
+                    # mirrored, as the colours are
+                    rows = [alpha[y * width:(y + 1) * width][::-1] for y in range(height)]
+                    alpha = [a for row in rows for a in row]
+                    tool = bytes(v if i % 4 != 3 else alpha[i // 4] for i, v in enumerate(tool))
+                got_width, got_height, got = read_png_rgba(saved)
+                self.assertEqual((got_width, got_height), (width, height))
+                self.assertTrue(got == tool, first_difference(got, tool, width))
+
+    def test_transparency_shows_on_a_checkerboard(self):
+        """Behind the transparent half of a picture, before and after a run, two shades of
+        squares; the opaque half shows the picture's black."""
+        self.fresh_page()
+        self.open_file("half-clear.png")
+        self.type_chain("xor 0")
+        self.assertTrue(self.run_and_wait().startswith("Done"))
+        for canvas in ("before", "after"):
+            with self.subTest(canvas=canvas):
+                shot = os.path.join(self.folder, "shot-%s.png" % canvas)
+                with open(shot, "wb") as f:
+                    f.write(self.driver.find_element("id", canvas).screenshot_as_png)
+                width, height, rgba = read_png_rgba(shot)
+                row = height // 2
+                left = {rgba[(row * width + x) * 4] for x in range(2, width // 2 - 2)}
+                right = {rgba[(row * width + x) * 4] for x in range(width // 2 + 2, width - 2)}
+                self.assertGreaterEqual(len(left), 2, left)
+                self.assertEqual(right, {0})
 
     def test_the_result_saved_is_the_whole_picture(self):
         """A picture wider than its canvas: the PNG saved has every pixel of the result."""

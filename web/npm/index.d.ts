@@ -45,7 +45,8 @@ export interface Vistrel {
   removePicture(name: string): void;
   /**
    * Runs a chain in the tool's syntax ("add 20 mirror horizontal erode 1") on a copy of the
-   * picture: the result's RGBA bytes, opaque (the component keeps red, green and blue).
+   * picture: the result's RGBA bytes, alpha kept (each step on four channels, the colours the
+   * tool's bytes; a blend composites with each pixel's alpha where a picture has some below 255).
    * Throws with the reason when the chain or the picture is refused.
    */
   run<Output extends Pixels = Uint8ClampedArray>(pixels: Pixels, width: number, height: number,
