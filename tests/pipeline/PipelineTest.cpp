@@ -2,7 +2,6 @@
 // bytes, progress, cancellation, and runs side by side on the threads of a batch.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,21 +36,6 @@ void WriteAll(const fs::path& Path, const TBlock& Bytes) {
             static_cast<std::streamsize>(Bytes.size()));
 }
 
-TBlock Compressed(const TBlock& Bytes) {
-  uLongf Size = compressBound(static_cast<uLong>(Bytes.size()));
-  TBlock Out(Size);
-  compress(Out.data(), &Size, Bytes.data(), static_cast<uLong>(Bytes.size()));
-  Out.resize(Size);
-  return Out;
-}
-
-TBlock Joined(std::initializer_list<TBlock> Parts) {
-  TBlock All;
-  for (const TBlock& P : Parts)
-    All.insert(All.end(), P.begin(), P.end());
-  return All;
-}
-
 std::vector<std::string> ChunkTypes(const TBlock& File) {
   std::vector<std::string> Types;
   for (const TBlock& C : testing_support::PngChunks(File))
@@ -60,16 +44,8 @@ std::vector<std::string> ChunkTypes(const TBlock& File) {
 }
 
 std::vector<Pipeline::TStep> Chain(const std::string& Text) {
-  std::vector<std::string> Words;
-  std::string Word;
-  for (const char C : Text + " ")
-    if (C == ' ') {
-      if (!Word.empty()) Words.push_back(Word);
-      Word.clear();
-    } else {
-      Word += C;
-    }
-  return Vistrl::Ops::ParseChain(Words, {"the test", "a picture file", "file"});
+  return Vistrl::Ops::ParseChain(Vistrl::Ops::SplitChainText(Text),
+                                 {"the test", "a picture file", "file"});
 }
 
 class Pipelines : public ::testing::Test {
@@ -83,17 +59,16 @@ class Pipelines : public ::testing::Test {
     testing_support::FillPattern(B, 3);
     B.SaveToFile(Dir / "plain.png");
     B.SaveToFile(Dir / "plain.jpg");
-    // A PNG with a profile, gamma, EXIF and text before its rows, an sRGB chunk that gives way
-    // to the profile (dropped, and said so), and text after the rows, where a reader of the
-    // rows meets it only at the end.
+    // A PNG with gamma, EXIF and text before its rows, a second gamma chunk (dropped, and said
+    // so), and text after the rows, where a reader of the rows meets it only at the end. (The
+    // JPEG's profile becomes a PNG's iCCP chunk on the way.)
     const TBlock Exif = testing_support::ExifSegment(6);
     const TBlock Tiff(Exif.begin() + 10, Exif.end());  // past the marker, length and "Exif\0\0"
     const TBlock Png = ReadAll(Dir / "plain.png");
     TBlock WithBlocks = testing_support::Inserted(
         Png, testing_support::PngInsertAt,
-        {PngChunk("iCCP", Joined({Text(std::string("Test profile") + '\0' + '\0'),
-                                  Compressed(testing_support::IccProfile(300))})),
-         PngChunk("sRGB", {0}), PngChunk("gAMA", {0, 0, 0xB1, 0x8F}), PngChunk("eXIf", Tiff),
+        {PngChunk("gAMA", {0, 0, 0xB1, 0x8F}), PngChunk("gAMA", {0, 0, 0xB1, 0x8F}),
+         PngChunk("eXIf", Tiff),
          PngChunk("tEXt", Text(std::string("Title") + '\0' + "Before the rows"))});
     WithBlocks = testing_support::Inserted(
         WithBlocks, WithBlocks.size() - 12,
@@ -169,7 +144,7 @@ TEST_F(Pipelines, MetadataGoesThroughTheBandsAsThroughTheHeldForm) {
             const auto Texts = std::count(Types.begin(), Types.end(), "tEXt");
             EXPECT_EQ(Texts, Strip ? 0 : 2);
             EXPECT_EQ(std::count(Types.begin(), Types.end(), "eXIf"), Strip ? 0 : 1);
-            // The sRGB chunk that gave way to the profile is named, unless nothing is written.
+            // The second gamma chunk is named, unless nothing is written.
             EXPECT_EQ(Banded.Dropped.empty(), Strip);
           }
         }
