@@ -22,6 +22,7 @@
 #include "pipeline/Pipeline.h"
 #include "platform/Graphics.h"
 #include "support/FaultyAllocation.h"
+#include "support/Folder.h"
 
 namespace {
 
@@ -58,11 +59,10 @@ std::vector<std::string> Words(const std::string& Text) {
   return W;
 }
 
-class Bands : public ::testing::Test {
+class Bands : public testing_support::TFolderTest {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("vistrel-bands-" + std::to_string(::getpid()));
-    fs::create_directories(Dir);
+    TFolderTest::SetUp();
     // Smooth shading with noise: the morphology's majorities and the JPEG's blocks both see
     // something to work on.
     std::mt19937 Random(4);
@@ -77,7 +77,6 @@ class Bands : public ::testing::Test {
       B.SaveToFile(Dir / (std::string(Name) + ".jpg"));
     }
   }
-  void TearDown() override { fs::remove_all(Dir); }
 
   // The held form: one read, the chain on the whole picture, one write.
   void Held(const fs::path& In, const fs::path& Out, std::vector<Pipeline::TStep> Chain) {
@@ -101,17 +100,7 @@ class Bands : public ::testing::Test {
     return C;
   }
 
-  // The files in Dir, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> N;
-    for (const auto& E : fs::directory_iterator(Dir))
-      N.push_back(E.path().filename().string());
-    std::sort(N.begin(), N.end());
-    return N;
-  }
-
   static constexpr std::int32_t W = 37, H = 53;  // 53 rows: bands of 7 end on a short one
-  fs::path Dir;
 };
 
 TEST_F(Bands, BandsGiveTheHeldFormsBytes) {

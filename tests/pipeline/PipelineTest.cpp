@@ -15,6 +15,7 @@
 #include "component/Vistrl.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Graphics.h"
+#include "support/Folder.h"
 #include "support/MetadataBlocks.h"
 #include "support/Pictures.h"
 
@@ -48,12 +49,10 @@ std::vector<Pipeline::TStep> Chain(const std::string& Text) {
                                  {"the test", "a picture file", "file"});
 }
 
-class Pipelines : public ::testing::Test {
+class Pipelines : public testing_support::TFolderTest {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("vistrel-pipeline-" + std::to_string(::getpid()));
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    TFolderTest::SetUp();
     platform::TBitmap B;
     B.SetSize(W, H);
     testing_support::FillPattern(B, 3);
@@ -81,15 +80,6 @@ class Pipelines : public ::testing::Test {
                  {Exif, testing_support::IccSegment(1, 1, testing_support::IccProfile(300)),
                   testing_support::JpegSegment(0xFE, Text("a comment"))}));
   }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  std::vector<std::string> Names() const {
-    std::vector<std::string> N;
-    for (const auto& E : fs::directory_iterator(Dir))
-      N.push_back(E.path().filename().string());
-    std::sort(N.begin(), N.end());
-    return N;
-  }
 
   Pipeline::TOutcome Run(const std::string& In, const std::string& Out, const std::string& Steps,
                          const Pipeline::TOptions& Options) {
@@ -102,7 +92,6 @@ class Pipelines : public ::testing::Test {
   }
 
   static constexpr std::int32_t W = 29, H = 41;
-  fs::path Dir;
 };
 
 // The bands carry what the file says besides its pixels as the held form does, text after a
