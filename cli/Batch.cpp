@@ -17,8 +17,8 @@
 
 #include "cli/Help.h"
 #include "cli/Report.h"
+#include "pipeline/Pipeline.h"
 #include "platform/SysUtils.h"
-#include "platform/pictures/MetadataBlocks.h"
 
 namespace cli {
 
@@ -274,20 +274,21 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
   const auto Run = [&](const TJob& Job) {
     std::string Subject = Job.Input.string();
     try {
-      Vistrl::TVistrel V(nullptr);
-      V.Bitmap()->LoadFromFile(Job.Input);
-      V.Bitmap()->SetMetadata(
-          Options.Strip ? platform::TPictureMetadata{}
-                        : platform::MetadataFor(V.Bitmap()->Metadata(), *FormatOfName(Job.Output)));
-      V.SetPixelAccess(true);
-      Apply(V, Chain);
-      V.SetPixelAccess(false);
-      Subject = Job.Output.string();
-      V.Bitmap()->SetJpegQuality(Options.JpegQuality);
+      Pipeline::TSource Source;
+      Source.File = Job.Input;
+      Pipeline::TTarget Target;
+      Target.File = Job.Output;
+      Target.Format = *FormatOfName(Job.Output);
+      Pipeline::TOptions Settings;
+      // The files already share the cores: each runs on the thread that took it.
+      Settings.Threads = 0;
+      Settings.JpegQuality = Options.JpegQuality;
+      Settings.Strip = Options.Strip;
       // Links were refused above; one put there since is refused, or replaced, by the save.
-      V.Bitmap()->SaveToFile(Job.Output, false);
-      Progress.Succeeded(Job.Output, Job.Bytes,
-                         NotCarried(Job.Input.string(), V.Bitmap()->Metadata().Dropped));
+      Settings.FollowLinks = false;
+      Settings.Apply = Apply;
+      const Pipeline::TOutcome Outcome = Pipeline::Run(Source, Target, Chain, Settings, Subject);
+      Progress.Succeeded(Job.Output, Job.Bytes, NotCarried(Job.Input.string(), Outcome.Dropped));
     } catch (const std::exception& E) {
       Failures.fetch_add(1, std::memory_order_relaxed);
       Progress.Failed(Subject, Describe(E), Job.Bytes);

@@ -2,19 +2,14 @@
 
 #include <string>
 
+#include "pipeline/Pipeline.h"
+
 namespace cli {
 
 void LoadPictures(std::vector<TStep>& Chain, std::filesystem::path& Failed) {
   std::string Name;
   try {
-    Vistrl::Ops::ResolvePictures(
-        Chain,
-        [](const std::string& File) {
-          auto Picture = std::make_shared<platform::TBitmap>();
-          Picture->LoadFromFile(File);
-          return Picture;
-        },
-        Name);
+    Pipeline::LoadPictures(Chain, Name);
   } catch (...) {
     Failed = Name;
     throw;

@@ -20,10 +20,9 @@
 #include "cli/Help.h"
 #include "cli/Report.h"
 #include "cli/Signals.h"
-#include "cli/Stream.h"
 #include "component/Vistrl.h"
+#include "pipeline/Pipeline.h"
 #include "platform/SysUtils.h"
-#include "platform/pictures/MetadataBlocks.h"
 
 #ifndef VISTREL_VERSION
 #error "VISTREL_VERSION is set by the build"
@@ -105,68 +104,38 @@ struct TSingleOptions {
   std::optional<platform::TPictureFormat> Format;  // for standard output
 };
 
-// The single-file form: band by band where the chain and the files allow (cli/Stream.h),
-// otherwise one read, the chain on one held buffer, one write; the same bytes either way.
-// "-" reads standard input or writes standard output, held. The bands write no metadata, so
-// they are for outputs that would have none. What of the metadata the output does not carry
-// is said once the output is written.
+// The single-file form, through the pipeline: band by band where the chain and the files
+// allow, otherwise one read, the chain on one held buffer, one write; the same bytes either
+// way. "-" reads standard input or writes standard output, held. What of the metadata the
+// output does not carry is said once the output is written.
 int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep> Chain,
            const TSingleOptions& Options) {
   std::string Failed;
-  const std::string InputName = Input == "-" ? "standard input" : Input.string();
-  const platform::TPictureFormat Written =
-      Output == "-" ? *Options.Format : *cli::FormatOfName(Output);
+  Pipeline::TSource Source;
+  Pipeline::TTarget Target;
+  if (Input == "-") {
+    Source.Stream = &std::cin;
+    Source.Shown = "standard input";
+  } else {
+    Source.File = Input;
+  }
+  Target.Format = Output == "-" ? *Options.Format : *cli::FormatOfName(Output);
+  if (Output == "-") {
+    Target.Stream = &std::cout;
+    Target.Shown = "standard output";
+  } else {
+    Target.File = Output;
+  }
+  Pipeline::TOptions Run;
+  Run.Threads = Vistrl::WorkerThreads();
+  Run.JpegQuality = Options.Quality;
+  Run.Strip = Options.Strip;
+  Run.Apply = cli::Apply;
   try {
-    fs::path Picture;
-    if (Input != "-" && Output != "-") {
-      // Stripped, the blocks need not be looked for.
-      const platform::TPictureMetadata Carried =
-          Options.Strip ? platform::TPictureMetadata{}
-                        : platform::MetadataFor(platform::MetadataOfFile(Input), Written);
-      if (Carried.Empty()) {
-        cli::TStreamOptions Streamed;
-        Streamed.Threads = Vistrl::WorkerThreads();
-        Streamed.JpegQuality = Options.Quality;
-        bool Done = false;
-        try {
-          Done = cli::RunStreamed(Input, Output, Chain, Streamed, Picture);
-        } catch (...) {
-          Failed = Picture.string();
-          throw;
-        }
-        if (Done) {
-          std::fputs(cli::NotCarried(InputName, Carried.Dropped).c_str(), stderr);
-          return 0;
-        }
-      }
-    }
-    try {
-      cli::LoadPictures(Chain, Picture);
-    } catch (...) {
-      Failed = Picture.string();
-      throw;
-    }
-    Failed = InputName;
-    Vistrl::TVistrel V(nullptr);
-    if (Input == "-")
-      V.Bitmap()->LoadFromStream(std::cin);
-    else
-      V.Bitmap()->LoadFromFile(Input);
-    V.Bitmap()->SetMetadata(Options.Strip ? platform::TPictureMetadata{}
-                                          : platform::MetadataFor(V.Bitmap()->Metadata(), Written));
-    V.SetPixelAccess(true);
-    cli::Apply(V, Chain);
-    V.SetPixelAccess(false);
-    Failed = Output == "-" ? "standard output" : Output.string();
-    V.Bitmap()->SetJpegQuality(Options.Quality);
-    if (Output == "-") {
-      V.Bitmap()->SaveToStream(std::cout, Written);
-      std::cout.flush();
-      if (!std::cout) throw platform::EWriteError("Stream write error");
-    } else {
-      V.Bitmap()->SaveToFile(Output);
-    }
-    std::fputs(cli::NotCarried(InputName, V.Bitmap()->Metadata().Dropped).c_str(), stderr);
+    const Pipeline::TOutcome Outcome = Pipeline::Run(Source, Target, std::move(Chain), Run, Failed);
+    std::fputs(
+        cli::NotCarried(Input == "-" ? "standard input" : Input.string(), Outcome.Dropped).c_str(),
+        stderr);
   } catch (const std::exception& E) {
     cli::ReportError(Failed, cli::Describe(E));
     return ExitFailed;

@@ -143,6 +143,10 @@ bool IsPictureFileExtension(const std::filesystem::path& FileName) {
   return Known;
 }
 
+TPictureFormat SavedFormat(const std::filesystem::path& FileName) {
+  return static_cast<TPictureFormat>(FormatOfName(FileName));
+}
+
 void TBitmap::SetJpegQuality(std::int32_t Value) {
   if (Value < 1 || Value > 100)
     throw EInvalidGraphic("JPEG quality " + std::to_string(Value) + " is out of range (1 to 100)");

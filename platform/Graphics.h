@@ -363,5 +363,8 @@ class TBitmap : public TPersistent {
 /// Whether SaveToFile writes a file of this name: its extension is ".bmp", ".png", ".jpg" or
 /// ".jpeg" in any case.
 bool IsPictureFileExtension(const std::filesystem::path& FileName);
+/// The format SaveToFile writes into a file of this name; another extension raises the
+/// EInvalidGraphic SaveToFile raises.
+TPictureFormat SavedFormat(const std::filesystem::path& FileName);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "component/VistrlOperations.h"
+#include "pipeline/Pipeline.h"
 #include "platform/SysUtils.h"
 #include "web/StepTimer.h"
 
@@ -29,17 +30,9 @@ int main(int argc, char** argv) {
         Vistrl::Ops::ParseChain(std::vector<std::string>(argv + 2, argv + argc),
                                 {"vistrel-web-peer", "a picture file", "file"});
     std::string Failed;
-    Vistrl::Ops::ResolvePictures(
-        Steps,
-        [](const std::string& File) {
-          auto Picture = std::make_shared<platform::TBitmap>();
-          Picture->LoadFromFile(File);
-          return Picture;
-        },
-        Failed);
-    platform::TBitmap Picture;
-    Picture.LoadFromFile(argv[1]);
-    for (const double Ms : VistrelWeb::StepMilliseconds(Picture, Steps))
+    Pipeline::LoadPictures(Steps, Failed);
+    const std::shared_ptr<platform::TBitmap> Picture = Pipeline::LoadPicture(argv[1]);
+    for (const double Ms : VistrelWeb::StepMilliseconds(*Picture, Steps))
       std::printf("%.6f\n", Ms);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "vistrel-web-peer: %s\n", E.what());

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/pictures/BmpCodec.h"
+#include "platform/pictures/PictureRows.h"
 
 namespace platform {
 
@@ -25,40 +26,42 @@ void EncodeJpeg(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bit
 // from the top down, the first at Top and each next at Top + Step (negative for a bottom-up
 // buffer). DecodeJpeg and EncodeJpeg are these run over the whole picture, so the bytes are
 // the same either way.
-class TJpegRowReader {
+class TJpegRowReader final : public TRowReader {
  public:
   // Reads the header and starts the decompression; refusals as DecodeJpeg's.
   explicit TJpegRowReader(TByteSource& Source);
-  ~TJpegRowReader();
+  ~TJpegRowReader() override;
   TJpegRowReader(const TJpegRowReader&) = delete;
   TJpegRowReader& operator=(const TJpegRowReader&) = delete;
 
-  std::int32_t Width() const;
-  std::int32_t Height() const;
+  std::int32_t Width() const override;
+  std::int32_t Height() const override;
+  int Channels() const override { return 3; }
   // The next Count rows, 3 * Width bytes each (padding is left alone).
-  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override;
   // After the last row: the markers up to the end of the image; a file whose scans left part
   // of the picture out is refused as truncated, and one from a source that did not know its
   // length is held to the bounds on its data (TBitmap::LoadFromStream states them) here.
-  void Finish();
+  void Finish() override;
 
  private:
   struct TImpl;
   std::unique_ptr<TImpl> F;
 };
 
-class TJpegRowWriter {
+class TJpegRowWriter final : public TRowWriter {
  public:
   // Refusals as EncodeJpeg's, before anything is written.
   TJpegRowWriter(std::int32_t Width, std::int32_t Height, TByteSink& Out, int Quality);
-  ~TJpegRowWriter();
+  ~TJpegRowWriter() override;
   TJpegRowWriter(const TJpegRowWriter&) = delete;
   TJpegRowWriter& operator=(const TJpegRowWriter&) = delete;
 
+  int Channels() const override { return 3; }
   // The next Count rows; more than the picture has raise EInvalidGraphic.
-  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override;
   // After the last row: the end of the file. Fewer rows than the height raise EInvalidGraphic.
-  void Finish();
+  void Finish() override;
 
  private:
   struct TImpl;

@@ -12,10 +12,9 @@
 #include <memory>
 #include <span>
 
-namespace platform {
+#include "platform/pictures/PictureRows.h"
 
-class TByteSink;
-class TByteSource;
+namespace platform {
 
 // Writes an 8-bit RGB, non-interlaced PNG: each row filtered by Sub, Up or Paeth's predictor,
 // whichever libpng's measure prefers, the rows deflated in bands of about a quarter of a
@@ -24,24 +23,25 @@ class TByteSource;
 // thread filters and compresses which band: with Threads above 1 that many threads of the
 // writer's own each filter a band (and the end of the one before, for its dictionary) and
 // compress it, and the bytes are the ones one thread writes.
-class TPngRowWriter {
+class TPngRowWriter final : public TRowWriter {
  public:
   // The signature and the header go out at once. A size of 0 or beyond TBitmap::MaxPixels
   // raises EInvalidGraphic before anything is written.
   TPngRowWriter(std::int32_t Width, std::int32_t Height, TByteSink& Out, int Threads = 1);
-  ~TPngRowWriter();
+  ~TPngRowWriter() override;
   TPngRowWriter(const TPngRowWriter&) = delete;
   TPngRowWriter& operator=(const TPngRowWriter&) = delete;
 
+  int Channels() const override { return 3; }
   // The next Count rows; more rows than the picture has raise EInvalidGraphic.
-  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override;
   // Every row of the picture at once, as the first call of Write. The rows must stay as they
   // are until the writer is finished or destroyed: the workers read them where they lie,
   // rather than from a copy made as each row is given.
   void WriteWhole(const std::uint8_t* Top, std::ptrdiff_t Step);
   // After the last row: the rest of the stream and the end of the file. Fewer rows than the
   // picture has raise EInvalidGraphic.
-  void Finish();
+  void Finish() override;
 
  private:
   struct TImpl;
@@ -51,7 +51,7 @@ class TPngRowWriter {
 // Reads the PNG files whose header says 8 bits a sample, RGB or RGBA, not interlaced, rows in
 // order as they are inflated; alpha is dropped. Bad input raises EInvalidGraphic naming the
 // fault, in the words libpng uses for the same faults.
-class TPngRowReader {
+class TPngRowReader final : public TRowReader {
  public:
   // Whether the file that begins with Head (at least its first 33 bytes: the signature and
   // IHDR; more, up to the first image data, let it see the stream's window) has the form this
@@ -60,16 +60,17 @@ class TPngRowReader {
 
   // Reads the signature, the header and the chunks up to the first rows.
   explicit TPngRowReader(TByteSource& Source);
-  ~TPngRowReader();
+  ~TPngRowReader() override;
   TPngRowReader(const TPngRowReader&) = delete;
   TPngRowReader& operator=(const TPngRowReader&) = delete;
 
-  std::int32_t Width() const;
-  std::int32_t Height() const;
+  std::int32_t Width() const override;
+  std::int32_t Height() const override;
+  int Channels() const override { return 3; }
   // The next Count rows, 3 * Width bytes each (padding is left alone).
-  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count);
+  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override;
   // After the last row: the chunks up to IEND, so that a file cut after its rows is refused.
-  void Finish();
+  void Finish() override;
 
  private:
   struct TImpl;

@@ -34,6 +34,7 @@
 #include "component/Vistrl.h"
 #include "component/VistrlInto.h"
 #include "component/VistrlOperations.h"
+#include "pipeline/Pipeline.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 #include "platform/SysUtils.h"
@@ -945,12 +946,9 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
     const py::object Name = py::module_::import("os").attr("fsdecode")(py::bytes(Word));
     const fs::path File = PathOf(Word);
     return WithFile(Name, [&] {
-      auto B = std::make_shared<platform::TBitmap>();
-      {
-        py::gil_scoped_release Unlocked;
-        B->LoadFromFile(File);
-        SwapRedBlue(*B);
-      }
+      py::gil_scoped_release Unlocked;
+      std::shared_ptr<platform::TBitmap> B = Pipeline::LoadPicture(File);
+      SwapRedBlue(*B);
       return B;
     });
   };
@@ -1092,25 +1090,18 @@ void ProcessFile(const py::bytes& InPath, const py::bytes& OutPath, py::handle C
     py::gil_scoped_release Unlocked;
     std::shared_lock Shared(SettingsLock);
     try {
-      Vistrl::Ops::ResolvePictures(
-          Steps,
-          [](const std::string& Word) {
-            auto B = std::make_shared<platform::TBitmap>();
-            B->LoadFromFile(fs::path(Word));
-            return B;
-          },
-          Failed);
-      Failed = In.string();
-      TVistrel V(nullptr);
-      V.Bitmap()->LoadFromFile(In);
-      V.SetPixelAccess(true);
-      Vistrl::Ops::Run(V, Steps);
-      V.SetPixelAccess(false);
-      Failed = Out.string();
-      V.Bitmap()->SetJpegQuality(Quality);
+      Pipeline::TSource Source;
+      Source.File = In;
+      Pipeline::TTarget Target;
+      Target.File = Out;
+      Pipeline::TOptions Options;
+      // The batch's files share the cores: each runs on the thread that took it.
+      Options.Threads = 0;
+      Options.JpegQuality = Quality;
       // Links were refused when the outputs were chosen; one put there since is refused, or
       // replaced, by the save, as the tool's batch form does.
-      V.Bitmap()->SaveToFile(Out, false);
+      Options.FollowLinks = false;
+      Pipeline::Run(Source, Target, std::move(Steps), Options, Failed);
     } catch (const platform::EStreamError& E) {
       Kind = fkFile;
       Message = E.Message();
@@ -1191,14 +1182,7 @@ double HeldSeconds(py::handle Chain, std::int32_t Height, std::int32_t Width, in
   if (Repeats < 1) throw py::value_error("repeats is at least 1");
   py::gil_scoped_release Unlocked;
   std::string Failed;
-  Vistrl::Ops::ResolvePictures(
-      Steps,
-      [](const std::string& Word) {
-        auto B = std::make_shared<platform::TBitmap>();
-        B->LoadFromFile(fs::path(Word));
-        return B;
-      },
-      Failed);
+  Pipeline::LoadPictures(Steps, Failed);
   std::shared_lock Shared(SettingsLock);
   TVistrel V(nullptr);
   V.Bitmap()->SetSize(Width, Height);

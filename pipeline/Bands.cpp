@@ -1,10 +1,11 @@
 // Three stages over bands of rows, which meet under one lock: the reader, on the calling
 // thread, in order (files are read front to back); the chain, on as many bands at once as
 // there are threads, each band with the rows its steps reach on either side; the writer, on
-// a thread of its own, in order. A band's extra rows are
-// worked on twice (by it and by its neighbour), which costs a few per cent for a pass of
-// erosion and nothing for a point operation.
-#include "cli/Stream.h"
+// a thread of its own, in order. With no threads of its own, the three take turns on the
+// calling thread, band after band. A band's extra rows are worked on twice (by it and by its
+// neighbour), which costs a few per cent for a pass of erosion and nothing for a point
+// operation.
+#include "pipeline/Pipeline.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,11 +21,11 @@
 #include "component/Vistrl.h"
 #include "platform/Graphics.h"
 #include "platform/pictures/ByteStreams.h"
-#include "platform/pictures/JpegCodec.h"
-#include "platform/pictures/PngStream.h"
+#include "platform/pictures/MetadataBlocks.h"
+#include "platform/pictures/PictureRows.h"
 #include "platform/pictures/ReplacingFile.h"
 
-namespace cli {
+namespace Pipeline {
 
 namespace {
 
@@ -42,69 +43,17 @@ std::string Lower(std::string S) {
   return S;
 }
 
-// The rows of a file in either form this path reads.
-class TRowSource {
- public:
-  virtual ~TRowSource() = default;
-  virtual std::int32_t Width() const = 0;
-  virtual std::int32_t Height() const = 0;
-  virtual void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) = 0;
-  virtual void Finish() {}
-};
-
-template <class TReader>
-class TReaderSource final : public TRowSource {
- public:
-  explicit TReaderSource(platform::TByteSource& Source) : FReader(Source) {}
-  std::int32_t Width() const override { return FReader.Width(); }
-  std::int32_t Height() const override { return FReader.Height(); }
-  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override {
-    FReader.Read(Top, Step, Count);
-  }
-  void Finish() override {
-    if constexpr (requires(TReader & R) { R.Finish(); }) FReader.Finish();
-  }
-
- private:
-  TReader FReader;
-};
-
-class TRowSink {
- public:
-  virtual ~TRowSink() = default;
-  virtual void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) = 0;
-  virtual void Finish() = 0;
-};
-
-template <class TWriter>
-class TWriterSink final : public TRowSink {
- public:
-  template <class... TArgs>
-  explicit TWriterSink(TArgs&&... Args) : FWriter(std::forward<TArgs>(Args)...) {}
-  void Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override {
-    FWriter.Write(Top, Step, Count);
-  }
-  void Finish() override { FWriter.Finish(); }
-
- private:
-  TWriter FWriter;
-};
-
 // A file in a form read row by row: the reader over the file.
 struct TOpened {
   std::unique_ptr<platform::TFileSource> File;
-  std::unique_ptr<TRowSource> Rows;
+  std::unique_ptr<platform::TRowReader> Rows;
 };
 
 // Opens Name and reads its header when its form is read row by row; Rows is null otherwise.
 TOpened Open(const fs::path& Name) {
   TOpened O;
   O.File = std::make_unique<platform::TFileSource>(Name);
-  const std::span<const std::uint8_t> Head = O.File->Peek(platform::TByteSource::BufferSize);
-  if (platform::TPngRowReader::Takes(Head))
-    O.Rows = std::make_unique<TReaderSource<platform::TPngRowReader>>(*O.File);
-  else if (Head.size() >= 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF)
-    O.Rows = std::make_unique<TReaderSource<platform::TJpegRowReader>>(*O.File);
+  O.Rows = platform::OpenRowReader(*O.File);
   return O;
 }
 
@@ -121,7 +70,7 @@ class TWindow {
  public:
   TWindow(fs::path Name, TOpened Opened) : FName(std::move(Name)), FOpened(std::move(Opened)) {}
   const fs::path& Name() const { return FName; }
-  TRowSource& Rows() { return *FOpened.Rows; }
+  platform::TRowReader& Rows() { return *FOpened.Rows; }
 
   void Fill(platform::TBitmap& Into, std::int32_t Lo, std::int32_t Hi, std::int32_t NextLo) {
     Into.SetSize(Rows().Width(), Hi - Lo);
@@ -154,8 +103,9 @@ struct TBand {
 
 }  // namespace
 
-bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vector<TStep>& Chain,
-                 const TStreamOptions& Options, fs::path& Failed) {
+bool RunBanded(const fs::path& Input, const fs::path& Output, const std::vector<TStep>& Chain,
+               const TOptions& Options, fs::path& Failed,
+               const platform::TPictureMetadata& Metadata) {
   const Vistrl::Ops::TReach Reach = Vistrl::Ops::ChainReach(Chain);
   if (Reach.Whole) return false;
   const std::string Extension = Lower(Output.extension().string());
@@ -181,9 +131,7 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
       if (O.Rows) {
         InStep[Arg.Word] = std::make_unique<TWindow>(Arg.Word, std::move(O));
       } else {
-        auto P = std::make_shared<platform::TBitmap>();
-        P->LoadFromFile(Arg.Word);
-        Whole[Arg.Word] = P;
+        Whole[Arg.Word] = LoadPicture(Arg.Word);
       }
     }
 
@@ -192,11 +140,16 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
   if (!Opened.Rows) return false;
   TWindow Main(Input, std::move(Opened));
   const std::int32_t W = Main.Rows().Width(), H = Main.Rows().Height();
+  // The chain runs on the component's three channels: rows of another form (an alpha
+  // channel) are the held form's, which knows what to do with them.
+  if (Main.Rows().Channels() != 3) return false;
   // A second picture of another size is the held form's to refuse.
   for (const auto& [Word, P] : Whole)
     if (P->Width() != W || P->Height() != H) return false;
   for (auto& [Word, Window] : InStep)
-    if (Window->Rows().Width() != W || Window->Rows().Height() != H) return false;
+    if (Window->Rows().Width() != W || Window->Rows().Height() != H ||
+        Window->Rows().Channels() != 3)
+      return false;
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
   std::int32_t Band =
       Options.BandRows > 0
@@ -210,14 +163,112 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
       MostBandBytes)
     return false;
 
+  const bool Alone = Options.Threads <= 0;
   const int Threads = std::max(1, Options.Threads);
   Failed = Output;
-  platform::TReplacingFile Out(Output);
-  std::unique_ptr<TRowSink> Sink;
-  if (PngOut)
-    Sink = std::make_unique<TWriterSink<platform::TPngRowWriter>>(W, H, Out, Threads);
-  else
-    Sink = std::make_unique<TWriterSink<platform::TJpegRowWriter>>(W, H, Out, Options.JpegQuality);
+  platform::TReplacingFile Out(Output, Options.FollowLinks);
+  // The blocks go in where the held form's save puts them: after the header the writer
+  // writes at once.
+  platform::TMetadataSink WithMetadata(Out, Metadata);
+  platform::TByteSink& Into =
+      Metadata.Empty() ? static_cast<platform::TByteSink&>(Out) : WithMetadata;
+  const std::unique_ptr<platform::TRowWriter> Sink = platform::OpenRowWriter(
+      PngOut ? platform::TPictureFormat::Png : platform::TPictureFormat::Jpeg, W, H, Into,
+      {Options.JpegQuality, Threads});
+
+  const auto Cancelled = [&] {
+    return Options.Cancel != nullptr && Options.Cancel->load(std::memory_order_relaxed);
+  };
+  // Reads band B's rows, of the input and of each second picture read in step, naming in
+  // Reading the file being read.
+  const auto ReadBand = [&](TBand& B, const fs::path*& Reading) {
+    const std::int32_t NextLo = B.Last < H ? std::max(0, B.Last - Reaching) : H;
+    B.V = std::make_unique<Vistrl::TVistrel>(nullptr);
+    Main.Fill(*B.V->Bitmap(), B.Lo, B.Hi, NextLo);
+    for (auto& [Word, Window] : InStep) {
+      Reading = &Window->Name();
+      auto Rows = std::make_shared<platform::TBitmap>();
+      Window->Fill(*Rows, B.Lo, B.Hi, NextLo);
+      B.Seconds[Word] = Rows;
+    }
+  };
+  const auto RunChain = [&](TBand& B) {
+    // Each second picture's rows of the band, in a picture of the band's size.
+    for (const auto& [Word, P] : Whole) {
+      auto Rows = std::make_shared<platform::TBitmap>();
+      Rows->SetSize(W, B.Hi - B.Lo);
+      CopyRows(*P, B.Lo, *Rows, 0, B.Hi - B.Lo);
+      B.Seconds[Word] = Rows;
+    }
+    std::vector<TStep> Steps = Chain;
+    for (TStep& Step : Steps)
+      for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
+        if (Step.Operation->Arguments[A].Type == Vistrl::Ops::TType::Picture)
+          Step.Args[A].Picture = B.Seconds.at(Step.Args[A].Word);
+    B.V->SetPixelAccess(true);
+    if (Options.Apply)
+      Options.Apply(*B.V, Steps);
+    else
+      Vistrl::Ops::Run(*B.V, Steps);
+    B.V->SetPixelAccess(false);
+    B.Seconds.clear();
+  };
+  const auto WriteBand = [&](TBand& B) {
+    platform::TBitmap& Bits = *B.V->Bitmap();
+    Sink->Write(Bits.ScanLine(B.First - B.Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()),
+                B.Last - B.First);
+    B.V.reset();
+    if (Options.Progress) Options.Progress(B.Last, H);
+  };
+  // The band after the one that ended at Next.
+  const auto NextBand = [&](std::int32_t Next) {
+    auto B = std::make_shared<TBand>();
+    B->First = Next;
+    B->Last = std::min(H, Next + Band);
+    // The band starts Reaching rows above its first row.
+    B->Lo = std::max(0, B->First - Reaching);
+    B->Hi = std::min(H, B->Last + Reaching);
+    return B;
+  };
+
+  // What is left once every row is written: the files' ends, and the output put in place.
+  const auto Finish = [&] {
+    for (auto& [Word, Window] : InStep) {
+      Failed = Word;
+      Window->Rows().Finish();
+    }
+    Failed = Input;
+    Main.Rows().Finish();
+    Failed = Output;
+    Sink->Finish();
+    if (!Metadata.Empty()) WithMetadata.Finish();
+    // Asked for while the last bands were on their way: the file is still not there.
+    if (Cancelled()) throw ECancelled();
+    Out.Commit();
+    Failed.clear();
+  };
+
+  if (Alone) {
+    for (std::int32_t Next = 0; Next < H;) {
+      if (Cancelled()) throw ECancelled();
+      const std::shared_ptr<TBand> B = NextBand(Next);
+      const fs::path* Reading = &Input;
+      try {
+        ReadBand(*B, Reading);
+      } catch (...) {
+        Failed = *Reading;
+        throw;
+      }
+      Failed = Input;
+      RunChain(*B);
+      Failed = Output;
+      WriteBand(*B);
+      Failed = Input;
+      Next = B->Last;
+    }
+    Finish();
+    return true;
+  }
 
   // The chain's steps run on a component each, one thread each: the bands are the threads'
   // share of the work.
@@ -260,22 +311,7 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
         ToRun.pop_front();
       }
       try {
-        // Each second picture's rows of the band, in a picture of the band's size.
-        for (const auto& [Word, P] : Whole) {
-          auto Rows = std::make_shared<platform::TBitmap>();
-          Rows->SetSize(W, B->Hi - B->Lo);
-          CopyRows(*P, B->Lo, *Rows, 0, B->Hi - B->Lo);
-          B->Seconds[Word] = Rows;
-        }
-        std::vector<TStep> Steps = Chain;
-        for (TStep& Step : Steps)
-          for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
-            if (Step.Operation->Arguments[A].Type == Vistrl::Ops::TType::Picture)
-              Step.Args[A].Picture = B->Seconds.at(Step.Args[A].Word);
-        B->V->SetPixelAccess(true);
-        Apply(*B->V, Steps);
-        B->V->SetPixelAccess(false);
-        B->Seconds.clear();
+        RunChain(*B);
       } catch (...) {
         Fail(Input);
         return;
@@ -301,9 +337,7 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
         B = InOrder.front();
       }
       try {
-        platform::TBitmap& Bits = *B->V->Bitmap();
-        Sink->Write(Bits.ScanLine(B->First - B->Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()),
-                    B->Last - B->First);
+        WriteBand(*B);
       } catch (...) {
         Fail(Output);
         return;
@@ -317,8 +351,8 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
   };
 
   std::vector<std::thread> Crew;
-  // Joins the threads however this function is left. Left by an exception, the crew is still
-  // waiting for bands: it is told to stop first, or the join would wait for ever.
+  // Joins the threads however this function is left. Left by an exception, the crew is
+  // still waiting for bands: it is told to stop first, or the join would wait for ever.
   struct TJoin {
     std::vector<std::thread>& Crew;
     std::mutex& Lock;
@@ -336,13 +370,6 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
         if (T.joinable()) T.join();
     }
   } Join{Crew, Lock, Changed, Stop};
-  const auto Finish = [&] {
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      ReadAll = true;
-    }
-    Changed.notify_all();
-  };
   try {
     for (int I = 0; I < Threads; ++I)
       Crew.emplace_back(RunChains);
@@ -365,24 +392,11 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
       if (Stop) break;
     }
     TToken B;
-    // The next band starts Reaching rows above its first row.
-    const std::int32_t Last = std::min(H, Next + Band);
-    const std::int32_t NextLo = Last < H ? std::max(0, Last - Reaching) : H;
     const fs::path* Reading = &Input;
     try {
-      B = std::make_shared<TBand>();
-      B->First = Next;
-      B->Last = Last;
-      B->Lo = std::max(0, B->First - Reaching);
-      B->Hi = std::min(H, B->Last + Reaching);
-      B->V = std::make_unique<Vistrl::TVistrel>(nullptr);
-      Main.Fill(*B->V->Bitmap(), B->Lo, B->Hi, NextLo);
-      for (auto& [Word, Window] : InStep) {
-        Reading = &Window->Name();
-        auto Rows = std::make_shared<platform::TBitmap>();
-        Window->Fill(*Rows, B->Lo, B->Hi, NextLo);
-        B->Seconds[Word] = Rows;
-      }
+      if (Cancelled()) throw ECancelled();
+      B = NextBand(Next);
+      ReadBand(*B, Reading);
     } catch (...) {
       Fail(*Reading);
       break;
@@ -404,24 +418,19 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
     Changed.notify_all();
     Next = B->Last;
   }
-  Finish();
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    ReadAll = true;
+  }
+  Changed.notify_all();
   for (std::thread& T : Crew)
     T.join();
   if (Error) {
     Failed = Blamed;
     std::rethrow_exception(Error);
   }
-  for (auto& [Word, Window] : InStep) {
-    Failed = Word;
-    Window->Rows().Finish();
-  }
-  Failed = Input;
-  Main.Rows().Finish();
-  Failed = Output;
-  Sink->Finish();
-  Out.Commit();
-  Failed.clear();
+  Finish();
   return true;
 }
 
-}  // namespace cli
+}  // namespace Pipeline

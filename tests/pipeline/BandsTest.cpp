@@ -1,7 +1,6 @@
-// The single-file form's bands against the held form: the same bytes for every family of
-// operations, on pictures whose height is no multiple of the band, from PNG and JPEG into
-// PNG and JPEG, on one thread and several; and the chains and files it leaves to the held
-// form.
+// The bands against the held form: the same bytes for every family of operations, on
+// pictures whose height is no multiple of the band, from PNG and JPEG into PNG and JPEG, on
+// one thread and several; and the chains and files they leave to the held form.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,11 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/Stream.h"
 #include "component/Vistrl.h"
+#include "pipeline/Pipeline.h"
 #include "platform/Graphics.h"
 #include "support/Djpeg.h"
 #include "support/FaultyAllocation.h"
+#include "support/Folder.h"
 
 namespace {
 
@@ -33,6 +33,18 @@ using TBytes = std::vector<char>;
 TBytes ReadAll(const fs::path& Path) {
   std::ifstream In(Path, std::ios::binary);
   return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+// The words the tests' chains are refused in.
+constexpr Vistrl::Ops::TFront Front{"the test", "a picture file", "file"};
+
+std::vector<Pipeline::TStep> ParseChain(const std::vector<std::string>& Words) {
+  return Vistrl::Ops::ParseChain(Words, Front);
+}
+
+void LoadPictures(std::vector<Pipeline::TStep>& Chain) {
+  std::string Failed;
+  Pipeline::LoadPictures(Chain, Failed);
 }
 
 std::vector<std::string> Words(const std::string& Text) {
@@ -48,11 +60,10 @@ std::vector<std::string> Words(const std::string& Text) {
   return W;
 }
 
-class Stream : public ::testing::Test {
+class Bands : public testing_support::TFolderTest {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("vistrel-stream-" + std::to_string(::getpid()));
-    fs::create_directories(Dir);
+    TFolderTest::SetUp();
     // Smooth shading with noise: the morphology's majorities and the JPEG's blocks both see
     // something to work on.
     std::mt19937 Random(4);
@@ -67,46 +78,33 @@ class Stream : public ::testing::Test {
       B.SaveToFile(Dir / (std::string(Name) + ".jpg"));
     }
   }
-  void TearDown() override { fs::remove_all(Dir); }
 
   // The held form: one read, the chain on the whole picture, one write.
-  void Held(const fs::path& In, const fs::path& Out, std::vector<cli::TStep> Chain) {
-    fs::path Failed;
-    cli::LoadPictures(Chain, Failed);
+  void Held(const fs::path& In, const fs::path& Out, std::vector<Pipeline::TStep> Chain) {
+    LoadPictures(Chain);
     Vistrl::TVistrel V(nullptr);
     V.Bitmap()->LoadFromFile(In);
     V.SetPixelAccess(true);
-    cli::Apply(V, Chain);
+    Vistrl::Ops::Run(V, Chain);
     V.SetPixelAccess(false);
     V.Bitmap()->SaveToFile(Out);
   }
 
   // SECOND names the second picture, of the form Second; Held, that it is read before.
-  std::vector<cli::TStep> Chain(const std::string& Text, const std::string& Second = "png",
-                                bool Held = true) {
+  std::vector<Pipeline::TStep> Chain(const std::string& Text, const std::string& Second = "png",
+                                     bool Held = true) {
     std::vector<std::string> Typed = Words(Text);
     for (std::string& Word : Typed)
       if (Word == "SECOND") Word = (Dir / ("second." + Second)).string();
-    std::vector<cli::TStep> C = cli::ParseChain(Typed);
-    fs::path Failed;
-    if (Held) cli::LoadPictures(C, Failed);
+    std::vector<Pipeline::TStep> C = ParseChain(Typed);
+    if (Held) LoadPictures(C);
     return C;
   }
 
-  // The files in Dir, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> N;
-    for (const auto& E : fs::directory_iterator(Dir))
-      N.push_back(E.path().filename().string());
-    std::sort(N.begin(), N.end());
-    return N;
-  }
-
   static constexpr std::int32_t W = 37, H = 53;  // 53 rows: bands of 7 end on a short one
-  fs::path Dir;
 };
 
-TEST_F(Stream, BandsGiveTheHeldFormsBytes) {
+TEST_F(Bands, BandsGiveTheHeldFormsBytes) {
   const char* const Chains[] = {
       "not",
       "add 20 multiply 1.3 xor 0x5A shr 1",
@@ -131,24 +129,24 @@ TEST_F(Stream, BandsGiveTheHeldFormsBytes) {
             EXPECT_EQ(testing_support::DjpegFault(Expected), "") << Text << ", " << In;
           }
           for (const std::int32_t Band : {1, 7, 64})
-            for (const int Threads : {1, 3}) {
+            for (const int Threads : {0, 1, 3}) {
               SCOPED_TRACE(std::string(Text) + ", " + In + " to " + Out + ", second " + Second +
                            ", bands of " + std::to_string(Band) + ", " + std::to_string(Threads) +
                            " threads");
               if ((Band == 7) != (Second == "jpg")) continue;
-              cli::TStreamOptions Options;
+              Pipeline::TOptions Options;
               Options.Threads = Threads;
               Options.BandRows = Band;
               fs::path Failed;
-              ASSERT_TRUE(cli::RunStreamed(Dir / In, Dir / Out, Chain(Text, Second, Threads == 1),
-                                           Options, Failed));
+              ASSERT_TRUE(Pipeline::RunBanded(Dir / In, Dir / Out,
+                                              Chain(Text, Second, Threads == 1), Options, Failed));
               EXPECT_TRUE(Failed.empty());
               EXPECT_EQ(ReadAll(Dir / Out), ReadAll(Expected));
             }
         }
 }
 
-TEST_F(Stream, TheWholePictureIsLeftToTheHeldForm) {
+TEST_F(Bands, TheWholePictureIsLeftToTheHeldForm) {
   platform::TBitmap B;
   B.LoadFromFile(Dir / "first.png");
   B.SaveToFile(Dir / "first.bmp");
@@ -168,45 +166,45 @@ TEST_F(Stream, TheWholePictureIsLeftToTheHeldForm) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Chain + std::string(", ") + C.In + " to " + C.Out);
     fs::path Failed;
-    EXPECT_FALSE(cli::RunStreamed(Dir / C.In, Dir / C.Out, Chain(C.Chain), {}, Failed));
+    EXPECT_FALSE(Pipeline::RunBanded(Dir / C.In, Dir / C.Out, Chain(C.Chain), {}, Failed));
     EXPECT_FALSE(fs::exists(Dir / C.Out));
   }
   // A second picture of another size: the held form refuses it with the component's words.
-  std::vector<cli::TStep> Mismatch =
-      cli::ParseChain(Words("blend over " + (Dir / "small.png").string() + " 1 1"));
+  std::vector<Pipeline::TStep> Mismatch =
+      ParseChain(Words("blend over " + (Dir / "small.png").string() + " 1 1"));
+  LoadPictures(Mismatch);
   fs::path Failed;
-  cli::LoadPictures(Mismatch, Failed);
-  EXPECT_FALSE(cli::RunStreamed(Dir / "first.png", Dir / "out.png", Mismatch, {}, Failed));
+  EXPECT_FALSE(Pipeline::RunBanded(Dir / "first.png", Dir / "out.png", Mismatch, {}, Failed));
 }
 
-TEST_F(Stream, AFailureNamesItsFileAndWritesNothing) {
+TEST_F(Bands, AFailureNamesItsFileAndWritesNothing) {
   // The rows cut short: the read fails half way, after bands have been written.
   const TBytes Png = ReadAll(Dir / "first.png");
   {
     std::ofstream Cut(Dir / "cut.png", std::ios::binary);
     Cut.write(Png.data(), static_cast<std::streamsize>(Png.size() / 2));
   }
-  cli::TStreamOptions Options;
+  Pipeline::TOptions Options;
   Options.BandRows = 5;
   Options.Threads = 2;
   fs::path Failed;
   EXPECT_THROW(
-      cli::RunStreamed(Dir / "cut.png", Dir / "out.png", Chain("erode 1"), Options, Failed),
+      Pipeline::RunBanded(Dir / "cut.png", Dir / "out.png", Chain("erode 1"), Options, Failed),
       platform::EInvalidGraphic);
   EXPECT_EQ(Failed, Dir / "cut.png");
   EXPECT_FALSE(fs::exists(Dir / "out.png"));
   // A second picture read in step that is cut short names itself.
   fs::copy_file(Dir / "cut.png", Dir / "second-cut.png");
-  std::vector<cli::TStep> Blend =
-      cli::ParseChain(Words("blend over " + (Dir / "second-cut.png").string() + " 1 1"));
-  EXPECT_THROW(cli::RunStreamed(Dir / "first.png", Dir / "out.png", Blend, Options, Failed),
+  std::vector<Pipeline::TStep> Blend =
+      ParseChain(Words("blend over " + (Dir / "second-cut.png").string() + " 1 1"));
+  EXPECT_THROW(Pipeline::RunBanded(Dir / "first.png", Dir / "out.png", Blend, Options, Failed),
                platform::EInvalidGraphic);
   EXPECT_EQ(Failed, Dir / "second-cut.png");
   fs::remove(Dir / "second-cut.png");
   // An output folder that is not there.
-  EXPECT_THROW(
-      cli::RunStreamed(Dir / "first.png", Dir / "none" / "out.png", Chain("not"), Options, Failed),
-      platform::Exception);
+  EXPECT_THROW(Pipeline::RunBanded(Dir / "first.png", Dir / "none" / "out.png", Chain("not"),
+                                   Options, Failed),
+               platform::Exception);
   EXPECT_EQ(Failed, Dir / "none" / "out.png");
   // No temporary file is left beside the pictures the test made.
   EXPECT_EQ(Names(), (std::vector<std::string>{"cut.png", "first.jpg", "first.png", "second.jpg",
@@ -216,7 +214,7 @@ TEST_F(Stream, AFailureNamesItsFileAndWritesNothing) {
 // Every allocation of the reading thread failing in turn, the band's own among them: the run
 // raises, writes nothing and leaves no thread behind; the threads that wait
 // for bands are stopped rather than waited on for ever.
-TEST_F(Stream, EachAllocationOfTheReaderFailingInTurnStopsTheRun) {
+TEST_F(Bands, EachAllocationOfTheReaderFailingInTurnStopsTheRun) {
   const fs::path Out = Dir / "out.png";
   Held(Dir / "first.png", Dir / "held.png", Chain("erode 1"));
   const TBytes Expected = ReadAll(Dir / "held.png");
@@ -242,8 +240,8 @@ TEST_F(Stream, EachAllocationOfTheReaderFailingInTurnStopsTheRun) {
       Thread.join();
     }
   } Watchdog;
-  std::vector<cli::TStep> C = Chain("erode 1");
-  cli::TStreamOptions Options;
+  std::vector<Pipeline::TStep> C = Chain("erode 1");
+  Pipeline::TOptions Options;
   Options.BandRows = 5;
   Options.Threads = 2;
   bool Completed = false;
@@ -253,7 +251,7 @@ TEST_F(Stream, EachAllocationOfTheReaderFailingInTurnStopsTheRun) {
     bool Threw = false;
     testing_support::FailAllocation(N);
     try {
-      Completed = cli::RunStreamed(Dir / "first.png", Out, C, Options, Failed);
+      Completed = Pipeline::RunBanded(Dir / "first.png", Out, C, Options, Failed);
     } catch (const std::exception&) {
       Threw = true;
     }
