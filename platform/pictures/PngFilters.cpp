@@ -75,12 +75,12 @@ void UnPaethSse2(std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes) {
     const __m128i E = _mm_sub_epi16(B, C), Pa = Abs(E);
     const __m128i D = _mm_sub_epi16(A, C);
     const __m128i Pb = Abs(D), Pc = Abs(_mm_add_epi16(D, E));
-    // a where Pa <= Pb and Pa <= Pc, else b where Pb <= Pc, else c.
-    const __m128i NotA = _mm_or_si128(_mm_cmpgt_epi16(Pa, Pb), _mm_cmpgt_epi16(Pa, Pc));
-    const __m128i TakeC = _mm_and_si128(NotA, _mm_cmpgt_epi16(Pb, Pc));
-    const __m128i TakeB = _mm_andnot_si128(TakeC, NotA);
-    const __m128i Pred = _mm_or_si128(
-        _mm_or_si128(_mm_andnot_si128(NotA, A), _mm_and_si128(TakeB, B)), _mm_and_si128(TakeC, C));
+    // a where Pa <= Pb and Pa <= Pc, else b where Pb <= Pc, else c: b where it is nearer
+    // than a, then c where it is nearer than both, which is shorter.
+    const __m128i TakeB = _mm_cmpgt_epi16(Pa, Pb);
+    const __m128i AorB = _mm_or_si128(_mm_andnot_si128(TakeB, A), _mm_and_si128(TakeB, B));
+    const __m128i TakeC = _mm_cmpgt_epi16(_mm_min_epi16(Pa, Pb), Pc);
+    const __m128i Pred = _mm_or_si128(_mm_andnot_si128(TakeC, AorB), _mm_and_si128(TakeC, C));
     A = _mm_and_si128(_mm_add_epi16(X, Pred), Mask);
     C = B;
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(A, A)));
@@ -100,6 +100,102 @@ void UnPaethSse2(std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes) {
     const std::uint32_t Out = Step(RawUp, Raw);
     std::memcpy(Row + I, &Out, N);
   }
+}
+#endif
+
+#if defined(__SSE2__)
+// Sub undone a pixel at a time in a register: through memory each byte would wait for the
+// store of the one three before it. Pixels are read four bytes at a time but for the last and
+// written N, as in UnPaethSse2.
+template <std::size_t N>
+void UnSubSse2(std::uint8_t* Row, std::size_t Pixels) {
+  __m128i A = _mm_setzero_si128();
+  for (std::size_t J = 0; J < Pixels; ++J) {
+    std::uint32_t Raw = 0;
+    if (J + 1 < Pixels)
+      std::memcpy(&Raw, Row + J * N, 4);
+    else
+      std::memcpy(&Raw, Row + J * N, N);
+    A = _mm_add_epi8(A, _mm_cvtsi32_si128(static_cast<int>(Raw)));
+    const auto Out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(A));
+    std::memcpy(Row + J * N, &Out, N);
+  }
+}
+#endif
+
+#if defined(__SSE2__)
+// Paeth's filter undone on Rows rows at once, each row a pixel behind the one above it:
+// the pixel of row k at step i is i - k, whose neighbours above (pixels i - k and i - k - 1 of
+// row k - 1) the steps before made and still hold in registers. The rows' chains do not wait
+// for one another, so that one row's wait for its pixel to the left is filled with the
+// others' work. A register holds two rows' pixels, one in each half, in 16-bit lanes. Row k is
+// Row + k * Stride; Up is the row above the first; Pixels wide, N bytes a pixel.
+template <std::size_t N, std::size_t Rows>
+void UnPaethRowsSse2(std::uint8_t* Row, std::size_t Stride, const std::uint8_t* Up,
+                     std::size_t Pixels) {
+  // With an odd number of rows the last register's second half carries no row and is not stored.
+  constexpr std::size_t Pairs = (Rows + 1) / 2;
+  const __m128i Zero = _mm_setzero_si128(), Mask = _mm_set1_epi16(0xFF);
+  const auto Abs = [&](__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(Zero, V)); };
+  __m128i A[Pairs], C[Pairs];
+  for (std::size_t P = 0; P < Pairs; ++P)
+    A[P] = C[P] = Zero;
+  // A pixel's bytes, zeros where the row has no pixel J (before its first, past its last);
+  // four bytes read where the row has a byte after the pixel.
+  const auto Read = [&](const std::uint8_t* From, std::size_t J, bool Checked) -> std::uint32_t {
+    std::uint32_t V = 0;
+    if (!Checked || (J < Pixels && J + 1 < Pixels))
+      std::memcpy(&V, From + J * N, 4);
+    else if (J < Pixels)
+      std::memcpy(&V, From + J * N, N);
+    return V;
+  };
+  const auto Step = [&](std::size_t I, bool Checked) {
+    // Row k's pixel is I - k, out of range (and then read as zeros) where it wraps round.
+    std::uint32_t Raw[2 * Pairs] = {};
+    for (std::size_t K = 0; K < Rows; ++K)
+      Raw[K] = Read(Row + K * Stride, I - K, Checked);
+    const __m128i Above = _mm_cvtsi32_si128(static_cast<int>(Read(Up, I, Checked)));
+    __m128i B[Pairs];
+    // The pixel above each row's is what the row above made at the step before.
+    B[0] = _mm_unpacklo_epi64(_mm_unpacklo_epi8(Above, Zero), A[0]);
+    for (std::size_t P = 1; P < Pairs; ++P)
+      B[P] =
+          _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(A[P - 1]), _mm_castsi128_pd(A[P]), 1));
+    for (std::size_t P = 0; P < Pairs; ++P) {
+      const __m128i X =
+          _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(Raw[2 * P])),
+                                               _mm_cvtsi32_si128(static_cast<int>(Raw[2 * P + 1]))),
+                            Zero);
+      const __m128i E = _mm_sub_epi16(B[P], C[P]), D = _mm_sub_epi16(A[P], C[P]);
+      const __m128i Pa = Abs(E), Pb = Abs(D), Pc = Abs(_mm_add_epi16(D, E));
+      // As in UnPaethSse2.
+      const __m128i TakeB = _mm_cmpgt_epi16(Pa, Pb);
+      const __m128i AorB = _mm_or_si128(_mm_andnot_si128(TakeB, A[P]), _mm_and_si128(TakeB, B[P]));
+      const __m128i TakeC = _mm_cmpgt_epi16(_mm_min_epi16(Pa, Pb), Pc);
+      const __m128i Pred = _mm_or_si128(_mm_andnot_si128(TakeC, AorB), _mm_and_si128(TakeC, C[P]));
+      A[P] = _mm_and_si128(_mm_add_epi16(X, Pred), Mask);
+      C[P] = B[P];
+      const __m128i Bytes = _mm_packus_epi16(A[P], A[P]);
+      const auto Low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(Bytes));
+      const auto High = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(Bytes, 4)));
+      // Three bytes written, not four: the fourth would overlap the next pixel's read.
+      if (const std::size_t J = I - 2 * P; !Checked || J < Pixels)
+        std::memcpy(Row + 2 * P * Stride + J * N, &Low, N);
+      if (const std::size_t J = I - 2 * P - 1; 2 * P + 1 < Rows && (!Checked || J < Pixels))
+        std::memcpy(Row + (2 * P + 1) * Stride + J * N, &High, N);
+    }
+  };
+  // Every row has its pixel and a byte after it from step Rows - 1 up to Pixels - 1.
+  const std::size_t Last = Pixels + Rows - 1;
+  const std::size_t From = std::min(Rows - 1, Last), To = std::max(From, Pixels - 1);
+  std::size_t I = 0;
+  for (; I < From; ++I)
+    Step(I, true);
+  for (; I < To; ++I)
+    Step(I, false);
+  for (; I < Last; ++I)
+    Step(I, true);
 }
 #endif
 
@@ -345,6 +441,15 @@ bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std:
     case 0:
       return true;
     case 1:
+#if defined(__SSE2__)
+      if (Bytes % Bpp == 0 && (Bpp == 3 || Bpp == 4)) {
+        if (Bpp == 3)
+          UnSubSse2<3>(Row, Bytes / 3);
+        else
+          UnSubSse2<4>(Row, Bytes / 4);
+        return true;
+      }
+#endif
       for (std::size_t I = Bpp; I < Bytes; ++I)
         Row[I] = static_cast<std::uint8_t>(Row[I] + Row[I - Bpp]);
       return true;
@@ -381,6 +486,35 @@ bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std:
     default:
       return false;
   }
+}
+
+void UnPaethRows(std::uint8_t* Row, std::size_t Stride, std::size_t Count, const std::uint8_t* Up,
+                 std::size_t Bytes, std::size_t Bpp) {
+#if defined(__SSE2__)
+  if (Bytes % Bpp == 0 && Bytes > 0 && (Bpp == 3 || Bpp == 4)) {
+    const std::size_t Pixels = Bytes / Bpp;
+    constexpr std::size_t Most = 4;
+    using TRun = void (*)(std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t);
+    static constexpr TRun Runs[2][Most] = {{UnPaethRowsSse2<3, 1>, UnPaethRowsSse2<3, 2>,
+                                            UnPaethRowsSse2<3, 3>, UnPaethRowsSse2<3, 4>},
+                                           {UnPaethRowsSse2<4, 1>, UnPaethRowsSse2<4, 2>,
+                                            UnPaethRowsSse2<4, 3>, UnPaethRowsSse2<4, 4>}};
+    while (Count > 0) {
+      const std::size_t Take = std::min(Count, Most);
+      // A row alone goes faster on the way of one row.
+      if (Take == 1)
+        Unfilter(4, Row, Up, Bytes, Bpp);
+      else
+        Runs[Bpp - 3][Take - 1](Row, Stride, Up, Pixels);
+      Up = Row + (Take - 1) * Stride;
+      Row += Take * Stride;
+      Count -= Take;
+    }
+    return;
+  }
+#endif
+  for (; Count > 0; --Count, Up = Row, Row += Stride)
+    Unfilter(4, Row, Up, Bytes, Bpp);
 }
 
 namespace {

@@ -693,9 +693,10 @@ struct TPngRowReader::TImpl {
   // Every byte consumed, while Keeping.
   bool Keeping = true;
   std::vector<std::uint8_t> Kept;
-  // Rows as inflated, BlockRows at a time, undone in place; the last row of the block before.
+  // Rows as inflated, BlockRows at a time, undone in place up to Unfiltered; the last row of the
+  // block before.
   std::vector<std::uint8_t> Block, Up;
-  std::size_t BlockRows = 1, BlockFilled = 0, BlockAt = 0;
+  std::size_t BlockRows = 1, BlockFilled = 0, BlockAt = 0, Unfiltered = 0;
   std::int32_t RowsOut = 0;
 
   explicit TImpl(TByteSource& S) : Source(S) {
@@ -1014,14 +1015,30 @@ struct TPngRowReader::TImpl {
     if (Made != Rows * RowBytes) Invalid(StreamFault ? StreamFault : "Not enough image data");
     BlockFilled = Rows;
     BlockAt = 0;
+    Unfiltered = 0;
+  }
+
+  // Undoes the filter of the block's row BlockAt, and of the Paeth rows after a Paeth row with
+  // it: those go together, which is faster than one at a time. A row of a type that does not
+  // exist is refused when it is reached, after the rows before it.
+  void UnfilterFrom() {
+    std::uint8_t* Row = Block.data() + BlockAt * RowBytes;
+    const std::uint8_t* Above = BlockAt == 0 ? Up.data() : Row - RowBytes + 1;
+    std::size_t Count = 1;
+    if (Row[0] == 4) {
+      while (BlockAt + Count < BlockFilled && Row[Count * RowBytes] == 4)
+        ++Count;
+      png_filters::UnPaethRows(Row + 1, RowBytes, Count, Above, Bytes, Bpp);
+    } else if (!png_filters::Unfilter(Row[0], Row + 1, Above, Bytes, Bpp)) {
+      Invalid("bad adaptive filter value");
+    }
+    Unfiltered = BlockAt + Count;
   }
 
   void ReadRow(std::uint8_t* To) {
     if (BlockAt == BlockFilled) FillBlock();
+    if (BlockAt == Unfiltered) UnfilterFrom();
     std::uint8_t* Row = Block.data() + BlockAt * RowBytes;
-    const std::uint8_t* Above = BlockAt == 0 ? Up.data() : Row - RowBytes + 1;
-    if (!png_filters::Unfilter(Row[0], Row + 1, Above, Bytes, Bpp))
-      Invalid("bad adaptive filter value");
     if (Bpp == 3)
       png_filters::SwapRedBlue(Row + 1, static_cast<std::size_t>(Width), To);
     else

@@ -324,10 +324,13 @@ TEST(PngStream, ReaderUndoesEveryFilterInEveryChunking) {
           EXPECT_EQ(Decode(File), ExpectedBgr(F));
         }
   // Paeth's predictor on every triple of neighbours' values the noise gives, each type alone.
-  for (int Type = 0; Type <= 4; ++Type) {
-    const TForm F = RandomForm(257, 64, 3, static_cast<std::uint32_t>(Type));
-    EXPECT_EQ(Decode(Assemble(F, Type)), ExpectedBgr(F)) << "filter " << Type;
-  }
+  // Paeth's rows also go several at once, RGBA's as well.
+  for (const int Channels : {3, 4})
+    for (int Type = 0; Type <= 4; ++Type) {
+      const TForm F = RandomForm(257, 64, Channels, static_cast<std::uint32_t>(Type));
+      EXPECT_EQ(Decode(Assemble(F, Type)), ExpectedBgr(F))
+          << "filter " << Type << ", " << Channels << " channels";
+    }
 }
 
 TEST(PngStream, RowsReadInPiecesAreTheRowsOfTheWhole) {
