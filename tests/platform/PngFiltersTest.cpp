@@ -116,7 +116,7 @@ TEST(PngFilters, UnfilterUndoesEachFilterRowAfterRow) {
   for (const std::size_t Bpp : {std::size_t{3}, std::size_t{4}})
     for (const std::size_t W : {1u, 2u, 3u, 5u, 17u, 100u})
       for (const int Kind : {0, 1, 4})
-        for (std::size_t Rows = 1; Rows <= 9; ++Rows) {
+        for (std::size_t Rows = 1; Rows <= 17; ++Rows) {
           const std::size_t N = Bpp * W, Stride = N + 1;
           std::vector<TBytes> Plain;
           for (std::size_t Y = 0; Y <= Rows; ++Y)
@@ -148,12 +148,14 @@ TEST(PngFilters, UnfilterUndoesEachFilterRowAfterRow) {
                   Y == 0 ? Plain[0].data() : OneByOne.data() + (Y - 1) * Stride + 1, N, Bpp));
             EXPECT_EQ(OneByOne, Expected);
             if (Type != 4) continue;
-            // In memory of the block's size exactly, for the sanitizer to see a read past it.
-            const auto Together = std::make_unique<std::uint8_t[]>(Block.size());
-            std::copy(Block.begin(), Block.end(), Together.get());
-            png_filters::UnPaethRows(Together.get() + 1, Stride, Rows, Plain[0].data(), N, Bpp);
-            EXPECT_EQ(TBytes(Together.get(), Together.get() + Block.size()), Expected)
-                << "rows together";
+            for (const auto Undo : {&png_filters::UnPaethRows, &png_filters::UnPaethRowsNarrow}) {
+              // In memory of the block's size exactly, for the sanitizer to see a read past it.
+              const auto Together = std::make_unique<std::uint8_t[]>(Block.size());
+              std::copy(Block.begin(), Block.end(), Together.get());
+              Undo(Together.get() + 1, Stride, Rows, Plain[0].data(), N, Bpp);
+              EXPECT_EQ(TBytes(Together.get(), Together.get() + Block.size()), Expected)
+                  << "rows together" << (Undo == &png_filters::UnPaethRows ? "" : ", narrow");
+            }
           }
         }
 }
