@@ -1,6 +1,8 @@
 // Deflate and inflate come from ISA-L, several times zlib's speed at a size within a few per
 // cent of zlib's fast levels; the checksums too (CRC-32 of the chunks, Adler-32 of the rows),
-// with zlib's rule for joining the Adler-32 of two bands.
+// with zlib's rule for joining the Adler-32 of two bands. A band that repeats little (a
+// photograph's) is written as literals under a code of its own instead (DeflateLiterals.h):
+// smaller than ISA-L's search makes it, in a fraction of the time.
 #include "platform/pictures/PngStream.h"
 
 #include <isa-l/crc.h>
@@ -24,6 +26,7 @@
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
 #include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/DeflateLiterals.h"
 #include "platform/pictures/PngCodec.h"
 #include "platform/pictures/PngFilters.h"
 
@@ -253,45 +256,11 @@ struct TPngRowWriter::TImpl {
   static void Deflate(TBand& B) {
     if (B.Failure) return;
     try {
-      TDeflater& D = ThreadDeflater();
-      isal_zstream& S = D.Stream;
-      // Nothing of the band this thread compressed before may reach this one's choices: the
-      // bytes must not depend on which thread compresses which band.
-      std::memset(&S, 0, sizeof S);
-      std::fill(D.LevelBuffer.begin(), D.LevelBuffer.end(), std::uint8_t{0});
-      isal_deflate_init(&S);
-      S.level = DeflateLevel;
-      S.level_buf = D.LevelBuffer.data();
-      S.level_buf_size = static_cast<std::uint32_t>(D.LevelBuffer.size());
-      S.gzip_flag = IGZIP_DEFLATE;
-      if (!B.Dictionary.empty() &&
-          isal_deflate_set_dict(&S, B.Dictionary.data(),
-                                static_cast<std::uint32_t>(B.Dictionary.size())) != COMP_OK)
-        throw EInvalidGraphic("Cannot write PNG image: the compressor refused its dictionary");
-      S.end_of_stream = B.Last ? 1 : 0;
-      S.flush = B.Last ? NO_FLUSH : SYNC_FLUSH;
-      S.next_in = B.Rows.data();
-      S.avail_in = static_cast<std::uint32_t>(B.Rows.size());
-      // The zlib header before the first band; room for the checksum after the last.
-      const std::size_t Lead = B.First ? 2 : 0;
-      B.Deflated.resize(Lead + B.Rows.size() + B.Rows.size() / 8 + 1024);
-      if (B.First) {
-        B.Deflated[0] = 0x78;  // deflate, a window of 32 KB
-        B.Deflated[1] = 0x01;  // the fastest level; no dictionary
-      }
-      std::size_t Used = Lead;
-      for (;;) {
-        S.next_out = B.Deflated.data() + Used;
-        S.avail_out = static_cast<std::uint32_t>(B.Deflated.size() - Used);
-        if (isal_deflate(&S) != COMP_OK)
-          throw EInvalidGraphic("Cannot write PNG image: the compressor failed");
-        Used = B.Deflated.size() - S.avail_out;
-        const bool Done =
-            S.avail_in == 0 && S.avail_out > 0 && (!B.Last || S.internal_state.state == ZSTATE_END);
-        if (Done) break;
-        B.Deflated.resize(B.Deflated.size() * 2);
-      }
-      B.Deflated.resize(Used);
+      if (deflate_literals::Suits(B.Rows.data(), B.Rows.size()))
+        DeflateLiterals(B);
+      else
+        DeflateMatches(B);
+      const std::size_t Used = B.Deflated.size();
       if (Used + 4 <= MostChunk)
         B.ChunkCrc =
             Crc(Crc(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4), B.Deflated.data(), Used);
@@ -301,6 +270,56 @@ struct TPngRowWriter::TImpl {
     } catch (...) {
       B.Failure = std::current_exception();
     }
+  }
+
+  // The zlib header before the first band.
+  static void Lead(TBand& B) {
+    B.Deflated.clear();
+    if (B.First) B.Deflated.insert(B.Deflated.end(), {0x78, 0x01});  // a window of 32 KB; fastest
+  }
+
+  // A band that repeats little: its bytes as literals under a code of their own.
+  static void DeflateLiterals(TBand& B) {
+    Lead(B);
+    deflate_literals::Write(B.Rows.data(), B.Rows.size(), B.Last, B.Deflated);
+  }
+
+  // A band of ISA-L's search for matches, the end of the band before as its dictionary.
+  static void DeflateMatches(TBand& B) {
+    TDeflater& D = ThreadDeflater();
+    isal_zstream& S = D.Stream;
+    // Nothing of the band this thread compressed before may reach this one's choices: the
+    // bytes must not depend on which thread compresses which band.
+    std::memset(&S, 0, sizeof S);
+    std::fill(D.LevelBuffer.begin(), D.LevelBuffer.end(), std::uint8_t{0});
+    isal_deflate_init(&S);
+    S.level = DeflateLevel;
+    S.level_buf = D.LevelBuffer.data();
+    S.level_buf_size = static_cast<std::uint32_t>(D.LevelBuffer.size());
+    S.gzip_flag = IGZIP_DEFLATE;
+    if (!B.Dictionary.empty() &&
+        isal_deflate_set_dict(&S, B.Dictionary.data(),
+                              static_cast<std::uint32_t>(B.Dictionary.size())) != COMP_OK)
+      throw EInvalidGraphic("Cannot write PNG image: the compressor refused its dictionary");
+    S.end_of_stream = B.Last ? 1 : 0;
+    S.flush = B.Last ? NO_FLUSH : SYNC_FLUSH;
+    S.next_in = B.Rows.data();
+    S.avail_in = static_cast<std::uint32_t>(B.Rows.size());
+    Lead(B);
+    std::size_t Used = B.Deflated.size();
+    B.Deflated.resize(Used + B.Rows.size() + B.Rows.size() / 8 + 1024);
+    for (;;) {
+      S.next_out = B.Deflated.data() + Used;
+      S.avail_out = static_cast<std::uint32_t>(B.Deflated.size() - Used);
+      if (isal_deflate(&S) != COMP_OK)
+        throw EInvalidGraphic("Cannot write PNG image: the compressor failed");
+      Used = B.Deflated.size() - S.avail_out;
+      const bool Done =
+          S.avail_in == 0 && S.avail_out > 0 && (!B.Last || S.internal_state.state == ZSTATE_END);
+      if (Done) break;
+      B.Deflated.resize(B.Deflated.size() * 2);
+    }
+    B.Deflated.resize(Used);
   }
   void Emit(TBand& B) {
     if (B.Failure) std::rethrow_exception(B.Failure);
