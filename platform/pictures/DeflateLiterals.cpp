@@ -125,14 +125,15 @@ bool Suits(const std::uint8_t* Data, std::size_t Count) {
 }
 
 void Write(const std::uint8_t* Data, std::size_t Count, bool Last, std::vector<std::uint8_t>& Out) {
-  // The code is made from a quarter of the bytes (the first 64 of every 256), which tell
-  // nearly as well as all of them at a quarter of the counting; every byte value is counted
-  // once more, so that each has a code.
-  std::array<std::array<std::uint32_t, Literals>, 4> Parts{};
+  // The code is made from an eighth of the bytes (the first 32 of every 256), which tell
+  // nearly as well as all of them at an eighth of the counting, in eight tables: a photograph's
+  // bytes are mostly the same few, whose counts would otherwise wait on one another. Every byte
+  // value is counted once more, so that each has a code.
+  std::array<std::array<std::uint32_t, Literals>, 8> Parts{};
   std::size_t I = 0;
   for (; I + 256 <= Count; I += 256)
-    for (std::size_t J = 0; J < 64; J += 4)
-      for (std::size_t K = 0; K < 4; ++K)
+    for (std::size_t J = 0; J < 32; J += 8)
+      for (std::size_t K = 0; K < 8; ++K)
         ++Parts[K][Data[I + J + K]];
   for (; I < Count; ++I)
     ++Parts[0][Data[I]];
@@ -182,7 +183,6 @@ void Write(const std::uint8_t* Data, std::size_t Count, bool Last, std::vector<s
   while (Told > 4 && RunLengths[Order[Told - 1]] == 0)
     --Told;
 
-  Out.reserve(Out.size() + Count * MostBits / 8 + 1024);
   TBits Bits(Out);
   Bits.Put(Last ? 1 : 0, 1);
   Bits.Put(2, 2);                    // dynamic Huffman codes
@@ -196,30 +196,36 @@ void Write(const std::uint8_t* Data, std::size_t Count, bool Last, std::vector<s
     if (R.ExtraBits > 0) Bits.Put(R.Extra, R.ExtraBits);
   }
 
-  // The literals four at a time: four codes of at most 12 bits fit above the seven bits left
+  // The literals four at a time: four codes of at most 14 bits fit above the seven bits left
   // over in the 64, and the whole bytes go out in one store.
   std::array<std::uint32_t, Literals> Entry;
   for (std::size_t V = 0; V < Literals; ++V)
     Entry[V] = Code[V] | std::uint32_t{Lengths[V]} << 16;
   static_assert(4 * MostBits + 7 <= 64);
-  const std::size_t Start = Out.size();
-  Out.resize(Start + Count * MostBits / 8 + 16);
-  std::uint8_t* P = Out.data() + Start;
+  // Into memory this thread keeps, set aside once: making room in Out would clear it first.
+  thread_local std::vector<std::uint8_t> Scratch;
+  if (const std::size_t Need = Count * MostBits / 8 + 16; Scratch.size() < Need)
+    Scratch.resize(Need);
+  std::uint8_t* P = Scratch.data();
   std::uint64_t Acc = Bits.Bits();
   int Have = Bits.Count();
   I = 0;
   for (; I + 4 <= Count; I += 4) {
-    for (std::size_t K = 0; K < 4; ++K) {
-      const std::uint32_t E = Entry[Data[I + K]];
-      Acc |= std::uint64_t{E & 0xFFFFu} << Have;
-      Have += static_cast<int>(E >> 16);
-    }
+    // The four codes joined first, apart from the buffer: only the join's one shift and add
+    // wait for the four bytes before.
+    const std::uint32_t E0 = Entry[Data[I]], E1 = Entry[Data[I + 1]], E2 = Entry[Data[I + 2]],
+                        E3 = Entry[Data[I + 3]];
+    const std::uint64_t Low = (E0 & 0xFFFFu) | std::uint64_t{E1 & 0xFFFFu} << (E0 >> 16);
+    const std::uint64_t High = (E2 & 0xFFFFu) | std::uint64_t{E3 & 0xFFFFu} << (E2 >> 16);
+    const std::uint32_t LowBits = (E0 >> 16) + (E1 >> 16);
+    Acc |= (Low | High << LowBits) << Have;
+    Have += static_cast<int>(LowBits + (E2 >> 16) + (E3 >> 16));
     std::memcpy(P, &Acc, 8);
     P += Have >> 3;
     Acc >>= Have & ~7;
     Have &= 7;
   }
-  Out.resize(static_cast<std::size_t>(P - Out.data()));
+  Out.insert(Out.end(), Scratch.data(), P);
   Bits.Bits() = Acc;
   Bits.Count() = Have;
   for (; I < Count; ++I)
