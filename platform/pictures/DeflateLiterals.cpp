@@ -124,7 +124,7 @@ bool Suits(const std::uint8_t* Data, std::size_t Count) {
   return Zero * 4 < Words;
 }
 
-void Write(const std::uint8_t* Data, std::size_t Count, bool Last, std::vector<std::uint8_t>& Out) {
+TCode MakeCode(const std::uint8_t* Data, std::size_t Count) {
   // The code is made from an eighth of the bytes (the first 32 of every 256), which tell
   // nearly as well as all of them at an eighth of the counting, in eight tables: a photograph's
   // bytes are mostly the same few, whose counts would otherwise wait on one another. Every byte
@@ -141,8 +141,24 @@ void Write(const std::uint8_t* Data, std::size_t Count, bool Last, std::vector<s
   for (std::size_t V = 0; V < Literals; ++V)
     for (const auto& P : Parts)
       Frequencies[V] += P[V];
-  const std::vector<std::uint8_t> Lengths = CodeLengths(Frequencies, MostBits);
-  const std::vector<std::uint32_t> Code = Codes(Lengths);
+  TCode C;
+  C.Lengths = CodeLengths(Frequencies, MostBits);
+  C.Codes = Codes(C.Lengths);
+  return C;
+}
+
+std::uint64_t Bits(const TCode& Code, const std::uint8_t* Data, std::size_t Count) {
+  std::uint64_t Sum = 0;
+  for (std::size_t I = 0; I < Count; ++I)
+    Sum += Code.Lengths[Data[I]];
+  return Sum;
+}
+
+void Write(const TCode& C, const std::uint8_t* Data, std::size_t Count, bool Last,
+           std::vector<std::uint8_t>& Out) {
+  const std::vector<std::uint8_t>& Lengths = C.Lengths;
+  const std::vector<std::uint32_t>& Code = C.Codes;
+  std::size_t I = 0;
 
   // The code lengths of the literals and lengths, then the one distance code's (a lone code of
   // one bit, which no symbol uses), in runs: 16 repeats the length before 3 to 6 times; 17

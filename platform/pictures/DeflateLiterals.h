@@ -10,18 +10,34 @@
 
 namespace platform::deflate_literals {
 
-// Whether Data, the filtered rows of a band, is better written as literals: it has few runs of
-// zero bytes (aligned runs of eight counted), which are what a search for matches gains most on
-// in filtered rows: flat areas and areas that repeat the row above.
+// Whether Data, the filtered rows of a band, may be better written as literals: it has few runs
+// of zero bytes (aligned runs of eight counted), which are what a search for matches gains most
+// on in filtered rows (flat areas, and areas that repeat the row above). A band that has few may
+// still repeat in other ways (a drawing's strokes and letters): the writer tries a sample.
 bool Suits(const std::uint8_t* Data, std::size_t Count);
 
-// Appends to Out one dynamic Huffman block holding Data's bytes as literals, final where Last
-// is. A final block is padded to a byte; after another an empty stored block follows, as a
-// sync flush ends, so that the stream goes on at a byte boundary. The codes are no longer than
-// MostBits, and every byte value has one whether Data holds it or not.
-void Write(const std::uint8_t* Data, std::size_t Count, bool Last, std::vector<std::uint8_t>& Out);
-
 inline constexpr int MostBits = 14;
+
+// A code of the literals and the end of the block: each symbol's length and its bits (reversed,
+// in deflate's order).
+struct TCode {
+  std::vector<std::uint8_t> Lengths;
+  std::vector<std::uint32_t> Codes;
+};
+
+// The code for Data's bytes, made from a sample of them: no longer than MostBits, and every
+// byte value has one whether Data holds it or not.
+TCode MakeCode(const std::uint8_t* Data, std::size_t Count);
+
+// The bits Data's bytes take under Code, the block's header and end left out.
+std::uint64_t Bits(const TCode& Code, const std::uint8_t* Data, std::size_t Count);
+
+// Appends to Out one dynamic Huffman block holding Data's bytes as literals under Code (made
+// for Data by MakeCode), final where Last is. A final block is padded to a byte; after another
+// an empty stored block follows, as a sync flush ends, so that the stream goes on at a byte
+// boundary.
+void Write(const TCode& Code, const std::uint8_t* Data, std::size_t Count, bool Last,
+           std::vector<std::uint8_t>& Out);
 
 // The code lengths of Huffman's construction for Frequencies (a length of 0 where a frequency is
 // 0), none longer than Most: where the construction gives longer ones, the frequencies are

@@ -256,10 +256,17 @@ struct TPngRowWriter::TImpl {
   static void Deflate(TBand& B) {
     if (B.Failure) return;
     try {
-      if (deflate_literals::Suits(B.Rows.data(), B.Rows.size()))
-        DeflateLiterals(B);
-      else
+      std::optional<deflate_literals::TCode> Code;
+      if (deflate_literals::Suits(B.Rows.data(), B.Rows.size())) {
+        Code = deflate_literals::MakeCode(B.Rows.data(), B.Rows.size());
+        if (!LiteralsPay(B, *Code)) Code.reset();
+      }
+      if (Code) {
+        Lead(B);
+        deflate_literals::Write(*Code, B.Rows.data(), B.Rows.size(), B.Last, B.Deflated);
+      } else {
         DeflateMatches(B);
+      }
       const std::size_t Used = B.Deflated.size();
       if (Used + 4 <= MostChunk)
         B.ChunkCrc =
@@ -278,18 +285,33 @@ struct TPngRowWriter::TImpl {
     if (B.First) B.Deflated.insert(B.Deflated.end(), {0x78, 0x01});  // a window of 32 KB; fastest
   }
 
-  // A band that repeats little: its bytes as literals under a code of their own.
-  static void DeflateLiterals(TBand& B) {
-    Lead(B);
-    deflate_literals::Write(B.Rows.data(), B.Rows.size(), B.Last, B.Deflated);
+  // Whether a band that has few runs of zeros goes as literals under Code: a sample from its
+  // middle, of a few kilobytes, is deflated by ISA-L as the band would be (but for the
+  // dictionary) and weighed against the literals' bits for it.
+  static bool LiteralsPay(const TBand& B, const deflate_literals::TCode& Code) {
+    constexpr std::size_t Most = 8192;
+    const std::size_t Sample = std::min(Most, B.Rows.size());
+    const std::uint8_t* From = B.Rows.data() + (B.Rows.size() - Sample) / 2;
+    TDeflater& D = Fresh(ThreadDeflater());
+    isal_zstream& S = D.Stream;
+    thread_local std::vector<std::uint8_t> Out;
+    Out.resize(2 * Most + 1024);
+    S.end_of_stream = 1;
+    S.flush = NO_FLUSH;
+    S.next_in = const_cast<std::uint8_t*>(From);
+    S.avail_in = static_cast<std::uint32_t>(Sample);
+    S.next_out = Out.data();
+    S.avail_out = static_cast<std::uint32_t>(Out.size());
+    if (isal_deflate_stateless(&S) != COMP_OK) return true;
+    const std::uint64_t Matched = 8 * std::uint64_t{S.total_out};
+    return deflate_literals::Bits(Code, From, Sample) <= Matched;
   }
 
-  // A band of ISA-L's search for matches, the end of the band before as its dictionary.
-  static void DeflateMatches(TBand& B) {
-    TDeflater& D = ThreadDeflater();
+  // The thread's compressor as it starts: nothing of the band this thread compressed before
+  // may reach this one's choices, as the bytes must not depend on which thread compresses
+  // which band.
+  static TDeflater& Fresh(TDeflater& D) {
     isal_zstream& S = D.Stream;
-    // Nothing of the band this thread compressed before may reach this one's choices: the
-    // bytes must not depend on which thread compresses which band.
     std::memset(&S, 0, sizeof S);
     std::fill(D.LevelBuffer.begin(), D.LevelBuffer.end(), std::uint8_t{0});
     isal_deflate_init(&S);
@@ -297,6 +319,12 @@ struct TPngRowWriter::TImpl {
     S.level_buf = D.LevelBuffer.data();
     S.level_buf_size = static_cast<std::uint32_t>(D.LevelBuffer.size());
     S.gzip_flag = IGZIP_DEFLATE;
+    return D;
+  }
+
+  // A band of ISA-L's search for matches, the end of the band before as its dictionary.
+  static void DeflateMatches(TBand& B) {
+    isal_zstream& S = Fresh(ThreadDeflater()).Stream;
     if (!B.Dictionary.empty() &&
         isal_deflate_set_dict(&S, B.Dictionary.data(),
                               static_cast<std::uint32_t>(B.Dictionary.size())) != COMP_OK)

@@ -82,7 +82,8 @@ TEST(DeflateLiterals, BlocksInflateBackToTheirBytes) {
         const TBytes Data = Make(Kind, N);
         // The block goes after bytes already there, as a band's after the zlib header.
         TBytes Stream = {0xAB};
-        deflate_literals::Write(Data.data(), Data.size(), Last, Stream);
+        deflate_literals::Write(deflate_literals::MakeCode(Data.data(), Data.size()), Data.data(),
+                                Data.size(), Last, Stream);
         ASSERT_EQ(Stream[0], 0xAB);
         Stream.erase(Stream.begin());
         bool Ended = false, Refused = false;
