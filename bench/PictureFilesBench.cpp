@@ -3,17 +3,17 @@
 // TBitmap's loads and saves of BMP, PNG and JPEG files against OpenCV's imread and imwrite
 // of the same files. PNG: OpenCV at its defaults (imwrite and imencode given no parameters,
 // which in Debian 12's OpenCV 4.6 write every row under Sub at zlib's fastest level); ours
-// picks Sub, Up or Paeth row by row by libpng's measure and deflates with ISA-L. JPEG at the
-// same quality. The encode rows have libspng beside OpenCV, at its defaults too. PNG goes on four
-// kinds of picture: a photograph (shading at every scale, sensor noise, once through JPEG),
-// smooth shading under uniform noise, and the demo's two drawings; the save rows also note the
-// file's size, and the table gives ours over OpenCV's. The load rows have libspng's read of
-// the same file beside OpenCV's, and the table's targets hold the loads to libspng's and the
-// encodes to OpenCV's. The files live in the system's temporary folder. Our saves also flush
-// the file to the disk and rename it over the old one, which OpenCV's do not: the rows count
-// CPU time, of which the wait for the disk is not part, though the kernel's work for the flush
-// is. The encode rows leave the file out on both
-// sides: ours into memory beside OpenCV's imencode.
+// picks Sub, Up or Paeth row by row by libpng's measure and deflates with ISA-L, or writes a
+// band that repeats little as literals under a code of its own. JPEG at the same quality. The
+// encode rows have libspng beside OpenCV, at its defaults too. PNG goes on four kinds of picture: a
+// photograph (shading at every scale, sensor noise, once through JPEG), smooth shading under
+// uniform noise, and the demo's two drawings; the save rows also note the file's size, and the
+// table gives ours over OpenCV's. The load rows have libspng's read of the same file beside
+// OpenCV's, and the table's targets hold the loads to libspng's and the encodes to OpenCV's. The
+// files live in the system's temporary folder. Our saves also flush the file to the disk and rename
+// it over the old one, which OpenCV's do not: the rows count CPU time, of which the wait for the
+// disk is not part, though the kernel's work for the flush is. The encode rows leave the file out
+// on both sides: ours into memory beside OpenCV's imencode.
 #include <spng.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
