@@ -289,7 +289,7 @@ struct TPngRowWriter::TImpl {
   // middle, of a few kilobytes, is deflated by ISA-L as the band would be (but for the
   // dictionary) and weighed against the literals' bits for it.
   static bool LiteralsPay(const TBand& B, const deflate_literals::TCode& Code) {
-    constexpr std::size_t Most = 8192;
+    constexpr std::size_t Most = 4096;
     const std::size_t Sample = std::min(Most, B.Rows.size());
     const std::uint8_t* From = B.Rows.data() + (B.Rows.size() - Sample) / 2;
     TDeflater& D = Fresh(ThreadDeflater());
