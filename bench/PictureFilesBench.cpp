@@ -3,20 +3,23 @@
 // TBitmap's loads and saves of BMP, PNG and JPEG files against OpenCV's imread and imwrite
 // of the same files. PNG: OpenCV at its defaults (imwrite and imencode given no parameters,
 // which in Debian 12's OpenCV 4.6 write every row under Sub at zlib's fastest level); ours
-// picks Sub, Up or Paeth row by row by libpng's measure and deflates with ISA-L. JPEG at the
-// same quality. The encode rows have libspng beside OpenCV, at its defaults too. PNG goes on four
-// kinds of picture: a photograph (shading at every scale, sensor noise, once through JPEG),
-// smooth shading under uniform noise, and the demo's two drawings; the save rows also note the
-// file's size, and the table gives ours over OpenCV's. The files live in the system's
-// temporary folder. Our saves also flush the file to the disk and rename it over the old one,
-// which OpenCV's do not: the rows count CPU time, of which the wait for the disk is not part,
-// though the kernel's work for the flush is. The encode rows leave the file out on both
-// sides: ours into memory beside OpenCV's imencode.
+// picks Sub, Up or Paeth row by row by libpng's measure and deflates with ISA-L, or writes a
+// band that repeats little as literals under a code of its own. JPEG at the same quality. The
+// encode rows have libspng beside OpenCV, at its defaults too. PNG goes on four kinds of picture: a
+// photograph (shading at every scale, sensor noise, once through JPEG), smooth shading under
+// uniform noise, and the demo's two drawings; the save rows also note the file's size, and the
+// table gives ours over OpenCV's. The load rows have libspng's read of the same file beside
+// OpenCV's, and the table's targets hold the loads to libspng's and the encodes to OpenCV's. The
+// files live in the system's temporary folder. Our saves also flush the file to the disk and rename
+// it over the old one, which OpenCV's do not: the rows count CPU time, of which the wait for the
+// disk is not part, though the kernel's work for the flush is. The encode rows leave the file out
+// on both sides: ours into memory beside OpenCV's imencode.
 #include <spng.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -362,6 +365,27 @@ void OpenCvEncodePng(benchmark::State& State, const TPngCase& C) {
   State.counters["file"] = static_cast<double>(Out.size());
 }
 
+// libspng's read of the same file as the load rows, RGB rows top-down into memory of its size,
+// freed each time as a caller would.
+void SpngReadPng(benchmark::State& State, const TPngCase& C) {
+  const std::filesystem::path Path = PngFile(C);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    std::FILE* File = std::fopen(Path.c_str(), "rb");
+    spng_ctx* Context = spng_ctx_new(0);
+    std::size_t Size = 0;
+    int Error = File == nullptr ? 1 : spng_set_png_file(Context, File);
+    if (Error == 0) Error = spng_decoded_image_size(Context, SPNG_FMT_RGB8, &Size);
+    void* Pixels = Error == 0 ? std::malloc(Size) : nullptr;
+    if (Pixels != nullptr) Error = spng_decode_image(Context, Pixels, Size, SPNG_FMT_RGB8, 0);
+    spng_ctx_free(Context);
+    if (File != nullptr) std::fclose(File);
+    if (Error != 0 || Pixels == nullptr) State.SkipWithError("spng_decode_image failed");
+    benchmark::DoNotOptimize(Pixels);
+    std::free(Pixels);
+  }
+}
+
 // libspng into its own buffer, handed back and freed each time as a caller would: RGB rows
 // top-down, made once before the loop.
 void SpngEncodePng(benchmark::State& State, const TPngCase& C) {
@@ -441,9 +465,12 @@ const bool Registered = [] {
                   [Size](benchmark::State& State) { EncodeBmp(State, Size); });
   for (const TPngCase& C : PngCases) {
     const std::string Load = "load png " + C.Kind, Save = "save png " + C.Kind;
-    const std::string Read = "opencv imread png " + C.Kind, Write = "opencv imwrite png " + C.Kind;
-    bench::AddRow({Load, TMode::Other, C.Size, {Read}},
+    const std::string Read = "opencv imread png " + C.Kind, Write = "opencv imwrite png " + C.Kind,
+                      SpngRead = "spng read png " + C.Kind;
+    bench::AddRow({Load, TMode::Other, C.Size, {Read, SpngRead}},
                   [C](benchmark::State& State) { LoadPng(State, C); });
+    bench::AddRow({SpngRead, TMode::Peer, C.Size, {}},
+                  [C](benchmark::State& State) { SpngReadPng(State, C); });
     bench::AddRow({Save, TMode::Other, C.Size, {Write}},
                   [C](benchmark::State& State) { SavePng(State, C); });
     bench::AddRow({Read, TMode::Peer, C.Size, {}},
@@ -454,6 +481,10 @@ const bool Registered = [] {
                       Spng = "spng encode png " + C.Kind;
     bench::AddRow({Encode, TMode::Other, C.Size, {Imencode, Spng}},
                   [C](benchmark::State& State) { EncodePngRow(State, C); });
+    // What the PNG rows are held to: a load half again as fast as libspng's, an encode three
+    // times OpenCV's.
+    bench::AddTarget({Load, TMode::Other, C.Size, {SpngRead}}, 1.5);
+    bench::AddTarget({Encode, TMode::Other, C.Size, {Imencode}}, 3.0);
     bench::AddRow({Imencode, TMode::Peer, C.Size, {}},
                   [C](benchmark::State& State) { OpenCvEncodePng(State, C); });
     bench::AddRow({Spng, TMode::Peer, C.Size, {}},

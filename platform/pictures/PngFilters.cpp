@@ -75,12 +75,12 @@ void UnPaethSse2(std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes) {
     const __m128i E = _mm_sub_epi16(B, C), Pa = Abs(E);
     const __m128i D = _mm_sub_epi16(A, C);
     const __m128i Pb = Abs(D), Pc = Abs(_mm_add_epi16(D, E));
-    // a where Pa <= Pb and Pa <= Pc, else b where Pb <= Pc, else c.
-    const __m128i NotA = _mm_or_si128(_mm_cmpgt_epi16(Pa, Pb), _mm_cmpgt_epi16(Pa, Pc));
-    const __m128i TakeC = _mm_and_si128(NotA, _mm_cmpgt_epi16(Pb, Pc));
-    const __m128i TakeB = _mm_andnot_si128(TakeC, NotA);
-    const __m128i Pred = _mm_or_si128(
-        _mm_or_si128(_mm_andnot_si128(NotA, A), _mm_and_si128(TakeB, B)), _mm_and_si128(TakeC, C));
+    // a where Pa <= Pb and Pa <= Pc, else b where Pb <= Pc, else c: b where it is nearer
+    // than a, then c where it is nearer than both, which is shorter.
+    const __m128i TakeB = _mm_cmpgt_epi16(Pa, Pb);
+    const __m128i AorB = _mm_or_si128(_mm_andnot_si128(TakeB, A), _mm_and_si128(TakeB, B));
+    const __m128i TakeC = _mm_cmpgt_epi16(_mm_min_epi16(Pa, Pb), Pc);
+    const __m128i Pred = _mm_or_si128(_mm_andnot_si128(TakeC, AorB), _mm_and_si128(TakeC, C));
     A = _mm_and_si128(_mm_add_epi16(X, Pred), Mask);
     C = B;
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(A, A)));
@@ -100,6 +100,111 @@ void UnPaethSse2(std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes) {
     const std::uint32_t Out = Step(RawUp, Raw);
     std::memcpy(Row + I, &Out, N);
   }
+}
+#endif
+
+#if defined(__SSE2__)
+// Sub undone a pixel at a time in a register: through memory each byte would wait for the
+// store of the one three before it. Pixels are read four bytes at a time but for the last and
+// written N, as in UnPaethSse2.
+template <std::size_t N>
+void UnSubSse2(std::uint8_t* Row, std::size_t Pixels) {
+  __m128i A = _mm_setzero_si128();
+  for (std::size_t J = 0; J < Pixels; ++J) {
+    std::uint32_t Raw = 0;
+    if (J + 1 < Pixels)
+      std::memcpy(&Raw, Row + J * N, 4);
+    else
+      std::memcpy(&Raw, Row + J * N, N);
+    A = _mm_add_epi8(A, _mm_cvtsi32_si128(static_cast<int>(Raw)));
+    const auto Out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(A));
+    std::memcpy(Row + J * N, &Out, N);
+  }
+}
+#endif
+
+#if defined(__SSE2__)
+// Pixel J of a row of Pixels, N bytes each, as the Paeth rows read it: zeros where there is no
+// such pixel, four bytes where the row has a byte after it.
+template <std::size_t N>
+inline std::uint32_t PixelAt(const std::uint8_t* Row, std::size_t J, std::size_t Pixels) {
+  std::uint32_t V = 0;
+  if (J < Pixels && J + 1 < Pixels)
+    std::memcpy(&V, Row + J * N, 4);
+  else if (J < Pixels)
+    std::memcpy(&V, Row + J * N, N);
+  return V;
+}
+
+// Paeth's filter undone on Rows rows at once, each row a pixel behind the one above it:
+// the pixel of row k at step i is i - k, whose neighbours above (pixels i - k and i - k - 1 of
+// row k - 1) the steps before made and still hold in registers. The rows' chains do not wait
+// for one another, so that one row's wait for its pixel to the left is filled with the
+// others' work. A register holds two rows' pixels, one in each half, in 16-bit lanes. Row k is
+// Row + k * Stride; Up is the row above the first; Pixels wide, N bytes a pixel.
+template <std::size_t N, std::size_t Rows>
+void UnPaethRowsSse2(std::uint8_t* Row, std::size_t Stride, const std::uint8_t* Up,
+                     std::size_t Pixels) {
+  // With an odd number of rows the last register's second half carries no row and is not stored.
+  constexpr std::size_t Pairs = (Rows + 1) / 2;
+  const __m128i Zero = _mm_setzero_si128(), Mask = _mm_set1_epi16(0xFF);
+  const auto Abs = [&](__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(Zero, V)); };
+  __m128i A[Pairs], C[Pairs];
+  for (std::size_t P = 0; P < Pairs; ++P)
+    A[P] = C[P] = Zero;
+  // Unchecked where every row has its pixel and a byte after it.
+  const auto Read = [&](const std::uint8_t* From, std::size_t J, bool Checked) -> std::uint32_t {
+    if (Checked) return PixelAt<N>(From, J, Pixels);
+    std::uint32_t V;
+    std::memcpy(&V, From + J * N, 4);
+    return V;
+  };
+  const auto Step = [&](std::size_t I, bool Checked) {
+    // Row k's pixel is I - k, out of range (and then read as zeros) where it wraps round.
+    std::uint32_t Raw[2 * Pairs] = {};
+    for (std::size_t K = 0; K < Rows; ++K)
+      Raw[K] = Read(Row + K * Stride, I - K, Checked);
+    const __m128i Above = _mm_cvtsi32_si128(static_cast<int>(Read(Up, I, Checked)));
+    __m128i B[Pairs];
+    // The pixel above each row's is what the row above made at the step before.
+    B[0] = _mm_unpacklo_epi64(_mm_unpacklo_epi8(Above, Zero), A[0]);
+    for (std::size_t P = 1; P < Pairs; ++P)
+      B[P] =
+          _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(A[P - 1]), _mm_castsi128_pd(A[P]), 1));
+    for (std::size_t P = 0; P < Pairs; ++P) {
+      const __m128i X =
+          _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(Raw[2 * P])),
+                                               _mm_cvtsi32_si128(static_cast<int>(Raw[2 * P + 1]))),
+                            Zero);
+      const __m128i E = _mm_sub_epi16(B[P], C[P]), D = _mm_sub_epi16(A[P], C[P]);
+      const __m128i Pa = Abs(E), Pb = Abs(D), Pc = Abs(_mm_add_epi16(D, E));
+      // As in UnPaethSse2.
+      const __m128i TakeB = _mm_cmpgt_epi16(Pa, Pb);
+      const __m128i AorB = _mm_or_si128(_mm_andnot_si128(TakeB, A[P]), _mm_and_si128(TakeB, B[P]));
+      const __m128i TakeC = _mm_cmpgt_epi16(_mm_min_epi16(Pa, Pb), Pc);
+      const __m128i Pred = _mm_or_si128(_mm_andnot_si128(TakeC, AorB), _mm_and_si128(TakeC, C[P]));
+      A[P] = _mm_and_si128(_mm_add_epi16(X, Pred), Mask);
+      C[P] = B[P];
+      const __m128i Bytes = _mm_packus_epi16(A[P], A[P]);
+      const auto Low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(Bytes));
+      const auto High = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(Bytes, 4)));
+      // Three bytes written, not four: the fourth would overlap the next pixel's read.
+      if (const std::size_t J = I - 2 * P; !Checked || J < Pixels)
+        std::memcpy(Row + 2 * P * Stride + J * N, &Low, N);
+      if (const std::size_t J = I - 2 * P - 1; 2 * P + 1 < Rows && (!Checked || J < Pixels))
+        std::memcpy(Row + (2 * P + 1) * Stride + J * N, &High, N);
+    }
+  };
+  // Every row has its pixel and a byte after it from step Rows - 1 up to Pixels - 1.
+  const std::size_t Last = Pixels + Rows - 1;
+  const std::size_t From = std::min(Rows - 1, Last), To = std::max(From, Pixels - 1);
+  std::size_t I = 0;
+  for (; I < From; ++I)
+    Step(I, true);
+  for (; I < To; ++I)
+    Step(I, false);
+  for (; I < Last; ++I)
+    Step(I, true);
 }
 #endif
 
@@ -345,6 +450,15 @@ bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std:
     case 0:
       return true;
     case 1:
+#if defined(__SSE2__)
+      if (Bytes % Bpp == 0 && (Bpp == 3 || Bpp == 4)) {
+        if (Bpp == 3)
+          UnSubSse2<3>(Row, Bytes / 3);
+        else
+          UnSubSse2<4>(Row, Bytes / 4);
+        return true;
+      }
+#endif
       for (std::size_t I = Bpp; I < Bytes; ++I)
         Row[I] = static_cast<std::uint8_t>(Row[I] + Row[I - Bpp]);
       return true;
@@ -381,6 +495,124 @@ bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std:
     default:
       return false;
   }
+}
+
+namespace {
+
+#if defined(VISTREL_PNG_AVX2)
+// UnPaethRowsSse2 with four rows in a register, a row's pixel in each quarter: the pixels above
+// a register's rows are the register of the step before moved up a quarter, the first of them
+// the last quarter of the register before (or the row above all). A last register of fewer
+// rows carries zeros in the quarters past them, which are not stored.
+template <std::size_t N, std::size_t Rows>
+__attribute__((target("avx2"))) void UnPaethRowsAvx2(std::uint8_t* Row, std::size_t Stride,
+                                                     const std::uint8_t* Up, std::size_t Pixels) {
+  constexpr std::size_t Regs = (Rows + 3) / 4;
+  const __m256i Mask = _mm256_set1_epi16(0xFF);
+  __m256i A[Regs], C[Regs];
+  for (std::size_t R = 0; R < Regs; ++R)
+    A[R] = C[R] = _mm256_setzero_si256();
+  for (std::size_t I = 0; I < Pixels + Rows - 1; ++I) {
+    std::uint32_t Raw[4 * Regs] = {};
+    for (std::size_t K = 0; K < Rows; ++K)
+      Raw[K] = PixelAt<N>(Row + K * Stride, I - K, Pixels);
+    __m256i Before =
+        _mm256_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(PixelAt<N>(Up, I, Pixels))));
+    for (std::size_t R = 0; R < Regs; ++R) {
+      const __m256i X = _mm256_cvtepu8_epi16(
+          _mm_setr_epi32(static_cast<int>(Raw[4 * R]), static_cast<int>(Raw[4 * R + 1]),
+                         static_cast<int>(Raw[4 * R + 2]), static_cast<int>(Raw[4 * R + 3])));
+      const __m256i B =
+          _mm256_blend_epi32(_mm256_permute4x64_epi64(A[R], _MM_SHUFFLE(2, 1, 0, 0)), Before, 0x03);
+      // The pixel above the next register's first row: this one's last, as the step before
+      // left it.
+      Before = _mm256_permute4x64_epi64(A[R], _MM_SHUFFLE(3, 3, 3, 3));
+      const __m256i E = _mm256_sub_epi16(B, C[R]), D = _mm256_sub_epi16(A[R], C[R]);
+      const __m256i Pa = _mm256_abs_epi16(E), Pb = _mm256_abs_epi16(D),
+                    Pc = _mm256_abs_epi16(_mm256_add_epi16(D, E));
+      // As in UnPaethSse2.
+      const __m256i AorB = _mm256_blendv_epi8(A[R], B, _mm256_cmpgt_epi16(Pa, Pb));
+      const __m256i Pred =
+          _mm256_blendv_epi8(AorB, C[R], _mm256_cmpgt_epi16(_mm256_min_epi16(Pa, Pb), Pc));
+      A[R] = _mm256_and_si256(_mm256_add_epi16(X, Pred), Mask);
+      C[R] = B;
+      const __m256i Bytes = _mm256_packus_epi16(A[R], A[R]);
+      const __m128i Low = _mm256_castsi256_si128(Bytes), High = _mm256_extracti128_si256(Bytes, 1);
+      const std::uint32_t Out[4] = {static_cast<std::uint32_t>(_mm_cvtsi128_si32(Low)),
+                                    static_cast<std::uint32_t>(_mm_extract_epi32(Low, 1)),
+                                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(High)),
+                                    static_cast<std::uint32_t>(_mm_extract_epi32(High, 1))};
+      for (std::size_t Q = 0; Q < 4; ++Q)
+        if (const std::size_t K = 4 * R + Q, J = I - K; K < Rows && J < Pixels)
+          std::memcpy(Row + K * Stride + J * N, &Out[Q], N);
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+void UnPaethRowsOn(bool Wide, std::uint8_t* Row, std::size_t Stride, std::size_t Count,
+                   const std::uint8_t* Up, std::size_t Bytes, std::size_t Bpp) {
+  static_cast<void>(Wide);
+#if defined(__SSE2__)
+  if (Bytes % Bpp == 0 && Bytes > 0 && (Bpp == 3 || Bpp == 4)) {
+    const std::size_t Pixels = Bytes / Bpp;
+    using TRun = void (*)(std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t);
+#if defined(VISTREL_PNG_AVX2)
+    // Eight rows at a time where the processor has AVX2, four without.
+    const std::size_t Most = Wide ? 8 : 4;
+    static constexpr TRun RunsAvx2[2][8] = {
+        {nullptr, UnPaethRowsAvx2<3, 2>, UnPaethRowsAvx2<3, 3>, UnPaethRowsAvx2<3, 4>,
+         UnPaethRowsAvx2<3, 5>, UnPaethRowsAvx2<3, 6>, UnPaethRowsAvx2<3, 7>,
+         UnPaethRowsAvx2<3, 8>},
+        {nullptr, UnPaethRowsAvx2<4, 2>, UnPaethRowsAvx2<4, 3>, UnPaethRowsAvx2<4, 4>,
+         UnPaethRowsAvx2<4, 5>, UnPaethRowsAvx2<4, 6>, UnPaethRowsAvx2<4, 7>,
+         UnPaethRowsAvx2<4, 8>}};
+#else
+    const std::size_t Most = 4;
+#endif
+    static constexpr TRun Runs[2][4] = {{UnPaethRowsSse2<3, 1>, UnPaethRowsSse2<3, 2>,
+                                         UnPaethRowsSse2<3, 3>, UnPaethRowsSse2<3, 4>},
+                                        {UnPaethRowsSse2<4, 1>, UnPaethRowsSse2<4, 2>,
+                                         UnPaethRowsSse2<4, 3>, UnPaethRowsSse2<4, 4>}};
+    while (Count > 0) {
+      const std::size_t Take = std::min(Count, Most);
+      // A row alone goes faster on the way of one row.
+      if (Take == 1) Unfilter(4, Row, Up, Bytes, Bpp);
+#if defined(VISTREL_PNG_AVX2)
+      else if (Wide)
+        RunsAvx2[Bpp - 3][Take - 1](Row, Stride, Up, Pixels);
+#endif
+      else
+        Runs[Bpp - 3][Take - 1](Row, Stride, Up, Pixels);
+      Up = Row + (Take - 1) * Stride;
+      Row += Take * Stride;
+      Count -= Take;
+    }
+    return;
+  }
+#endif
+  for (; Count > 0; --Count, Up = Row, Row += Stride)
+    Unfilter(4, Row, Up, Bytes, Bpp);
+}
+
+}  // namespace
+
+void UnPaethRows(std::uint8_t* Row, std::size_t Stride, std::size_t Count, const std::uint8_t* Up,
+                 std::size_t Bytes, std::size_t Bpp) {
+#if defined(VISTREL_PNG_AVX2)
+  UnPaethRowsOn(HasAvx2, Row, Stride, Count, Up, Bytes, Bpp);
+#else
+  UnPaethRowsOn(false, Row, Stride, Count, Up, Bytes, Bpp);
+#endif
+}
+
+void UnPaethRowsNarrow(std::uint8_t* Row, std::size_t Stride, std::size_t Count,
+                       const std::uint8_t* Up, std::size_t Bytes, std::size_t Bpp) {
+  UnPaethRowsOn(false, Row, Stride, Count, Up, Bytes, Bpp);
 }
 
 namespace {

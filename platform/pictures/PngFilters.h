@@ -41,6 +41,16 @@ std::uint8_t FilterBestNarrow(const std::uint8_t* Row, const std::uint8_t* Up, s
 bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
               std::size_t Bpp);
 
+// Unfilter(4, ...) on Count rows one after another, Stride bytes apart from Row on, Up the row
+// above the first: the rows are undone side by side, which hides the wait of each pixel for
+// the one to its left.
+void UnPaethRows(std::uint8_t* Row, std::size_t Stride, std::size_t Count, const std::uint8_t* Up,
+                 std::size_t Bytes, std::size_t Bpp);
+// UnPaethRows on the narrowest vectors of the build alone, where UnPaethRows takes AVX2 on
+// processors that have it: the tests hold both to the rule.
+void UnPaethRowsNarrow(std::uint8_t* Row, std::size_t Stride, std::size_t Count,
+                       const std::uint8_t* Up, std::size_t Bytes, std::size_t Bpp);
+
 // Three bytes a pixel, the first and the third exchanged.
 void SwapRedBlue(const std::uint8_t* From, std::size_t Pixels, std::uint8_t* To);
 

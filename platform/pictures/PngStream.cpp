@@ -1,6 +1,8 @@
 // Deflate and inflate come from ISA-L, several times zlib's speed at a size within a few per
 // cent of zlib's fast levels; the checksums too (CRC-32 of the chunks, Adler-32 of the rows),
-// with zlib's rule for joining the Adler-32 of two bands.
+// with zlib's rule for joining the Adler-32 of two bands. A band that repeats little (a
+// photograph's) is written as literals under a code of its own instead (DeflateLiterals.h):
+// smaller than ISA-L's search makes it, in a fraction of the time.
 #include "platform/pictures/PngStream.h"
 
 #include <isa-l/crc.h>
@@ -24,6 +26,7 @@
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
 #include "platform/pictures/ByteStreams.h"
+#include "platform/pictures/DeflateLiterals.h"
 #include "platform/pictures/PngCodec.h"
 #include "platform/pictures/PngFilters.h"
 
@@ -253,45 +256,18 @@ struct TPngRowWriter::TImpl {
   static void Deflate(TBand& B) {
     if (B.Failure) return;
     try {
-      TDeflater& D = ThreadDeflater();
-      isal_zstream& S = D.Stream;
-      // Nothing of the band this thread compressed before may reach this one's choices: the
-      // bytes must not depend on which thread compresses which band.
-      std::memset(&S, 0, sizeof S);
-      std::fill(D.LevelBuffer.begin(), D.LevelBuffer.end(), std::uint8_t{0});
-      isal_deflate_init(&S);
-      S.level = DeflateLevel;
-      S.level_buf = D.LevelBuffer.data();
-      S.level_buf_size = static_cast<std::uint32_t>(D.LevelBuffer.size());
-      S.gzip_flag = IGZIP_DEFLATE;
-      if (!B.Dictionary.empty() &&
-          isal_deflate_set_dict(&S, B.Dictionary.data(),
-                                static_cast<std::uint32_t>(B.Dictionary.size())) != COMP_OK)
-        throw EInvalidGraphic("Cannot write PNG image: the compressor refused its dictionary");
-      S.end_of_stream = B.Last ? 1 : 0;
-      S.flush = B.Last ? NO_FLUSH : SYNC_FLUSH;
-      S.next_in = B.Rows.data();
-      S.avail_in = static_cast<std::uint32_t>(B.Rows.size());
-      // The zlib header before the first band; room for the checksum after the last.
-      const std::size_t Lead = B.First ? 2 : 0;
-      B.Deflated.resize(Lead + B.Rows.size() + B.Rows.size() / 8 + 1024);
-      if (B.First) {
-        B.Deflated[0] = 0x78;  // deflate, a window of 32 KB
-        B.Deflated[1] = 0x01;  // the fastest level; no dictionary
+      std::optional<deflate_literals::TCode> Code;
+      if (deflate_literals::Suits(B.Rows.data(), B.Rows.size())) {
+        Code = deflate_literals::MakeCode(B.Rows.data(), B.Rows.size());
+        if (!LiteralsPay(B, *Code)) Code.reset();
       }
-      std::size_t Used = Lead;
-      for (;;) {
-        S.next_out = B.Deflated.data() + Used;
-        S.avail_out = static_cast<std::uint32_t>(B.Deflated.size() - Used);
-        if (isal_deflate(&S) != COMP_OK)
-          throw EInvalidGraphic("Cannot write PNG image: the compressor failed");
-        Used = B.Deflated.size() - S.avail_out;
-        const bool Done =
-            S.avail_in == 0 && S.avail_out > 0 && (!B.Last || S.internal_state.state == ZSTATE_END);
-        if (Done) break;
-        B.Deflated.resize(B.Deflated.size() * 2);
+      if (Code) {
+        Lead(B);
+        deflate_literals::Write(*Code, B.Rows.data(), B.Rows.size(), B.Last, B.Deflated);
+      } else {
+        DeflateMatches(B);
       }
-      B.Deflated.resize(Used);
+      const std::size_t Used = B.Deflated.size();
       if (Used + 4 <= MostChunk)
         B.ChunkCrc =
             Crc(Crc(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4), B.Deflated.data(), Used);
@@ -301,6 +277,77 @@ struct TPngRowWriter::TImpl {
     } catch (...) {
       B.Failure = std::current_exception();
     }
+  }
+
+  // The zlib header before the first band.
+  static void Lead(TBand& B) {
+    B.Deflated.clear();
+    if (B.First) B.Deflated.insert(B.Deflated.end(), {0x78, 0x01});  // a window of 32 KB; fastest
+  }
+
+  // Whether a band that has few runs of zeros goes as literals under Code: a sample from its
+  // middle, of a few kilobytes, is deflated by ISA-L as the band would be (but for the
+  // dictionary) and weighed against the literals' bits for it.
+  static bool LiteralsPay(const TBand& B, const deflate_literals::TCode& Code) {
+    constexpr std::size_t Most = 4096;
+    const std::size_t Sample = std::min(Most, B.Rows.size());
+    const std::uint8_t* From = B.Rows.data() + (B.Rows.size() - Sample) / 2;
+    TDeflater& D = Fresh(ThreadDeflater());
+    isal_zstream& S = D.Stream;
+    thread_local std::vector<std::uint8_t> Out;
+    Out.resize(2 * Most + 1024);
+    S.end_of_stream = 1;
+    S.flush = NO_FLUSH;
+    S.next_in = const_cast<std::uint8_t*>(From);
+    S.avail_in = static_cast<std::uint32_t>(Sample);
+    S.next_out = Out.data();
+    S.avail_out = static_cast<std::uint32_t>(Out.size());
+    if (isal_deflate_stateless(&S) != COMP_OK) return true;
+    const std::uint64_t Matched = 8 * std::uint64_t{S.total_out};
+    return deflate_literals::Bits(Code, From, Sample) <= Matched;
+  }
+
+  // The thread's compressor as it starts: nothing of the band this thread compressed before
+  // may reach this one's choices, as the bytes must not depend on which thread compresses
+  // which band.
+  static TDeflater& Fresh(TDeflater& D) {
+    isal_zstream& S = D.Stream;
+    std::memset(&S, 0, sizeof S);
+    std::fill(D.LevelBuffer.begin(), D.LevelBuffer.end(), std::uint8_t{0});
+    isal_deflate_init(&S);
+    S.level = DeflateLevel;
+    S.level_buf = D.LevelBuffer.data();
+    S.level_buf_size = static_cast<std::uint32_t>(D.LevelBuffer.size());
+    S.gzip_flag = IGZIP_DEFLATE;
+    return D;
+  }
+
+  // A band of ISA-L's search for matches, the end of the band before as its dictionary.
+  static void DeflateMatches(TBand& B) {
+    isal_zstream& S = Fresh(ThreadDeflater()).Stream;
+    if (!B.Dictionary.empty() &&
+        isal_deflate_set_dict(&S, B.Dictionary.data(),
+                              static_cast<std::uint32_t>(B.Dictionary.size())) != COMP_OK)
+      throw EInvalidGraphic("Cannot write PNG image: the compressor refused its dictionary");
+    S.end_of_stream = B.Last ? 1 : 0;
+    S.flush = B.Last ? NO_FLUSH : SYNC_FLUSH;
+    S.next_in = B.Rows.data();
+    S.avail_in = static_cast<std::uint32_t>(B.Rows.size());
+    Lead(B);
+    std::size_t Used = B.Deflated.size();
+    B.Deflated.resize(Used + B.Rows.size() + B.Rows.size() / 8 + 1024);
+    for (;;) {
+      S.next_out = B.Deflated.data() + Used;
+      S.avail_out = static_cast<std::uint32_t>(B.Deflated.size() - Used);
+      if (isal_deflate(&S) != COMP_OK)
+        throw EInvalidGraphic("Cannot write PNG image: the compressor failed");
+      Used = B.Deflated.size() - S.avail_out;
+      const bool Done =
+          S.avail_in == 0 && S.avail_out > 0 && (!B.Last || S.internal_state.state == ZSTATE_END);
+      if (Done) break;
+      B.Deflated.resize(B.Deflated.size() * 2);
+    }
+    B.Deflated.resize(Used);
   }
   void Emit(TBand& B) {
     if (B.Failure) std::rethrow_exception(B.Failure);
@@ -693,9 +740,10 @@ struct TPngRowReader::TImpl {
   // Every byte consumed, while Keeping.
   bool Keeping = true;
   std::vector<std::uint8_t> Kept;
-  // Rows as inflated, BlockRows at a time, undone in place; the last row of the block before.
+  // Rows as inflated, BlockRows at a time, undone in place up to Unfiltered; the last row of the
+  // block before.
   std::vector<std::uint8_t> Block, Up;
-  std::size_t BlockRows = 1, BlockFilled = 0, BlockAt = 0;
+  std::size_t BlockRows = 1, BlockFilled = 0, BlockAt = 0, Unfiltered = 0;
   std::int32_t RowsOut = 0;
 
   explicit TImpl(TByteSource& S) : Source(S) {
@@ -1014,14 +1062,30 @@ struct TPngRowReader::TImpl {
     if (Made != Rows * RowBytes) Invalid(StreamFault ? StreamFault : "Not enough image data");
     BlockFilled = Rows;
     BlockAt = 0;
+    Unfiltered = 0;
+  }
+
+  // Undoes the filter of the block's row BlockAt, and of the Paeth rows after a Paeth row with
+  // it: those go together, which is faster than one at a time. A row of a type that does not
+  // exist is refused when it is reached, after the rows before it.
+  void UnfilterFrom() {
+    std::uint8_t* Row = Block.data() + BlockAt * RowBytes;
+    const std::uint8_t* Above = BlockAt == 0 ? Up.data() : Row - RowBytes + 1;
+    std::size_t Count = 1;
+    if (Row[0] == 4) {
+      while (BlockAt + Count < BlockFilled && Row[Count * RowBytes] == 4)
+        ++Count;
+      png_filters::UnPaethRows(Row + 1, RowBytes, Count, Above, Bytes, Bpp);
+    } else if (!png_filters::Unfilter(Row[0], Row + 1, Above, Bytes, Bpp)) {
+      Invalid("bad adaptive filter value");
+    }
+    Unfiltered = BlockAt + Count;
   }
 
   void ReadRow(std::uint8_t* To) {
     if (BlockAt == BlockFilled) FillBlock();
+    if (BlockAt == Unfiltered) UnfilterFrom();
     std::uint8_t* Row = Block.data() + BlockAt * RowBytes;
-    const std::uint8_t* Above = BlockAt == 0 ? Up.data() : Row - RowBytes + 1;
-    if (!png_filters::Unfilter(Row[0], Row + 1, Above, Bytes, Bpp))
-      Invalid("bad adaptive filter value");
     if (Bpp == 3)
       png_filters::SwapRedBlue(Row + 1, static_cast<std::size_t>(Width), To);
     else

@@ -3,8 +3,10 @@
 // taken as signed, the first of the three on a tie, and without a row above no filter or Sub.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -103,6 +105,59 @@ TEST(PngFilters, FilterBestMakesThePlainChoice) {
           }
         }
       }
+}
+
+// The reader's undoing of each filter against the formulas: rows filtered by the plain rule
+// (each row from the one above as it was), a byte between rows and after the last as the
+// reader's filter bytes lie, which must stay as they were. Paeth's rows also go through
+// UnPaethRows, which undoes several at once, for every count of rows around its groups.
+TEST(PngFilters, UnfilterUndoesEachFilterRowAfterRow) {
+  std::mt19937 Random(5);
+  for (const std::size_t Bpp : {std::size_t{3}, std::size_t{4}})
+    for (const std::size_t W : {1u, 2u, 3u, 5u, 17u, 100u})
+      for (const int Kind : {0, 1, 4})
+        for (std::size_t Rows = 1; Rows <= 17; ++Rows) {
+          const std::size_t N = Bpp * W, Stride = N + 1;
+          std::vector<TBytes> Plain;
+          for (std::size_t Y = 0; Y <= Rows; ++Y)
+            Plain.push_back(MakeRow(Kind, N, Y, Random));
+          // Plain[0] is the row above the first.
+          for (int Type = 1; Type <= 4; ++Type) {
+            SCOPED_TRACE(std::to_string(Bpp) + " bytes a pixel, " + std::to_string(W) +
+                         " pixels, kind " + std::to_string(Kind) + ", " + std::to_string(Rows) +
+                         " rows, filter " + std::to_string(Type));
+            TBytes Block(Stride * Rows, 0x5A);
+            for (std::size_t Y = 1; Y <= Rows; ++Y)
+              for (std::size_t I = 0; I < N; ++I) {
+                const int A = I >= Bpp ? Plain[Y][I - Bpp] : 0, B = Plain[Y - 1][I],
+                          C = I >= Bpp ? Plain[Y - 1][I - Bpp] : 0;
+                const int Pred = Type == 1   ? A
+                                 : Type == 2 ? B
+                                 : Type == 3 ? (A + B) / 2
+                                             : PlainPaeth(A, B, C);
+                Block[(Y - 1) * Stride + 1 + I] = static_cast<std::uint8_t>(Plain[Y][I] - Pred);
+              }
+            TBytes Expected(Stride * Rows, 0x5A);
+            for (std::size_t Y = 1; Y <= Rows; ++Y)
+              std::copy(Plain[Y].begin(), Plain[Y].end(),
+                        Expected.begin() + static_cast<std::ptrdiff_t>((Y - 1) * Stride + 1));
+            TBytes OneByOne = Block;
+            for (std::size_t Y = 0; Y < Rows; ++Y)
+              ASSERT_TRUE(png_filters::Unfilter(
+                  static_cast<std::uint8_t>(Type), OneByOne.data() + Y * Stride + 1,
+                  Y == 0 ? Plain[0].data() : OneByOne.data() + (Y - 1) * Stride + 1, N, Bpp));
+            EXPECT_EQ(OneByOne, Expected);
+            if (Type != 4) continue;
+            for (const auto Undo : {&png_filters::UnPaethRows, &png_filters::UnPaethRowsNarrow}) {
+              // In memory of the block's size exactly, for the sanitizer to see a read past it.
+              const auto Together = std::make_unique<std::uint8_t[]>(Block.size());
+              std::copy(Block.begin(), Block.end(), Together.get());
+              Undo(Together.get() + 1, Stride, Rows, Plain[0].data(), N, Bpp);
+              EXPECT_EQ(TBytes(Together.get(), Together.get() + Block.size()), Expected)
+                  << "rows together" << (Undo == &png_filters::UnPaethRows ? "" : ", narrow");
+            }
+          }
+        }
 }
 
 // Every count of pixels around the five of a vector step, into another row and in place, with

@@ -107,6 +107,23 @@ TEST(PngStream, LibpngReadsBackWhatIsWritten) {
   }
 }
 
+// Bands of noise go out as literals, flat bands through the search for matches: a picture of
+// both in turn, the flat stretches shorter and longer than a band, is one stream that libpng
+// and the reader read back, whatever the threads.
+TEST(PngStream, BandsOfBothCodersMakeOneStream) {
+  TBitmap B;
+  Fill(B, 1000, 900, 3);
+  for (std::int32_t Y = 0; Y < 900; ++Y)
+    if ((Y / 60) % 3 == 1 || (Y >= 500 && Y < 800))
+      for (std::int32_t X = 0; X < 3000; ++X)
+        B.ScanLine(Y)[X] = static_cast<std::uint8_t>(X / 300 * 20);
+  const TBytes File = Encode(B);
+  std::uint32_t W = 0, H = 0;
+  EXPECT_EQ(LibpngBgr(File, W, H), BgrOf(B));
+  EXPECT_EQ(Decode(File), BgrOf(B));
+  EXPECT_EQ(Encode(B, 3), File);
+}
+
 TEST(PngStream, BytesDependNeitherOnThreadsNorOnPieces) {
   TBitmap B;
   Fill(B, 700, 1000, 5);
@@ -324,10 +341,13 @@ TEST(PngStream, ReaderUndoesEveryFilterInEveryChunking) {
           EXPECT_EQ(Decode(File), ExpectedBgr(F));
         }
   // Paeth's predictor on every triple of neighbours' values the noise gives, each type alone.
-  for (int Type = 0; Type <= 4; ++Type) {
-    const TForm F = RandomForm(257, 64, 3, static_cast<std::uint32_t>(Type));
-    EXPECT_EQ(Decode(Assemble(F, Type)), ExpectedBgr(F)) << "filter " << Type;
-  }
+  // Paeth's rows also go several at once, RGBA's as well.
+  for (const int Channels : {3, 4})
+    for (int Type = 0; Type <= 4; ++Type) {
+      const TForm F = RandomForm(257, 64, Channels, static_cast<std::uint32_t>(Type));
+      EXPECT_EQ(Decode(Assemble(F, Type)), ExpectedBgr(F))
+          << "filter " << Type << ", " << Channels << " channels";
+    }
 }
 
 TEST(PngStream, RowsReadInPiecesAreTheRowsOfTheWhole) {

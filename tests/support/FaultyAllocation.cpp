@@ -30,3 +30,14 @@ void operator delete(void* P) noexcept {
 void operator delete(void* P, std::size_t) noexcept {
   std::free(P);
 }
+
+// The library's own nothrow forms (std::stable_sort's buffer takes one) would come from the
+// sanitizer's allocator where it replaces them, and go back through the free() above.
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+  if (GCountdown != 0 && --GCountdown == 0) return nullptr;
+  return std::malloc(Size != 0 ? Size : 1);
+}
+
+void operator delete(void* P, const std::nothrow_t&) noexcept {
+  std::free(P);
+}
