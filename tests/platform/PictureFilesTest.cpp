@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -200,17 +201,28 @@ TEST(PngCodec, EveryColourTypeAndDepthGivesItsColours) {
         for (int K = 0; K < Channels; ++K)
           S.Samples[static_cast<std::size_t>(K)] = 0;
 
-      TBytes Expected;
+      // The alpha channel's own samples; a palette's opacities, an entry without one
+      // opaque; the transparent colour's pixels 0, all others 255.
+      const bool HasAlpha = C.Transparency || (C.ColourType & PNG_COLOR_MASK_ALPHA) != 0;
+      TBytes Expected, ExpectedAlpha;
       for (std::uint32_t P = 0; P < S.Width * S.Height; ++P) {
         const std::uint16_t* V = &S.Samples[P * static_cast<std::uint32_t>(Channels)];
         if (C.ColourType == PNG_COLOR_TYPE_PALETTE) {
           const png_color& E = S.Palette[V[0]];
           Expected.insert(Expected.end(), {E.red, E.green, E.blue});
+          if (HasAlpha)
+            ExpectedAlpha.push_back(V[0] < S.PaletteAlpha.size() ? S.PaletteAlpha[V[0]] : 255);
         } else if ((C.ColourType & PNG_COLOR_MASK_COLOR) == 0) {
           Expected.insert(Expected.end(), 3, To8(V[0], C.Depth));
         } else {
           for (int K = 0; K < 3; ++K)
             Expected.push_back(To8(V[K], C.Depth));
+        }
+        if ((C.ColourType & PNG_COLOR_MASK_ALPHA) != 0) {
+          ExpectedAlpha.push_back(To8(V[Channels - 1], C.Depth));
+        } else if (HasAlpha && C.ColourType != PNG_COLOR_TYPE_PALETTE) {
+          const bool Key = std::all_of(V, V + Channels, [](std::uint16_t X) { return X == 0; });
+          ExpectedAlpha.push_back(Key ? 0 : 255);
         }
       }
       TBitmap B;
@@ -219,6 +231,13 @@ TEST(PngCodec, EveryColourTypeAndDepthGivesItsColours) {
       ASSERT_EQ(B.Height(), static_cast<std::int32_t>(S.Height));
       EXPECT_EQ(RgbOf(B), Expected);
       ExpectPaddingZero(B);
+      ASSERT_EQ(B.HasAlpha(), HasAlpha);
+      if (HasAlpha) {
+        TBytes Alpha;
+        for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+          Alpha.insert(Alpha.end(), B.AlphaLine(Y), B.AlphaLine(Y) + B.Width());
+        EXPECT_EQ(Alpha, ExpectedAlpha);
+      }
     }
 }
 
