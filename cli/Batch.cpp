@@ -277,15 +277,16 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
       V.Bitmap()->SetMetadata(
           Options.Strip ? platform::TPictureMetadata{}
                         : platform::MetadataFor(V.Bitmap()->Metadata(), *FormatOfName(Job.Output)));
-      V.SetPixelAccess(true);
-      Apply(V, Chain);
-      V.SetPixelAccess(false);
+      ApplyHeld(V, Chain, Options.Alpha);
       Subject = Job.Output.string();
       V.Bitmap()->SetJpegQuality(Options.JpegQuality);
+      const std::string Composited =
+          JpegCompositeNote(*V.Bitmap(), Subject, *FormatOfName(Job.Output));
       // Links were refused above; one put there since is refused, or replaced, by the save.
       V.Bitmap()->SaveToFile(Job.Output, false);
-      Progress.Succeeded(Job.Output, Job.Bytes,
-                         NotCarried(Job.Input.string(), V.Bitmap()->Metadata().Dropped));
+      Progress.Succeeded(
+          Job.Output, Job.Bytes,
+          Composited + NotCarried(Job.Input.string(), V.Bitmap()->Metadata().Dropped));
     } catch (const std::exception& E) {
       Failures.fetch_add(1, std::memory_order_relaxed);
       Progress.Failed(Subject, Describe(E), Job.Bytes);

@@ -103,6 +103,7 @@ struct TSingleOptions {
   std::int32_t Quality = 90;
   bool Strip = false;
   std::optional<platform::TPictureFormat> Format;  // for standard output
+  cli::TAlphaOptions Alpha;
 };
 
 // The single-file form: band by band where the chain and the files allow (cli/Stream.h),
@@ -154,10 +155,9 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
       V.Bitmap()->LoadFromFile(Input);
     V.Bitmap()->SetMetadata(Options.Strip ? platform::TPictureMetadata{}
                                           : platform::MetadataFor(V.Bitmap()->Metadata(), Written));
-    V.SetPixelAccess(true);
-    cli::Apply(V, Chain);
-    V.SetPixelAccess(false);
+    cli::ApplyHeld(V, Chain, Options.Alpha);
     Failed = Output == "-" ? "standard output" : Output.string();
+    const std::string Composited = cli::JpegCompositeNote(*V.Bitmap(), Failed, Written);
     V.Bitmap()->SetJpegQuality(Options.Quality);
     if (Output == "-") {
       V.Bitmap()->SaveToStream(std::cout, Written);
@@ -166,6 +166,7 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
     } else {
       V.Bitmap()->SaveToFile(Output);
     }
+    std::fputs(Composited.c_str(), stderr);
     std::fputs(cli::NotCarried(InputName, V.Bitmap()->Metadata().Dropped).c_str(), stderr);
   } catch (const std::exception& E) {
     cli::ReportError(Failed, cli::Describe(E));
@@ -226,6 +227,17 @@ int Run(int argc, char** argv) {
                "write no metadata (EXIF, ICC profile, PNG text and the like) into the output");
   App.add_option("--quality", Quality, "quality of the JPEG files written, 1 to 100 (default 90)")
       ->type_name("Q");
+  bool Flatten = false;
+  App.add_flag("--flatten", Flatten,
+               "write the result without alpha, composited over the background (see "
+               "--background); without it a picture with alpha keeps it through every "
+               "operation into PNG and BMP files");
+  std::string Background;
+  App.add_option("--background", Background,
+                 "the colour, #RRGGBB or white, black, grey, red, green or blue, that pictures "
+                 "with transparency are composited over for JPEG files, which have no alpha "
+                 "(default white, #FFFFFF); implies --flatten")
+      ->type_name("COLOUR");
   App.set_version_flag("--version", std::string("vistrel ") + VISTREL_VERSION);
   std::string Threads, VectorTarget;
   App.add_option("--threads", Threads,
@@ -322,6 +334,10 @@ int Run(int argc, char** argv) {
         App.count("--quality") != 0 ? ReadCount("--quality", Quality, 1, 100) : 90;
     std::optional<platform::TPictureFormat> Written;
     if (App.count("--format") != 0) Written = FormatNamed(Format);
+    cli::TAlphaOptions Alpha;
+    Alpha.Flatten = Flatten || App.count("--background") != 0;
+    if (App.count("--background") != 0)
+      Alpha.Background = cli::ReadColour("--background", Background);
     if (!Batch) {
       if (App.count("--jobs") != 0)
         throw cli::EChainError("command line", "-j belongs to the batch form (--out-dir DIR)");
@@ -346,7 +362,7 @@ int Run(int argc, char** argv) {
                                             Format + "; change one of them");
       }
       if (!Overwrite) RefuseToReplaceARead(Rest[0], Rest[1], Chain);
-      return RunOne(Rest[0], Rest[1], std::move(Chain), {JpegQuality, Strip, Written});
+      return RunOne(Rest[0], Rest[1], std::move(Chain), {JpegQuality, Strip, Written, Alpha});
     }
 
     if (!SawSeparator)
@@ -360,6 +376,7 @@ int Run(int argc, char** argv) {
     Options.JpegQuality = JpegQuality;
     Options.Strip = Strip;
     Options.Format = Written;
+    Options.Alpha = Alpha;
     if (std::find(Rest.begin(), Rest.end(), "-") != Rest.end())
       throw cli::EChainError("-", "standard input is read by the single-file form only");
     if (App.count("--jobs") != 0) Options.Jobs = ReadCount("-j", Jobs, 1, 1024);

@@ -50,6 +50,8 @@ class TRowSource {
   virtual std::int32_t Height() const = 0;
   virtual void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) = 0;
   virtual void Finish() {}
+  // 4 for a picture with alpha, which the bands would lose.
+  virtual std::int32_t Channels() const = 0;
 };
 
 template <class TReader>
@@ -63,6 +65,10 @@ class TReaderSource final : public TRowSource {
   }
   void Finish() override {
     if constexpr (requires(TReader & R) { R.Finish(); }) FReader.Finish();
+  }
+  std::int32_t Channels() const override {
+    if constexpr (requires(const TReader& R) { R.Channels(); }) return FReader.Channels();
+    return 3;
   }
 
  private:
@@ -96,7 +102,8 @@ struct TOpened {
   std::unique_ptr<TRowSource> Rows;
 };
 
-// Opens Name and reads its header when its form is read row by row; Rows is null otherwise.
+// Opens Name and reads its header when its form is read row by row; Rows is null otherwise,
+// and for a picture with alpha, which the held form keeps.
 TOpened Open(const fs::path& Name) {
   TOpened O;
   O.File = std::make_unique<platform::TFileSource>(Name);
@@ -105,6 +112,7 @@ TOpened Open(const fs::path& Name) {
     O.Rows = std::make_unique<TReaderSource<platform::TPngRowReader>>(*O.File);
   else if (Head.size() >= 3 && Head[0] == 0xFF && Head[1] == 0xD8 && Head[2] == 0xFF)
     O.Rows = std::make_unique<TReaderSource<platform::TJpegRowReader>>(*O.File);
+  if (O.Rows && O.Rows->Channels() != 3) O.Rows.reset();
   return O;
 }
 
@@ -192,9 +200,10 @@ bool RunStreamed(const fs::path& Input, const fs::path& Output, const std::vecto
   if (!Opened.Rows) return false;
   TWindow Main(Input, std::move(Opened));
   const std::int32_t W = Main.Rows().Width(), H = Main.Rows().Height();
-  // A second picture of another size is the held form's to refuse.
+  // A second picture of another size is the held form's to refuse, and one with alpha the
+  // held form's to composite with.
   for (const auto& [Word, P] : Whole)
-    if (P->Width() != W || P->Height() != H) return false;
+    if (P->Width() != W || P->Height() != H || P->HasAlpha()) return false;
   for (auto& [Word, Window] : InStep)
     if (Window->Rows().Width() != W || Window->Rows().Height() != H) return false;
   const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
