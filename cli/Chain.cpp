@@ -1,8 +1,6 @@
 #include "cli/Chain.h"
 
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <string>
 
 namespace cli {
@@ -45,48 +43,6 @@ namespace {
   throw E;
 }
 
-// B's pixels as four channels, the bottom row first as a component holds its rows (the
-// morphology's order of rows is the component's); alpha 255 where B has none.
-platform::TPixelBuffer FourChannels(const platform::TBitmap& B) {
-  const std::size_t W = static_cast<std::size_t>(B.Width());
-  platform::TPixelBuffer Out(4 * W * static_cast<std::size_t>(B.Height()));
-  for (std::int32_t R = 0; R < B.Height(); ++R) {
-    const std::int32_t Y = B.Height() - 1 - R;
-    const std::uint8_t* Colour = B.ScanLine(Y);
-    const std::uint8_t* Alpha = B.HasAlpha() ? B.AlphaLine(Y) : nullptr;
-    std::uint8_t* To = Out.data() + 4 * W * static_cast<std::size_t>(R);
-    for (std::size_t X = 0; X < W; ++X) {
-      std::memcpy(To + 4 * X, Colour + 3 * X, 3);
-      To[4 * X + 3] = Alpha != nullptr ? Alpha[X] : 255;
-    }
-  }
-  return Out;
-}
-
-// Puts four-channel rows made by FourChannels back into B, which then has alpha.
-void PutBack(const platform::TPixelBuffer& From, platform::TBitmap& B) {
-  B.SetHasAlpha(true);
-  const std::size_t W = static_cast<std::size_t>(B.Width());
-  for (std::int32_t R = 0; R < B.Height(); ++R) {
-    const std::int32_t Y = B.Height() - 1 - R;
-    std::uint8_t* Colour = B.ScanLine(Y);
-    std::uint8_t* Alpha = B.AlphaLine(Y);
-    const std::uint8_t* Row = From.data() + 4 * W * static_cast<std::size_t>(R);
-    for (std::size_t X = 0; X < W; ++X) {
-      std::memcpy(Colour + 3 * X, Row + 4 * X, 3);
-      Alpha[X] = Row[4 * X + 3];
-    }
-  }
-}
-
-bool AnyAlpha(const platform::TBitmap& Picture, const std::vector<TStep>& Chain) {
-  if (Picture.HasAlpha()) return true;
-  for (const TStep& Step : Chain)
-    for (const Vistrl::Ops::TValue& Arg : Step.Args)
-      if (Arg.Picture && Arg.Picture->HasAlpha()) return true;
-  return false;
-}
-
 }  // namespace
 
 void Apply(Vistrl::TVistrel& V, const std::vector<TStep>& Chain) {
@@ -99,27 +55,10 @@ void Apply(Vistrl::TVistrel& V, const std::vector<TStep>& Chain) {
 
 void ApplyHeld(Vistrl::TVistrel& V, const std::vector<TStep>& Chain, const TAlphaOptions& Options) {
   platform::TBitmap& Picture = *V.Bitmap();
-  if (!AnyAlpha(Picture, Chain)) {
-    V.SetPixelAccess(true);
-    Apply(V, Chain);
-    V.SetPixelAccess(false);
-  } else if (!Picture.Empty()) {
-    platform::TPixelBuffer Rows = FourChannels(Picture);
-    // Each second picture once, however many steps name it.
-    std::map<const platform::TBitmap*, platform::TPixelBuffer> Seconds;
-    const auto Second = [&](const TStep& Step, std::size_t Argument) {
-      const platform::TBitmap* B = Step.Args[Argument].Picture.get();
-      auto [At, Made] = Seconds.try_emplace(B);
-      if (Made) At->second = FourChannels(*B);
-      return Vistrl::Rows::TConstRows{At->second.data(), 4 * std::ptrdiff_t{B->Width()}};
-    };
-    try {
-      Vistrl::Ops::RunRows(Chain, {Rows.data(), 4 * std::ptrdiff_t{Picture.Width()}},
-                           {Picture.Width(), Picture.Height(), Vistrl::Rows::chBgra}, Second);
-    } catch (const Vistrl::EVTBitmapSize& E) {
-      RefuseSizes(E, Picture, Chain);
-    }
-    PutBack(Rows, Picture);
+  try {
+    Vistrl::Ops::RunWhole(V, Chain);
+  } catch (const Vistrl::EVTBitmapSize& E) {
+    RefuseSizes(E, Picture, Chain);
   }
   Picture.SetBackground(Options.Background);
   if (Options.Flatten) Picture.Flatten(Options.Background);

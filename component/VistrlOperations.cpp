@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iterator>
 #include <limits>
@@ -514,6 +515,75 @@ TReach ChainReach(const std::vector<TStep>& Chain) {
 void Run(TVistrel& V, const std::vector<TStep>& Chain) {
   for (const TStep& Step : Chain)
     Step.Operation->Call(V, Step);
+}
+
+namespace {
+
+// B's pixels as four channels, the bottom row first as a component holds its rows (the
+// morphology's order of rows is the component's); alpha 255 where B has none.
+platform::TPixelBuffer FourChannels(const platform::TBitmap& B) {
+  const std::size_t W = static_cast<std::size_t>(B.Width());
+  platform::TPixelBuffer Out(4 * W * static_cast<std::size_t>(B.Height()));
+  for (std::int32_t R = 0; R < B.Height(); ++R) {
+    const std::int32_t Y = B.Height() - 1 - R;
+    const std::uint8_t* Colour = B.ScanLine(Y);
+    const std::uint8_t* Alpha = B.HasAlpha() ? B.AlphaLine(Y) : nullptr;
+    std::uint8_t* To = Out.data() + 4 * W * static_cast<std::size_t>(R);
+    for (std::size_t X = 0; X < W; ++X) {
+      std::memcpy(To + 4 * X, Colour + 3 * X, 3);
+      To[4 * X + 3] = Alpha != nullptr ? Alpha[X] : 255;
+    }
+  }
+  return Out;
+}
+
+// Puts four-channel rows made by FourChannels back into B, which then has alpha.
+void PutBack(const platform::TPixelBuffer& From, platform::TBitmap& B) {
+  B.SetHasAlpha(true);
+  const std::size_t W = static_cast<std::size_t>(B.Width());
+  for (std::int32_t R = 0; R < B.Height(); ++R) {
+    const std::int32_t Y = B.Height() - 1 - R;
+    std::uint8_t* Colour = B.ScanLine(Y);
+    std::uint8_t* Alpha = B.AlphaLine(Y);
+    const std::uint8_t* Row = From.data() + 4 * W * static_cast<std::size_t>(R);
+    for (std::size_t X = 0; X < W; ++X) {
+      std::memcpy(Colour + 3 * X, Row + 4 * X, 3);
+      Alpha[X] = Row[4 * X + 3];
+    }
+  }
+}
+
+bool AnyAlpha(const platform::TBitmap& Picture, const std::vector<TStep>& Chain) {
+  if (Picture.HasAlpha()) return true;
+  for (const TStep& Step : Chain)
+    for (const Vistrl::Ops::TValue& Arg : Step.Args)
+      if (Arg.Picture && Arg.Picture->HasAlpha()) return true;
+  return false;
+}
+
+}  // namespace
+
+void RunWhole(TVistrel& V, const std::vector<TStep>& Chain) {
+  platform::TBitmap& Picture = *V.Bitmap();
+  if (!AnyAlpha(Picture, Chain)) {
+    V.SetPixelAccess(true);
+    Run(V, Chain);
+    V.SetPixelAccess(false);
+    return;
+  }
+  if (Picture.Empty()) return;
+  platform::TPixelBuffer Rows = FourChannels(Picture);
+  // Each second picture once, however many steps name it.
+  std::map<const platform::TBitmap*, platform::TPixelBuffer> Seconds;
+  const auto Second = [&](const TStep& Step, std::size_t Argument) {
+    const platform::TBitmap* B = Step.Args[Argument].Picture.get();
+    auto [At, Made] = Seconds.try_emplace(B);
+    if (Made) At->second = FourChannels(*B);
+    return Rows::TConstRows{At->second.data(), 4 * std::ptrdiff_t{B->Width()}};
+  };
+  RunRows(Chain, {Rows.data(), 4 * std::ptrdiff_t{Picture.Width()}},
+          {Picture.Width(), Picture.Height(), Rows::chBgra}, Second);
+  PutBack(Rows, Picture);
 }
 
 void RunRows(const std::vector<TStep>& Chain, Rows::TRows Picture, Rows::TShape Shape,

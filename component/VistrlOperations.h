@@ -161,6 +161,14 @@ TReach ChainReach(const std::vector<TStep>& Chain);
 // Runs the steps on V in order; V's buffer is the caller's to hold or release.
 void Run(TVistrel& V, const std::vector<TStep>& Chain);
 
+// Runs the steps on V's whole bitmap, V's buffer not held (pixel access off, as it is left).
+// Where neither the bitmap nor a second picture has alpha, through V as Run does, the buffer
+// held for the run. Otherwise on four channels (RunRows): alpha carried by every step as the
+// four-channel kernels carry it, a blend compositing with each pixel's alpha, a picture
+// without alpha taken as opaque; the bitmap then has alpha. A second picture of another size
+// raises EVTBitmapSize, with nothing changed.
+void RunWhole(TVistrel& V, const std::vector<TStep>& Chain);
+
 // The rows of a step's picture argument (its index among the step's arguments) in the
 // channels of the picture the chain runs on, for RunRows: the front makes them from the
 // argument's bitmap.
