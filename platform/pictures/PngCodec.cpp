@@ -166,11 +166,11 @@ bool SetUpRows(png_structp Png, png_infop Info, TPngLayout* L) {
   const int Depth = png_get_bit_depth(Png, Info);
   if (ColourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(Png);
   if ((ColourType & PNG_COLOR_MASK_COLOR) == 0 && Depth < 8) png_set_expand_gray_1_2_4_to_8(Png);
-  // libpng's scaling of 16-bit samples is the exact rounding described in PngCodec.h.
   // A tRNS chunk becomes an alpha channel: a palette's opacities (expanding the palette
   // already does it), or the one transparent grey or RGB value.
   if (png_get_valid(Png, Info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(Png);
-  // Alpha, stored or from tRNS, is scaled by the same rule as the colours.
+  // libpng's scaling of 16-bit samples is the exact rounding described in PngCodec.h, for
+  // alpha, stored or from tRNS, as for the colours.
   if (Depth == 16) png_set_scale_16(Png);
   if ((ColourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(Png);
   png_set_bgr(Png);
@@ -327,14 +327,20 @@ void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits
 
 namespace {
 
-void OnWrite(png_structp Png, png_bytep From, std::size_t Count) {
-  TPngState* S = StateOf(Png);
+// Writes Count bytes for libpng; false (the failure noted) when the sink fails.
+bool Push(TPngState* S, png_bytep From, std::size_t Count) noexcept {
   try {
     S->Sink->Write(From, Count);
+    return true;
   } catch (...) {
     S->Failure = std::current_exception();
-    png_error(Png, "write failed");
   }
+  return false;
+}
+
+// The jump leaves from outside any handler, so that the exception caught is released first.
+void OnWrite(png_structp Png, png_bytep From, std::size_t Count) {
+  if (!Push(StateOf(Png), From, Count)) png_error(Png, "write failed");
 }
 
 void OnFlush(png_structp) {}

@@ -739,6 +739,18 @@ TEST(PictureAlpha, PngAndBmpKeepAlphaExactly) {
   }
 }
 
+// A stream that fails while a picture with alpha is written raises the write error, in
+// every format (PNG's goes through libpng's callbacks).
+TEST(PictureAlpha, AFailingStreamIsAWriteError) {
+  TBitmap B;
+  FillWithAlpha(B, 8);
+  for (TPictureFormat Format : {TPictureFormat::Png, TPictureFormat::Bmp, TPictureFormat::Jpeg}) {
+    std::ostringstream Out(std::ios::binary);
+    Out.setstate(std::ios::badbit);
+    EXPECT_THROW(B.SaveToStream(Out, Format), EWriteError) << static_cast<int>(Format);
+  }
+}
+
 // A picture with alpha that is opaque throughout is written to the very bytes of the same
 // picture without alpha, in every format; and SaveToStream's BMP is SaveToFile's.
 TEST(PictureAlpha, AnOpaquePictureIsWrittenWithoutAlpha) {
