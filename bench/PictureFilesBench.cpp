@@ -274,9 +274,12 @@ void FillPhotoWithAlpha(platform::TBitmap& B, bench::TSize Size) {
       B.AlphaLine(Y)[X] = static_cast<std::uint8_t>((X / 64 + Y / 64) % 3 == 0 ? 0 : X + Y);
 }
 
-void SaveWithAlpha(benchmark::State& State, const std::string& Format, bench::TSize Size) {
+// Alpha false: the same picture with its alpha dropped, the rows to compare with.
+void SaveWithAlpha(benchmark::State& State, const std::string& Format, bench::TSize Size,
+                   bool Alpha) {
   platform::TBitmap B;
   FillPhotoWithAlpha(B, Size);
+  B.SetHasAlpha(Alpha);
   const std::filesystem::path Path = BenchFile("save-alpha." + Format);
   bench::ResetPeakResident();
   for (auto _ : State) {
@@ -286,16 +289,18 @@ void SaveWithAlpha(benchmark::State& State, const std::string& Format, bench::TS
   std::filesystem::remove(Path);
 }
 
-void LoadWithAlpha(benchmark::State& State, const std::string& Format, bench::TSize Size) {
+void LoadWithAlpha(benchmark::State& State, const std::string& Format, bench::TSize Size,
+                   bool Alpha) {
   platform::TBitmap Made;
   FillPhotoWithAlpha(Made, Size);
+  Made.SetHasAlpha(Alpha);
   const std::filesystem::path Path = BenchFile("load-alpha." + Format);
   Made.SaveToFile(Path);
   bench::ResetPeakResident();
   for (auto _ : State) {
     platform::TBitmap B;
     B.LoadFromFile(Path);
-    benchmark::DoNotOptimize(B.AlphaLine(0));
+    benchmark::DoNotOptimize(B.Bits());
   }
   std::filesystem::remove(Path);
 }
@@ -497,10 +502,13 @@ const bool Registered = [] {
   }
   for (const std::string Format : {"png", "bmp"})
     for (const bench::TSize Size : bench::Sizes) {
-      bench::AddRow({"load " + Format + " with alpha", TMode::Other, Size, {}},
-                    [=](benchmark::State& State) { LoadWithAlpha(State, Format, Size); });
-      bench::AddRow({"save " + Format + " with alpha", TMode::Other, Size, {}},
-                    [=](benchmark::State& State) { SaveWithAlpha(State, Format, Size); });
+      for (const bool Alpha : {true, false}) {
+        const std::string Kind = Alpha ? " with alpha" : " with its alpha dropped";
+        bench::AddRow({"load " + Format + Kind, TMode::Other, Size, {}},
+                      [=](benchmark::State& State) { LoadWithAlpha(State, Format, Size, Alpha); });
+        bench::AddRow({"save " + Format + Kind, TMode::Other, Size, {}},
+                      [=](benchmark::State& State) { SaveWithAlpha(State, Format, Size, Alpha); });
+      }
     }
   for (const std::string Format : {"bmp", "jpg"})
     for (const bench::TSize Size : bench::Sizes) {
