@@ -53,9 +53,9 @@ const char* const Notes[][2] = {
      "mask) goes through every operation: colour operations leave it, mirror and morphology "
      "move it with its pixel, and blend composites with each pixel's alpha when either "
      "picture has one. PNG and BMP outputs keep it where some pixel is less than opaque. A "
-     "JPEG output, which has no alpha, gets the picture composited over the --background "
-     "colour (white unless given), said once on standard error; --flatten composites any "
-     "output so."},
+     "JPEG output, which has no alpha, gets the picture composited over white, said once on "
+     "standard error. --flatten composites any output so, and --background COLOUR over "
+     "another colour, both without a word."},
 };
 
 const char* const Examples[][2] = {

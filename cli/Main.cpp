@@ -235,8 +235,8 @@ int Run(int argc, char** argv) {
   std::string Background;
   App.add_option("--background", Background,
                  "the colour, #RRGGBB or white, black, grey, red, green or blue, that pictures "
-                 "with transparency are composited over for JPEG files, which have no alpha "
-                 "(default white, #FFFFFF); implies --flatten")
+                 "with transparency are composited over (default white, #FFFFFF); implies "
+                 "--flatten")
       ->type_name("COLOUR");
   App.set_version_flag("--version", std::string("vistrel ") + VISTREL_VERSION);
   std::string Threads, VectorTarget;
