@@ -267,6 +267,47 @@ void Save(benchmark::State& State, const std::string& Format, bench::TSize Size)
   std::filesystem::remove(Path);
 }
 
+// The photograph with alpha in bands of 0, 255 and the levels between, as a cut-out has it:
+// files that keep their alpha (PNG RGBA, 32-bit BMP), against the same picture without it.
+void FillPhotoWithAlpha(platform::TBitmap& B, bench::TSize Size) {
+  FillPhoto(B, Size);
+  B.SetHasAlpha(true);
+  for (std::int32_t Y = 0; Y < Size.Height; ++Y)
+    for (std::int32_t X = 0; X < Size.Width; ++X)
+      B.AlphaLine(Y)[X] = static_cast<std::uint8_t>((X / 64 + Y / 64) % 3 == 0 ? 0 : X + Y);
+}
+
+// Alpha false: the same picture with its alpha dropped, the rows to compare with.
+void SaveWithAlpha(benchmark::State& State, const std::string& Format, bench::TSize Size,
+                   bool Alpha) {
+  platform::TBitmap B;
+  FillPhotoWithAlpha(B, Size);
+  B.SetHasAlpha(Alpha);
+  const std::filesystem::path Path = BenchFile("save-alpha." + Format);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    B.SaveToFile(Path);
+    benchmark::ClobberMemory();
+  }
+  std::filesystem::remove(Path);
+}
+
+void LoadWithAlpha(benchmark::State& State, const std::string& Format, bench::TSize Size,
+                   bool Alpha) {
+  platform::TBitmap Made;
+  FillPhotoWithAlpha(Made, Size);
+  Made.SetHasAlpha(Alpha);
+  const std::filesystem::path Path = BenchFile("load-alpha." + Format);
+  Made.SaveToFile(Path);
+  bench::ResetPeakResident();
+  for (auto _ : State) {
+    platform::TBitmap B;
+    B.LoadFromFile(Path);
+    benchmark::DoNotOptimize(B.Bits());
+  }
+  std::filesystem::remove(Path);
+}
+
 void Copy(const platform::TBitmap& From, platform::TBitmap& To) {
   To.SetSize(From.Width(), From.Height());
   std::memcpy(To.Bits(), From.Bits(),
@@ -490,6 +531,16 @@ const bool Registered = [] {
     bench::AddRow({Spng, TMode::Peer, C.Size, {}},
                   [C](benchmark::State& State) { SpngEncodePng(State, C); });
   }
+  for (const std::string Format : {"png", "bmp"})
+    for (const bench::TSize Size : bench::Sizes) {
+      for (const bool Alpha : {true, false}) {
+        const std::string Kind = Alpha ? " with alpha" : " with its alpha dropped";
+        bench::AddRow({"load " + Format + Kind, TMode::Other, Size, {}},
+                      [=](benchmark::State& State) { LoadWithAlpha(State, Format, Size, Alpha); });
+        bench::AddRow({"save " + Format + Kind, TMode::Other, Size, {}},
+                      [=](benchmark::State& State) { SaveWithAlpha(State, Format, Size, Alpha); });
+      }
+    }
   for (const std::string Format : {"bmp", "jpg"})
     for (const bench::TSize Size : bench::Sizes) {
       bench::AddRow({"load " + Format, TMode::Other, Size, {"opencv imread " + Format}},

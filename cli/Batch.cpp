@@ -287,8 +287,14 @@ std::size_t RunBatch(const std::vector<fs::path>& Inputs, const std::vector<TSte
       // Links were refused above; one put there since is refused, or replaced, by the save.
       Settings.FollowLinks = false;
       Settings.Apply = Apply;
+      Settings.Flatten = Options.Alpha.Flatten;
+      Settings.Background = Options.Alpha.Background;
       const Pipeline::TOutcome Outcome = Pipeline::Run(Source, Target, Chain, Settings, Subject);
-      Progress.Succeeded(Job.Output, Job.Bytes, NotCarried(Job.Input.string(), Outcome.Dropped));
+      Progress.Succeeded(
+          Job.Output, Job.Bytes,
+          (Outcome.Composited ? JpegCompositeNote(Job.Output.string(), Options.Alpha.Background)
+                              : std::string()) +
+              NotCarried(Job.Input.string(), Outcome.Dropped));
     } catch (const std::exception& E) {
       Failures.fetch_add(1, std::memory_order_relaxed);
       Progress.Failed(Subject, Describe(E), Job.Bytes);

@@ -18,6 +18,7 @@ struct TBatchOptions {
   bool Strip = false;  // write no metadata
   // The format of every output, whose name then takes its extension; none: each input's.
   std::optional<platform::TPictureFormat> Format;
+  TAlphaOptions Alpha;
 };
 
 // Every core the process may run on.

@@ -36,8 +36,8 @@ const char* const Notes[][2] = {
      "BMP, PNG and JPEG files are read by their contents. The output's format comes from its "
      "extension (.bmp, .png, .jpg, .jpeg) or from --format; in the batch form --format also "
      "gives every output name its extension. \"-\" as INPUT reads standard input, and as "
-     "OUTPUT writes standard output in the --format given. Alpha channels are dropped and "
-     "16-bit channels rounded to 8 bits."},
+     "OUTPUT writes standard output in the --format given. 16-bit channels are rounded to 8 "
+     "bits."},
     {"Metadata",
      "What a file says besides its pixels goes into the output when it is sound: a JPEG's "
      "EXIF block (its orientation with it), ICC profile, XMP packet, IPTC block and comments, "
@@ -48,6 +48,14 @@ const char* const Notes[][2] = {
      "...\"); --strip drops it all. The pixels are never turned to follow an EXIF "
      "orientation, and the orientation is kept as it was after a mirror too: a viewer that "
      "follows it shows the mirrored pixels turned as the original ones were."},
+    {"Transparency",
+     "A picture's alpha (a PNG's alpha channel or transparent colours, a 32-bit BMP's alpha "
+     "mask) goes through every operation: colour operations leave it, mirror and morphology "
+     "move it with its pixel, and blend composites with each pixel's alpha when either "
+     "picture has one. PNG and BMP outputs keep it where some pixel is less than opaque. A "
+     "JPEG output, which has no alpha, gets the picture composited over white, said once on "
+     "standard error. --flatten composites any output so, and --background COLOUR over "
+     "another colour, both without a word."},
 };
 
 const char* const Examples[][2] = {

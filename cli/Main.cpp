@@ -102,6 +102,7 @@ struct TSingleOptions {
   std::int32_t Quality = 90;
   bool Strip = false;
   std::optional<platform::TPictureFormat> Format;  // for standard output
+  cli::TAlphaOptions Alpha;
 };
 
 // The single-file form, through the pipeline: band by band where the chain and the files
@@ -131,8 +132,15 @@ int RunOne(const fs::path& Input, const fs::path& Output, std::vector<cli::TStep
   Run.JpegQuality = Options.Quality;
   Run.Strip = Options.Strip;
   Run.Apply = cli::Apply;
+  Run.Flatten = Options.Alpha.Flatten;
+  Run.Background = Options.Alpha.Background;
   try {
     const Pipeline::TOutcome Outcome = Pipeline::Run(Source, Target, std::move(Chain), Run, Failed);
+    if (Outcome.Composited)
+      std::fputs(cli::JpegCompositeNote(Output == "-" ? "standard output" : Output.string(),
+                                        Options.Alpha.Background)
+                     .c_str(),
+                 stderr);
     std::fputs(
         cli::NotCarried(Input == "-" ? "standard input" : Input.string(), Outcome.Dropped).c_str(),
         stderr);
@@ -195,6 +203,17 @@ int Run(int argc, char** argv) {
                "write no metadata (EXIF, ICC profile, PNG text and the like) into the output");
   App.add_option("--quality", Quality, "quality of the JPEG files written, 1 to 100 (default 90)")
       ->type_name("Q");
+  bool Flatten = false;
+  App.add_flag("--flatten", Flatten,
+               "write the result without alpha, composited over the background (see "
+               "--background); without it a picture with alpha keeps it through every "
+               "operation into PNG and BMP files");
+  std::string Background;
+  App.add_option("--background", Background,
+                 "the colour, #RRGGBB or white, black, grey, red, green or blue, that pictures "
+                 "with transparency are composited over (default white, #FFFFFF); implies "
+                 "--flatten")
+      ->type_name("COLOUR");
   App.set_version_flag("--version", std::string("vistrel ") + VISTREL_VERSION);
   std::string Threads, VectorTarget;
   App.add_option("--threads", Threads,
@@ -291,6 +310,10 @@ int Run(int argc, char** argv) {
         App.count("--quality") != 0 ? ReadCount("--quality", Quality, 1, 100) : 90;
     std::optional<platform::TPictureFormat> Written;
     if (App.count("--format") != 0) Written = FormatNamed(Format);
+    cli::TAlphaOptions Alpha;
+    Alpha.Flatten = Flatten || App.count("--background") != 0;
+    if (App.count("--background") != 0)
+      Alpha.Background = cli::ReadColour("--background", Background);
     if (!Batch) {
       if (App.count("--jobs") != 0)
         throw cli::EChainError("command line", "-j belongs to the batch form (--out-dir DIR)");
@@ -321,7 +344,7 @@ int Run(int argc, char** argv) {
           cli::ReportError(Rest[1], Refusal);
           return ExitFailed;
         }
-      return RunOne(Rest[0], Rest[1], std::move(Chain), {JpegQuality, Strip, Written});
+      return RunOne(Rest[0], Rest[1], std::move(Chain), {JpegQuality, Strip, Written, Alpha});
     }
 
     if (!SawSeparator)
@@ -335,6 +358,7 @@ int Run(int argc, char** argv) {
     Options.JpegQuality = JpegQuality;
     Options.Strip = Strip;
     Options.Format = Written;
+    Options.Alpha = Alpha;
     if (std::find(Rest.begin(), Rest.end(), "-") != Rest.end())
       throw cli::EChainError("-", "standard input is read by the single-file form only");
     if (App.count("--jobs") != 0) Options.Jobs = ReadCount("-j", Jobs, 1, 1024);

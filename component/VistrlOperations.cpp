@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iterator>
 #include <limits>
@@ -59,6 +60,19 @@ void Blend(TVistrel& V, const TStep& S, bool Premultiplied) {
                S.Args[2].Number, S.Args[3].Number, Premultiplied);
 }
 
+using Rows::TConstRows;
+using Rows::TRows;
+using Rows::TShape;
+
+// The row forms work in place: the rows read are the rows written.
+TConstRows In(TRows P) {
+  return {P.First, P.Stride};
+}
+void BlendRows(TRows P, TConstRows Second, TShape Shape, const TStep& S, bool Premultiplied) {
+  Rows::AlphaBlend(In(P), Second, P, Shape, static_cast<TAlphaOperation>(S.Args[0].Integer),
+                   S.Args[2].Number, S.Args[3].Number, Premultiplied);
+}
+
 // A channel or pixel of its own: point operations, a left-right mirror, compositing with a
 // second picture of the same size row by row.
 TReach RowAlone(const TStep&) {
@@ -78,60 +92,118 @@ TReach MirrorReach(const TStep& S) {
 
 constexpr TOperationInfo Table[] = {
     {"add", "add", AmountArg, "every channel c becomes c + N, saturated at 0 and 255", "add 20",
-     [](TVistrel& V, const TStep& S) { V.Add(Int16(S)); }, RowAlone},
+     [](TVistrel& V, const TStep& S) { V.Add(Int16(S)); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) { Rows::Add(In(P), P, Sh, Int16(S)); },
+     RowAlone},
     {"subtract", "subtract", AmountArg, "c - N, saturated at 0 and 255", "subtract 20",
-     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), false); }, RowAlone},
+     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), false); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::Subtract(In(P), P, Sh, Int16(S), false);
+     },
+     RowAlone},
     {"subtract-from", "subtract_from", AmountArg,
      "N - c, saturated at 0 and 255 (255 gives the negative)", "subtract-from 255",
-     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), true); }, RowAlone},
+     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), true); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::Subtract(In(P), P, Sh, Int16(S), true);
+     },
+     RowAlone},
     {"multiply", "multiply", FactorArg,
      "c x F rounded to nearest, ties to even, saturated at 0 and 255", "multiply 1.5",
-     [](TVistrel& V, const TStep& S) { V.Multiply(S.Args[0].Number); }, RowAlone},
+     [](TVistrel& V, const TStep& S) { V.Multiply(S.Args[0].Number); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::Multiply(In(P), P, Sh, S.Args[0].Number);
+     },
+     RowAlone},
     {"square",
      "square",
      {},
      "c x c, saturated at 255",
      "square",
      [](TVistrel& V, const TStep&) { V.Square(); },
+     [](TRows P, TConstRows, TShape Sh, const TStep&) { Rows::Square(In(P), P, Sh); },
      RowAlone},
     {"and", "bitwise_and", MaskArg, "c AND M: keeps the bits set in M", "and 0xF0",
-     [](TVistrel& V, const TStep& S) { V.LogicalAnd(Byte(S)); }, RowAlone},
+     [](TVistrel& V, const TStep& S) { V.LogicalAnd(Byte(S)); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::LogicalAnd(In(P), P, Sh, Byte(S));
+     },
+     RowAlone},
     {"or", "bitwise_or", MaskArg, "c OR M: sets the bits set in M", "or 0x0F",
-     [](TVistrel& V, const TStep& S) { V.LogicalOr(Byte(S)); }, RowAlone},
+     [](TVistrel& V, const TStep& S) { V.LogicalOr(Byte(S)); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) { Rows::LogicalOr(In(P), P, Sh, Byte(S)); },
+     RowAlone},
     {"xor", "bitwise_xor", MaskArg, "c XOR M: flips the bits set in M (255 gives the negative)",
-     "xor 255", [](TVistrel& V, const TStep& S) { V.LogicalXor(Byte(S)); }, RowAlone},
+     "xor 255", [](TVistrel& V, const TStep& S) { V.LogicalXor(Byte(S)); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::LogicalXor(In(P), P, Sh, Byte(S));
+     },
+     RowAlone},
     {"not",
      "bitwise_not",
      {},
      "255 - c, the negative",
      "not",
      [](TVistrel& V, const TStep&) { V.LogicalNot(); },
+     [](TRows P, TConstRows, TShape Sh, const TStep&) { Rows::LogicalNot(In(P), P, Sh); },
      RowAlone},
     {"shl", "shift_left", CountArg, "c shifted left by N mod 32 places, its low 8 bits kept",
-     "shl 1", [](TVistrel& V, const TStep& S) { V.ShiftLeft(Byte(S)); }, RowAlone},
+     "shl 1", [](TVistrel& V, const TStep& S) { V.ShiftLeft(Byte(S)); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) { Rows::ShiftLeft(In(P), P, Sh, Byte(S)); },
+     RowAlone},
     {"shr", "shift_right", CountArg, "c shifted right by N mod 32 places", "shr 2",
-     [](TVistrel& V, const TStep& S) { V.ShiftRight(Byte(S)); }, RowAlone},
+     [](TVistrel& V, const TStep& S) { V.ShiftRight(Byte(S)); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::ShiftRight(In(P), P, Sh, Byte(S));
+     },
+     RowAlone},
     {"mirror", "mirror", KindArg, "flips the picture upside down, left to right, or both",
      "mirror horizontal",
      [](TVistrel& V, const TStep& S) { V.Mirror(static_cast<TMirrorKind>(S.Args[0].Integer)); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::Mirror(In(P), P, Sh, static_cast<TMirrorKind>(S.Args[0].Integer));
+     },
      MirrorReach},
     {"erode", "erode", PassesArg,
      "N passes of 3 x 3 colour erosion, whole pixels chosen by majority", "erode 1",
-     [](TVistrel& V, const TStep& S) { V.Erode(S.Args[0].Integer); }, Passes},
+     [](TVistrel& V, const TStep& S) { V.Erode(S.Args[0].Integer); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::Erode(In(P), P, Sh, S.Args[0].Integer);
+     },
+     Passes},
     {"dilate", "dilate", PassesArg, "N passes of 3 x 3 colour dilation", "dilate 2",
-     [](TVistrel& V, const TStep& S) { V.Dilate(S.Args[0].Integer); }, Passes},
+     [](TVistrel& V, const TStep& S) { V.Dilate(S.Args[0].Integer); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::Dilate(In(P), P, Sh, S.Args[0].Integer);
+     },
+     Passes},
     {"opening", "opening", PassesArg, "erode N, then dilate N", "opening 1",
-     [](TVistrel& V, const TStep& S) { V.Opening(S.Args[0].Integer); }, TwicePasses},
+     [](TVistrel& V, const TStep& S) { V.Opening(S.Args[0].Integer); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::Opening(In(P), P, Sh, S.Args[0].Integer);
+     },
+     TwicePasses},
     {"closing", "closing", PassesArg, "dilate N, then erode N", "closing 1",
-     [](TVistrel& V, const TStep& S) { V.Closing(S.Args[0].Integer); }, TwicePasses},
+     [](TVistrel& V, const TStep& S) { V.Closing(S.Args[0].Integer); },
+     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
+       Rows::Closing(In(P), P, Sh, S.Args[0].Integer);
+     },
+     TwicePasses},
     {"blend", "blend", BlendArgs,
      "Porter-Duff compositing of the picture (opacity ALPHA1) over SECOND (opacity ALPHA2)",
      "blend over back.png 0.7 1", [](TVistrel& V, const TStep& S) { Blend(V, S, false); },
+     [](TRows P, TConstRows Second, TShape Sh, const TStep& S) {
+       BlendRows(P, Second, Sh, S, false);
+     },
      RowAlone},
     {"blend-premultiplied", "blend", BlendArgs,
      "as blend, both pictures' colours already multiplied by their opacity",
      "blend-premultiplied plus back.png 1 1",
-     [](TVistrel& V, const TStep& S) { Blend(V, S, true); }, RowAlone, "premultiplied"},
+     [](TVistrel& V, const TStep& S) { Blend(V, S, true); },
+     [](TRows P, TConstRows Second, TShape Sh, const TStep& S) {
+       BlendRows(P, Second, Sh, S, true);
+     },
+     RowAlone, "premultiplied"},
 };
 
 std::string Quoted(const std::string& Word) {
@@ -443,6 +515,90 @@ TReach ChainReach(const std::vector<TStep>& Chain) {
 void Run(TVistrel& V, const std::vector<TStep>& Chain) {
   for (const TStep& Step : Chain)
     Step.Operation->Call(V, Step);
+}
+
+namespace {
+
+// B's pixels as four channels, the bottom row first as a component holds its rows (the
+// morphology's order of rows is the component's); alpha 255 where B has none.
+platform::TPixelBuffer FourChannels(const platform::TBitmap& B) {
+  const std::size_t W = static_cast<std::size_t>(B.Width());
+  platform::TPixelBuffer Out(4 * W * static_cast<std::size_t>(B.Height()));
+  for (std::int32_t R = 0; R < B.Height(); ++R) {
+    const std::int32_t Y = B.Height() - 1 - R;
+    const std::uint8_t* Colour = B.ScanLine(Y);
+    const std::uint8_t* Alpha = B.HasAlpha() ? B.AlphaLine(Y) : nullptr;
+    std::uint8_t* To = Out.data() + 4 * W * static_cast<std::size_t>(R);
+    for (std::size_t X = 0; X < W; ++X) {
+      std::memcpy(To + 4 * X, Colour + 3 * X, 3);
+      To[4 * X + 3] = Alpha != nullptr ? Alpha[X] : 255;
+    }
+  }
+  return Out;
+}
+
+// Puts four-channel rows made by FourChannels back into B, which then has alpha.
+void PutBack(const platform::TPixelBuffer& From, platform::TBitmap& B) {
+  B.SetHasAlpha(true);
+  const std::size_t W = static_cast<std::size_t>(B.Width());
+  for (std::int32_t R = 0; R < B.Height(); ++R) {
+    const std::int32_t Y = B.Height() - 1 - R;
+    std::uint8_t* Colour = B.ScanLine(Y);
+    std::uint8_t* Alpha = B.AlphaLine(Y);
+    const std::uint8_t* Row = From.data() + 4 * W * static_cast<std::size_t>(R);
+    for (std::size_t X = 0; X < W; ++X) {
+      std::memcpy(Colour + 3 * X, Row + 4 * X, 3);
+      Alpha[X] = Row[4 * X + 3];
+    }
+  }
+}
+
+bool AnyAlpha(const platform::TBitmap& Picture, const std::vector<TStep>& Chain) {
+  if (Picture.HasAlpha()) return true;
+  for (const TStep& Step : Chain)
+    for (const Vistrl::Ops::TValue& Arg : Step.Args)
+      if (Arg.Picture && Arg.Picture->HasAlpha()) return true;
+  return false;
+}
+
+}  // namespace
+
+void RunWhole(TVistrel& V, const std::vector<TStep>& Chain) {
+  platform::TBitmap& Picture = *V.Bitmap();
+  if (!AnyAlpha(Picture, Chain)) {
+    V.SetPixelAccess(true);
+    Run(V, Chain);
+    V.SetPixelAccess(false);
+    return;
+  }
+  if (Picture.Empty()) return;
+  platform::TPixelBuffer Rows = FourChannels(Picture);
+  // Each second picture once, however many steps name it.
+  std::map<const platform::TBitmap*, platform::TPixelBuffer> Seconds;
+  const auto Second = [&](const TStep& Step, std::size_t Argument) {
+    const platform::TBitmap* B = Step.Args[Argument].Picture.get();
+    auto [At, Made] = Seconds.try_emplace(B);
+    if (Made) At->second = FourChannels(*B);
+    return Rows::TConstRows{At->second.data(), 4 * std::ptrdiff_t{B->Width()}};
+  };
+  RunRows(Chain, {Rows.data(), 4 * std::ptrdiff_t{Picture.Width()}},
+          {Picture.Width(), Picture.Height(), Rows::chBgra}, Second);
+  PutBack(Rows, Picture);
+}
+
+void RunRows(const std::vector<TStep>& Chain, Rows::TRows Picture, Rows::TShape Shape,
+             const TSecondRows& Second) {
+  for (const TStep& Step : Chain) {
+    Rows::TConstRows Behind{};
+    for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
+      if (Step.Operation->Arguments[A].Type == TType::Picture) {
+        const platform::TBitmap* B = Step.Args[A].Picture.get();
+        if (B == nullptr || B->Width() != Shape.Width || B->Height() != Shape.Height)
+          throw EVTBitmapSize();
+        Behind = Second(Step, A);
+      }
+    Step.Operation->RowsCall(Picture, Behind, Shape, Step);
+  }
 }
 
 }  // namespace Vistrl::Ops

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlRows.h"
 #include "platform/SysUtils.h"
 
 namespace Vistrl::Ops {
@@ -81,6 +82,10 @@ struct TOperationInfo {
   const char* Example;  // a chain that survives a shell unquoted: "subtract-from 255"
   // Runs the step on V with the arguments as read; the component's own errors pass through.
   void (*Call)(TVistrel& V, const TStep& Step);
+  // The same on a caller's rows of three or four channels, in place (Vistrl::Rows): Second
+  // is the rows of the step's second picture, of Shape too, for a step that has one.
+  void (*RowsCall)(Rows::TRows Picture, Rows::TConstRows Second, Rows::TShape Shape,
+                   const TStep& Step);
   // The step's reach; an operation without one is taken to need the whole picture.
   TReach (*Reach)(const TStep& Step) = nullptr;
   // Set where Python offers the operation as a keyword of another's function, the one of
@@ -155,5 +160,24 @@ TReach ChainReach(const std::vector<TStep>& Chain);
 
 // Runs the steps on V in order; V's buffer is the caller's to hold or release.
 void Run(TVistrel& V, const std::vector<TStep>& Chain);
+
+// Runs the steps on V's whole bitmap, V's buffer not held (pixel access off, as it is left).
+// Where neither the bitmap nor a second picture has alpha, through V as Run does, the buffer
+// held for the run. Otherwise on four channels (RunRows): alpha carried by every step as the
+// four-channel kernels carry it, a blend compositing with each pixel's alpha, a picture
+// without alpha taken as opaque; the bitmap then has alpha. A second picture of another size
+// raises EVTBitmapSize, with nothing changed.
+void RunWhole(TVistrel& V, const std::vector<TStep>& Chain);
+
+// The rows of a step's picture argument (its index among the step's arguments) in the
+// channels of the picture the chain runs on, for RunRows: the front makes them from the
+// argument's bitmap.
+using TSecondRows = std::function<Rows::TConstRows(const TStep& Step, std::size_t Argument)>;
+// Runs the steps in order on Picture's rows in place, through each one's RowsCall, with the
+// same bytes on three channels as Run gives and alpha as Vistrl::Rows carries it on four. A
+// second picture of another size than Shape's raises EVTBitmapSize before its step runs
+// (whatever the operator: on four channels every one reads the second picture's alpha).
+void RunRows(const std::vector<TStep>& Chain, Rows::TRows Picture, Rows::TShape Shape,
+             const TSecondRows& Second);
 
 }  // namespace Vistrl::Ops

@@ -1,5 +1,6 @@
 // TBitmap::LoadFromStream on arbitrary bytes: a refused file leaves the picture as it
-// was; an accepted one gives rows with zero padding that survive a save and reload.
+// was; an accepted one gives rows with zero padding that survive a save and reload, and its
+// alpha, where it has some, survives them too.
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -55,7 +56,8 @@ void CheckFile(const std::uint8_t* Data, std::size_t Size) {
   try {
     Picture.LoadFromStream(In);
   } catch (const platform::Exception&) {
-    Check(Picture.Width() == 3 && Picture.Height() == 2 && Pixels(Picture) == Before,
+    Check(Picture.Width() == 3 && Picture.Height() == 2 && Pixels(Picture) == Before &&
+              !Picture.HasAlpha(),
           "a refused file changed the picture", Input);
     return;
   }
@@ -87,6 +89,15 @@ void CheckFile(const std::uint8_t* Data, std::size_t Size) {
                 Again.Bits(), Picture.Bits(),
                 std::size_t{Picture.Stride()} * static_cast<std::size_t>(Picture.Height())) == 0,
         "save and reload changed the picture", Input);
+  // Alpha below 255 somewhere is written and read back; alpha of 255 throughout is written as
+  // none at all.
+  Check(Again.HasAlpha() == Picture.Translucent(), "save and reload changed whether it has alpha",
+        Input);
+  if (Again.HasAlpha())
+    for (std::int32_t Y = 0; Y < Picture.Height(); ++Y)
+      Check(std::memcmp(Again.AlphaLine(Y), Picture.AlphaLine(Y),
+                        static_cast<std::size_t>(Picture.Width())) == 0,
+            "save and reload changed the alpha", Input);
 }
 
 // Seeds: small files of every depth and compression, written here from first
@@ -118,9 +129,10 @@ struct TSeedFile {
   std::int32_t Height;  // negative: rows stored top-down
   std::uint16_t BitCount;
   std::uint32_t Compression;
-  std::uint32_t HeaderSize;  // 12 (core), 40, 108 or 124
-  std::uint32_t Colors;      // palette entries written; 0 for direct colour
-  std::uint32_t Masks[3];    // red, green, blue for BI_BITFIELDS
+  std::uint32_t HeaderSize;     // 12 (core), 40, 108 or 124
+  std::uint32_t Colors;         // palette entries written; 0 for direct colour
+  std::uint32_t Masks[3];       // red, green, blue for BI_BITFIELDS
+  std::uint32_t AlphaMask = 0;  // in a header of 108 or 124 bytes
 };
 
 // The palette index or packed value of a pixel: runs of two, shifted per row, so that
@@ -249,7 +261,7 @@ std::vector<std::uint8_t> File(const TSeedFile& S, const std::vector<std::uint8_
     if (S.HeaderSize >= 108) {
       for (std::uint32_t M : S.Masks)
         W.U32(M);
-      W.U32(0);           // alpha mask
+      W.U32(S.AlphaMask);
       W.U32(0x73524742);  // 'sRGB'
       for (int I = 0; I < 12; ++I)
         W.U32(0);  // end points and gamma, unused for sRGB
@@ -300,6 +312,10 @@ fuzz::TSeeds FuzzSeeds() {
       {3, 2, 32, BI_BITFIELDS, 40, 0, {0x000003FF, 0x000FFC00, 0x3FF00000}},
       {3, 2, 32, BI_BITFIELDS, 108, 0, {0x00FF0000, 0x0000FF00, 0x000000FF}},
       {3, 2, 16, BI_BITFIELDS, 124, 0, {0x7C00, 0x03E0, 0x001F}},
+      // With alpha: an alpha mask in the larger headers, of 8 bits and of 4.
+      {3, 2, 32, BI_BITFIELDS, 108, 0, {0x00FF0000, 0x0000FF00, 0x000000FF}, 0xFF000000},
+      {5, -3, 32, BI_BITFIELDS, 124, 0, {0x00FF0000, 0x0000FF00, 0x000000FF}, 0xFF000000},
+      {3, 2, 32, BI_BITFIELDS, 108, 0, {0x00FF0000, 0x0000FF00, 0x000000FF}, 0x0F000000},
       {3, 2, 24, BI_RGB, 124, 0, {}},
       {5, 3, 8, BI_RGB, 12, 6, {}},
       {5, 3, 24, BI_RGB, 12, 0, {}},

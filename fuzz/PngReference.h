@@ -1,8 +1,9 @@
 // TBitmap's PNG loader beside libpng itself, called directly with the transforms that give the
-// 8-bit blue, green and red TBitmap holds and run to the end of the file (png_read_end), all
-// else at libpng's defaults: a file libpng reads is read to the same pixels, a file libpng
-// refuses is refused, and where the two part by a rule of ours the rule is named. The
-// differential test over the corpus and FuzzPng share it.
+// 8-bit blue, green and red TBitmap holds, and alpha where the file has it (a channel, or a
+// tRNS chunk libpng expands), run to the end of the file (png_read_end), all else at libpng's
+// defaults: a file libpng reads is read to the same pixels and the same alpha, or none where
+// libpng gives none, a file libpng refuses is refused, and where the two part by a rule of
+// ours the rule is named. The differential test over the corpus and FuzzPng share it.
 #pragma once
 
 #include <png.h>
@@ -23,8 +24,10 @@ namespace png_reference {
 struct TReference {
   bool Accepted = false;
   std::uint32_t Width = 0, Height = 0;
-  bool Held = false;              // the rows were kept (a picture of reasonable size)
-  std::vector<std::uint8_t> Bgr;  // top row first, 3 * Width bytes a row
+  bool Held = false;                // the rows were kept (a picture of reasonable size)
+  int Channels = 3;                 // 4 with alpha
+  std::vector<std::uint8_t> Bgr;    // top row first, 3 * Width bytes a row
+  std::vector<std::uint8_t> Alpha;  // with alpha: top row first, Width bytes a row
   std::string Message;
 };
 
@@ -57,8 +60,8 @@ inline bool RefHeader(png_structp Png, png_infop Info, int* Passes) {
   const int Depth = png_get_bit_depth(Png, Info);
   if (ColourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(Png);
   if ((ColourType & PNG_COLOR_MASK_COLOR) == 0 && Depth < 8) png_set_expand_gray_1_2_4_to_8(Png);
+  if (png_get_valid(Png, Info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(Png);
   if (Depth == 16) png_set_scale_16(Png);
-  png_set_strip_alpha(Png);
   if ((ColourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(Png);
   png_set_bgr(Png);
   *Passes = png_set_interlace_handling(Png);
@@ -89,13 +92,25 @@ inline TReference LibpngReads(const std::vector<std::uint8_t>& File) {
     R.Width = png_get_image_width(Png, Info);
     R.Height = png_get_image_height(Png, Info);
     const std::size_t RowBytes = png_get_rowbytes(Png, Info);
+    R.Channels = png_get_channels(Png, Info);
     // Pictures past this are read row over row into one buffer: the verdict without the pixels.
     R.Held = std::uint64_t{R.Width} * R.Height <= std::uint64_t{1} << 22;
-    if (RowBytes != 3 * std::size_t{R.Width}) {
-      std::snprintf(S.Message, sizeof S.Message, "not 8-bit RGB after the transforms");
+    if ((R.Channels != 3 && R.Channels != 4) ||
+        RowBytes != static_cast<std::size_t>(R.Channels) * R.Width) {
+      std::snprintf(S.Message, sizeof S.Message, "not 8-bit RGB or RGBA after the transforms");
     } else {
-      R.Bgr.assign(R.Held ? RowBytes * R.Height : RowBytes, 0);
-      R.Accepted = RefRows(Png, R.Height, Passes, R.Bgr.data(), R.Held ? RowBytes : 0);
+      std::vector<std::uint8_t> Rows(R.Held ? RowBytes * R.Height : RowBytes, 0);
+      R.Accepted = RefRows(Png, R.Height, Passes, Rows.data(), R.Held ? RowBytes : 0);
+      if (R.Channels == 3) {
+        R.Bgr = std::move(Rows);
+      } else {
+        // Blue, green, red and alpha apart, as TBitmap holds them.
+        for (std::size_t I = 0; I < Rows.size(); I += 4) {
+          R.Bgr.insert(R.Bgr.end(), Rows.begin() + std::ptrdiff_t(I),
+                       Rows.begin() + std::ptrdiff_t(I + 3));
+          R.Alpha.push_back(Rows[I + 3]);
+        }
+      }
     }
   }
   R.Message = S.Message;
@@ -107,7 +122,9 @@ inline TReference LibpngReads(const std::vector<std::uint8_t>& File) {
 struct TOurs {
   bool Accepted = false;
   std::int32_t Width = 0, Height = 0;
+  int Channels = 3;
   std::vector<std::uint8_t> Bgr;
+  std::vector<std::uint8_t> Alpha;
   std::string Message;
 };
 
@@ -124,8 +141,12 @@ inline TOurs OursReads(const std::vector<std::uint8_t>& File) {
   O.Accepted = true;
   O.Width = B.Width();
   O.Height = B.Height();
-  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+  O.Channels = B.HasAlpha() ? 4 : 3;
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y) {
     O.Bgr.insert(O.Bgr.end(), B.ScanLine(Y), B.ScanLine(Y) + 3 * std::size_t(B.Width()));
+    if (B.HasAlpha())
+      O.Alpha.insert(O.Alpha.end(), B.AlphaLine(Y), B.AlphaLine(Y) + std::size_t(B.Width()));
+  }
   return O;
 }
 
@@ -207,7 +228,13 @@ inline TComparison Compare(const std::vector<std::uint8_t>& File) {
   if (Ref.Accepted && Ours.Accepted) {
     const bool SameSize =
         std::uint32_t(Ours.Width) == Ref.Width && std::uint32_t(Ours.Height) == Ref.Height;
-    if (SameSize && (!Ref.Held || Ours.Bgr == Ref.Bgr)) return {TOutcome::SameAccepted, ""};
+    if (Ours.Channels != Ref.Channels)
+      return {TOutcome::Disagree, Ref.Channels == 4 ? "libpng gives it alpha, we give it none"
+                                                    : "we give it alpha, libpng gives it none"};
+    if (SameSize && (!Ref.Held || Ours.Bgr == Ref.Bgr)) {
+      if (!Ref.Held || Ours.Alpha == Ref.Alpha) return {TOutcome::SameAccepted, ""};
+      return {TOutcome::Disagree, "both read it, to the same colours and different alpha"};
+    }
     return {TOutcome::Disagree, "both read it, to different pixels"};
   }
   if (!Ref.Accepted && !Ours.Accepted) return {TOutcome::SameRefused, ""};

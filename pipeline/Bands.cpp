@@ -49,7 +49,8 @@ struct TOpened {
   std::unique_ptr<platform::TRowReader> Rows;
 };
 
-// Opens Name and reads its header when its form is read row by row; Rows is null otherwise.
+// Opens Name and reads its header when its form is read row by row; Rows is null otherwise,
+// and for a picture with alpha, which the held form keeps.
 TOpened Open(const fs::path& Name) {
   TOpened O;
   O.File = std::make_unique<platform::TFileSource>(Name);
@@ -143,9 +144,10 @@ bool RunBanded(const fs::path& Input, const fs::path& Output, const std::vector<
   // The chain runs on the component's three channels: rows of another form (an alpha
   // channel) are the held form's, which knows what to do with them.
   if (Main.Rows().Channels() != 3) return false;
-  // A second picture of another size is the held form's to refuse.
+  // A second picture of another size is the held form's to refuse, and one with alpha the
+  // held form's to composite with.
   for (const auto& [Word, P] : Whole)
-    if (P->Width() != W || P->Height() != H) return false;
+    if (P->Width() != W || P->Height() != H || P->HasAlpha()) return false;
   for (auto& [Word, Window] : InStep)
     if (Window->Rows().Width() != W || Window->Rows().Height() != H ||
         Window->Rows().Channels() != 3)

@@ -74,13 +74,15 @@ TOutcome Run(const TSource& Source, const TTarget& Target, std::vector<TStep> Ch
     Bits.LoadFromFile(Source.File);
   Bits.SetMetadata(Options.Strip ? platform::TPictureMetadata{}
                                  : platform::MetadataFor(Bits.Metadata(), Format));
-  V.SetPixelAccess(true);
+  // The buffer is not held: a chain on pictures with alpha runs on four channels of its own.
   if (Options.Apply)
     Options.Apply(V, Chain);
   else
-    Vistrl::Ops::Run(V, Chain);
-  V.SetPixelAccess(false);
+    Vistrl::Ops::RunWhole(V, Chain);
   if (Cancelled()) throw ECancelled();
+  Bits.SetBackground(Options.Background);
+  if (Options.Flatten) Bits.Flatten(Options.Background);
+  Outcome.Composited = Format == platform::TPictureFormat::Jpeg && Bits.Translucent();
   Failed = OutputName;
   Bits.SetJpegQuality(Options.JpegQuality);
   if (Target.Stream != nullptr) {

@@ -39,7 +39,9 @@ class ECancelled : public platform::Exception {
 
 // Rows of the picture written so far, of Rows in all.
 using TProgress = std::function<void(std::int32_t Done, std::int32_t Rows)>;
-// How the chain runs on a component whose buffer the caller holds; Vistrl::Ops::Run if none.
+// How the chain runs on V: on a band, its buffer held (Vistrl::Ops::Run if none); in the held
+// form, on its whole bitmap, its buffer not held (Vistrl::Ops::RunWhole, which carries alpha
+// where the pictures have it, if none).
 using TApply = std::function<void(Vistrl::TVistrel& V, const std::vector<TStep>& Chain)>;
 
 struct TOptions {
@@ -55,6 +57,11 @@ struct TOptions {
   // (TBitmap::SaveToFile's FollowLinks).
   bool FollowLinks = true;
   bool Bands = true;  // false: always the held form
+  // With Flatten the result is composited over Background and written without alpha;
+  // otherwise a result with alpha keeps it, and a JPEG output, which has none, is composited
+  // over Background all the same (TOutcome::Composited).
+  bool Flatten = false;
+  std::uint32_t Background = 0xFFFFFF;  // 0xRRGGBB: white
   TApply Apply;
   // Called after each band is written, on the thread that writes (one at a time), and once at
   // the end of the held form. What it raises stops the run.
@@ -99,6 +106,9 @@ struct TOutcome {
   // What of Input's metadata Output does not carry (TPictureMetadata::Dropped); none with
   // Strip.
   std::vector<std::string> Dropped;
+  // Whether a result with transparency went into a JPEG output composited over
+  // TOptions::Background without Flatten asking for it.
+  bool Composited = false;
 };
 
 // The chain from Source to Target: band by band (RunBanded) when both are files and it

@@ -59,9 +59,66 @@ void TBitmap::SetSize(std::int32_t AWidth, std::int32_t AHeight) {
   for (std::int32_t Y = 0; Y < Rows; ++Y)
     std::memcpy(NewBits.data() + static_cast<std::size_t>(AHeight - 1 - Y) * NewStride, ScanLine(Y),
                 RowBytes);
+  if (FHasAlpha) {
+    TPixelBuffer NewAlpha(static_cast<std::size_t>(AWidth) * static_cast<std::size_t>(AHeight),
+                          255);
+    for (std::int32_t Y = 0; Y < Rows; ++Y)
+      std::memcpy(NewAlpha.data() + static_cast<std::size_t>(Y) * static_cast<std::size_t>(AWidth),
+                  AlphaLine(Y), RowBytes / 3);
+    FAlpha = std::move(NewAlpha);
+  }
   FBits = std::move(NewBits);
   FWidth = AWidth;
   FHeight = AHeight;
+}
+
+void TBitmap::SetHasAlpha(bool Value) {
+  if (Value == FHasAlpha) return;
+  if (Value)
+    FAlpha.assign(static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight), 255);
+  else
+    TPixelBuffer().swap(FAlpha);
+  FHasAlpha = Value;
+}
+
+bool TBitmap::Translucent() const {
+  return FHasAlpha && AnyTranslucent(FAlpha.data(), FAlpha.size());
+}
+
+namespace {
+
+// The colour rows of a picture with alpha composited over Background, into To (the same
+// layout; To may be Bits itself).
+void Composite(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
+               const std::uint8_t* Alpha, std::uint32_t Background, std::uint8_t* To) {
+  const std::uint32_t Under[3] = {Background & 0xFF, Background >> 8 & 0xFF,
+                                  Background >> 16 & 0xFF};  // blue, green, red
+  const std::size_t Stride = DibStride24(Width);
+  for (std::int32_t Y = 0; Y < Height; ++Y) {
+    // Colour rows are bottom-up, alpha rows top-down.
+    const std::size_t Row = static_cast<std::size_t>(Height - 1 - Y) * Stride;
+    const std::uint8_t* A = Alpha + static_cast<std::size_t>(Y) * static_cast<std::size_t>(Width);
+    const std::uint8_t* From = Bits + Row;
+    std::uint8_t* Into = To + Row;
+    for (std::int32_t X = 0; X < Width; ++X)
+      for (int C = 0; C < 3; ++C) {
+        // a c + (255 - a) g is k * 255 + r; the nearest integer to it over 255 is k for r up
+        // to 127 and k + 1 from 128 on, and 255 being odd, r is never 127.5.
+        const std::uint32_t Sum = std::uint32_t{A[X]} * From[3 * X + C] + (255u - A[X]) * Under[C];
+        Into[3 * X + C] = static_cast<std::uint8_t>((Sum + 127) / 255);
+      }
+    if (Into != From)
+      std::memset(Into + 3 * static_cast<std::size_t>(Width), 0,
+                  Stride - 3 * static_cast<std::size_t>(Width));
+  }
+}
+
+}  // namespace
+
+void TBitmap::Flatten(std::uint32_t Background) {
+  if (!FHasAlpha) return;
+  if (!Empty()) Composite(FWidth, FHeight, FBits.data(), FAlpha.data(), Background, FBits.data());
+  SetHasAlpha(false);
 }
 
 void TBitmap::Assign(TPersistent* Source) {
@@ -73,6 +130,9 @@ void TBitmap::Assign(TPersistent* Source) {
   if (auto* B = dynamic_cast<TBitmap*>(Source)) {
     if (B == this) return;
     FBits = B->FBits;
+    FHasAlpha = B->FHasAlpha;
+    FAlpha = B->FAlpha;
+    FBackground = B->FBackground;
     FWidth = B->FWidth;
     FHeight = B->FHeight;
     FJpegQuality = B->FJpegQuality;
@@ -164,6 +224,8 @@ void TBitmap::LoadFromSource(TByteSource& Source) {
   TDecodedBitmap D = Decode(Source);
   FMetadata = Scanner.Take();
   FBits = std::move(D.Bits);
+  FHasAlpha = !D.Alpha.empty();
+  FAlpha = std::move(D.Alpha);
   FWidth = D.Width;
   FHeight = D.Height;
 }
@@ -184,7 +246,11 @@ void TBitmap::LoadFromFile(const std::filesystem::path& FileName) {
 }
 
 void TBitmap::SaveToStream(std::ostream& Stream) const {
-  Guarded(false, [&] { EncodeBmp(FWidth, FHeight, Bits(), Stream); });
+  Guarded(false, [&] {
+    TStreamSink Sink(Stream);
+    EncodeBmp(FWidth, FHeight, Bits(), Translucent() ? FAlpha.data() : nullptr, Sink);
+    Sink.Flush();
+  });
 }
 
 // Writes the picture in Format to Sink, with what of the metadata that format has a place for.
@@ -194,15 +260,22 @@ void TBitmap::Encode(TPictureFormat Format, TByteSink& Sink) const {
   TMetadataSink WithMetadata(Sink, Written);
   const bool Keep = !Written.Empty();
   TByteSink& Out = Keep ? static_cast<TByteSink&>(WithMetadata) : Sink;
+  const std::uint8_t* Alpha = Translucent() ? FAlpha.data() : nullptr;
   switch (Format) {
     case TPictureFormat::Bmp:
-      EncodeBmp(FWidth, FHeight, Bits(), Out);
+      EncodeBmp(FWidth, FHeight, Bits(), Alpha, Out);
       break;
     case TPictureFormat::Png:
-      EncodePng(FWidth, FHeight, Bits(), Out);
+      EncodePng(FWidth, FHeight, Bits(), Alpha, Out);
       break;
     case TPictureFormat::Jpeg:
-      EncodeJpeg(FWidth, FHeight, Bits(), Out, FJpegQuality);
+      if (Alpha != nullptr) {
+        TPixelBuffer Flat(FBits.size());
+        Composite(FWidth, FHeight, Bits(), Alpha, FBackground, Flat.data());
+        EncodeJpeg(FWidth, FHeight, Flat.data(), Out, FJpegQuality);
+      } else {
+        EncodeJpeg(FWidth, FHeight, Bits(), Out, FJpegQuality);
+      }
       break;
   }
   if (Keep) WithMetadata.Finish();

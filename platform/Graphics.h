@@ -205,6 +205,17 @@ class TBitmapDevice final : public TCanvasDevice {
 /// A picture held as 24-bit pixels: rows bottom-up, each of 3 * Width bytes in the order
 /// blue, green, red, padded with zero bytes to DibStride24(Width). Pictures of other depths
 /// are converted when they are loaded.
+///
+/// A picture may also have an alpha channel (HasAlpha): one opacity byte a pixel, 0
+/// transparent to 255 opaque, held as a plane of its own beside the colour rows (AlphaLine),
+/// never mixed into them. So the colour rows keep their one layout whatever the picture:
+/// everything that reads them (the device-independent read, a canvas, the component, which
+/// stays 24-bit) sees the colours and leaves the alpha as it is, and only what asks for the
+/// alpha (the file writers, the tool's four-channel work, Python's arrays) uses it. Colours
+/// are straight, never multiplied by their alpha. A file with an alpha channel or a
+/// transparent colour is read with its alpha; SaveToFile writes it where the format has a
+/// place for it (PNG, BMP) and some pixel is less than opaque, and composites the picture
+/// over Background() where it has none (JPEG).
 class TBitmap : public TPersistent {
  public:
   /// The largest picture held: its 24-bit rows stay below 2^31 bytes.
@@ -219,8 +230,9 @@ class TBitmap : public TPersistent {
   std::int32_t Width() const { return FWidth; }
   /// Rows.
   std::int32_t Height() const { return FHeight; }
-  /// Changing the size keeps the overlapping top-left part; new pixels are black. A size
-  /// beyond MaxPixels or a negative one raises EInvalidGraphic.
+  /// Changing the size keeps the overlapping top-left part; new pixels are black (and
+  /// opaque, where the picture has alpha). A size beyond MaxPixels or a negative one raises
+  /// EInvalidGraphic.
   void SetWidth(std::int32_t Value) { SetSize(Value, FHeight); }
   /// As SetWidth, for the height.
   void SetHeight(std::int32_t Value) { SetSize(FWidth, Value); }
@@ -235,9 +247,16 @@ class TBitmap : public TPersistent {
   /// Reads a picture from the stream's current position, of the format that its first bytes
   /// name, whatever a file's name says: BMP (1, 4, 8, 16, 24 and 32 bits, RLE8 and RLE4;
   /// Windows and OS/2 1.x and 2.x headers), PNG (every colour type and depth, interlaced or
-  /// not) or JPEG (baseline, progressive; grey, YCbCr or RGB; CMYK and YCCK are refused). An
-  /// alpha channel or transparent colour is dropped: the picture is its colour channels. A
+  /// not) or JPEG (baseline, progressive; grey, YCbCr or RGB; CMYK and YCCK are refused). A
   /// 16-bit PNG sample v becomes the nearest 8-bit value, (v * 255 + 32767) / 65535.
+  ///
+  /// The picture has alpha (HasAlpha) where the file gives each pixel an opacity: a PNG with
+  /// an alpha channel (grey and alpha, RGBA) or a tRNS chunk (a palette's opacities, or the
+  /// one transparent grey or RGB colour), read as libpng expands them, 16-bit alpha by the
+  /// rule above; a BMP of 32 bits with an info header of 108 or 124 bytes, BI_BITFIELDS and
+  /// a non-zero alpha mask, the alpha scaled as the colour masks are. Every other file gives
+  /// a picture without alpha, whatever alpha-like bytes it holds (the fourth byte of other
+  /// 32-bit BMPs is ignored, as before).
   ///
   /// Damaged data has one rule: a JPEG file is read when every coefficient of every scan it
   /// holds is there. What loses nothing is passed over as libjpeg's own programs pass it
@@ -277,7 +296,8 @@ class TBitmap : public TPersistent {
   /// naming the file and the system's reason or the kind of file ("a named pipe, not a
   /// regular file"); nothing waits for a pipe's writer.
   void LoadFromFile(const std::filesystem::path& FileName);
-  /// Writes a 24-bit bottom-up BI_RGB BMP file.
+  /// Writes a 24-bit bottom-up BI_RGB BMP file; a picture with some pixel less than opaque
+  /// is written as SaveToFile writes its BMP files (32 bits with its alpha).
   void SaveToStream(std::ostream& Stream) const;
   /// Writes the picture in Format, as SaveToFile writes a file of that format (its metadata
   /// included), to the stream's position. An empty picture raises EInvalidGraphic before
@@ -285,6 +305,11 @@ class TBitmap : public TPersistent {
   void SaveToStream(std::ostream& Stream, TPictureFormat Format) const;
   /// Writes the picture in the format its extension names, in any case: ".bmp" (as
   /// SaveToStream), ".png" (8-bit RGB, lossless) or ".jpg" and ".jpeg" (at JpegQuality()).
+  /// A picture with alpha of which some pixel is less than opaque (Translucent) is written
+  /// with it: PNG as 8-bit RGBA, BMP as 32 bits (a 108-byte header, BI_BITFIELDS, the alpha
+  /// in the top byte); JPEG, which has no alpha, gets the picture composited over
+  /// Background(), as Flatten does it. An opaque picture is written as one without alpha, to
+  /// the same bytes.
   /// Another extension, or an empty picture, raises EInvalidGraphic before anything is
   /// written. What the save does with the file it replaces:
   /// - no file yet: a new one, with the permissions the process's umask leaves of 0666;
@@ -329,6 +354,31 @@ class TBitmap : public TPersistent {
   /// Replaces Metadata(); an empty one (TPictureMetadata{}) writes the bare picture.
   void SetMetadata(TPictureMetadata Value) { FMetadata = std::move(Value); }
 
+  /// Whether the picture has an alpha channel (see the class). Assign copies it; a read sets
+  /// it as the file says.
+  bool HasAlpha() const { return FHasAlpha; }
+  /// Gives the picture an alpha channel, every pixel opaque (true; one it has is kept), or
+  /// drops the one it has (false), leaving the colours as they are.
+  void SetHasAlpha(bool Value);
+  /// Row Y of the alpha channel counted from the top: Width bytes, 0 transparent to 255
+  /// opaque. Only where HasAlpha() and the picture is not empty.
+  std::uint8_t* AlphaLine(std::int32_t Y) { return FAlpha.data() + AlphaOffset(Y); }
+  /// Row Y of the alpha channel counted from the top.
+  const std::uint8_t* AlphaLine(std::int32_t Y) const { return FAlpha.data() + AlphaOffset(Y); }
+  /// Whether some pixel is less than opaque (an alpha below 255); false without alpha.
+  bool Translucent() const;
+  /// Composites the picture over the opaque colour Background (0xRRGGBB) and drops its
+  /// alpha: each colour channel c of alpha a over the background's channel g becomes the
+  /// nearest integer to (a c + (255 - a) g) / 255 (never halfway), which is plain Porter-Duff
+  /// "over" at full opacity with an opaque second picture. Without alpha it does nothing.
+  void Flatten(std::uint32_t Background);
+
+  /// The colour (0xRRGGBB, white at first) that a JPEG file is composited over when the
+  /// picture is translucent. Assign copies it.
+  std::uint32_t Background() const { return FBackground; }
+  /// Sets Background(); bits above the 24 of the colour are ignored.
+  void SetBackground(std::uint32_t Value) { FBackground = Value & 0xFFFFFFu; }
+
   /// The canvas that draws into this bitmap's pixels.
   TCanvas* Canvas() { return &FCanvas; }
 
@@ -350,12 +400,18 @@ class TBitmap : public TPersistent {
   std::size_t RowOffset(std::int32_t Y) const {
     return static_cast<std::size_t>(FHeight - 1 - Y) * Stride();
   }
+  std::size_t AlphaOffset(std::int32_t Y) const {
+    return static_cast<std::size_t>(Y) * static_cast<std::size_t>(FWidth);
+  }
 
   std::int32_t FWidth = 0;
   std::int32_t FHeight = 0;
   std::int32_t FJpegQuality = 90;
   TPictureMetadata FMetadata;
   TPixelBuffer FBits;
+  bool FHasAlpha = false;
+  std::uint32_t FBackground = 0xFFFFFF;
+  TPixelBuffer FAlpha;  // Width bytes a row, top row first; empty without alpha
   TBitmapDevice FDevice;
   TCanvas FCanvas;
 };

@@ -16,16 +16,23 @@
 // README's example) writes from Picture1.bmp, worked out here with one bracket per call; the
 // consumer tests run the example itself and compare its output with this file.
 //
-// The PNG files hold 8-bit RGB rows, each filtered by the filter whose bytes have the least sum
-// of magnitudes, deflated by zlib at level 9 into one IDAT chunk, with no other chunk (no time,
-// no gamma): the same pixels always give the same bytes, and a test runs the tool again and
-// compares its output with the committed files byte for byte.
+// Besides, DOCS/gallery/logo.png is a logo with transparency drawn here and
+// DOCS/gallery/logo-over-picture1.png that logo composited over Picture1.bmp by the
+// four-channel kernels, for the README's section on transparency.
+//
+// The PNG files hold 8-bit RGB rows (RGBA for the logo), each filtered by the filter whose bytes
+// have the least sum of magnitudes, deflated by zlib at level 9 into one IDAT chunk, with no other
+// chunk (no time, no gamma): the same pixels always give the same bytes, and a test runs the tool
+// again and compares its output with the committed files byte for byte.
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +45,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlRows.h"
 #include "platform/Graphics.h"
 
 namespace {
@@ -73,13 +81,13 @@ std::uint8_t Paeth(std::uint8_t A, std::uint8_t B, std::uint8_t C) {
 }
 
 // Row filtered by filter type Type (0 none, 1 sub, 2 up, 3 average, 4 Paeth), with Prior the
-// unfiltered row above (zeros for the first row), three bytes per pixel.
-Bytes FilterRow(int Type, const Bytes& Row, const Bytes& Prior) {
+// unfiltered row above (zeros for the first row), Bpp bytes per pixel.
+Bytes FilterRow(int Type, const Bytes& Row, const Bytes& Prior, std::size_t Bpp) {
   Bytes Out(Row.size());
   for (std::size_t I = 0; I < Row.size(); ++I) {
-    const std::uint8_t Left = I >= 3 ? Row[I - 3] : 0;
+    const std::uint8_t Left = I >= Bpp ? Row[I - Bpp] : 0;
     const std::uint8_t Up = Prior[I];
-    const std::uint8_t UpLeft = I >= 3 ? Prior[I - 3] : 0;
+    const std::uint8_t UpLeft = I >= Bpp ? Prior[I - Bpp] : 0;
     std::uint8_t Predicted = 0;
     switch (Type) {
       case 1:
@@ -111,24 +119,27 @@ std::size_t Cost(const Bytes& Filtered) {
   return Sum;
 }
 
+// A picture with alpha is written with it: 8-bit RGBA.
 Bytes EncodePng(const TBitmap& Picture) {
   const auto Width = static_cast<std::size_t>(Picture.Width());
+  const std::size_t Bpp = Picture.HasAlpha() ? 4 : 3;
   Bytes Raw;
-  Bytes Prior(3 * Width, 0);
+  Bytes Prior(Bpp * Width, 0);
   for (std::int32_t Y = 0; Y < Picture.Height(); ++Y) {
     // The bitmap holds blue, green, red; PNG wants red, green, blue.
     const std::uint8_t* Line = Picture.ScanLine(Y);
-    Bytes Row(3 * Width);
+    Bytes Row(Bpp * Width);
     for (std::size_t X = 0; X < Width; ++X) {
-      Row[3 * X] = Line[3 * X + 2];
-      Row[3 * X + 1] = Line[3 * X + 1];
-      Row[3 * X + 2] = Line[3 * X];
+      Row[Bpp * X] = Line[3 * X + 2];
+      Row[Bpp * X + 1] = Line[3 * X + 1];
+      Row[Bpp * X + 2] = Line[3 * X];
+      if (Bpp == 4) Row[Bpp * X + 3] = Picture.AlphaLine(Y)[X];
     }
     int BestType = 0;
-    Bytes Best = FilterRow(0, Row, Prior);
+    Bytes Best = FilterRow(0, Row, Prior, Bpp);
     std::size_t BestCost = Cost(Best);
     for (int Type = 1; Type <= 4; ++Type) {
-      Bytes Candidate = FilterRow(Type, Row, Prior);
+      Bytes Candidate = FilterRow(Type, Row, Prior, Bpp);
       const std::size_t C = Cost(Candidate);
       if (C < BestCost) BestType = Type, Best = std::move(Candidate), BestCost = C;
     }
@@ -146,7 +157,8 @@ Bytes EncodePng(const TBitmap& Picture) {
   Bytes Header;
   PutBigEndian(Header, static_cast<std::uint32_t>(Picture.Width()));
   PutBigEndian(Header, static_cast<std::uint32_t>(Picture.Height()));
-  Header.insert(Header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, filters, no interlace
+  // 8 bits, RGB or RGBA, deflate, filters, no interlace
+  Header.insert(Header.end(), {8, static_cast<std::uint8_t>(Bpp == 4 ? 6 : 2), 0, 0, 0});
 
   Bytes Out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   PutChunk(Out, "IHDR", Header);
@@ -376,6 +388,57 @@ void ExamplePicture(TBitmap& Source, TBitmap& Result) {
   }
 }
 
+// A logo the size of Picture: a disc with a ring and a bar across it, its edge smoothed over
+// a pixel and a half, and a band of half opacity below it, all on a transparent ground.
+void Logo(const TBitmap& Picture, TBitmap& Result) {
+  Result.SetSize(Picture.Width(), Picture.Height());
+  Result.SetHasAlpha(true);
+  const double CX = 0.62 * Picture.Width(), CY = 0.42 * Picture.Height();
+  const double Radius = 0.27 * Picture.Height();
+  for (std::int32_t Y = 0; Y < Result.Height(); ++Y)
+    for (std::int32_t X = 0; X < Result.Width(); ++X) {
+      std::uint8_t* P = Result.ScanLine(Y) + 3 * X;
+      const double D = std::hypot(X + 0.5 - CX, Y + 0.5 - CY);
+      // Coverage of the disc, falling from 1 to 0 across its edge.
+      const double Disc = std::clamp((Radius - D) / 1.5 + 0.5, 0.0, 1.0);
+      const bool Ring = D > 0.55 * Radius && D < 0.75 * Radius;
+      const bool Bar = std::abs(Y + 0.5 - CY) < 0.12 * Radius && D < 0.55 * Radius;
+      double Alpha = Disc * (Ring || Bar ? 1.0 : 0.8);
+      std::uint8_t Blue = 40, Green = 140, Red = 250;  // orange
+      if (Ring || Bar) Blue = 250, Green = 250, Red = 250;
+      if (Disc == 0 && Y > 0.8 * Result.Height() && Y < 0.92 * Result.Height()) {
+        Alpha = 0.5;  // the band: a quiet blue, half opaque
+        Blue = 200, Green = 90, Red = 30;
+      }
+      P[0] = Blue, P[1] = Green, P[2] = Red;
+      Result.AlphaLine(Y)[X] = static_cast<std::uint8_t>(std::lround(255 * Alpha));
+    }
+}
+
+// Front over Behind, each pixel's own alpha its opacity (the four-channel kernels, as the tool
+// runs "blend over BEHIND 1 1" on a picture with alpha).
+void Over(const TBitmap& Front, const TBitmap& Behind, TBitmap& Result) {
+  const auto Four = [](const TBitmap& B) {
+    Bytes Rows;
+    for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+      for (std::int32_t X = 0; X < B.Width(); ++X) {
+        Rows.insert(Rows.end(), B.ScanLine(Y) + 3 * X, B.ScanLine(Y) + 3 * X + 3);
+        Rows.push_back(B.HasAlpha() ? B.AlphaLine(Y)[X] : 255);
+      }
+    return Rows;
+  };
+  Bytes A = Four(Front);
+  const Bytes B = Four(Behind);
+  const std::ptrdiff_t Stride = 4 * std::ptrdiff_t{Front.Width()};
+  Vistrl::Rows::AlphaBlend({A.data(), Stride}, {B.data(), Stride}, {A.data(), Stride},
+                           {Front.Width(), Front.Height(), Vistrl::Rows::chBgra}, Vistrl::aoOver,
+                           1.0f, 1.0f, false);
+  Result.SetSize(Front.Width(), Front.Height());
+  for (std::int32_t Y = 0; Y < Result.Height(); ++Y)
+    for (std::int32_t X = 0; X < Result.Width(); ++X)
+      std::memcpy(Result.ScanLine(Y) + 3 * X, A.data() + Y * Stride + 4 * X, 3);
+}
+
 void MakeGallery(const fs::path& DemoDir, const fs::path& DocsDir) {
   std::array<TBitmap, 3> Pictures;  // index 1 and 2: the demo's pictures
   Pictures[1].LoadFromFile(DemoDir / "Picture1.bmp");
@@ -395,6 +458,12 @@ void MakeGallery(const fs::path& DemoDir, const fs::path& DocsDir) {
   TBitmap Example;
   ExamplePicture(Pictures[1], Example);
   WritePng(Dir / "example.png", Example);
+  // The README's transparency: a logo over the first picture.
+  TBitmap LogoPicture, Composited;
+  Logo(Pictures[1], LogoPicture);
+  Over(LogoPicture, Pictures[1], Composited);
+  WritePng(Dir / "logo.png", LogoPicture);
+  WritePng(Dir / "logo-over-picture1.png", Composited);
 
   std::ostringstream Page;
   Page << "<!-- Written by tools/MakeGallery.cpp; edit that, not this page. -->\n"

@@ -20,10 +20,16 @@
 // are refused.
 // The file header's size field, the image size field and the resolution are not used: many
 // writers fill them carelessly, and the pixels are located by bfOffBits and the geometry.
+// Alpha is read from one form alone, the one that states it beyond doubt: 32 bits, BI_BITFIELDS
+// and an info header of 108 or 124 bytes whose alpha mask is non-zero and contiguous, scaled
+// as the colour fields are. Elsewhere the fourth byte of a 32-bit pixel is padding to many
+// writers, and it stays ignored, as does an alpha mask that is not contiguous.
 //
 // Written: 24 bits, bottom-up, BI_RGB, a 40-byte info header, no resolution (0 pixels per
 // metre: the picture carries none), zero padding bytes whatever the picture's padding holds.
-// An empty picture is refused, as no reader (this one included) takes a width of 0.
+// A picture with some alpha below 255: 32 bits in the form above that is read with alpha, a
+// 108-byte header with the sRGB colour space. An empty picture is refused, as no reader (this
+// one included) takes a width of 0.
 #include "platform/pictures/BmpCodec.h"
 
 #include <algorithm>
@@ -152,6 +158,7 @@ struct THeader {
   std::uint32_t BitCount = 0;
   std::uint32_t Compression = BI_RGB;
   std::array<std::uint32_t, 3> Masks{};  // red, green, blue
+  std::uint32_t AlphaMask = 0;           // 0: the picture has no alpha
 };
 
 // A row of colour-table indices, IndexOf(X) giving the index of pixel X (Width >= 1).
@@ -162,9 +169,14 @@ void PaletteRow(const TPalette& Palette, std::int64_t Width, std::uint8_t* Dst, 
   std::memcpy(Dst, Palette[IndexOf(Width - 1)], 3);
 }
 
-// Rows of the uncompressed forms, each decoded from Src into Dst (Width pixels).
+// Rows of the uncompressed forms, each decoded from Src into Dst (Width pixels), and for a
+// picture with alpha its row of alpha into AlphaDst.
 void DecodeRow(const THeader& H, const TPalette& Palette, const std::array<TChannel, 3>& Channels,
-               const std::uint8_t* Src, std::uint8_t* Dst) {
+               const TChannel& Alpha, const std::uint8_t* Src, std::uint8_t* Dst,
+               std::uint8_t* AlphaDst) {
+  if (AlphaDst != nullptr)
+    for (std::int64_t X = 0; X < H.Width; ++X)
+      AlphaDst[X] = Alpha.Of(GetU32(Src + 4 * X));
   const std::int64_t W = H.Width;
   switch (H.BitCount) {
     case 1:
@@ -356,6 +368,11 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
       H.Masks[K] = GetU32(F + FileHeaderSize + InfoHeaderSize + 4 * K);
       CheckMask(H.Masks[K], B);
     }
+    if (B == 32 && (HeaderSize == 108 || HeaderSize == 124)) {
+      const std::uint32_t Mask = GetU32(F + FileHeaderSize + InfoHeaderSize + 12);
+      const std::uint32_t Low = Mask == 0 ? 0 : Mask >> std::countr_zero(Mask);
+      if (Mask != 0 && (Low & (Low + 1)) == 0) H.AlphaMask = Mask;
+    }
   } else if (B == 16) {
     H.Masks = {0x7C00, 0x03E0, 0x001F};
   } else if (B == 32) {
@@ -433,6 +450,11 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
   if (B == 16 || B == 32)
     for (std::size_t K = 0; K < 3; ++K)
       Channels[K] = TChannel(H.Masks[K]);
+  TChannel Alpha;
+  if (H.AlphaMask != 0) {
+    Alpha = TChannel(H.AlphaMask);
+    Result.Alpha.resize(static_cast<std::size_t>(H.Width * H.Height));
+  }
   // Stored rows are read a block at a time and decoded while they are in the cache.
   const std::uint64_t RowsPerBlock =
       std::max<std::uint64_t>(1, TByteSource::BufferSize * 4 / SourceStride);
@@ -446,8 +468,12 @@ TDecodedBitmap DecodeBmp(TByteSource& Source) {
     for (std::int64_t K = 0; K < Rows; ++K, ++R) {
       const std::int64_t Y = H.TopDown ? H.Height - 1 - R : R;
       std::uint8_t* Row = Out + static_cast<std::uint64_t>(Y) * Stride;
-      DecodeRow(H, Palette, Channels, Block.data() + static_cast<std::uint64_t>(K) * SourceStride,
-                Row);
+      std::uint8_t* AlphaRow =
+          H.AlphaMask != 0 ? Result.Alpha.data() + static_cast<std::uint64_t>(H.Height - 1 - Y) *
+                                                       static_cast<std::uint64_t>(H.Width)
+                           : nullptr;
+      DecodeRow(H, Palette, Channels, Alpha,
+                Block.data() + static_cast<std::uint64_t>(K) * SourceStride, Row, AlphaRow);
       ZeroPadding(Row);
     }
   }
@@ -499,6 +525,74 @@ void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits
       std::memcpy(Block.data() + R * Stride, Bits + (Y + R) * Stride,
                   static_cast<std::size_t>(PixelBytes));
     Out.Write(Block.data(), static_cast<std::size_t>(Rows * Stride));
+    Y += Rows;
+  }
+}
+
+bool AnyTranslucent(const std::uint8_t* Alpha, std::size_t Count) {
+  // A byte at a time would stop at the first; eight at a time, where most pictures are
+  // opaque throughout, is several times faster.
+  std::size_t I = 0;
+  for (; I + 8 <= Count; I += 8) {
+    std::uint64_t Eight;
+    std::memcpy(&Eight, Alpha + I, 8);
+    if (Eight != ~std::uint64_t{0}) return true;
+  }
+  for (; I < Count; ++I)
+    if (Alpha[I] != 255) return true;
+  return false;
+}
+
+void EncodeBmp(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
+               const std::uint8_t* Alpha, TByteSink& Out) {
+  if (Alpha == nullptr || Width <= 0 || Height <= 0 ||
+      !AnyTranslucent(Alpha, static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height)))
+    return EncodeBmp(Width, Height, Bits, Out);
+  if (std::int64_t{Width} * Height > TBitmap::MaxPixels || Bits == nullptr)
+    Fail("Invalid bitmap size " + std::to_string(Width) + " x " + std::to_string(Height));
+  constexpr std::uint64_t V4HeaderSize = 108;
+  const std::uint64_t RowSize = 4 * static_cast<std::uint64_t>(Width);
+  const std::uint64_t ImageSize = RowSize * static_cast<std::uint64_t>(Height);
+  const std::uint64_t OffBits = FileHeaderSize + V4HeaderSize;
+
+  std::array<std::uint8_t, FileHeaderSize + V4HeaderSize> Head{};
+  Head[0] = 'B';
+  Head[1] = 'M';
+  PutU32(&Head[2], static_cast<std::uint32_t>(OffBits + ImageSize));
+  PutU32(&Head[10], static_cast<std::uint32_t>(OffBits));
+  std::uint8_t* I = &Head[FileHeaderSize];
+  PutU32(I, static_cast<std::uint32_t>(V4HeaderSize));
+  PutU32(I + 4, static_cast<std::uint32_t>(Width));
+  PutU32(I + 8, static_cast<std::uint32_t>(Height));
+  PutU16(I + 12, 1);
+  PutU16(I + 14, 32);
+  PutU32(I + 16, BI_BITFIELDS);
+  PutU32(I + 20, static_cast<std::uint32_t>(ImageSize));
+  PutU32(I + 40, 0x00FF0000);  // red
+  PutU32(I + 44, 0x0000FF00);  // green
+  PutU32(I + 48, 0x000000FF);  // blue
+  PutU32(I + 52, 0xFF000000);  // alpha
+  PutU32(I + 56, 0x73524742);  // the colour space: 'sRGB'; no end points or gamma then
+  Out.Write(Head.data(), Head.size());
+
+  const std::uint64_t Stride = RowBytes(Width, 24);
+  const std::uint64_t RowsPerBlock =
+      std::max<std::uint64_t>(1, std::uint64_t{TByteSink::BufferSize} / RowSize);
+  TPixelBuffer Block(static_cast<std::size_t>(RowsPerBlock * RowSize));
+  for (std::uint64_t Y = 0; Y < static_cast<std::uint64_t>(Height);) {
+    const std::uint64_t Rows = std::min(RowsPerBlock, static_cast<std::uint64_t>(Height) - Y);
+    for (std::uint64_t R = 0; R < Rows; ++R) {
+      // Row Y + R from the bottom; the alpha plane's rows go from the top.
+      const std::uint8_t* From = Bits + (Y + R) * Stride;
+      const std::uint8_t* A = Alpha + (static_cast<std::uint64_t>(Height) - 1 - (Y + R)) *
+                                          static_cast<std::uint64_t>(Width);
+      std::uint8_t* To = Block.data() + R * RowSize;
+      for (std::int32_t X = 0; X < Width; ++X, From += 3, To += 4) {
+        std::memcpy(To, From, 3);
+        To[3] = A[X];
+      }
+    }
+    Out.Write(Block.data(), static_cast<std::size_t>(Rows * RowSize));
     Y += Rows;
   }
 }

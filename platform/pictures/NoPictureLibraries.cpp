@@ -23,6 +23,11 @@ void EncodePng(std::int32_t, std::int32_t, const std::uint8_t*, TByteSink&, int)
   NotBuilt("PNG");
 }
 
+void EncodePng(std::int32_t, std::int32_t, const std::uint8_t*, const std::uint8_t*, TByteSink&,
+               int) {
+  NotBuilt("PNG");
+}
+
 TDecodedBitmap DecodeJpeg(TByteSource&) {
   NotBuilt("JPEG");
 }

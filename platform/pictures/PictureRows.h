@@ -2,10 +2,13 @@
 // interface that every codec's row reader and writer implements, so that a program carrying a
 // picture from one file to another (the pipeline) never holds it whole nor knows the formats.
 //
-// A pixel is Channels() bytes: 3 (blue, green, red, TBitmap's order) or 4 (blue, green, red,
-// alpha). Rows are given and taken from the top of the picture down: the first at Top, each
-// next one at Top + Step, so that a bottom-up buffer passes its top row and a negative stride;
-// the bytes after a row's pixels are neither read nor written.
+// A pixel of the rows given and taken is 3 bytes, blue, green, red (TBitmap's order); a file
+// with alpha says so by its reader's Channels() (4), and its alpha comes through that reader's
+// own form (TPngRowReader's), so that a caller that carries only colours (the pipeline's
+// bands) leaves such a file to the held form rather than lose its alpha. Rows are given and taken
+// from the top of the picture down: the first at Top, each next one at Top + Step, so that a
+// bottom-up buffer passes its top row and a negative stride; the bytes after a row's pixels are
+// neither read nor written.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +27,7 @@ class TRowReader {
   virtual ~TRowReader() = default;
   virtual std::int32_t Width() const = 0;
   virtual std::int32_t Height() const = 0;
-  // Bytes a pixel of the rows Read gives.
+  // 4 where the file carries alpha, 3 where it does not.
   virtual int Channels() const = 0;
   // The next Count rows; more than the picture has left raise EInvalidGraphic.
   virtual void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) = 0;

@@ -41,6 +41,7 @@ constexpr std::uint64_t MostInflation = 1032;
 // exception, which lives in the caller's frame.
 struct TPngState {
   TByteSource* Source = nullptr;
+  TByteSink* Sink = nullptr;
   char Message[192] = {};
   bool Truncated = false;
   bool OutOfMemory = false;
@@ -165,10 +166,12 @@ bool SetUpRows(png_structp Png, png_infop Info, TPngLayout* L) {
   const int Depth = png_get_bit_depth(Png, Info);
   if (ColourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(Png);
   if ((ColourType & PNG_COLOR_MASK_COLOR) == 0 && Depth < 8) png_set_expand_gray_1_2_4_to_8(Png);
-  // libpng's scaling of 16-bit samples is the exact rounding described in PngCodec.h.
+  // A tRNS chunk becomes an alpha channel: a palette's opacities (expanding the palette
+  // already does it), or the one transparent grey or RGB value.
+  if (png_get_valid(Png, Info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(Png);
+  // libpng's scaling of 16-bit samples is the exact rounding described in PngCodec.h, for
+  // alpha, stored or from tRNS, as for the colours.
   if (Depth == 16) png_set_scale_16(Png);
-  // Also strips the alpha that a tRNS chunk becomes when a palette is expanded.
-  png_set_strip_alpha(Png);
   if ((ColourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(Png);
   png_set_bgr(Png);
   L->Passes = png_set_interlace_handling(Png);
@@ -190,6 +193,32 @@ bool ReadRows(png_structp Png, const TPngLayout* L, png_bytep Bottom, std::size_
   return true;
 }
 
+// Blue, green, red and alpha rows from libpng through Row (4 * Width bytes), each split
+// into the colour rows (as ReadRows places them) and the alpha plane's row. An interlaced
+// pass changes only its own pixels of a row, so the row is put together again from what the
+// passes before left in both.
+bool ReadRowsWithAlpha(png_structp Png, const TPngLayout* L, png_bytep Bottom, std::size_t Stride,
+                       png_bytep Alpha, png_bytep Row) {
+  if (setjmp(png_jmpbuf(Png))) return false;
+  for (int Pass = 0; Pass < L->Passes; ++Pass)
+    for (png_uint_32 Y = 0; Y < L->Height; ++Y) {
+      png_bytep Colour = Bottom - static_cast<std::size_t>(Y) * Stride;
+      png_bytep Opacity = Alpha + static_cast<std::size_t>(Y) * L->Width;
+      if (L->Passes > 1)
+        for (png_uint_32 X = 0; X < L->Width; ++X) {
+          std::memcpy(Row + 4 * std::size_t{X}, Colour + 3 * std::size_t{X}, 3);
+          Row[4 * std::size_t{X} + 3] = Opacity[X];
+        }
+      png_read_row(Png, Row, nullptr);
+      for (png_uint_32 X = 0; X < L->Width; ++X) {
+        std::memcpy(Colour + 3 * std::size_t{X}, Row + 4 * std::size_t{X}, 3);
+        Opacity[X] = Row[4 * std::size_t{X} + 3];
+      }
+    }
+  png_read_end(Png, nullptr);
+  return true;
+}
+
 // The files TPngRowReader takes, row by row into a new picture.
 TDecodedBitmap DecodeByRows(TByteSource& Source) {
   TPngRowReader Reader(Source);
@@ -203,8 +232,14 @@ TDecodedBitmap DecodeByRows(TByteSource& Source) {
   if (PixelBytes != Stride)
     for (std::int32_t Y = 0; Y < Result.Height; ++Y)
       std::memset(Bits + static_cast<std::size_t>(Y) * Stride + PixelBytes, 0, Stride - PixelBytes);
+  std::uint8_t* Alpha = nullptr;
+  if (Reader.Channels() == 4) {
+    Result.Alpha.resize(PixelBytes / 3 * static_cast<std::size_t>(Result.Height));
+    Alpha = Result.Alpha.data();
+  }
   Reader.Read(Bits + static_cast<std::size_t>(Result.Height - 1) * Stride,
-              -static_cast<std::ptrdiff_t>(Stride), Result.Height);
+              -static_cast<std::ptrdiff_t>(Stride), Result.Height, Alpha,
+              static_cast<std::ptrdiff_t>(Result.Width));
   Reader.Finish();
   return Result;
 }
@@ -235,7 +270,8 @@ void OpenThroughLibpng(TByteSource& Source, TPngState& State, TPngHandle& H, TPn
                           " bytes cannot hold the rows of " + std::to_string(L.Width) + " x " +
                           std::to_string(L.Height) + " pixels");
   if (!SetUpRows(H.Png(), H.Info(), &L)) Raise(State, "PNG image is not valid: ");
-  if (L.Channels != 3 || L.Depth != 8 || L.RowBytes != 3 * std::size_t{L.Width})
+  if ((L.Channels != 3 && L.Channels != 4) || L.Depth != 8 ||
+      L.RowBytes != static_cast<std::size_t>(L.Channels) * L.Width)
     throw EInvalidGraphic("PNG image has a pixel layout that cannot be read");
 }
 
@@ -257,8 +293,15 @@ TDecodedBitmap DecodePng(TByteSource& Source) {
   std::uint8_t* Bits = Result.Bits.data();
   // Interlaced rows are put together pass by pass in place: the rows start out defined.
   if (L.Passes > 1) std::memset(Bits, 0, Result.Bits.size());
-  if (!ReadRows(H.Png(), &L, Bits + (L.Height - 1) * Stride, Stride))
+  if (L.Channels == 4) {
+    Result.Alpha.assign(std::size_t{L.Width} * L.Height, 0);
+    std::vector<std::uint8_t> Row(L.RowBytes);
+    if (!ReadRowsWithAlpha(H.Png(), &L, Bits + (L.Height - 1) * Stride, Stride, Result.Alpha.data(),
+                           Row.data()))
+      Raise(State, "PNG image is not valid: ");
+  } else if (!ReadRows(H.Png(), &L, Bits + (L.Height - 1) * Stride, Stride)) {
     Raise(State, "PNG image is not valid: ");
+  }
   if (PixelBytes != Stride)
     for (png_uint_32 Y = 0; Y < L.Height; ++Y)
       std::memset(Bits + Y * Stride + PixelBytes, 0, Stride - PixelBytes);
@@ -280,6 +323,70 @@ void CheckPngThroughLibpng(TByteSource& Source) {
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
                int Threads) {
   EncodeBottomUp<TPngRowWriter>(Width, Height, Bits, Out, Threads);
+}
+
+namespace {
+
+// Writes Count bytes for libpng; false (the failure noted) when the sink fails.
+bool Push(TPngState* S, png_bytep From, std::size_t Count) noexcept {
+  try {
+    S->Sink->Write(From, Count);
+    return true;
+  } catch (...) {
+    S->Failure = std::current_exception();
+  }
+  return false;
+}
+
+// The jump leaves from outside any handler, so that the exception caught is released first.
+void OnWrite(png_structp Png, png_bytep From, std::size_t Count) {
+  if (!Push(StateOf(Png), From, Count)) png_error(Png, "write failed");
+}
+
+void OnFlush(png_structp) {}
+
+// The header and the rows, blue, green, red and alpha made in Row from the colour rows and
+// the alpha plane, through libpng.
+bool WriteRgba(png_structp Png, png_infop Info, std::int32_t Width, std::int32_t Height,
+               const std::uint8_t* Bits, const std::uint8_t* Alpha, png_bytep Row) {
+  if (setjmp(png_jmpbuf(Png))) return false;
+  png_set_IHDR(Png, Info, static_cast<png_uint_32>(Width), static_cast<png_uint_32>(Height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(Png, PngCompressionLevel);
+  png_write_info(Png, Info);
+  png_set_bgr(Png);
+  const std::size_t Stride = DibStride24(Width);
+  for (std::int32_t Y = 0; Y < Height; ++Y) {
+    const std::uint8_t* Colour = Bits + static_cast<std::size_t>(Height - 1 - Y) * Stride;
+    const std::uint8_t* Opacity = Alpha + static_cast<std::size_t>(Y) * std::size_t(Width);
+    for (std::int32_t X = 0; X < Width; ++X) {
+      std::memcpy(Row + 4 * std::size_t(X), Colour + 3 * std::size_t(X), 3);
+      Row[4 * std::size_t(X) + 3] = Opacity[X];
+    }
+    png_write_row(Png, Row);
+  }
+  png_write_end(Png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
+               const std::uint8_t* Alpha, TByteSink& Out, int Threads) {
+  if (Alpha == nullptr || Width <= 0 || Height <= 0 ||
+      !AnyTranslucent(Alpha, static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height)))
+    return EncodePng(Width, Height, Bits, Out, Threads);
+  if (std::int64_t{Width} * Height > TBitmap::MaxPixels || Bits == nullptr)
+    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
+                          std::to_string(Height));
+  TPngState State;
+  State.Sink = &Out;
+  TPngHandle H(false, State);
+  png_set_write_fn(H.Png(), &State, OnWrite, OnFlush);
+  std::vector<std::uint8_t> Row(4 * static_cast<std::size_t>(Width));
+  if (!WriteRgba(H.Png(), H.Info(), Width, Height, Bits, Alpha, Row.data()))
+    Raise(State, "Cannot write PNG image: ");
 }
 
 }  // namespace platform

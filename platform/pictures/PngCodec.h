@@ -9,8 +9,10 @@ namespace platform {
 
 // Decodes a PNG file from the source's position: every colour type (grey, grey with alpha,
 // palette, RGB, RGBA) at every depth it allows (1, 2, 4, 8, 16 bits), interlaced or not.
-// Alpha (a channel or a tRNS chunk) is dropped: the picture is its colour channels as they
-// are stored, neither composed over a background nor corrected for gamma. A 16-bit sample v
+// The colours are as they are stored, neither composed over a background nor corrected for
+// gamma. Alpha, a channel or a tRNS chunk (a palette's opacities, or the one transparent
+// grey or RGB value, opacity 0 against 255 for the others) as libpng expands it, goes to the
+// picture's alpha plane; a file with neither has none. A 16-bit sample v, colour or alpha,
 // becomes the nearest 8-bit value to v * 255 / 65535, that is (v * 255 + 32767) / 65535 in
 // integers (never a tie). Bad input raises EInvalidGraphic naming the fault. 8-bit RGB and
 // RGBA files that are not interlaced (what EncodePng writes) go through TPngRowReader.
@@ -33,5 +35,10 @@ inline constexpr int PngCompressionLevel = 3;
 // picture raises EInvalidGraphic before anything is written.
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
                int Threads = 1);
+// The same with an alpha plane (TDecodedBitmap's layout) of which some byte is below 255: an
+// 8-bit RGBA, non-interlaced PNG through libpng, with its adaptive filters at zlib level
+// PngCompressionLevel. With Alpha null or all 255, the RGB file above, byte for byte.
+void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
+               const std::uint8_t* Alpha, TByteSink& Out, int Threads = 1);
 
 }  // namespace platform

@@ -689,22 +689,35 @@ class THeaderCheck {
 
 }  // namespace
 
-bool TPngRowReader::Takes(std::span<const std::uint8_t> Head) {
+namespace {
+
+// Whether the signature and IHDR (the first 33 bytes) have the form the reader takes.
+bool TakenHeader(std::span<const std::uint8_t> Head) {
   if (Head.size() < 33 || std::memcmp(Head.data(), Signature, sizeof Signature) != 0) return false;
   const std::uint8_t* H = Head.data() + 8;
-  if (!(Get32(H) == 13 && Is(H + 4, "IHDR") && H[16] == 8 && (H[17] == 2 || H[17] == 6) &&
-        H[18] == 0 && H[19] == 0 && H[20] == 0))
-    return false;
+  return Get32(H) == 13 && Is(H + 4, "IHDR") && H[16] == 8 && (H[17] == 2 || H[17] == 6) &&
+         H[18] == 0 && H[19] == 0 && H[20] == 0;
+}
+
+}  // namespace
+
+bool TPngRowReader::Takes(std::span<const std::uint8_t> Head) {
+  if (!TakenHeader(Head)) return false;
+  const std::uint8_t* H = Head.data() + 8;
   // A stream that declares a window under 32 KB is held by libpng to that window as each
   // read of a row leaves it, which depends on how its reads fall, and inflate here knows no
   // window but 32 KB: such a file goes to libpng where its stream's header is in sight.
+  const bool Rgb = H[17] == 2;
   for (std::size_t At = 33; At + 8 < Head.size();) {
     const std::uint32_t Length = Get32(Head.data() + At);
     if (Is(Head.data() + At + 4, "IDAT") && Length > 0) return Head[At + 8] >> 4 == 7;
+    // libpng turns an RGB file's tRNS into alpha by rules of its own (its length, its
+    // checksum, a palette after it); an RGBA file's it ignores, as this reader does.
+    if (Rgb && Is(Head.data() + At + 4, "tRNS")) return false;
     if (Length > Head.size()) break;
     At += 12 + std::size_t{Length};
   }
-  return true;
+  return !Rgb;
 }
 
 // The reader takes the files libpng reads, as DecodePng sets libpng up, and refuses the others:
@@ -833,7 +846,7 @@ struct TPngRowReader::TImpl {
     std::uint8_t Head[33];
     ReadExactly(Head, sizeof Head);
     const std::uint8_t* H = Head + 8;
-    if (!Takes(Head)) Invalid("not a form this reader takes");
+    if (!TakenHeader(Head)) Invalid("not a form this reader takes");
     if (Crc(0, H + 4, 17) != Get32(H + 21)) Invalid("IHDR: CRC error");
     const std::uint32_t W = Get32(H + 8), Hh = Get32(H + 12);
     if (W == 0 || Hh == 0 || W > 0x7FFFFFFFu || Hh > 0x7FFFFFFFu) Invalid("Invalid IHDR data");
@@ -1082,7 +1095,7 @@ struct TPngRowReader::TImpl {
     Unfiltered = BlockAt + Count;
   }
 
-  void ReadRow(std::uint8_t* To) {
+  void ReadRow(std::uint8_t* To, std::uint8_t* Alpha) {
     if (BlockAt == BlockFilled) FillBlock();
     if (BlockAt == Unfiltered) UnfilterFrom();
     std::uint8_t* Row = Block.data() + BlockAt * RowBytes;
@@ -1090,6 +1103,9 @@ struct TPngRowReader::TImpl {
       png_filters::SwapRedBlue(Row + 1, static_cast<std::size_t>(Width), To);
     else
       png_filters::RgbaToBgr(Row + 1, static_cast<std::size_t>(Width), To);
+    if (Alpha != nullptr && Bpp == 4)
+      for (std::int32_t X = 0; X < Width; ++X)
+        Alpha[X] = Row[1 + 4 * static_cast<std::size_t>(X) + 3];
     if (++BlockAt == BlockFilled) std::memcpy(Up.data(), Row + 1, Bytes);
     ++RowsOut;
   }
@@ -1157,11 +1173,16 @@ std::int32_t TPngRowReader::Height() const {
   return F->Height;
 }
 
-void TPngRowReader::Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) {
+int TPngRowReader::Channels() const {
+  return static_cast<std::int32_t>(F->Bpp);
+}
+
+void TPngRowReader::Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count,
+                         std::uint8_t* Alpha, std::ptrdiff_t AlphaStep) {
   if (Count < 0 || Count > F->Height - F->RowsOut)
     throw EInvalidGraphic("PNG image has " + std::to_string(F->Height) + " rows: no more to read");
   for (std::int32_t I = 0; I < Count; ++I)
-    F->ReadRow(Top + I * Step);
+    F->ReadRow(Top + I * Step, Alpha != nullptr ? Alpha + I * AlphaStep : nullptr);
 }
 
 void TPngRowReader::Finish() {

@@ -49,13 +49,14 @@ class TPngRowWriter final : public TRowWriter {
 };
 
 // Reads the PNG files whose header says 8 bits a sample, RGB or RGBA, not interlaced, rows in
-// order as they are inflated; alpha is dropped. Bad input raises EInvalidGraphic naming the
-// fault, in the words libpng uses for the same faults.
+// order as they are inflated; an RGBA file's alpha goes where the caller asks for it. Bad
+// input raises EInvalidGraphic naming the fault, in the words libpng uses for the same faults.
 class TPngRowReader final : public TRowReader {
  public:
   // Whether the file that begins with Head (at least its first 33 bytes: the signature and
   // IHDR; more, up to the first image data, let it see the stream's window) has the form this
-  // reader takes; others go to libpng.
+  // reader takes; others go to libpng. An RGB file is taken only where Head reaches its image
+  // data with no tRNS chunk before it: a transparent colour is libpng's to expand.
   static bool Takes(std::span<const std::uint8_t> Head);
 
   // Reads the signature, the header and the chunks up to the first rows.
@@ -66,9 +67,16 @@ class TPngRowReader final : public TRowReader {
 
   std::int32_t Width() const override;
   std::int32_t Height() const override;
-  int Channels() const override { return 3; }
-  // The next Count rows, 3 * Width bytes each (padding is left alone).
-  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override;
+  // 4 for an RGBA file, whose rows have alpha, 3 for an RGB one.
+  int Channels() const override;
+  // The next Count rows, 3 * Width bytes each (padding is left alone): the colours alone.
+  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) override {
+    Read(Top, Step, Count, nullptr, 0);
+  }
+  // The same, and for an RGBA file, where Alpha is given, each row's Width alpha bytes at
+  // Alpha, the next AlphaStep on.
+  void Read(std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count, std::uint8_t* Alpha,
+            std::ptrdiff_t AlphaStep);
   // After the last row: the chunks up to IEND, so that a file cut after its rows is refused.
   void Finish() override;
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -975,40 +976,93 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
 // Picture files. Paths arrive as the bytes os.fsencode gives, and the caller's own path
 // object comes along for the errors.
 
-py::array ReadPicture(const py::bytes& Path, py::handle Shown) {
+// B's pixels as a new array of four channels, red, green, blue and alpha (255 where B has
+// none), the top row first.
+py::array FourChannelArray(const platform::TBitmap& B) {
+  const py::ssize_t Height = B.Height(), Width = B.Width();
+  py::array_t<std::uint8_t> A({Height, Width, py::ssize_t{4}});
+  std::uint8_t* To = A.mutable_data();
+  py::gil_scoped_release Unlocked;
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y) {
+    const std::uint8_t* Colour = B.ScanLine(Y);
+    const std::uint8_t* Alpha = B.HasAlpha() ? B.AlphaLine(Y) : nullptr;
+    for (std::int32_t X = 0; X < B.Width(); ++X, Colour += 3, To += 4) {
+      To[0] = Colour[2];
+      To[1] = Colour[1];
+      To[2] = Colour[0];
+      To[3] = Alpha != nullptr ? Alpha[X] : 255;
+    }
+  }
+  return A;
+}
+
+// Channels: 0 for as the file has them (4 with alpha, 3 without), or 3 or 4.
+py::array ReadPicture(const py::bytes& Path, py::handle Shown, int Channels) {
   const fs::path File = PathOf(Path.cast<std::string>());
+  if (Channels != 0 && Channels != 3 && Channels != 4)
+    throw py::value_error("channels is 3 or 4 (or None: as the file has them), not " +
+                          std::to_string(Channels));
   auto Owned = std::make_unique<TOwned>();
   try {
     WithFile(Shown, [&] {
       py::gil_scoped_release Unlocked;
       Owned->V.Bitmap()->LoadFromFile(File);
-      SwapRedBlue(*Owned->V.Bitmap());
     });
   } catch (const platform::EInvalidGraphic& E) {
     RaisePictureError(Text(Shown) + ": " + E.Message());
   }
+  platform::TBitmap& B = *Owned->V.Bitmap();
+  if (Channels == 4 || (Channels == 0 && B.HasAlpha())) return FourChannelArray(B);
+  // Three channels: the colours, a view of the component's own rows.
+  B.SetHasAlpha(false);
+  {
+    py::gil_scoped_release Unlocked;
+    SwapRedBlue(B);
+  }
   return ViewOf(std::move(Owned));
 }
 
-void WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Quality) {
+// Whether the picture, with alpha, was composited over Background (0xRRGGBB) for a JPEG file.
+bool WritePicture(const py::bytes& Path, py::handle Shown, py::handle A, int Quality,
+                  std::uint32_t Background) {
   const fs::path File = PathOf(Path.cast<std::string>());
   if (Quality < 1 || Quality > 100)
     throw py::value_error("quality is 1 to 100, not " + std::to_string(Quality));
   if (!platform::IsPictureFileExtension(File))
     throw py::value_error(Text(Shown) + ": the name ends in none of .bmp, .png, .jpg and .jpeg");
-  const TPicture Picture = CheckPicture(A, "a", false);
+  // A four-channel array is its colours, checked as any picture is, and its alpha beside them.
+  const bool Four = py::isinstance<py::array>(A) &&
+                    py::reinterpret_borrow<py::array>(A).ndim() == 3 &&
+                    py::reinterpret_borrow<py::array>(A).shape(2) == 4;
+  const TPicture Picture =
+      CheckPicture(Four ? A.attr("__getitem__")(py::make_tuple(py::ellipsis(), py::slice(0, 3, 1)))
+                        : py::object(py::reinterpret_borrow<py::object>(A)),
+                   "a", false);
+  bool Composited = false;
   try {
     WithFile(Shown, [&] {
       py::gil_scoped_release Unlocked;
       platform::TBitmap B;
       B.SetSize(Picture.Width, Picture.Height);
       CopyIn(Picture, B, true);
+      if (Four) {
+        B.SetHasAlpha(true);
+        for (std::int32_t Y = 0; Y < Picture.Height; ++Y)
+          for (std::int32_t X = 0; X < Picture.Width; ++X)
+            B.AlphaLine(Y)[X] = PixelAt(Picture, Y, X)[3 * Picture.Channel];
+      }
       B.SetJpegQuality(Quality);
+      B.SetBackground(Background);
+      std::string Extension = File.extension().string();
+      for (char& C : Extension)
+        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+      Composited = B.Translucent() && (Extension == ".jpg" || Extension == ".jpeg");
       B.SaveToFile(File);
     });
   } catch (const platform::EInvalidGraphic& E) {
     RaisePictureError(Text(Shown) + ": " + E.Message());
   }
+  return Composited;
 }
 
 // A process stopped by SIGTERM while it saves (a Dask worker its nanny or its cluster stops)
@@ -1229,9 +1283,9 @@ PYBIND11_MODULE(_vistrel, M) {
         return Words;
       },
       py::arg("chain"));
-  M.def("imread", &ReadPicture, py::arg("path"), py::arg("shown"));
+  M.def("imread", &ReadPicture, py::arg("path"), py::arg("shown"), py::arg("channels"));
   M.def("imwrite", &WritePicture, py::arg("path"), py::arg("shown"), py::arg("a"),
-        py::arg("quality"));
+        py::arg("quality"), py::arg("background"));
   M.def("process_file", &ProcessFile, py::arg("input"), py::arg("output"), py::arg("chain"),
         py::arg("quality"));
   M.def("is_picture_name", [](const py::bytes& Path) {

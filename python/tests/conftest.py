@@ -64,17 +64,24 @@ def write_bmp(path, a):
 
 
 def read_bmp(path):
-    """The array of a 24-bit BMP as the tool writes it."""
+    """The array of a BMP as the tool writes it: 24 bits (red, green, blue), or 32 bits with
+    the alpha mask 0xFF000000 in a 108-byte header (red, green, blue, alpha)."""
     data = Path(path).read_bytes()
     assert data[:2] == b"BM"
     offset = struct.unpack_from("<I", data, 10)[0]
-    _, width, height, _, bits = struct.unpack_from("<IiiHH", data, 14)
-    assert bits == 24 and height > 0
-    stride = (width * 3 + 3) // 4 * 4
-    a = np.empty((height, width, 3), np.uint8)
+    size, width, height, _, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
+    assert bits in (24, 32) and height > 0
+    channels = bits // 8
+    if channels == 4:
+        masks = struct.unpack_from("<4I", data, 54)
+        assert (size, compression, masks) == (108, 3, (0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+    stride = (width * channels + 3) // 4 * 4
+    order = [2, 1, 0, 3][:channels]  # blue, green, red (, alpha) to red first
+    a = np.empty((height, width, channels), np.uint8)
     for y in range(height):
         start = offset + (height - 1 - y) * stride
-        a[y] = np.frombuffer(data, np.uint8, width * 3, start).reshape(width, 3)[:, ::-1]
+        row = np.frombuffer(data, np.uint8, width * channels, start).reshape(width, channels)
+        a[y] = row[:, order]
     return a
 
 

@@ -269,3 +269,27 @@ def test_a_worker_killed_while_it_writes_leaves_no_temporary_file(tmp_path, stop
         if r.ok:
             np.testing.assert_array_equal(vistrel.imread(r.output), 255 - vistrel.imread(r.input))
     assert all(r.ok for r in results) if retried else not results[0].ok
+
+
+def test_pictures_with_alpha_keep_it_as_the_tool_keeps_it(tmp_path):
+    rng = np.random.default_rng(3)
+    a = np.empty((9, 14, 4), np.uint8)
+    a[..., :3] = picture(9, 14, seed=3)
+    a[..., 3] = rng.integers(0, 256, (9, 14))
+    a[:3, :4, 3] = 0
+    names = []
+    for name in ["a.png", "a.bmp"]:
+        vistrel.imwrite(tmp_path / name, a)
+        names.append(str(tmp_path / name))
+    (tmp_path / "out").mkdir()
+    (tmp_path / "tool").mkdir()
+    chain = "add 20 mirror horizontal"
+    results = vistrel.batch(names, tmp_path / "out", chain, progress=False)
+    assert all(r.ok for r in results), results
+    run_tool("--out-dir", tmp_path / "tool", *names, "--", *chain.split())
+    for name in ["a.png", "a.bmp"]:
+        got = vistrel.imread(tmp_path / "out" / name)
+        assert got.shape == (9, 14, 4)
+        # Alpha left by the addition, mirrored with its pixels.
+        np.testing.assert_array_equal(got[..., 3], a[:, ::-1, 3])
+        assert (tmp_path / "out" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes()

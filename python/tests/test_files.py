@@ -152,10 +152,92 @@ def test_a_16_bit_picture_is_rounded_by_the_tools_rule(tmp_path):
         at += 12 + length
     rows = np.frombuffer(zlib.decompress(idat), dtype=np.uint8)
     rows = rows.reshape(height, 1 + 8 * width)[:, 1:]
-    samples = rows.copy().view(">u2").reshape(height, width, 4)[:, :, :3].astype(np.uint32)
+    samples = rows.copy().view(">u2").reshape(height, width, 4).astype(np.uint32)
     want = ((samples * 255 + 32767) // 65535).astype(np.uint8)
     assert (want != (samples >> 8)).any(), "the picture tells rounding from the high byte"
+    # Its alpha channel comes too, by the same rule, and the tool keeps it.
     got = vistrel.imread(path)
     np.testing.assert_array_equal(got, want)
     run_tool(path, tmp_path / "tool.bmp", "xor", "0")
     np.testing.assert_array_equal(got, read_bmp(tmp_path / "tool.bmp"))
+    np.testing.assert_array_equal(vistrel.imread(path, channels=3), want[:, :, :3])
+
+
+def with_alpha(height, width, seed):
+    """A picture of red, green, blue and alpha: transparent and opaque runs, and every
+    level between."""
+    rng = np.random.default_rng(seed)
+    a = np.empty((height, width, 4), np.uint8)
+    a[..., :3] = picture(height, width, seed=seed)
+    rows, cols = np.indices((height, width))
+    kind = (cols // 3 + rows // 2) % 3
+    a[..., 3] = np.where(kind == 0, 0, np.where(kind == 1, 255,
+                                                rng.integers(0, 256, (height, width))))
+    return a
+
+
+@pytest.mark.parametrize("name", ["p.png", "p.bmp"])
+def test_four_channels_round_trip_exactly_as_the_tool_writes_them(tmp_path, name):
+    a = with_alpha(7, 13, seed=5)
+    vistrel.imwrite(tmp_path / name, a)
+    got = vistrel.imread(tmp_path / name)
+    assert got.shape == (7, 13, 4) and got.dtype == np.uint8
+    np.testing.assert_array_equal(got, a)
+    # The tool reads it with its alpha and writes the same bytes back.
+    run_tool(tmp_path / name, tmp_path / f"tool-{name}", "xor", "0")
+    assert (tmp_path / f"tool-{name}").read_bytes() == (tmp_path / name).read_bytes()
+    # Three channels on request: the colours as stored.
+    np.testing.assert_array_equal(vistrel.imread(tmp_path / name, channels=3), a[..., :3])
+
+
+def test_four_channels_of_a_picture_without_alpha_and_opaque_alpha(tmp_path):
+    a = picture(5, 6, seed=6)
+    vistrel.imwrite(tmp_path / "rgb.png", a)
+    four = vistrel.imread(tmp_path / "rgb.png", channels=4)
+    np.testing.assert_array_equal(four[..., :3], a)
+    assert (four[..., 3] == 255).all()
+    assert vistrel.imread(tmp_path / "rgb.png").shape == (5, 6, 3)
+    # Alpha of 255 throughout is written as the picture without it, in every format.
+    for name in ["o.png", "o.bmp", "o.jpg"]:
+        vistrel.imwrite(tmp_path / f"four-{name}", four)
+        vistrel.imwrite(tmp_path / f"three-{name}", a)
+        assert (tmp_path / f"four-{name}").read_bytes() == (tmp_path / f"three-{name}").read_bytes()
+    # A strided four-channel view is read where it lies.
+    view = np.zeros((5, 6, 4), np.uint8)[::-1, ::-1]
+    view[...] = with_alpha(5, 6, seed=7)
+    vistrel.imwrite(tmp_path / "view.png", view)
+    np.testing.assert_array_equal(vistrel.imread(tmp_path / "view.png"), view)
+
+
+@pytest.mark.parametrize("background", [(255, 255, 255), (16, 32, 240)])
+def test_jpeg_composites_over_the_background_and_says_so(tmp_path, background):
+    a = with_alpha(9, 11, seed=8)
+    alpha = a[..., 3:].astype(np.uint32)
+    under = np.array(background, np.uint32)
+    flat = ((alpha * a[..., :3] + (255 - alpha) * under + 127) // 255).astype(np.uint8)
+    vistrel.imwrite(tmp_path / "flat.jpg", flat)
+    with pytest.warns(UserWarning) as said:
+        if background == (255, 255, 255):
+            vistrel.imwrite(tmp_path / "a.jpg", a)
+        else:
+            vistrel.imwrite(tmp_path / "a.jpg", a, background=background)
+    assert [str(w.message) for w in said] == [
+        f"{tmp_path / 'a.jpg'}: JPEG has no transparency: composited over "
+        f"#{background[0]:02X}{background[1]:02X}{background[2]:02X}"]
+    assert (tmp_path / "a.jpg").read_bytes() == (tmp_path / "flat.jpg").read_bytes()
+
+
+def test_channels_and_backgrounds_refused(tmp_path):
+    a = picture(2, 2, seed=1)
+    vistrel.imwrite(tmp_path / "p.png", a)
+    with pytest.raises(ValueError, match="channels is 3 or 4"):
+        vistrel.imread(tmp_path / "p.png", channels=2)
+    with pytest.raises(TypeError):
+        vistrel.imread(tmp_path / "p.png", channels="4")
+    for background, error in [((1, 2), TypeError), ((0, 0, 256), ValueError),
+                              ((0, 0, -1), ValueError), ((0.5, 0, 0), ValueError)]:
+        with pytest.raises(error):
+            vistrel.imwrite(tmp_path / "q.png", a, background=background)
+    assert not (tmp_path / "q.png").exists()
+    with pytest.raises(ValueError, match="not \\(height, width, 3\\)"):
+        vistrel.imwrite(tmp_path / "q.png", np.zeros((2, 2, 5), np.uint8))

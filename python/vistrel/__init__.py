@@ -16,6 +16,7 @@ or on a Dask cluster.
 """
 
 import os as _os
+import warnings as _warnings
 
 from . import _table
 from . import _vistrel
@@ -76,28 +77,59 @@ def _path(path):
     return _os.fsencode(_os.fspath(path)), path
 
 
-def imread(path):
+def imread(path, channels=None):
     """Reads a picture file: BMP, PNG or JPEG, by its contents, whatever its name says.
 
-    Returns an array of shape (height, width, 3) and dtype uint8, red, green and blue, the
-    top row first. An alpha channel is dropped; 16-bit channels are rounded to 8 bits.
+    Returns an array of dtype uint8, the top row first: of shape (height, width, 3), red,
+    green and blue, for a picture without alpha, and (height, width, 4), red, green, blue and
+    alpha (0 transparent to 255 opaque, the colours not multiplied by it), for one with alpha:
+    a PNG with an alpha channel or a tRNS chunk, a 32-bit BMP with an alpha mask.
+    channels=3 asks for the colours alone whatever the file has (its alpha dropped, the
+    colours as stored), channels=4 for four channels always (alpha 255 where the file has
+    none). 16-bit channels, alpha too, are rounded to 8 bits.
 
     Raises FileNotFoundError, PermissionError, IsADirectoryError or another OSError (with
     errno and filename) when the file cannot be read, vistrel.Error with the reader's
-    message when it is no picture it can read, ValueError for a path with a NUL in it.
+    message when it is no picture it can read, ValueError for a path with a NUL in it or
+    channels other than None, 3 and 4.
 
     Example::
 
         a = vistrel.imread("photo.jpg")
         a.shape  # (480, 640, 3)
+        logo = vistrel.imread("logo.png")
+        logo.shape  # (64, 64, 4)
     """
+    if channels is not None and (isinstance(channels, bool) or not isinstance(channels, int)):
+        raise TypeError(f"channels must be None, 3 or 4, not {type(channels).__name__}")
     encoded, shown = _path(path)
-    return _vistrel.imread(encoded, shown)
+    return _vistrel.imread(encoded, shown, 0 if channels is None else channels)
 
 
-def imwrite(path, a, quality=90):
+def _colour(background):
+    # (red, green, blue), each 0 to 255, as 0xRRGGBB.
+    try:
+        red, green, blue = background
+    except (TypeError, ValueError):
+        raise TypeError(
+            f"background must be (red, green, blue), not {background!r}") from None
+    value = 0
+    for part in (red, green, blue):
+        if isinstance(part, bool) or not isinstance(part, int) or not 0 <= part <= 255:
+            raise ValueError(f"background has {part!r}: each of red, green, blue is 0 to 255")
+        value = value << 8 | part
+    return value
+
+
+def imwrite(path, a, quality=90, background=(255, 255, 255)):
     """Writes the picture to a file of the format its extension names: .bmp, .png (lossless)
     or .jpg and .jpeg (at quality, 1 to 100), in any case.
+
+    a has shape (height, width, 3), red, green and blue, or (height, width, 4) with alpha
+    after them. Where some alpha is below 255, PNG and BMP files keep it (8-bit RGBA; 32-bit
+    BMP with an alpha mask); a JPEG file, which has none, gets the picture composited over
+    background, (red, green, blue), white unless given, and a UserWarning says so. Alpha of
+    255 throughout is written as the same picture without alpha would be.
 
     The picture goes to a new file beside path, renamed over it once it is complete: on a
     failure an existing file is left as it was and nothing else is left behind.
@@ -108,13 +140,18 @@ def imwrite(path, a, quality=90):
     Example::
 
         vistrel.imwrite("out.jpg", a, quality=85)
+        vistrel.imwrite("logo.jpg", logo, background=(16, 32, 48))
     """
     if isinstance(quality, bool) or not isinstance(quality, int):
         raise TypeError(f"quality must be an integer, not {type(quality).__name__}")
     if not 1 <= quality <= 100:
         raise ValueError(f"quality is 1 to 100, not {quality}")
+    colour = _colour(background)
     encoded, shown = _path(path)
-    _vistrel.imwrite(encoded, shown, a, quality)
+    if _vistrel.imwrite(encoded, shown, a, quality, colour):
+        _warnings.warn(
+            f"{shown}: JPEG has no transparency: composited over #{colour:06X}",
+            UserWarning, stacklevel=2)
 
 
 def vector_targets():

@@ -24,7 +24,9 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlOperations.h"
+#include "fuzz/PictureWriters.h"
 #include "platform/Graphics.h"
+#include "platform/pictures/PngStream.h"
 #include "support/Djpeg.h"
 #include "support/MetadataBlocks.h"
 #include "support/Pictures.h"
@@ -816,7 +818,8 @@ TEST_F(Cli, TheManualPageIsBuiltFromTheSameTable) {
       Synopsis.replace(At, 1, "\\-");
     EXPECT_NE(R.Out.find("\n.B " + Synopsis + "\n"), std::string::npos) << Synopsis;
   }
-  for (const char* Option : {"\\-\\-out\\-dir DIR", "\\-\\-strip", "\\-\\-format FORMAT"})
+  for (const char* Option : {"\\-\\-out\\-dir DIR", "\\-\\-strip", "\\-\\-format FORMAT",
+                             "\\-\\-flatten", "\\-\\-background COLOUR"})
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   // groff, where it is installed, reads it without a warning.
   if (std::system("command -v groff >/dev/null 2>&1") == 0) {
@@ -1135,6 +1138,239 @@ TEST_F(Cli, WhatIsNotCarriedIsSaidOnceAndJpegMetadataReachesPng) {
   if (std::system("command -v pngcheck >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "pngcheck is not installed (Debian package pngcheck)";
   EXPECT_EQ(Shell(FDir, "pngcheck -q photo.png bare.png").Code, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures with alpha.
+
+// B's pixels as four channels, bottom row first (the component's order of rows).
+std::vector<std::uint8_t> Bgra(const TBitmap& B) {
+  std::vector<std::uint8_t> Out;
+  for (std::int32_t Y = B.Height(); Y-- > 0;)
+    for (std::int32_t X = 0; X < B.Width(); ++X) {
+      Out.insert(Out.end(), B.ScanLine(Y) + 3 * X, B.ScanLine(Y) + 3 * X + 3);
+      Out.push_back(B.HasAlpha() ? B.AlphaLine(Y)[X] : 255);
+    }
+  return Out;
+}
+
+// A W x H picture of transparent and opaque pixels in runs, as a logo has them, and every
+// level between.
+std::unique_ptr<TBitmap> WithAlpha(std::uint32_t Seed) {
+  auto B = Picture(W, H, Seed);
+  B->SetHasAlpha(true);
+  std::uint32_t State = Seed * 2654435761u;
+  for (std::int32_t Y = 0; Y < H; ++Y)
+    for (std::int32_t X = 0; X < W; ++X) {
+      State = State * 1103515245u + 12345u;
+      const std::int32_t Kind = (X / 4 + Y / 3) % 3;
+      B->AlphaLine(Y)[X] = Kind == 0 ? 0 : Kind == 1 ? 255 : static_cast<std::uint8_t>(State >> 24);
+    }
+  return B;
+}
+
+// Every family keeps alpha: each operation's colours are the component's on the colours
+// (morphology choosing pixels on their colours alone), point operations leave alpha, mirror
+// and morphology move it with its pixel, blend composites with each pixel's alpha (and with
+// an opaque first picture too), all as the four-channel kernels give them.
+TEST_F(Cli, AlphaGoesThroughEveryOperation) {
+  const auto A = WithAlpha(3);
+  Save("a.png", *A);
+  const auto Second = WithAlpha(4);
+  Save("b.png", *Second);
+  Save("opaque.png", *Picture(W, H, 5));
+  const struct {
+    const char* In;
+    std::vector<std::string> Words;
+    bool PointOperation;
+  } Cases[] = {
+      {"a.png", {"add", "20"}, true},
+      {"a.png", {"multiply", "0.3"}, true},
+      {"a.png", {"xor", "$A5"}, true},
+      {"a.png", {"not"}, true},
+      {"a.png", {"shl", "1"}, true},
+      {"a.png", {"mirror", "vertical"}, false},
+      {"a.png", {"mirror", "both"}, false},
+      {"a.png", {"erode", "1"}, false},
+      {"a.png", {"dilate", "2"}, false},
+      {"a.png", {"opening", "1"}, false},
+      {"a.png", {"closing", "1"}, false},
+      {"a.png", {"blend", "over", "b.png", "1", "1"}, false},
+      {"a.png", {"blend", "in", "b.png", "0.6", "0.9"}, false},
+      {"a.png", {"blend", "out", "b.png", "1", "1"}, false},
+      {"a.png", {"blend", "atop", "b.png", "0.5", "1"}, false},
+      {"a.png", {"blend", "xor", "b.png", "1", "0.75"}, false},
+      {"a.png", {"blend", "plus", "b.png", "1", "1"}, false},
+      {"a.png", {"blend-premultiplied", "over", "b.png", "1", "1"}, false},
+      {"opaque.png", {"blend", "over", "b.png", "0.5", "1"}, false},
+      {"a.png", {"not", "mirror", "horizontal", "blend", "over", "opaque.png", "1", "1"}, false},
+  };
+  for (const auto& Case : Cases) {
+    std::string Name = std::string(Case.In) + " ";
+    for (const std::string& Word : Case.Words)
+      Name += Word + " ";
+    SCOPED_TRACE(Name);
+    for (const char* Out : {"out.png", "out.bmp"}) {
+      SCOPED_TRACE(Out);
+      std::vector<std::string> Args = {Case.In, Out};
+      Args.insert(Args.end(), Case.Words.begin(), Case.Words.end());
+      const TRun R = RunTool(FDir, Args);
+      ASSERT_EQ(R.Code, 0) << R.Err;
+      EXPECT_EQ(R.Err, "");
+      const auto Got = Load(FDir / Out);
+      // The kernels' own four-channel bytes.
+      const auto In = Load(FDir / Case.In);
+      std::vector<std::uint8_t> Want = Bgra(*In);
+      std::vector<Vistrl::Ops::TStep> Chain =
+          Vistrl::Ops::ParseChain(Case.Words, {"help", "a picture file", "file"});
+      std::string Failed;
+      Vistrl::Ops::ResolvePictures(
+          Chain, [&](const std::string& F) { return std::shared_ptr<TBitmap>(Load(FDir / F)); },
+          Failed);
+      std::vector<std::vector<std::uint8_t>> Seconds;
+      Vistrl::Ops::RunRows(Chain, {Want.data(), 4 * W}, {W, H, Vistrl::Rows::chBgra},
+                           [&](const Vistrl::Ops::TStep& Step, std::size_t K) {
+                             Seconds.push_back(Bgra(*Step.Args[K].Picture));
+                             return Vistrl::Rows::TConstRows{Seconds.back().data(), 4 * W};
+                           });
+      EXPECT_EQ(Bgra(*Got), Want);
+      // Written with alpha exactly where some pixel is less than opaque.
+      bool Translucent = false;
+      for (std::size_t I = 3; I < Want.size(); I += 4)
+        Translucent = Translucent || Want[I] != 255;
+      EXPECT_EQ(Got->HasAlpha(), Translucent);
+      if (std::none_of(Case.Words.begin(), Case.Words.end(),
+                       [](const std::string& Word) { return Word.rfind("blend", 0) == 0; })) {
+        const auto Colours =
+            Expected(FDir / Case.In, [&](TVistrel& V) { Vistrl::Ops::Run(V, Chain); });
+        EXPECT_TRUE(SamePixels(*Got, *Colours)) << "the colours are the component's";
+      }
+      if (!Case.PointOperation) continue;
+      for (std::int32_t Y = 0; Y < H; ++Y)
+        ASSERT_EQ(std::memcmp(Got->AlphaLine(Y), A->AlphaLine(Y), W), 0) << "alpha of row " << Y;
+    }
+  }
+}
+
+// A picture large enough for the band-by-band form (its file read by the row reader, its
+// window the full 32 KB) keeps its alpha, as its second picture's: the bands would drop it.
+TEST_F(Cli, APictureWithAlphaIsNeverBandedWithoutIt) {
+  auto Big = Picture(300, 200, 9);
+  Big->SetHasAlpha(true);
+  for (std::int32_t Y = 0; Y < 200; ++Y)
+    for (std::int32_t X = 0; X < 300; ++X)
+      Big->AlphaLine(Y)[X] = static_cast<std::uint8_t>(X + Y);
+  Save("big.png", *Big);
+  Save("plain.png", *Picture(300, 200, 10));
+  const std::string File = ReadText(FDir / "big.png");
+  ASSERT_TRUE(platform::TPngRowReader::Takes({reinterpret_cast<const std::uint8_t*>(File.data()),
+                                              std::min(File.size(), std::size_t{1} << 16)}));
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"big.png", "out.png", "not"},
+        std::vector<std::string>{"plain.png", "out.png", "blend", "in", "big.png", "1", "1"}}) {
+    SCOPED_TRACE(Args[0]);
+    const TRun R = RunTool(FDir, Args);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    const auto Got = Load(FDir / "out.png");
+    ASSERT_TRUE(Got->HasAlpha());
+    for (std::int32_t Y = 0; Y < 200; ++Y)
+      ASSERT_EQ(std::memcmp(Got->AlphaLine(Y), Big->AlphaLine(Y), 300), 0) << "row " << Y;
+  }
+}
+
+// --flatten and --background write the result without alpha, composited over the background
+// (white unless given); a JPEG output is composited so whatever the options, and says so
+// once, in both forms; a picture whose alpha is opaque throughout is written as RGB.
+TEST_F(Cli, FlattenAndJpegCompositeOverTheBackground) {
+  const auto A = WithAlpha(6);
+  Save("a.png", *A);
+  // The negative with A's alpha, composited over Background.
+  const auto Flattened = [&](std::uint32_t Background) {
+    auto B = Expected(FDir / "a.png", [](TVistrel& V) { V.LogicalNot(); });
+    B->SetHasAlpha(true);
+    for (std::int32_t Y = 0; Y < H; ++Y)
+      std::memcpy(B->AlphaLine(Y), A->AlphaLine(Y), W);
+    B->Flatten(Background);
+    return B;
+  };
+  const struct {
+    std::vector<std::string> Options;
+    std::uint32_t Background;
+  } Cases[] = {
+      {{"--flatten"}, 0xFFFFFF},
+      {{"--background", "#102030"}, 0x102030},
+      {{"--background", "Black", "--flatten"}, 0x000000},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Options[0] + " " + std::to_string(Case.Background));
+    std::vector<std::string> Args = Case.Options;
+    Args.insert(Args.end(), {"a.png", "flat.png", "not"});
+    const TRun R = RunTool(FDir, Args);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    const std::string File = ReadText(FDir / "flat.png");
+    EXPECT_EQ(File[25], 2) << "an RGB file";
+    const auto Got = Load(FDir / "flat.png");
+    EXPECT_FALSE(Got->HasAlpha());
+    EXPECT_TRUE(SamePixels(*Got, *Flattened(Case.Background)));
+  }
+
+  // JPEG: the flattened picture's file, said once on standard error in both forms, unless
+  // the background was asked for.
+  const struct {
+    std::vector<std::string> Args;
+    const char* Out;
+    std::uint32_t Background;
+    bool Said;
+  } Jpegs[] = {
+      {{"a.png", "out.jpg", "not"}, "out.jpg", 0xFFFFFF, true},
+      {{"--background", "102030", "a.png", "asked.jpg", "not"}, "asked.jpg", 0x102030, false},
+      {{"--out-dir", "dir", "--format", "jpeg", "a.png", "--", "not"}, "dir/a.jpg", 0xFFFFFF, true},
+  };
+  for (const auto& Case : Jpegs) {
+    SCOPED_TRACE(Case.Out);
+    const TRun R = RunTool(FDir, Case.Args);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    const std::string Note =
+        std::string("vistrel: ") + Case.Out + ": JPEG has no transparency: composited over #FFFFFF";
+    const std::vector<std::string> Lines = R.ErrLines();
+    EXPECT_EQ(std::count(Lines.begin(), Lines.end(), Note), Case.Said ? 1 : 0) << R.Err;
+    if (Case.Args[0] != "--out-dir") {
+      EXPECT_EQ(Lines.size(), Case.Said ? 1u : 0u) << R.Err;
+    }
+    Save("expected.jpg", *Flattened(Case.Background));
+    EXPECT_EQ(ReadText(FDir / Case.Out), ReadText(FDir / "expected.jpg"));
+  }
+  // Without transparency to lose, nothing is said.
+  Save("opaque.png", *Picture(W, H, 7));
+  const TRun Quiet = RunTool(FDir, {"opaque.png", "quiet.jpg", "not"});
+  EXPECT_EQ(Quiet.Code, 0);
+  EXPECT_EQ(Quiet.Err, "");
+
+  // Alpha that is opaque throughout: RGB, the bytes the picture without alpha gives.
+  auto Opaque = Picture(W, H, 8);
+  Opaque->SetHasAlpha(true);
+  Save("plain.png", *Picture(W, H, 8));
+  {
+    // A PNG with an alpha channel of 255 throughout, which the program itself never writes.
+    picture_writers::TPngForm Form;
+    Form.Width = W;
+    Form.Height = H;
+    Form.ColourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (std::int32_t Y = 0; Y < H; ++Y)
+      for (std::int32_t X = 0; X < W; ++X) {
+        const std::uint8_t* P = Opaque->ScanLine(Y) + 3 * X;
+        Form.Samples.insert(Form.Samples.end(), {P[2], P[1], P[0], 255});
+      }
+    const picture_writers::TBytes Bytes = picture_writers::WritePng(Form);
+    std::ofstream(FDir / "rgba.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()),
+               static_cast<std::streamsize>(Bytes.size()));
+  }
+  ASSERT_TRUE(Load(FDir / "rgba.png")->HasAlpha());
+  ASSERT_EQ(RunTool(FDir, {"rgba.png", "o1.png", "not"}).Code, 0);
+  ASSERT_EQ(RunTool(FDir, {"plain.png", "o2.png", "not"}).Code, 0);
+  EXPECT_EQ(ReadText(FDir / "o1.png"), ReadText(FDir / "o2.png"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "component/VistrlPixelAlphaReference.h"
 #include "component/VistrlRgbaKernels.h"
 #include "component/VistrlRows.h"
+#include "platform/Graphics.h"
 
 namespace Vistrl::detail {
 namespace {
@@ -299,6 +300,48 @@ TEST(AlphaPixelsPixman, OverEqualsPixmanOnEveryPremultipliedTriple) {
     pixman_image_unref(D);
     for (std::size_t I = 0; I < Ours.size(); ++I)
       ASSERT_EQ(Ours[I], Dst[I]) << "sa " << Sa << ", pixel " << I;
+  }
+}
+
+// TBitmap::Flatten, which the JPEG writer and the tool's --flatten use, is Rows::AlphaBlend's
+// plain over at opacities 1 and 1 with an opaque picture of the background behind: every
+// alpha against every colour, over three backgrounds.
+TEST(PixelAlpha, FlattenIsOverAnOpaqueBackground) {
+  for (const std::uint32_t Background : {0x000000u, 0x4D80FFu, 0xFFFFFFu}) {
+    SCOPED_TRACE(Background);
+    platform::TBitmap B;
+    B.SetSize(256, 256);
+    B.SetHasAlpha(true);
+    std::vector<std::uint8_t> Front(4 * 256 * 256), Behind(4 * 256 * 256);
+    for (std::int32_t Y = 0; Y < 256; ++Y)
+      for (std::int32_t X = 0; X < 256; ++X) {
+        // Alpha Y; the three channels X, 255 - X and X ^ 0x5A.
+        const std::uint8_t C[3] = {static_cast<std::uint8_t>(X), static_cast<std::uint8_t>(255 - X),
+                                   static_cast<std::uint8_t>(X ^ 0x5A)};
+        std::memcpy(B.ScanLine(Y) + 3 * X, C, 3);
+        B.AlphaLine(Y)[X] = static_cast<std::uint8_t>(Y);
+        std::uint8_t* F =
+            &Front[4 * (256 * static_cast<std::size_t>(Y) + static_cast<std::size_t>(X))];
+        std::memcpy(F, C, 3);
+        F[3] = static_cast<std::uint8_t>(Y);
+        std::uint8_t* G =
+            &Behind[4 * (256 * static_cast<std::size_t>(Y) + static_cast<std::size_t>(X))];
+        G[0] = static_cast<std::uint8_t>(Background),
+        G[1] = static_cast<std::uint8_t>(Background >> 8);
+        G[2] = static_cast<std::uint8_t>(Background >> 16), G[3] = 255;
+      }
+    Rows::AlphaBlend({Front.data(), 1024}, {Behind.data(), 1024}, {Front.data(), 1024},
+                     {256, 256, Rows::chBgra}, aoOver, 1.0f, 1.0f, false);
+    B.Flatten(Background);
+    ASSERT_FALSE(B.HasAlpha());
+    for (std::int32_t Y = 0; Y < 256; ++Y) {
+      const std::uint8_t* Want = &Front[4 * 256 * static_cast<std::size_t>(Y)];
+      for (std::int32_t X = 0; X < 256; ++X) {
+        ASSERT_EQ(Want[4 * X + 3], 255);
+        ASSERT_EQ(std::memcmp(B.ScanLine(Y) + 3 * X, Want + 4 * X, 3), 0)
+            << "alpha " << Y << ", colour " << X;
+      }
+    }
   }
 }
 

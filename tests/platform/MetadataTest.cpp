@@ -24,6 +24,7 @@
 #include "support/Djpeg.h"
 #include "support/MetadataBlocks.h"
 #include "support/Pictures.h"
+#include "support/Pngcheck.h"
 
 namespace platform {
 namespace {
@@ -298,27 +299,8 @@ TEST(Metadata, ABmpAndAnEmptySetWriteTheBarePicture) {
   EXPECT_TRUE(B.Metadata().Empty());
 }
 
-// pngcheck's verdict on a PNG file: "" when it passes, its complaint otherwise.
-std::string PngcheckFault(const TBlock& File) {
-  static int Count = 0;
-  const fs::path Path = fs::path(testing::TempDir()) / ("pngcheck-" + std::to_string(::getpid()) +
-                                                        "-" + std::to_string(++Count) + ".png");
-  std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(File.data()), static_cast<std::streamsize>(File.size()));
-  const fs::path Report = Path.string() + ".txt";
-  const int Status =
-      std::system(("pngcheck -q '" + Path.string() + "' >'" + Report.string() + "' 2>&1").c_str());
-  std::ostringstream Text;
-  Text << std::ifstream(Report).rdbuf();
-  const std::string Said = Text.str();
-  fs::remove(Path);
-  fs::remove(Report);
-  return Status == 0 ? "" : Said.empty() ? "pngcheck failed" : Said;
-}
-
-bool HavePngcheck() {
-  return std::system("command -v pngcheck >/dev/null 2>&1") == 0;
-}
+using testing_support::HavePngcheck;
+using testing_support::PngcheckFault;
 
 // The EXIF a camera writes: the orientation in the first directory, and a second directory
 // for a thumbnail, a JPEG stored after it at the end of the block.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "platform/pictures/ReplacingFile.h"
 #include "support/Djpeg.h"
 #include "support/Pictures.h"
+#include "support/Pngcheck.h"
 
 namespace platform {
 namespace {
@@ -201,17 +204,28 @@ TEST(PngCodec, EveryColourTypeAndDepthGivesItsColours) {
         for (int K = 0; K < Channels; ++K)
           S.Samples[static_cast<std::size_t>(K)] = 0;
 
-      TBytes Expected;
+      // The alpha channel's own samples; a palette's opacities, an entry without one
+      // opaque; the transparent colour's pixels 0, all others 255.
+      const bool HasAlpha = C.Transparency || (C.ColourType & PNG_COLOR_MASK_ALPHA) != 0;
+      TBytes Expected, ExpectedAlpha;
       for (std::uint32_t P = 0; P < S.Width * S.Height; ++P) {
         const std::uint16_t* V = &S.Samples[P * static_cast<std::uint32_t>(Channels)];
         if (C.ColourType == PNG_COLOR_TYPE_PALETTE) {
           const png_color& E = S.Palette[V[0]];
           Expected.insert(Expected.end(), {E.red, E.green, E.blue});
+          if (HasAlpha)
+            ExpectedAlpha.push_back(V[0] < S.PaletteAlpha.size() ? S.PaletteAlpha[V[0]] : 255);
         } else if ((C.ColourType & PNG_COLOR_MASK_COLOR) == 0) {
           Expected.insert(Expected.end(), 3, To8(V[0], C.Depth));
         } else {
           for (int K = 0; K < 3; ++K)
             Expected.push_back(To8(V[K], C.Depth));
+        }
+        if ((C.ColourType & PNG_COLOR_MASK_ALPHA) != 0) {
+          ExpectedAlpha.push_back(To8(V[Channels - 1], C.Depth));
+        } else if (HasAlpha && C.ColourType != PNG_COLOR_TYPE_PALETTE) {
+          const bool Key = std::all_of(V, V + Channels, [](std::uint16_t X) { return X == 0; });
+          ExpectedAlpha.push_back(Key ? 0 : 255);
         }
       }
       TBitmap B;
@@ -220,6 +234,13 @@ TEST(PngCodec, EveryColourTypeAndDepthGivesItsColours) {
       ASSERT_EQ(B.Height(), static_cast<std::int32_t>(S.Height));
       EXPECT_EQ(RgbOf(B), Expected);
       ExpectPaddingZero(B);
+      ASSERT_EQ(B.HasAlpha(), HasAlpha);
+      if (HasAlpha) {
+        TBytes Alpha;
+        for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+          Alpha.insert(Alpha.end(), B.AlphaLine(Y), B.AlphaLine(Y) + B.Width());
+        EXPECT_EQ(Alpha, ExpectedAlpha);
+      }
     }
 }
 
@@ -653,6 +674,205 @@ TEST(PictureFiles, SaveOntoAFullDiskLeavesTheOldFile) {
       Left.push_back(E.path().filename().string());
     EXPECT_EQ(Left, std::vector<std::string>{Name});
     fs::remove(Path);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures with alpha through the files.
+
+// A 7 x 5 picture (odd rows, padded) whose alpha meets both ends, 1, 128, 254 and others.
+void FillWithAlpha(TBitmap& B, std::uint32_t Seed) {
+  B.SetSize(7, 5);
+  testing_support::FillPattern(B, Seed);
+  B.SetHasAlpha(true);
+  std::mt19937 Random(Seed);
+  const std::uint8_t Ends[] = {0, 1, 128, 254, 255};
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    for (std::int32_t X = 0; X < B.Width(); ++X)
+      B.AlphaLine(Y)[X] = X < 5 && Y == 0 ? Ends[X] : static_cast<std::uint8_t>(Random());
+}
+
+TBytes AlphaOf(const TBitmap& B) {
+  TBytes Out;
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    Out.insert(Out.end(), B.AlphaLine(Y), B.AlphaLine(Y) + B.Width());
+  return Out;
+}
+
+TBytes SavedAs(const TBitmap& B, TPictureFormat Format) {
+  std::ostringstream Out(std::ios::binary);
+  B.SaveToStream(Out, Format);
+  const std::string S = Out.str();
+  return TBytes(S.begin(), S.end());
+}
+
+std::uint32_t Le32(const TBytes& F, std::size_t At) {
+  return std::uint32_t{F[At]} | std::uint32_t{F[At + 1]} << 8 | std::uint32_t{F[At + 2]} << 16 |
+         std::uint32_t{F[At + 3]} << 24;
+}
+
+// PNG and BMP keep every alpha byte and every colour, in the forms the other programs read as
+// alpha: PNG colour type 6 that pngcheck passes, a 32-bit BMP with the V4 header's masks.
+TEST(PictureAlpha, PngAndBmpKeepAlphaExactly) {
+  TBitmap B;
+  FillWithAlpha(B, 3);
+  ASSERT_TRUE(B.Translucent());
+  for (TPictureFormat Format : {TPictureFormat::Png, TPictureFormat::Bmp}) {
+    SCOPED_TRACE(Format == TPictureFormat::Png ? "PNG" : "BMP");
+    const TBytes File = SavedAs(B, Format);
+    if (Format == TPictureFormat::Png) {
+      EXPECT_EQ(File[25], 6) << "colour type";
+      EXPECT_EQ(File[24], 8) << "bit depth";
+      if (testing_support::HavePngcheck()) {
+        EXPECT_EQ(testing_support::PngcheckFault(File), "");
+      }
+    } else {
+      EXPECT_EQ(Le32(File, 14), 108u) << "info header size";
+      EXPECT_EQ(File[28], 32) << "bits per pixel";
+      EXPECT_EQ(Le32(File, 30), BI_BITFIELDS);
+      EXPECT_EQ(Le32(File, 66), 0xFF000000u) << "alpha mask";
+      EXPECT_EQ(File.size(), 14u + 108u + 4u * 7u * 5u);
+    }
+    TBitmap Read;
+    LoadBytes(Read, File);
+    ASSERT_TRUE(Read.HasAlpha());
+    EXPECT_EQ(RgbOf(Read), RgbOf(B));
+    EXPECT_EQ(AlphaOf(Read), AlphaOf(B));
+    ExpectPaddingZero(Read);
+  }
+}
+
+// A stream that fails while a picture with alpha is written raises the write error, in
+// every format (PNG's goes through libpng's callbacks).
+TEST(PictureAlpha, AFailingStreamIsAWriteError) {
+  TBitmap B;
+  FillWithAlpha(B, 8);
+  for (TPictureFormat Format : {TPictureFormat::Png, TPictureFormat::Bmp, TPictureFormat::Jpeg}) {
+    std::ostringstream Out(std::ios::binary);
+    Out.setstate(std::ios::badbit);
+    EXPECT_THROW(B.SaveToStream(Out, Format), EWriteError) << static_cast<int>(Format);
+  }
+}
+
+// A picture with alpha that is opaque throughout is written to the very bytes of the same
+// picture without alpha, in every format; and SaveToStream's BMP is SaveToFile's.
+TEST(PictureAlpha, AnOpaquePictureIsWrittenWithoutAlpha) {
+  TBitmap Plain;
+  Plain.SetSize(7, 5);
+  testing_support::FillPattern(Plain, 4);
+  TBitmap Opaque;
+  Opaque.Assign(&Plain);
+  Opaque.SetHasAlpha(true);
+  EXPECT_FALSE(Opaque.Translucent());
+  for (TPictureFormat Format : {TPictureFormat::Png, TPictureFormat::Bmp, TPictureFormat::Jpeg})
+    EXPECT_EQ(SavedAs(Opaque, Format), SavedAs(Plain, Format)) << static_cast<int>(Format);
+  TBitmap Translucent;
+  FillWithAlpha(Translucent, 5);
+  std::ostringstream Classic(std::ios::binary);
+  Translucent.SaveToStream(Classic);
+  const std::string S = Classic.str();
+  EXPECT_EQ(TBytes(S.begin(), S.end()), SavedAs(Translucent, TPictureFormat::Bmp));
+}
+
+// A JPEG file of a translucent picture is the JPEG file of the picture flattened over the
+// background; Flatten gives each channel the nearest integer to (a c + (255 - a) g) / 255.
+TEST(PictureAlpha, JpegGetsThePictureCompositedOverTheBackground) {
+  TBitmap B;
+  FillWithAlpha(B, 6);
+  B.SetBackground(0x2040F0);
+  TBitmap Flat;
+  Flat.Assign(&B);
+  Flat.Flatten(B.Background());
+  EXPECT_FALSE(Flat.HasAlpha());
+  EXPECT_EQ(SavedAs(B, TPictureFormat::Jpeg), SavedAs(Flat, TPictureFormat::Jpeg));
+  const std::uint8_t Under[3] = {0x20, 0x40, 0xF0};  // red, green, blue
+  const TBytes Colours = RgbOf(B), Alpha = AlphaOf(B), Got = RgbOf(Flat);
+  for (std::size_t P = 0; P < Alpha.size(); ++P)
+    for (std::size_t C = 0; C < 3; ++C) {
+      const double Exact =
+          (Alpha[P] * double(Colours[3 * P + C]) + (255 - Alpha[P]) * double(Under[C])) / 255;
+      ASSERT_EQ(Got[3 * P + C], static_cast<int>(std::lround(Exact))) << "pixel " << P;
+    }
+  // Fully transparent pixels are the background, opaque ones their own colour.
+  EXPECT_EQ(Got[0], 0x20);
+  EXPECT_EQ(Got[4 * 3 + 2], Colours[4 * 3 + 2]);
+  ExpectPaddingZero(Flat);
+}
+
+// Resizing keeps the alpha of the part kept and makes new pixels opaque; Assign copies it,
+// dropping it leaves the colours.
+TEST(PictureAlpha, TheAlphaPlaneFollowsTheBitmap) {
+  TBitmap B;
+  FillWithAlpha(B, 7);
+  const TBytes Alpha = AlphaOf(B), Colours = RgbOf(B);
+  B.SetSize(9, 3);
+  for (std::int32_t Y = 0; Y < 3; ++Y)
+    for (std::int32_t X = 0; X < 9; ++X)
+      ASSERT_EQ(B.AlphaLine(Y)[X], X < 7 ? Alpha[static_cast<std::size_t>(Y * 7 + X)] : 255)
+          << X << ", " << Y;
+  TBitmap Copy;
+  Copy.Assign(&B);
+  EXPECT_TRUE(Copy.HasAlpha());
+  EXPECT_EQ(AlphaOf(Copy), AlphaOf(B));
+  B.SetHasAlpha(false);
+  EXPECT_FALSE(B.Translucent());
+  EXPECT_EQ(RgbOf(B), RgbOf(Copy));
+}
+
+// A BMP with a V4 or V5 header, 32 bits and BI_BITFIELDS has alpha where its alpha mask is
+// set and contiguous, scaled as colour fields are; other 32-bit files keep their fourth byte
+// ignored.
+TEST(PictureAlpha, BmpAlphaComesFromTheAlphaMaskAlone) {
+  const auto File = [](std::uint32_t HeaderSize, std::uint32_t Compression, std::uint32_t AlphaMask,
+                       std::uint32_t Pixel) {
+    TBytes F(14 + HeaderSize + (HeaderSize == 40 && Compression == BI_BITFIELDS ? 12 : 0));
+    const auto Put = [&](std::size_t At, std::uint32_t V) {
+      for (int I = 0; I < 4; ++I)
+        F[At + static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(V >> (8 * I));
+    };
+    F[0] = 'B';
+    F[1] = 'M';
+    Put(10, static_cast<std::uint32_t>(F.size()));
+    Put(14, HeaderSize);
+    Put(18, 1);
+    Put(22, 1);
+    Put(26, 1 | 32 << 16);
+    Put(30, Compression);
+    if (Compression == BI_BITFIELDS) {
+      Put(54, 0x00FF0000);
+      Put(58, 0x0000FF00);
+      Put(62, 0x000000FF);
+    }
+    if (HeaderSize >= 108) Put(66, AlphaMask);
+    const std::size_t At = F.size();
+    F.resize(At + 4);
+    Put(At, Pixel);
+    return F;
+  };
+  const struct {
+    const char* Name;
+    TBytes Bytes;
+    bool HasAlpha;
+    std::uint8_t Alpha;
+  } Cases[] = {
+      {"V4, top byte", File(108, BI_BITFIELDS, 0xFF000000, 0x80102030), true, 0x80},
+      {"V5, top byte", File(124, BI_BITFIELDS, 0xFF000000, 0x00102030), true, 0},
+      {"V4, a 4-bit mask", File(108, BI_BITFIELDS, 0x0F000000, 0x05102030), true, 85},
+      {"V4, no alpha mask", File(108, BI_BITFIELDS, 0, 0x80102030), false, 0},
+      {"V4, a broken alpha mask", File(108, BI_BITFIELDS, 0x05000000, 0x80102030), false, 0},
+      {"V4, BI_RGB", File(108, BI_RGB, 0xFF000000, 0x80102030), false, 0},
+      {"40 bytes, BI_BITFIELDS", File(40, BI_BITFIELDS, 0, 0x80102030), false, 0},
+      {"40 bytes, BI_RGB", File(40, BI_RGB, 0, 0x80102030), false, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBitmap B;
+    LoadBytes(B, C.Bytes);
+    EXPECT_EQ(RgbOf(B), (TBytes{0x10, 0x20, 0x30}));
+    ASSERT_EQ(B.HasAlpha(), C.HasAlpha);
+    if (C.HasAlpha) {
+      EXPECT_EQ(B.AlphaLine(0)[0], C.Alpha);
+    }
   }
 }
 

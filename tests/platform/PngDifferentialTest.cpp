@@ -335,6 +335,39 @@ TEST(PngDifferential, CorpusReadsAsLibpngReadsIt) {
   Tally.Expect();
 }
 
+// Each way a PNG gives its pixels alpha is met in the corpus and read to libpng's colours
+// and alpha: the channel of grey and RGB pictures at 8 and 16 bits, a palette's tRNS
+// opacities, and the transparent colour of grey and RGB pictures.
+TEST(PngDifferential, EveryKindOfAlphaReadsAsLibpngReadsIt) {
+  const std::vector<fs::path> Files = CorpusFiles("png");
+  if (Files.empty())
+    GTEST_SKIP() << "no PNG files in " << CorpusDir() << ": run scripts/corpus to bring them";
+  std::map<std::string, int> Kinds;
+  for (const fs::path& Path : Files) {
+    const TBytes File = ReadAll(Path);
+    const png_reference::TReference Ref = png_reference::LibpngReads(File);
+    if (!Ref.Accepted || Ref.Channels != 4 || !Ref.Held) continue;
+    const int ColourType = File[25], Depth = File[24];
+    const char* Kind = ColourType == 4   ? "grey and alpha"
+                       : ColourType == 6 ? "RGBA"
+                       : ColourType == 3 ? "palette with tRNS"
+                       : ColourType == 0 ? "grey with a transparent value"
+                                         : "RGB with a transparent colour";
+    const std::string Name = std::string(Kind) + (Depth == 16 ? ", 16 bits" : "");
+    SCOPED_TRACE(Path.string() + ": " + Name);
+    const png_reference::TComparison C = png_reference::Compare(File);
+    EXPECT_EQ(C.Outcome, png_reference::TOutcome::SameAccepted) << C.Text;
+    ++Kinds[Name];
+  }
+  for (const char* Kind :
+       {"grey and alpha", "grey and alpha, 16 bits", "RGBA", "RGBA, 16 bits", "palette with tRNS",
+        "grey with a transparent value", "grey with a transparent value, 16 bits",
+        "RGB with a transparent colour", "RGB with a transparent colour, 16 bits"})
+    EXPECT_GT(Kinds[Kind], 0) << "no file of the corpus has " << Kind;
+  for (const auto& [Kind, Count] : Kinds)
+    std::printf("  %4d  %s\n", Count, Kind.c_str());
+}
+
 TEST(PngDifferential, MutatedCopiesReadAsLibpngReadsThem) {
   std::vector<TBytes> Seeds = OwnFiles();
   for (const fs::path& Path : CorpusFiles("png"))

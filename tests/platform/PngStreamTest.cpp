@@ -575,6 +575,53 @@ TEST(PngStream, StreamReachingPastItsWindowIsRefused) {
   EXPECT_EQ(Decode(Whole), ExpectedBgr(F));
 }
 
+// The reader gives an RGBA file's alpha, the bytes libpng gives. An RGB file's transparent
+// colour (tRNS) is libpng's to expand, by rules of its own, so the reader takes an RGB file
+// only where its first bytes reach the image data with no tRNS before them; an RGBA file's
+// tRNS libpng ignores, and so does the reader.
+TEST(PngStream, ReaderGivesAlphaAndLeavesTransparentColoursToLibpng) {
+  const TForm Rgba = RandomForm(9, 6, 4, 5);
+  const TBytes File = Assemble(Rgba);
+  ASSERT_TRUE(TPngRowReader::Takes(File));
+  TBitmap B;
+  std::istringstream In(std::string(File.begin(), File.end()));
+  B.LoadFromStream(In);
+  ASSERT_TRUE(B.HasAlpha());
+  for (std::uint32_t Y = 0; Y < Rgba.H; ++Y)
+    for (std::uint32_t X = 0; X < Rgba.W; ++X)
+      ASSERT_EQ(B.AlphaLine(static_cast<std::int32_t>(Y))[X],
+                Rgba.Samples[4 * (Y * Rgba.W + X) + 3]);
+  const png_reference::TReference Ref = png_reference::LibpngReads(File);
+  ASSERT_TRUE(Ref.Accepted);
+  EXPECT_EQ(Ref.Channels, 4);
+
+  const TForm Rgb = RandomForm(9, 6, 3, 6);
+  const TBytes Plain = Assemble(Rgb);
+  const TBytes Key = {0, Rgb.Samples[0], 0, Rgb.Samples[1], 0, Rgb.Samples[2]};
+  const auto WithTrns = [&](const TBytes& From) {
+    TBytes Out = Part(From, 0, 33);
+    Chunk(Out, "tRNS", Key);
+    Out.insert(Out.end(), From.begin() + 33, From.end());
+    return Out;
+  };
+  const TBytes Keyed = WithTrns(Plain), KeyedRgba = WithTrns(File);
+  EXPECT_TRUE(TPngRowReader::Takes(Plain));
+  EXPECT_FALSE(TPngRowReader::Takes(Keyed));
+  EXPECT_TRUE(TPngRowReader::Takes(KeyedRgba));
+  // Only the signature and the header in view: an RGB file may yet have a tRNS.
+  EXPECT_FALSE(TPngRowReader::Takes(Part(Plain, 0, 33)));
+  EXPECT_TRUE(TPngRowReader::Takes(Part(File, 0, 33)));
+  for (const TBytes* F : {&Keyed, &KeyedRgba}) {
+    const png_reference::TComparison C = png_reference::Compare(*F);
+    EXPECT_EQ(C.Outcome, png_reference::TOutcome::SameAccepted) << C.Text;
+  }
+  TBitmap K;
+  std::istringstream KeyIn(std::string(Keyed.begin(), Keyed.end()));
+  K.LoadFromStream(KeyIn);
+  ASSERT_TRUE(K.HasAlpha());
+  EXPECT_EQ(K.AlphaLine(0)[0], 0) << "the first pixel is the transparent colour";
+}
+
 // ISA-L's inflate takes Huffman codes that leave codes unused, which zlib refuses. A 1 x 1
 // picture in one dynamic block whose literal and length code has two codes of two bits (half
 // the codes unused) and whose one distance code has one bit, which zlib allows.
