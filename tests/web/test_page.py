@@ -47,21 +47,34 @@ def write_bmp(path, width, height, rgb):
 
 
 def read_bmp_rgba(path):
-    """The tool's output (24-bit BMP) as RGBA, top row first, alpha 255."""
+    """The tool's output as RGBA, top row first: a 24-bit BMP (alpha 255) or a 32-bit one
+    with its channels' bit masks (a picture with transparency)."""
     with open(path, "rb") as f:
         data = f.read()
     offset, = struct.unpack_from("<I", data, 10)
-    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
-    assert bits == 24, "the tool wrote %d bits per pixel" % bits
+    header, width, height, _, bits = struct.unpack_from("<IiiHH", data, 14)
+    assert bits in (24, 32), "the tool wrote %d bits per pixel" % bits
+    masks = struct.unpack_from("<IIII", data, 54) if bits == 32 else None
     bottom_up = height > 0
     height = abs(height)
-    stride = (width * 3 + 3) // 4 * 4
+    size = bits // 8
+    stride = (width * size + 3) // 4 * 4
+
+    def channel(pixel, mask):
+        shift = (mask & -mask).bit_length() - 1
+        return (pixel & mask) >> shift
+
     out = bytearray(width * height * 4)
     for y in range(height):
         row = offset + (height - 1 - y if bottom_up else y) * stride
         for x in range(width):
-            b, g, r = data[row + 3 * x:row + 3 * x + 3]
-            out[(y * width + x) * 4:(y * width + x) * 4 + 4] = bytes((r, g, b, 255))
+            at = (y * width + x) * 4
+            if masks is None:
+                b, g, r = data[row + 3 * x:row + 3 * x + 3]
+                out[at:at + 4] = bytes((r, g, b, 255))
+            else:
+                pixel, = struct.unpack_from("<I", data, row + 4 * x)
+                out[at:at + 4] = bytes(channel(pixel, m) for m in masks)
     return width, height, bytes(out)
 
 
@@ -585,8 +598,8 @@ class Page(unittest.TestCase):
             got = base64.b64decode(result[2])
             tool = self.native(name, ["xor", "0"])
             self.assertEqual(tool[:2], (width, height))
-            self.assertTrue(tool[2] == opaque(rounded), "the tool: " +
-                            first_difference(tool[2], opaque(rounded), width))
+            self.assertTrue(tool[2] == rounded, "the tool: " +
+                            first_difference(tool[2], rounded, width))
             self.assertTrue(got == rounded, name + ": " + first_difference(got, rounded, width))
         # A damaged one gets a message, as the tool refuses it.
         with open(os.path.join(self.folder, "sixteen-bit.png"), "rb") as f:
@@ -1107,13 +1120,8 @@ class Page(unittest.TestCase):
             with self.subTest(picture=picture):
                 saved = self.saved_png(picture, chain, "saved-" + picture)
                 self.assertEqual(png_colour_type(saved), colour_type)
+                # The tool keeps alpha as the page does: colours and alpha alike.
                 width, height, tool = self.native(picture, chain.split())
-                if colour_type == 6:
-                    alpha = list(self.alpha_pictures[0][3::4])
-                    # mirrored, as the colours are
-                    rows = [alpha[y * width:(y + 1) * width][::-1] for y in range(height)]
-                    alpha = [a for row in rows for a in row]
-                    tool = bytes(v if i % 4 != 3 else alpha[i // 4] for i, v in enumerate(tool))
                 got_width, got_height, got = read_png_rgba(saved)
                 self.assertEqual((got_width, got_height), (width, height))
                 self.assertTrue(got == tool, first_difference(got, tool, width))
