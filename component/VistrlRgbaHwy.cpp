@@ -29,6 +29,8 @@
 #include <cstring>
 #include <utility>
 
+#include "component/VistrlHwyOps.h"
+#include "component/VistrlPointOps.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlRgbaKernels.h"
 #include "component/VistrlTargets.h"
@@ -157,25 +159,14 @@ void PointRgbaRowHwy(std::uint8_t* Pixels, std::size_t Count, const TPointKernel
         return hn::Or(hn::And(Shifted, PixelPattern(Kept, 0)), hn::And(X, PixelPattern(0, 0xFF)));
       });
     }
-    default: {
-      // Square and the products: the 24-bit kernel of the chosen target over the pixels'
-      // bytes, a block at a time while they are in the first level of the cache, and the
-      // alpha bytes put back from a copy.
-      const TPointRowFunction Apply = PointRowFunction();
-      constexpr std::size_t BlockBytes = 16384;
-      HWY_ALIGN std::uint8_t Saved[BlockBytes];
-      for (std::size_t Start = 0; Start < Bytes; Start += BlockBytes) {
-        std::uint8_t* const At = Pixels + Start;
-        const std::size_t Part = std::min(BlockBytes, Bytes - Start);
-        std::memcpy(Saved, At, Part);
-        Apply(At, Part, K);
-        RunPixels<true>(At, Saved, Part, [](TVector Changed, TVector Before) {
-          return hn::Or(hn::And(Changed, PixelPattern(0xFF, 0)),
-                        hn::And(Before, PixelPattern(0, 0xFF)));
+    default:
+      // Square and the products: the functor of the three-channel kernel on every byte, in
+      // the same pass the alpha bytes taken back from what was loaded.
+      return PointOps::WithOp(K, [&](const auto& Op) {
+        RunBytes(Pixels, Bytes, [&](TVector X) {
+          return hn::IfThenElse(hn::MaskFromVec(PixelPattern(0, 0xFF)), X, Op(X));
         });
-      }
-      return;
-    }
+      });
   }
 }
 
@@ -501,69 +492,29 @@ void CompositeRealRowOf(const TPixelAlphaWeights& W, std::uint8_t* A, const std:
     CompositeRealRow<Operation, Premultiplied, false>(W, A, B, Width);
 }
 
-template <TAlphaOperation Operation>
-void CompositeOperation(bool Premultiplied, const TPixelAlphaWeights& W, std::uint8_t* A,
-                        const std::uint8_t* B, std::size_t Width) {
-  if (Premultiplied)
-    CompositeRealRowOf<Operation, true>(W, A, B, Width);
-  else
-    CompositeRealRowOf<Operation, false>(W, A, B, Width);
-}
 #endif
 
 void CompositeRgbaRowHwy(TAlphaOperation Operation, bool Premultiplied, const TPixelAlphaWeights& W,
                          std::uint8_t* A, const std::uint8_t* B, std::size_t Width) {
   if (Operation > aoPlus) return;
-  // Both constants 1: N = 1, E = 0.
-  if (Premultiplied && W.Integral() && W.N1 == 1 && W.N2 == 1 && Operation != aoAtop &&
-      Operation != aoXor) {
-    switch (Operation) {
-      case aoOver:
-        return CompositeUnitPremultiplied<aoOver>(A, B, Width);
-      case aoIn:
-        return CompositeUnitPremultiplied<aoIn>(A, B, Width);
-      case aoOut:
-        return CompositeUnitPremultiplied<aoOut>(A, B, Width);
-      default:
-        return CompositeUnitPremultiplied<aoPlus>(A, B, Width);
-    }
-  }
-  if (!Premultiplied && W.Integral()) {
+  WithAlphaOperation(Operation, [&](auto Constant) {
+    constexpr TAlphaOperation Op = decltype(Constant)::value;
+    // Both constants 1: N = 1, E = 0. Atop and xor need the fractions of both operands.
+    if constexpr (Op != aoAtop && Op != aoXor)
+      if (Premultiplied && W.Integral() && W.N1 == 1 && W.N2 == 1)
+        return CompositeUnitPremultiplied<Op>(A, B, Width);
     // The single-precision first guess is put right whatever the rounding mode.
-    const bool Front = W.N1 != 0, Back = W.N2 != 0;
-    switch (Operation) {
-      case aoOver:
-        return CompositeIntegralPlain<aoOver>(Front, Back, A, B, Width);
-      case aoIn:
-        return CompositeIntegralPlain<aoIn>(Front, Back, A, B, Width);
-      case aoOut:
-        return CompositeIntegralPlain<aoOut>(Front, Back, A, B, Width);
-      case aoAtop:
-        return CompositeIntegralPlain<aoAtop>(Front, Back, A, B, Width);
-      case aoXor:
-        return CompositeIntegralPlain<aoXor>(Front, Back, A, B, Width);
-      default:
-        return CompositeIntegralPlain<aoPlus>(Front, Back, A, B, Width);
-    }
-  }
+    if (!Premultiplied && W.Integral())
+      return CompositeIntegralPlain<Op>(W.N1 != 0, W.N2 != 0, A, B, Width);
 #if HWY_HAVE_FLOAT64
-  switch (Operation) {
-    case aoOver:
-      return CompositeOperation<aoOver>(Premultiplied, W, A, B, Width);
-    case aoIn:
-      return CompositeOperation<aoIn>(Premultiplied, W, A, B, Width);
-    case aoOut:
-      return CompositeOperation<aoOut>(Premultiplied, W, A, B, Width);
-    case aoAtop:
-      return CompositeOperation<aoAtop>(Premultiplied, W, A, B, Width);
-    case aoXor:
-      return CompositeOperation<aoXor>(Premultiplied, W, A, B, Width);
-    default:
-      return CompositeOperation<aoPlus>(Premultiplied, W, A, B, Width);
-  }
+    if (Premultiplied)
+      CompositeRealRowOf<Op, true>(W, A, B, Width);
+    else
+      CompositeRealRowOf<Op, false>(W, A, B, Width);
 #else
-  CompositeRowReference(Operation, Premultiplied, W, A, B, Width);
+    CompositeRowReference(Op, Premultiplied, W, A, B, Width);
 #endif
+  });
 }
 
 #endif  // HWY_TARGET == HWY_SCALAR
