@@ -116,15 +116,20 @@ HWY_INLINE void RunBytes(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) 
 // The steps of a bytewise kernel that change anything; each kernel does only its own.
 enum : unsigned { bsAnd = 1, bsOr = 2, bsXor = 4, bsPlus = 8, bsMinus = 16 };
 
-// Each step is the identity on alpha: all ones for the mask, zeros for the others.
+// Each step is the identity on alpha: all ones for the mask, zeros for the others. The
+// kernel's bytes are copied first: a store of the pixels' bytes may alias the kernel as far
+// as the compiler knows, which would make it read them and broadcast them again for every
+// register.
 template <unsigned Steps>
 void BytewiseRgba(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& K) {
-  RunBytes(Bytes, Count, [&](TVector X) {
-    if constexpr ((Steps & bsAnd) != 0) X = hn::And(X, PixelPattern(K.AndMask, 0xFF));
-    if constexpr ((Steps & bsOr) != 0) X = hn::Or(X, PixelPattern(K.OrMask, 0));
-    if constexpr ((Steps & bsXor) != 0) X = hn::Xor(X, PixelPattern(K.XorMask, 0));
-    if constexpr ((Steps & bsPlus) != 0) X = hn::SaturatedAdd(X, PixelPattern(K.Plus, 0));
-    if constexpr ((Steps & bsMinus) != 0) X = hn::SaturatedSub(X, PixelPattern(K.Minus, 0));
+  [[maybe_unused]] const std::uint8_t And = K.AndMask, Or = K.OrMask, Xor = K.XorMask,
+                                      Plus = K.Plus, Minus = K.Minus;
+  RunBytes(Bytes, Count, [=](TVector X) {
+    if constexpr ((Steps & bsAnd) != 0) X = hn::And(X, PixelPattern(And, 0xFF));
+    if constexpr ((Steps & bsOr) != 0) X = hn::Or(X, PixelPattern(Or, 0));
+    if constexpr ((Steps & bsXor) != 0) X = hn::Xor(X, PixelPattern(Xor, 0));
+    if constexpr ((Steps & bsPlus) != 0) X = hn::SaturatedAdd(X, PixelPattern(Plus, 0));
+    if constexpr ((Steps & bsMinus) != 0) X = hn::SaturatedSub(X, PixelPattern(Minus, 0));
     return X;
   });
 }
