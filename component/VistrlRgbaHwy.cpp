@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "component/VistrlHwyOps.h"
@@ -152,17 +153,25 @@ void PointRgbaRowHwy(std::uint8_t* Pixels, std::size_t Count, const TPointKernel
     }
     case TPointKernel::pkShiftLeft:
     case TPointKernel::pkShiftRight: {
-      // Shifted as 16-bit lanes, the bits that cross into the next byte masked off, and alpha
-      // put back.
       const bool Left = K.Kind == TPointKernel::pkShiftLeft;
       const int Count8 = K.Count;
+      // Shifted as 16-bit lanes, the bits that cross into the next byte masked off, and alpha
+      // put back (OrAnd: one instruction where the target has a three-input logic one).
       const auto Kept = static_cast<std::uint8_t>(Left ? 0xFFu << Count8 & 0xFFu : 0xFFu >> Count8);
-      return RunBytes(Pixels, Bytes, [&](TVector X) {
-        const auto W = hn::BitCast(TWords(), X);
-        const TVector Shifted = hn::BitCast(
-            TBytes(), Left ? hn::ShiftLeftSame(W, Count8) : hn::ShiftRightSame(W, Count8));
-        return hn::Or(hn::And(Shifted, PixelPattern(Kept, 0)), hn::And(X, PixelPattern(0, 0xFF)));
-      });
+      // The direction a constant, so that the loop holds no branch.
+      const auto Shift = [&](auto Direction) {
+        RunBytes(Pixels, Bytes, [=](TVector X) {
+          const auto W = hn::BitCast(TWords(), X);
+          TVector Shifted;
+          if constexpr (decltype(Direction)::value)
+            Shifted = hn::BitCast(TBytes(), ShiftLeftBy(W, Count8));
+          else
+            Shifted = hn::BitCast(TBytes(), ShiftRightBy(W, Count8));
+          return hn::OrAnd(hn::And(Shifted, PixelPattern(Kept, 0)), X, PixelPattern(0, 0xFF));
+        });
+      };
+      if (Left) return Shift(std::true_type());
+      return Shift(std::false_type());
     }
     default:
       // Square and the products: the functor of the three-channel kernel on every byte, in
