@@ -434,6 +434,11 @@ void Neutralize(std::int8_t* Planes, std::size_t Plane, std::int32_t Channels, s
 // Passes passes over rows FirstRow to LastRow - 1 of pixels of Channels bytes, row Y of the
 // source at Source + Y * SourceStride and of the result at Dest + Y * DestStride; bit K - 1 of
 // Dilations set makes pass K a dilation, clear an erosion.
+//
+// The same rows as source and result work too, for every row of the picture in one band: a
+// result row is written Passes rows after its source row was split, when the rows below it
+// are all in the rings already, and the rows above are read later. A strip would then read
+// columns its neighbour has written, so the picture goes in one strip as wide as it is.
 template <int Channels>
 void Sweep(const std::uint8_t* Source, std::ptrdiff_t SourceStride, std::uint8_t* Dest,
            std::ptrdiff_t DestStride, std::int32_t Width, std::int32_t Height,
@@ -441,7 +446,8 @@ void Sweep(const std::uint8_t* Source, std::ptrdiff_t SourceStride, std::uint8_t
            std::uint32_t Dilations) {
   const DS D;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
-  const std::int32_t Strip = std::min(StripWidth, Width);
+  const bool InPlace = Source == Dest && SourceStride == DestStride;
+  const std::int32_t Strip = InPlace ? Width : std::min(StripWidth, Width);
   const auto Dilating = [&](std::int32_t K) { return PassDilates(Dilations, K); };
   // The positions outside the picture that pass K reads.
   const auto NeutralFor = [&](std::int32_t K) { return NeutralByte(Dilating(K)); };
@@ -610,7 +616,7 @@ void MorphRgbaMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std:
     return;
   }
   // The plain way: each pass over the rows the next one reads, into rows of its own but the
-  // last.
+  // last; in place, from a copy of the picture.
   const auto RowBytes = static_cast<std::ptrdiff_t>(4 * static_cast<std::size_t>(Width));
   const auto PassRows = [&](bool Dilation, const std::uint8_t* From, std::ptrdiff_t FromStride,
                             std::uint8_t* To, std::ptrdiff_t ToStride, std::int32_t Begin,
@@ -622,7 +628,7 @@ void MorphRgbaMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std:
                             0, Width);
     }
   };
-  if (Passes == 1)
+  if (Passes == 1 && Source != Dest)
     return PassRows(PassDilates(Dilations, 1), Source, SourceStride, Dest, DestStride, FirstRow,
                     LastRow);
   const std::size_t Bytes = static_cast<std::size_t>(RowBytes) * static_cast<std::size_t>(Height);

@@ -107,9 +107,10 @@ TBlock Allocate(std::size_t Bytes) {
 }
 
 // Four channels: sweeps of several passes each (SweepPasses), the first reading From and the
-// last writing To, with blocks of working memory between them only where needed (more than
-// one sweep, or work in place). A band of rows reads the rows around it from the sweep's
-// source alone, so the bands of one sweep run side by side.
+// last writing To, with blocks of working memory between them where needed (more than one
+// sweep, or work in place on worker threads). A band of rows reads the rows around it from
+// the sweep's source alone, so the bands of one sweep run side by side; on one thread a
+// sweep in place goes over the whole picture as one band, which needs no block.
 void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, std::int32_t First,
                std::int32_t Then) {
   const std::int64_t Total = std::int64_t{First} + Then;
@@ -118,6 +119,7 @@ void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, st
   const auto Stride = static_cast<std::ptrdiff_t>(RowBytes(Shape));
   const std::size_t Size = RowBytes(Shape) * static_cast<std::size_t>(H);
   const bool Direct = !InPlace(From, To);
+  const bool Alone = Direct || WorkerThreads() == 1;
   TBlock Blocks[2];
   TConstRows Source = From;
   for (std::int64_t Done = 0, Sweep = 0; Done < Total; ++Sweep) {
@@ -128,21 +130,25 @@ void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, st
     for (std::int32_t K = 0; K < Passes; ++K)
       if ((Done + K < First) == Dilation) Dilations |= std::uint32_t{1} << K;
     TRows Dest = To;
-    if (Done + Passes < Total || !Direct) {
+    if (!Alone || (Direct && Done + Passes < Total)) {
       TBlock& Block = Blocks[Sweep % 2];
       if (!Block) Block = Allocate(Size);
       Dest = {Block.get(), Stride};
     }
-    ForRows(H, std::max(RowsPerTask(RowBytes(Shape)), 16 * Passes),
-            [&](std::int32_t Begin, std::int32_t End) {
-              MorphRgbaMixedBand(Dilations, Passes, Source.First, Source.Stride, Dest.First,
-                                 Dest.Stride, W, H, Begin, End);
-            });
+    if (Source.First == Dest.First && Source.Stride == Dest.Stride)
+      MorphRgbaMixedBand(Dilations, Passes, Source.First, Source.Stride, Dest.First, Dest.Stride, W,
+                         H, 0, H);
+    else
+      ForRows(H, std::max(RowsPerTask(RowBytes(Shape)), 16 * Passes),
+              [&](std::int32_t Begin, std::int32_t End) {
+                MorphRgbaMixedBand(Dilations, Passes, Source.First, Source.Stride, Dest.First,
+                                   Dest.Stride, W, H, Begin, End);
+              });
     Source = {Dest.First, Dest.Stride};
     Done += Passes;
   }
-  // In place, the last sweep went into a block.
-  if (!Direct) CopyRows(Source, To, Shape);
+  // In place on worker threads, the last sweep went into a block.
+  if (!Alone) CopyRows(Source, To, Shape);
 }
 
 // First passes of one kind, then Then passes of the other.

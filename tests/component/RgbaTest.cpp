@@ -221,8 +221,9 @@ TEST(MorphRgba, MajorityOfTheColoursChoosesWholePixels) {
 }
 
 // Rows wider than the strips the passes go in, more passes than one sweep takes, the rows
-// split over worker threads, and rows stored bottom-up on both sides: still the bytes of the
-// plain passes, one after another, over the picture's rows in the order of y.
+// split over worker threads, rows stored bottom-up on both sides, into other rows and in
+// place: still the bytes of the plain passes, one after another, over the picture's rows in
+// the order of y.
 TEST(MorphRgba, LongSweepsGiveThePlainPassesBytes) {
   std::mt19937 Random(8);
   struct TCase {
@@ -240,10 +241,16 @@ TEST(MorphRgba, LongSweepsGiveThePlainPassesBytes) {
     };
     std::vector<std::uint8_t> Out(P.Four.size());
     const std::ptrdiff_t Last = (C.Height - 1) * Stride;
+    // In place too: on one thread the passes then write the rows they read.
+    std::vector<std::uint8_t> Same = P.Four;
     SetWorkerThreads(C.Threads);
     Rows::Opening({P.Four.data() + Last, -Stride}, {Out.data() + Last, -Stride}, Shape(P, chBgra),
                   C.Passes);
+    Rows::Opening({Same.data() + Last, -Stride}, {Same.data() + Last, -Stride}, Shape(P, chBgra),
+                  C.Passes);
     SetWorkerThreads(1);
+    EXPECT_EQ(Same, Out) << "in place, opening " << C.Passes << ", " << C.Width << " x " << C.Height
+                         << " on " << C.Threads << " threads";
     std::vector<bool> Kinds(static_cast<std::size_t>(C.Passes), false);
     Kinds.insert(Kinds.end(), static_cast<std::size_t>(C.Passes), true);
     EXPECT_EQ(Flipped(Out), MorphByReference(Flipped(P.Four), C.Width, C.Height, Kinds))
