@@ -119,7 +119,9 @@ void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, st
   const auto Stride = static_cast<std::ptrdiff_t>(RowBytes(Shape));
   const std::size_t Size = RowBytes(Shape) * static_cast<std::size_t>(H);
   const bool Direct = !InPlace(From, To);
-  const bool Alone = Direct || WorkerThreads() == 1;
+  // In place, rows too few for worker threads go as one band, which needs no block.
+  const std::int32_t BandRows = std::max(RowsPerTask(RowBytes(Shape)), 16);
+  const bool Alone = Direct || !SplitsRows(H, BandRows);
   TBlock Blocks[2];
   TConstRows Source = From;
   for (std::int64_t Done = 0, Sweep = 0; Done < Total; ++Sweep) {
@@ -139,11 +141,10 @@ void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, st
       MorphRgbaMixedBand(Dilations, Passes, Source.First, Source.Stride, Dest.First, Dest.Stride, W,
                          H, 0, H);
     else
-      ForRows(H, std::max(RowsPerTask(RowBytes(Shape)), 16 * Passes),
-              [&](std::int32_t Begin, std::int32_t End) {
-                MorphRgbaMixedBand(Dilations, Passes, Source.First, Source.Stride, Dest.First,
-                                   Dest.Stride, W, H, Begin, End);
-              });
+      ForRows(H, std::max(BandRows, 16 * Passes), [&](std::int32_t Begin, std::int32_t End) {
+        MorphRgbaMixedBand(Dilations, Passes, Source.First, Source.Stride, Dest.First, Dest.Stride,
+                           W, H, Begin, End);
+      });
     Source = {Dest.First, Dest.Stride};
     Done += Passes;
   }
