@@ -40,7 +40,7 @@ using DU = hn::RebindToUnsigned<DS>;
 
 // Picture columns handled per strip, so that the rows in flight of every pass stay in the
 // cache however wide the picture is.
-constexpr std::int32_t StripWidth = 2048;
+constexpr std::int32_t StripWidth = 4096;
 
 // The planar rows of one sweep. Planar index I of a strip that starts at column First is
 // picture column First - Lead + I: the strip with Lead columns on each side, more than the

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -371,6 +372,83 @@ void CompositeIntegralPlain(bool Front, bool Back, std::uint8_t* A, const std::u
   RunPixels<true>(A, B, Count, Step);
 }
 
+// Whether a single-precision division and conversion to an integer round to nearest here:
+// on AVX-512 they say so themselves, elsewhere the mode set is asked for once a row.
+HWY_INLINE bool QuotientsRoundToNearest() {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+  return true;
+#elif HWY_ARCH_X86
+  return (_mm_getcsr() & 0x6000u) == 0;
+#else
+  return std::fegetround() == FE_TONEAREST;
+#endif
+}
+
+// Num / Den rounded to the nearest integer, ties to even, by way of the quotient in single
+// precision rounded to nearest.
+template <class VF>
+HWY_INLINE hn::Vec<hn::RebindToSigned<hn::DFromV<VF>>> NearestQuotient(VF Num, VF Den) {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+  constexpr int Nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  return hn::Vec<hn::RebindToSigned<hn::DFromV<VF>>>{
+      _mm512_cvt_roundps_epi32(_mm512_div_round_ps(Num.raw, Den.raw, Nearest), Nearest)};
+#else
+  return hn::NearestInt(hn::Div(Num, Den));
+#endif
+}
+
+// Plain colours at constants of 0 and 1 for the operators whose result has αo ≤ 1 (all but
+// plus): with D = x GA + y GB at most 255² and every numerator at most 255 D, all below 2^24,
+// numerator and denominator are exact in single precision, and so are the products that
+// make the numerator. Their quotient q = n / D correctly rounded is within half a unit in
+// the last place of q, at most 2^-17 for q below 256; a quotient that is not a tie lies at
+// least 1 / (2 D) ≥ 1 / 130050 > 2^-17 from the nearest half, so q stays on its side of it
+// and rounds to the same integer, and a tie is exact in q and goes to even. Three divisions
+// a register, where the corrected guess above takes several times their work.
+template <TAlphaOperation Operation>
+void CompositeIntegralPlainNearest(bool Front, bool Back, std::uint8_t* A, const std::uint8_t* B,
+                                   std::size_t Width) {
+  static_assert(Operation != aoPlus, "plus can pass 255² in D and 2^24 in the numerators");
+  const TBytes D;
+  const TInts DU;
+  const hn::RebindToFloat<TInts> DF;
+  const std::size_t Count = 4 * Width;
+  const auto Step = [&](TVector VA, TVector VB) {
+    const auto PA = hn::BitCast(DU, VA), PB = hn::BitCast(DU, VB);
+    const auto Full = hn::Set(DU, 255u);
+    const auto X = Front ? hn::ShiftRight<24>(PA) : hn::Zero(DU);
+    const auto Y = Back ? hn::ShiftRight<24>(PB) : hn::Zero(DU);
+    const auto XBar = hn::Sub(Full, X), YBar = hn::Sub(Full, Y);
+    auto GA = Full, GB = hn::Zero(DU);
+    if constexpr (Operation == aoOver) GB = XBar;
+    if constexpr (Operation == aoIn) GA = Y;
+    if constexpr (Operation == aoOut) GA = YBar;
+    if constexpr (Operation == aoAtop) GA = Y, GB = XBar;
+    if constexpr (Operation == aoXor) GA = YBar, GB = XBar;
+    const auto XGA = hn::Mul(X, GA), YGB = hn::Mul(Y, GB);
+    const auto Den = hn::Add(XGA, YGB);
+    const auto Rounded = hn::Add(Den, hn::Set(DU, 128u));
+    auto Out = hn::ShiftLeft<24>(hn::ShiftRight<8>(hn::Add(Rounded, hn::ShiftRight<8>(Rounded))));
+    // A result without opacity has colour 0: numerators 0 over 1.
+    const auto Divisor =
+        hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), hn::Max(Den, hn::Set(DU, 1u))));
+    const auto FA = hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), XGA));
+    const auto FB = hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), YGB));
+    const auto Byte = hn::Set(DU, 255u);
+    for (int K = 0; K < 3; ++K) {
+      const auto CA = hn::And(hn::ShiftRightSame(PA, 8 * K), Byte);
+      const auto CB = hn::And(hn::ShiftRightSame(PB, 8 * K), Byte);
+      const auto Num =
+          hn::MulAdd(FB, hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), CB)),
+                     hn::Mul(FA, hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), CA))));
+      const auto Q = hn::BitCast(DU, NearestQuotient(Num, Divisor));
+      Out = hn::Or(Out, hn::ShiftLeftSame(Q, 8 * K));
+    }
+    return hn::BitCast(D, Out);
+  };
+  RunPixels<true>(A, B, Count, Step);
+}
+
 #if HWY_HAVE_FLOAT64
 using TReals = hn::ScalableTag<double>;
 using TReal = hn::Vec<TReals>;
@@ -517,9 +595,15 @@ void CompositeRgbaRowHwy(TAlphaOperation Operation, bool Premultiplied, const TP
     if constexpr (Op != aoAtop && Op != aoXor)
       if (Premultiplied && W.Integral() && W.N1 == 1 && W.N2 == 1)
         return CompositeUnitPremultiplied<Op>(A, B, Width);
-    // The single-precision first guess is put right whatever the rounding mode.
-    if (!Premultiplied && W.Integral())
+    // Plain colours at constants 0 and 1: correctly rounded quotients where the division
+    // rounds to nearest, else (and for plus) the first guess put right on its remainder,
+    // which holds in any rounding mode.
+    if (!Premultiplied && W.Integral()) {
+      if constexpr (Op != aoPlus)
+        if (QuotientsRoundToNearest())
+          return CompositeIntegralPlainNearest<Op>(W.N1 != 0, W.N2 != 0, A, B, Width);
       return CompositeIntegralPlain<Op>(W.N1 != 0, W.N2 != 0, A, B, Width);
+    }
 #if HWY_HAVE_FLOAT64
     if (Premultiplied)
       CompositeRealRowOf<Op, true>(W, A, B, Width);
