@@ -186,8 +186,16 @@ void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* P
   }
 }
 
+// With Stream, where InterleaveStreams says so, the whole registers go past the caches
+// (Pixels then starts on a register's boundary).
+#if HWY_TARGET <= HWY_AVX3_DL && HWY_ARCH_X86
+constexpr bool InterleaveStreams = true;
+#else
+constexpr bool InterleaveStreams = false;
+#endif
+
 void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count,
-                std::uint8_t* Pixels) {
+                std::uint8_t* Pixels, bool Stream = false) {
   const DU D;
   const DS Ds;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
@@ -205,23 +213,27 @@ void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count
     const __m512i J2a = _mm512_load_si512(Permutes.Join[2][0]);
     const __m512i J2b = _mm512_load_si512(Permutes.Join[2][1]);
     const __m512i X = Bias.raw;
+    const auto Join = [&](std::int32_t At, __m512i Ja, __m512i Jb) {
+      const __m512i B = _mm512_loadu_si512(Blue + At);
+      const __m512i G = _mm512_loadu_si512(Green + At);
+      const __m512i R = _mm512_loadu_si512(Red + At);
+      return _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, Ja, G), Jb, R),
+                              X);
+    };
+    if (Stream)
+      for (; K + 64 <= Count; K += 64, Pixels += 192) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(Pixels), Join(K, J0a, J0b));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(Pixels + 64), Join(K, J1a, J1b));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(Pixels + 128), Join(K, J2a, J2b));
+      }
     for (; K + 64 <= Count; K += 64, Pixels += 192) {
-      const __m512i B = _mm512_loadu_si512(Blue + K);
-      const __m512i G = _mm512_loadu_si512(Green + K);
-      const __m512i R = _mm512_loadu_si512(Red + K);
-      _mm512_storeu_si512(
-          Pixels, _mm512_xor_si512(
-                      _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J0a, G), J0b, R), X));
-      _mm512_storeu_si512(
-          Pixels + 64,
-          _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J1a, G), J1b, R),
-                           X));
-      _mm512_storeu_si512(
-          Pixels + 128,
-          _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J2a, G), J2b, R),
-                           X));
+      _mm512_storeu_si512(Pixels, Join(K, J0a, J0b));
+      _mm512_storeu_si512(Pixels + 64, Join(K, J1a, J1b));
+      _mm512_storeu_si512(Pixels + 128, Join(K, J2a, J2b));
     }
   }
+#else
+  (void)Stream;
 #endif
   for (; K + N <= Count; K += N, Pixels += 3 * N)
     StoreRgb(hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Blue + K)), Bias),
@@ -538,6 +550,10 @@ void Sweep(const std::uint8_t* Source, std::ptrdiff_t SourceStride, std::uint8_t
           Neutralize(To, S.Plane, Channels, From, LeftEnd, NeutralFor(K + 1));
           Neutralize(To, S.Plane, Channels, RightBegin, std::min(S.Span, (Last + N - 1) / N * N),
                      NeutralFor(K + 1));
+        } else if (Streaming && Channels == 3 && InterleaveStreams &&
+                   reinterpret_cast<std::uintptr_t>(Pixels) % 64 == 0) {
+          // Straight into the picture: no staging row to copy from.
+          Interleave(To + S.Lead, S.Plane, Count, Pixels, true);
         } else if (Streaming) {
           Join(S.Interleaved());
           StreamCopy(S.Interleaved(), Pixels, static_cast<std::size_t>(Count) * Channels);
