@@ -331,17 +331,31 @@ template <bool Dilation, int Channels, class V>
 HWY_INLINE void Fold(V& Blue, V& Green, V& Red, V& Alpha, const std::int8_t* At,
                      std::size_t Plane) {
   const hn::DFromV<V> D;
-  const V B = hn::LoadU(D, At);
-  const V G = hn::LoadU(D, At + Plane);
-  const V R = hn::LoadU(D, At + 2 * Plane);
+  V B = hn::LoadU(D, At);
+  V G = hn::LoadU(D, At + Plane);
+  V R = hn::LoadU(D, At + 2 * Plane);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  // Each candidate in a register of its own: where the difference takes it from memory (as
+  // a dilation's can), the selection below reads it a second time.
+  __asm__("" : "+v"(B.raw), "+v"(G.raw), "+v"(R.raw));
+#endif
   const V WinB = Dilation ? hn::SaturatedSub(Blue, B) : hn::SaturatedSub(B, Blue);
   const V WinG = Dilation ? hn::SaturatedSub(Green, G) : hn::SaturatedSub(G, Green);
   const V WinR = Dilation ? hn::SaturatedSub(Red, R) : hn::SaturatedSub(R, Red);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  const __m512i Keep = _mm512_shuffle_epi8(_mm512_set1_epi8(-1), Majority(WinB, WinG, WinR).raw);
+  Blue = V{_mm512_ternarylogic_epi32(Keep, Blue.raw, B.raw, 0xCA)};
+  Green = V{_mm512_ternarylogic_epi32(Keep, Green.raw, G.raw, 0xCA)};
+  Red = V{_mm512_ternarylogic_epi32(Keep, Red.raw, R.raw, 0xCA)};
+  if constexpr (Channels == 4)
+    Alpha = V{_mm512_ternarylogic_epi32(Keep, Alpha.raw, hn::LoadU(D, At + 3 * Plane).raw, 0xCA)};
+#else
   const auto Take = TopBitSet(Majority(WinB, WinG, WinR));
   Blue = hn::IfThenElse(Take, B, Blue);
   Green = hn::IfThenElse(Take, G, Green);
   Red = hn::IfThenElse(Take, R, Red);
   if constexpr (Channels == 4) Alpha = hn::IfThenElse(Take, hn::LoadU(D, At + 3 * Plane), Alpha);
+#endif
 }
 
 // Four registers side by side fold the same candidate column: the nine folds of one register
