@@ -13,6 +13,7 @@
 #include "component/VistrlPixelAlphaReference.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlRgbaKernels.h"
+#include "component/VistrlTargets.h"
 #include "component/VistrlWorkers.h"
 #include "platform/Dib.h"
 #include "platform/SysUtils.h"
@@ -119,9 +120,10 @@ void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, st
   const auto Stride = static_cast<std::ptrdiff_t>(RowBytes(Shape));
   const std::size_t Size = RowBytes(Shape) * static_cast<std::size_t>(H);
   const bool Direct = !InPlace(From, To);
-  // In place, rows too few for worker threads go as one band, which needs no block.
+  // In place, rows too few for worker threads go as one band, which needs no block. The plain
+  // kernels cannot write the rows they read: they take blocks from GetMem as ever.
   const std::int32_t BandRows = std::max(RowsPerTask(RowBytes(Shape)), 16);
-  const bool Alone = Direct || !SplitsRows(H, BandRows);
+  const bool Alone = Direct || (!PlainKernels() && !SplitsRows(H, BandRows));
   TBlock Blocks[2];
   TConstRows Source = From;
   for (std::int64_t Done = 0, Sweep = 0; Done < Total; ++Sweep) {
