@@ -73,8 +73,10 @@ void AddRow(const TRow& Row, std::function<void(benchmark::State&)> Body);
 
 // A speed a row is meant to reach: its rate over the faster of Row.Peers (peer rows, or
 // "memcpy" for the baseline of its size) at least Minimum. The table prints each target
-// under it with the ratio measured and whether it was met.
-void AddTarget(const TRow& Row, double Minimum);
+// under it with the ratio measured and whether it was met. Scale weighs the ratio of pixels
+// per second where the target counts something else: 4 / 3 makes a four-channel row's
+// ratio to a three-channel one that of bytes per second.
+void AddTarget(const TRow& Row, double Minimum, double Scale = 1.0);
 
 // The row of a benchmark name, or nullptr.
 const TRow* FindRow(const std::string& Name);

@@ -128,6 +128,7 @@ namespace {
 struct TTarget {
   TRow Row;
   double Minimum;
+  double Scale;
 };
 
 std::vector<TTarget>& Targets() {
@@ -137,8 +138,8 @@ std::vector<TTarget>& Targets() {
 
 }  // namespace
 
-void AddTarget(const TRow& Row, double Minimum) {
-  Targets().push_back({Row, Minimum});
+void AddTarget(const TRow& Row, double Minimum, double Scale) {
+  Targets().push_back({Row, Minimum, Scale});
 }
 
 const TRow* FindRow(const std::string& Name) {
@@ -361,12 +362,14 @@ class TTableReporter : public benchmark::BenchmarkReporter {
     bool Header = false;
     for (const TTarget& Target : Targets()) {
       const TRow& Row = Target.Row;
-      const double Ours = Rate(RowName(Row.Operation, Row.Mode, Row.Size));
+      const double Ours =
+          Target.Scale * Rate(RowName(Row.Operation, Row.Mode, Row.Size, Row.Threads));
       double Best = 0;
       std::string BestPeer;
       for (const std::string& Peer : Row.Peers) {
-        const double R = Peer == "memcpy" ? Rate(RowName("memcpy", TMode::Baseline, Row.Size))
-                                          : Rate(PeerRow(Peer, Row));
+        const double R = Peer == "memcpy"
+                             ? Rate(RowName("memcpy", TMode::Baseline, Row.Size, Row.Threads))
+                             : Rate(PeerRow(Peer, Row));
         if (R > Best) Best = R, BestPeer = Peer;
       }
       if (Ours <= 0 || Best <= 0) continue;
@@ -380,7 +383,8 @@ class TTableReporter : public benchmark::BenchmarkReporter {
       std::snprintf(Minimum, sizeof Minimum, ">=%.2f", Target.Minimum);
       std::printf("%-40s %-9s %-11s %6s %7s  %-8s %s\n", Row.Operation.c_str(), Size.c_str(),
                   ModeName(Row.Mode, Row.Threads).c_str(), Ratio(Ours, Best).c_str(), Minimum,
-                  Ours / Best >= Target.Minimum ? "met" : "short", BestPeer.c_str());
+                  Ours / Best >= Target.Minimum ? "met" : "short",
+                  (BestPeer + (Target.Scale != 1.0 ? ", bytes per second" : "")).c_str());
     }
   }
 

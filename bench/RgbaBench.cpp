@@ -52,22 +52,32 @@ const TCarried Carried[] = {
     {"dilate", [](auto F, auto T, auto S) { Rows::Dilate(F, T, S, 1); }},
 };
 
+// On one core, and on every core the process may use (the rows split over the worker threads
+// as the component's calls split theirs), each beside the three-channel row on as many.
 void AddCarried(const TCarried& C) {
   const std::string Four = std::string("rows ") + C.Name + " bgra",
                     Three = std::string("rows ") + C.Name + " bgr";
+  const int Cores = Vistrl::AvailableCores();
   for (const bench::TSize Size : {bench::Large, bench::Small}) {
-    const auto Run = [=](benchmark::State& State, Rows::TChannels Channels) {
+    const auto Run = [=](benchmark::State& State, Rows::TChannels Channels, int Threads) {
       TPicture P = Random(Size, Channels, 7);
+      if (Threads > 0) Vistrl::SetWorkerThreads(Threads);
       bench::ResetPeakResident();
       for (auto _ : State) {
         C.Op(P.In(), P.Out(), P.Shape);
         benchmark::ClobberMemory();
       }
+      if (Threads > 0) Vistrl::SetWorkerThreads(1);
     };
-    bench::AddRow({Four, bench::TMode::Held, Size, {Three}},
-                  [=](benchmark::State& State) { Run(State, Rows::chBgra); });
-    bench::AddRow({Three, bench::TMode::Peer, Size, {}},
-                  [=](benchmark::State& State) { Run(State, Rows::chBgr); });
+    for (const int Threads : {0, Cores}) {
+      const bench::TRow Row{
+          Four, Threads > 0 ? bench::TMode::Parallel : bench::TMode::Held, Size, {Three}, Threads};
+      bench::AddRow(Row, [=](benchmark::State& State) { Run(State, Rows::chBgra, Threads); });
+      bench::AddRow({Three, bench::TMode::Peer, Size, {}, Threads},
+                    [=](benchmark::State& State) { Run(State, Rows::chBgr, Threads); });
+      // Bytes per second: a four-channel pixel has a third more of them.
+      bench::AddTarget(Row, 1.0, 4.0 / 3.0);
+    }
   }
 }
 
@@ -171,6 +181,12 @@ const bool Registered = [] {
 #endif
   AddComposite("rows over plain bgra", false, 1, 1, PlainPeers);
   AddComposite("rows over plain bgra 0.6,0.3", false, 0.6f, 0.3f, PlainPeers);
+  for (const bench::TSize Size : {bench::Large, bench::Small}) {
+    bench::AddTarget(
+        {"rows over premultiplied bgra", bench::TMode::Held, Size, {"pixman over a8r8g8b8"}}, 2.0);
+    if (!PlainPeers.empty())
+      bench::AddTarget({"rows over plain bgra", bench::TMode::Held, Size, PlainPeers}, 2.0);
+  }
   return true;
 }();
 

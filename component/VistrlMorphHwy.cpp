@@ -1,5 +1,7 @@
 // The vector body of morphology: one or several passes over a band of rows in one sweep,
-// on channel planes, a register of pixels at a time, in the order of FoldWindow.
+// on channel planes, a register of pixels at a time, in the order of FoldWindow. Pixels of
+// four channels (blue, green, red, alpha) go the same way with a fourth plane that the
+// choice made on the colours carries along, as MorphRgbaRowReference carries alpha.
 //
 // A position outside the picture is the neutral pixel: all channels 255 for erosion, 0 for
 // dilation. It never wins a channel (a win is strictly lower or strictly higher), so folding
@@ -25,6 +27,7 @@
 #include "component/VistrlHwyOps.h"
 #include "component/VistrlMorphKernels.h"
 #include "component/VistrlMorphReference.h"
+#include "component/VistrlRgbaReference.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vistrl::detail::HWY_NAMESPACE {
@@ -37,7 +40,7 @@ using DU = hn::RebindToUnsigned<DS>;
 
 // Picture columns handled per strip, so that the rows in flight of every pass stay in the
 // cache however wide the picture is.
-constexpr std::int32_t StripWidth = 2048;
+constexpr std::int32_t StripWidth = 4096;
 
 // The planar rows of one sweep. Planar index I of a strip that starts at column First is
 // picture column First - Lead + I: the strip with Lead columns on each side, more than the
@@ -45,6 +48,7 @@ constexpr std::int32_t StripWidth = 2048;
 // and a whole number of registers. Bytes are stored with their top bit flipped, so that signed
 // arithmetic orders them as unsigned channels.
 struct TSweep {
+  std::int32_t Channels = 3;  // planes of a row
   std::int32_t Passes = 1;
   std::int32_t Lead = 0;
   std::int32_t Span = 0;  // planar columns of a strip
@@ -57,12 +61,12 @@ struct TSweep {
   // Row Slot of pass Level's ring (Level 0: the picture itself); then the neutral rows of
   // erosion and dilation, the last pass's planar row and its interleaved bytes.
   std::int8_t* Row(std::int32_t Level, std::int32_t Slot) {
-    return Base +
-           (static_cast<std::size_t>(Level) * 3 + static_cast<std::size_t>(Slot)) * 3 * Plane;
+    return Base + (static_cast<std::size_t>(Level) * 3 + static_cast<std::size_t>(Slot)) *
+                      static_cast<std::size_t>(Channels) * Plane;
   }
   std::int8_t* Neutral(bool Dilation) { return Row(Passes, Dilation ? 1 : 0); }
   std::int8_t* Out() { return Row(Passes, 2); }
-  std::uint8_t* Bytes24() { return reinterpret_cast<std::uint8_t*>(Row(Passes + 1, 0)); }
+  std::uint8_t* Interleaved() { return reinterpret_cast<std::uint8_t*>(Row(Passes + 1, 0)); }
   static constexpr std::int32_t ExtraRows = 6;
 };
 
@@ -182,8 +186,16 @@ void Deinterleave(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* P
   }
 }
 
+// With Stream, where InterleaveStreams says so, the whole registers go past the caches
+// (Pixels then starts on a register's boundary).
+#if HWY_TARGET <= HWY_AVX3_DL && HWY_ARCH_X86
+constexpr bool InterleaveStreams = true;
+#else
+constexpr bool InterleaveStreams = false;
+#endif
+
 void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count,
-                std::uint8_t* Pixels) {
+                std::uint8_t* Pixels, bool Stream = false) {
   const DU D;
   const DS Ds;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
@@ -201,23 +213,27 @@ void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count
     const __m512i J2a = _mm512_load_si512(Permutes.Join[2][0]);
     const __m512i J2b = _mm512_load_si512(Permutes.Join[2][1]);
     const __m512i X = Bias.raw;
+    const auto Join = [&](std::int32_t At, __m512i Ja, __m512i Jb) {
+      const __m512i B = _mm512_loadu_si512(Blue + At);
+      const __m512i G = _mm512_loadu_si512(Green + At);
+      const __m512i R = _mm512_loadu_si512(Red + At);
+      return _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, Ja, G), Jb, R),
+                              X);
+    };
+    if (Stream)
+      for (; K + 64 <= Count; K += 64, Pixels += 192) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(Pixels), Join(K, J0a, J0b));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(Pixels + 64), Join(K, J1a, J1b));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(Pixels + 128), Join(K, J2a, J2b));
+      }
     for (; K + 64 <= Count; K += 64, Pixels += 192) {
-      const __m512i B = _mm512_loadu_si512(Blue + K);
-      const __m512i G = _mm512_loadu_si512(Green + K);
-      const __m512i R = _mm512_loadu_si512(Red + K);
-      _mm512_storeu_si512(
-          Pixels, _mm512_xor_si512(
-                      _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J0a, G), J0b, R), X));
-      _mm512_storeu_si512(
-          Pixels + 64,
-          _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J1a, G), J1b, R),
-                           X));
-      _mm512_storeu_si512(
-          Pixels + 128,
-          _mm512_xor_si512(_mm512_permutex2var_epi8(_mm512_permutex2var_epi8(B, J2a, G), J2b, R),
-                           X));
+      _mm512_storeu_si512(Pixels, Join(K, J0a, J0b));
+      _mm512_storeu_si512(Pixels + 64, Join(K, J1a, J1b));
+      _mm512_storeu_si512(Pixels + 128, Join(K, J2a, J2b));
     }
   }
+#else
+  (void)Stream;
 #endif
   for (; K + N <= Count; K += N, Pixels += 3 * N)
     StoreRgb(hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Blue + K)), Bias),
@@ -227,6 +243,62 @@ void Interleave(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count
     Pixels[0] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Blue[K]) ^ 0x80u);
     Pixels[1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Green[K]) ^ 0x80u);
     Pixels[2] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Red[K]) ^ 0x80u);
+  }
+}
+
+// Four-channel pixels into four planes, the colours with their top bit flipped as above;
+// alpha is never compared and goes as it is.
+void DeinterleaveRgba(const std::uint8_t* Pixels, std::int32_t Count, std::int8_t* Planes,
+                      std::size_t Plane, std::ptrdiff_t Ahead) {
+  const DU D;
+  const DS Ds;
+  const auto N = static_cast<std::int32_t>(hn::Lanes(D));
+  const auto Bias = hn::Set(D, 0x80);
+  std::int8_t* Blue = Planes;
+  std::int8_t* Green = Planes + Plane;
+  std::int8_t* Red = Planes + 2 * Plane;
+  std::int8_t* Alpha = Planes + 3 * Plane;
+  std::int32_t K = 0;
+  for (; K + N <= Count; K += N, Pixels += 4 * N) {
+    if (Ahead != 0)
+      for (std::int32_t L = 0; L < 4 * N; L += 64)
+        hwy::Prefetch(Pixels + Ahead + L);
+    hn::Vec<DU> B, G, R, A;
+    hn::LoadInterleaved4(D, Pixels, B, G, R, A);
+    hn::StoreU(hn::BitCast(Ds, hn::Xor(B, Bias)), Ds, Blue + K);
+    hn::StoreU(hn::BitCast(Ds, hn::Xor(G, Bias)), Ds, Green + K);
+    hn::StoreU(hn::BitCast(Ds, hn::Xor(R, Bias)), Ds, Red + K);
+    hn::StoreU(hn::BitCast(Ds, A), Ds, Alpha + K);
+  }
+  for (; K < Count; ++K, Pixels += 4) {
+    Blue[K] = static_cast<std::int8_t>(Pixels[0] ^ 0x80u);
+    Green[K] = static_cast<std::int8_t>(Pixels[1] ^ 0x80u);
+    Red[K] = static_cast<std::int8_t>(Pixels[2] ^ 0x80u);
+    Alpha[K] = static_cast<std::int8_t>(Pixels[3]);
+  }
+}
+
+void InterleaveRgba(const std::int8_t* Planes, std::size_t Plane, std::int32_t Count,
+                    std::uint8_t* Pixels) {
+  const DU D;
+  const DS Ds;
+  const auto N = static_cast<std::int32_t>(hn::Lanes(D));
+  const auto Bias = hn::Set(D, 0x80);
+  const std::int8_t* Blue = Planes;
+  const std::int8_t* Green = Planes + Plane;
+  const std::int8_t* Red = Planes + 2 * Plane;
+  const std::int8_t* Alpha = Planes + 3 * Plane;
+  std::int32_t K = 0;
+  for (; K + N <= Count; K += N, Pixels += 4 * N)
+    hn::StoreInterleaved4(hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Blue + K)), Bias),
+                          hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Green + K)), Bias),
+                          hn::Xor(hn::BitCast(D, hn::LoadU(Ds, Red + K)), Bias),
+                          hn::BitCast(D, hn::LoadU(Ds, Alpha + K)), D, Pixels);
+  for (; K < Count; ++K, Pixels += 4) {
+    Pixels[0] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Blue[K]) ^ 0x80u);
+    Pixels[1] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Green[K]) ^ 0x80u);
+    Pixels[2] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Red[K]) ^ 0x80u);
+    Pixels[3] = static_cast<std::uint8_t>(Alpha[K]);
   }
 }
 
@@ -253,43 +325,70 @@ HWY_INLINE auto TopBitSet(V X) {
 // MajorityChoice for a register of pixels, the candidates being the planar pixels at At. The
 // saturating difference is negative exactly where the candidate wins its channel; the bitwise
 // majority of the three differences then has its top bit set where two or three channels win.
-template <bool Dilation, class V>
-HWY_INLINE void Fold(V& Blue, V& Green, V& Red, const std::int8_t* At, std::size_t Plane) {
+// With four channels the chosen pixel brings its alpha (the fourth plane); with three, Alpha
+// is left alone.
+template <bool Dilation, int Channels, class V>
+HWY_INLINE void Fold(V& Blue, V& Green, V& Red, V& Alpha, const std::int8_t* At,
+                     std::size_t Plane) {
   const hn::DFromV<V> D;
-  const V B = hn::LoadU(D, At);
-  const V G = hn::LoadU(D, At + Plane);
-  const V R = hn::LoadU(D, At + 2 * Plane);
+  V B = hn::LoadU(D, At);
+  V G = hn::LoadU(D, At + Plane);
+  V R = hn::LoadU(D, At + 2 * Plane);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  // Each candidate in a register of its own: where the difference takes it from memory (as
+  // a dilation's can), the selection below reads it a second time.
+  __asm__("" : "+v"(B.raw), "+v"(G.raw), "+v"(R.raw));
+#endif
   const V WinB = Dilation ? hn::SaturatedSub(Blue, B) : hn::SaturatedSub(B, Blue);
   const V WinG = Dilation ? hn::SaturatedSub(Green, G) : hn::SaturatedSub(G, Green);
   const V WinR = Dilation ? hn::SaturatedSub(Red, R) : hn::SaturatedSub(R, Red);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+  const __m512i Keep = _mm512_shuffle_epi8(_mm512_set1_epi8(-1), Majority(WinB, WinG, WinR).raw);
+  Blue = V{_mm512_ternarylogic_epi32(Keep, Blue.raw, B.raw, 0xCA)};
+  Green = V{_mm512_ternarylogic_epi32(Keep, Green.raw, G.raw, 0xCA)};
+  Red = V{_mm512_ternarylogic_epi32(Keep, Red.raw, R.raw, 0xCA)};
+  if constexpr (Channels == 4)
+    Alpha = V{_mm512_ternarylogic_epi32(Keep, Alpha.raw, hn::LoadU(D, At + 3 * Plane).raw, 0xCA)};
+#else
   const auto Take = TopBitSet(Majority(WinB, WinG, WinR));
   Blue = hn::IfThenElse(Take, B, Blue);
   Green = hn::IfThenElse(Take, G, Green);
   Red = hn::IfThenElse(Take, R, Red);
+  if constexpr (Channels == 4) Alpha = hn::IfThenElse(Take, hn::LoadU(D, At + 3 * Plane), Alpha);
+#endif
 }
 
 // Four registers side by side fold the same candidate column: the nine folds of one register
 // wait for each other, four independent ones keep the vector units busy meanwhile.
-template <bool Dilation, class V>
-HWY_INLINE void Fold4(V& B0, V& G0, V& R0, V& B1, V& G1, V& R1, V& B2, V& G2, V& R2, V& B3, V& G3,
-                      V& R3, const std::int8_t* At, std::size_t Plane) {
+template <bool Dilation, int Channels, class V>
+HWY_INLINE void Fold4(V& B0, V& G0, V& R0, V& A0, V& B1, V& G1, V& R1, V& A1, V& B2, V& G2, V& R2,
+                      V& A2, V& B3, V& G3, V& R3, V& A3, const std::int8_t* At, std::size_t Plane) {
   const auto N = static_cast<std::ptrdiff_t>(hn::Lanes(hn::DFromV<V>()));
-  Fold<Dilation>(B0, G0, R0, At, Plane);
-  Fold<Dilation>(B1, G1, R1, At + N, Plane);
-  Fold<Dilation>(B2, G2, R2, At + 2 * N, Plane);
-  Fold<Dilation>(B3, G3, R3, At + 3 * N, Plane);
+  Fold<Dilation, Channels>(B0, G0, R0, A0, At, Plane);
+  Fold<Dilation, Channels>(B1, G1, R1, A1, At + N, Plane);
+  Fold<Dilation, Channels>(B2, G2, R2, A2, At + 2 * N, Plane);
+  Fold<Dilation, Channels>(B3, G3, R3, A3, At + 3 * N, Plane);
+}
+
+// The register of the alpha plane at At, where there is one.
+template <int Channels, class D>
+HWY_INLINE hn::Vec<D> LoadAlpha(D Tag, const std::int8_t* At, std::size_t Plane) {
+  if constexpr (Channels == 4)
+    return hn::Load(Tag, At + 3 * Plane);
+  else
+    return hn::Zero(Tag);
 }
 
 // One planar row of a pass: planar columns Begin to End - 1 of To (and the rest of the last
 // register) from the rows around it, in the order of FoldWindow. Every call is spelt out
-// rather than looped over the rows, so that the compiler keeps all twelve running registers
+// rather than looped over the rows, so that the compiler keeps all the running registers
 // and the row addresses in registers at every optimisation level.
-template <bool Dilation>
+template <bool Dilation, int Channels>
 void FoldRow(const std::int8_t* Up, const std::int8_t* Here, const std::int8_t* Down,
              std::int8_t* To, std::int32_t Begin, std::int32_t End, std::size_t Plane) {
   const DS D;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
-  const std::size_t P2 = 2 * Plane;
+  const std::size_t P2 = 2 * Plane, P3 = 3 * Plane;
   std::int32_t K = Begin;
   for (; K + 3 * N < End; K += 4 * N) {
     const std::int8_t* H = Here + K;
@@ -299,17 +398,24 @@ void FoldRow(const std::int8_t* Up, const std::int8_t* Here, const std::int8_t* 
          R2 = hn::Load(D, H + P2 + 2 * N);
     auto B3 = hn::Load(D, H + 3 * N), G3 = hn::Load(D, H + Plane + 3 * N),
          R3 = hn::Load(D, H + P2 + 3 * N);
+    auto A0 = LoadAlpha<Channels>(D, H, Plane), A1 = LoadAlpha<Channels>(D, H + N, Plane),
+         A2 = LoadAlpha<Channels>(D, H + 2 * N, Plane),
+         A3 = LoadAlpha<Channels>(D, H + 3 * N, Plane);
     const std::int8_t* U = Up + K;
     const std::int8_t* W = Down + K;
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U - 1, Plane);
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U, Plane);
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, U + 1, Plane);
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H - 1, Plane);
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H, Plane);
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, H + 1, Plane);
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W - 1, Plane);
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W, Plane);
-    Fold4<Dilation>(B0, G0, R0, B1, G1, R1, B2, G2, R2, B3, G3, R3, W + 1, Plane);
+#define VISTREL_FOLD4(At)                                                                       \
+  Fold4<Dilation, Channels>(B0, G0, R0, A0, B1, G1, R1, A1, B2, G2, R2, A2, B3, G3, R3, A3, At, \
+                            Plane)
+    VISTREL_FOLD4(U - 1);
+    VISTREL_FOLD4(U);
+    VISTREL_FOLD4(U + 1);
+    VISTREL_FOLD4(H - 1);
+    VISTREL_FOLD4(H);
+    VISTREL_FOLD4(H + 1);
+    VISTREL_FOLD4(W - 1);
+    VISTREL_FOLD4(W);
+    VISTREL_FOLD4(W + 1);
+#undef VISTREL_FOLD4
     std::int8_t* T = To + K;
     hn::Store(B0, D, T), hn::Store(G0, D, T + Plane), hn::Store(R0, D, T + P2);
     hn::Store(B1, D, T + N), hn::Store(G1, D, T + Plane + N), hn::Store(R1, D, T + P2 + N);
@@ -317,63 +423,81 @@ void FoldRow(const std::int8_t* Up, const std::int8_t* Here, const std::int8_t* 
     hn::Store(R2, D, T + P2 + 2 * N);
     hn::Store(B3, D, T + 3 * N), hn::Store(G3, D, T + Plane + 3 * N);
     hn::Store(R3, D, T + P2 + 3 * N);
+    if constexpr (Channels == 4) {
+      hn::Store(A0, D, T + P3), hn::Store(A1, D, T + P3 + N);
+      hn::Store(A2, D, T + P3 + 2 * N), hn::Store(A3, D, T + P3 + 3 * N);
+    }
   }
   for (; K < End; K += N) {
     const std::int8_t* H = Here + K;
     const std::int8_t* U = Up + K;
     const std::int8_t* W = Down + K;
     auto B = hn::Load(D, H), G = hn::Load(D, H + Plane), R = hn::Load(D, H + P2);
-    Fold<Dilation>(B, G, R, U - 1, Plane);
-    Fold<Dilation>(B, G, R, U, Plane);
-    Fold<Dilation>(B, G, R, U + 1, Plane);
-    Fold<Dilation>(B, G, R, H - 1, Plane);
-    Fold<Dilation>(B, G, R, H, Plane);
-    Fold<Dilation>(B, G, R, H + 1, Plane);
-    Fold<Dilation>(B, G, R, W - 1, Plane);
-    Fold<Dilation>(B, G, R, W, Plane);
-    Fold<Dilation>(B, G, R, W + 1, Plane);
+    auto A = LoadAlpha<Channels>(D, H, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, U - 1, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, U, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, U + 1, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, H - 1, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, H, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, H + 1, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, W - 1, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, W, Plane);
+    Fold<Dilation, Channels>(B, G, R, A, W + 1, Plane);
     hn::Store(B, D, To + K), hn::Store(G, D, To + Plane + K), hn::Store(R, D, To + P2 + K);
+    if constexpr (Channels == 4) hn::Store(A, D, To + P3 + K);
   }
 }
 
 // Planar columns [Begin, End) of a row, in every plane, become the neutral pixel.
-void Neutralize(std::int8_t* Planes, std::size_t Plane, std::int32_t Begin, std::int32_t End,
-                std::int8_t Neutral) {
+void Neutralize(std::int8_t* Planes, std::size_t Plane, std::int32_t Channels, std::int32_t Begin,
+                std::int32_t End, std::int8_t Neutral) {
   if (Begin >= End) return;
-  for (int P = 0; P < 3; ++P)
+  for (int P = 0; P < Channels; ++P)
     std::memset(Planes + static_cast<std::size_t>(P) * Plane + Begin, Neutral,
                 static_cast<std::size_t>(End - Begin));
 }
 
-// Passes passes over rows FirstRow to LastRow - 1; bit K - 1 of Dilations set makes pass K a
-// dilation, clear an erosion.
-void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
+// Passes passes over rows FirstRow to LastRow - 1 of pixels of Channels bytes, row Y of the
+// source at Source + Y * SourceStride and of the result at Dest + Y * DestStride; bit K - 1 of
+// Dilations set makes pass K a dilation, clear an erosion.
+//
+// The same rows as source and result work too, for every row of the picture in one band: a
+// result row is written Passes rows after its source row was split, when the rows below it
+// are all in the rings already, and the rows above are read later. A strip would then read
+// columns its neighbour has written, so the picture goes in one strip as wide as it is.
+template <int Channels>
+void Sweep(const std::uint8_t* Source, std::ptrdiff_t SourceStride, std::uint8_t* Dest,
+           std::ptrdiff_t DestStride, std::int32_t Width, std::int32_t Height,
            std::int32_t FirstRow, std::int32_t LastRow, std::int32_t Passes,
            std::uint32_t Dilations) {
   const DS D;
   const auto N = static_cast<std::int32_t>(hn::Lanes(D));
-  const std::size_t Stride = platform::DibStride24(Width);
-  const std::int32_t Strip = std::min(StripWidth, Width);
+  const bool InPlace = Source == Dest && SourceStride == DestStride;
+  const std::int32_t Strip = InPlace ? Width : std::min(StripWidth, Width);
   const auto Dilating = [&](std::int32_t K) { return PassDilates(Dilations, K); };
   // The positions outside the picture that pass K reads.
   const auto NeutralFor = [&](std::int32_t K) { return NeutralByte(Dilating(K)); };
-  const bool Streaming = Stride * static_cast<std::size_t>(Height) >= StreamBytes;
+  const bool Streaming = static_cast<std::size_t>(DestStride < 0 ? -DestStride : DestStride) *
+                             static_cast<std::size_t>(Height) >=
+                         StreamBytes;
   thread_local TSweep S;
+  S.Channels = Channels;
   S.Passes = Passes;
   S.Lead = (Passes + N) / N * N + N;
   S.Span = S.Lead + Strip + S.Lead;
   // The loads of the last register reach a register past the span.
   S.Plane = static_cast<std::size_t>((S.Span + 2 * N + HWY_MAX_BYTES - 1) / HWY_MAX_BYTES *
                                      HWY_MAX_BYTES);
-  const std::size_t Need = static_cast<std::size_t>(3 * Passes + TSweep::ExtraRows) * 3 * S.Plane;
+  const std::size_t Need =
+      static_cast<std::size_t>(3 * Passes + TSweep::ExtraRows) * Channels * S.Plane;
   // Zeroed when made, so that lanes past the span compute on defined bytes; their results
   // are never stored in the picture.
   if (S.Bytes.size() < Need + HWY_MAX_BYTES) S.Bytes.assign(Need + HWY_MAX_BYTES, 0);
   const auto Address = reinterpret_cast<std::uintptr_t>(S.Bytes.data());
   S.Base =
       S.Bytes.data() + ((Address + HWY_MAX_BYTES - 1) / HWY_MAX_BYTES * HWY_MAX_BYTES - Address);
-  std::memset(S.Neutral(false), NeutralByte(false), 3 * S.Plane);
-  std::memset(S.Neutral(true), NeutralByte(true), 3 * S.Plane);
+  std::memset(S.Neutral(false), NeutralByte(false), Channels * S.Plane);
+  std::memset(S.Neutral(true), NeutralByte(true), Channels * S.Plane);
 
   for (std::int32_t First = 0; First < Width; First += Strip) {
     const std::int32_t Count = std::min(Strip, Width - First);
@@ -394,17 +518,20 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
     // they are set once for the strip here and mended after each pass below.
     for (std::int32_t Level = 0; Level < Passes; ++Level)
       for (std::int32_t I = 0; I < 3; ++I) {
-        Neutralize(S.Row(Level, I), S.Plane, 0, LeftEnd, NeutralFor(Level + 1));
-        Neutralize(S.Row(Level, I), S.Plane, RightBegin, S.Span, NeutralFor(Level + 1));
+        Neutralize(S.Row(Level, I), S.Plane, Channels, 0, LeftEnd, NeutralFor(Level + 1));
+        Neutralize(S.Row(Level, I), S.Plane, Channels, RightBegin, S.Span, NeutralFor(Level + 1));
       }
 
     for (std::int32_t T = Begin(0); T < End(0) + Passes; ++T) {
       if (T < End(0)) {
         std::int8_t* To = S.Row(0, Slot(T));
-        Deinterleave(
-            Source + static_cast<std::size_t>(T) * Stride + static_cast<std::size_t>(ReadFirst) * 3,
-            ReadLast - ReadFirst, To + LeftEnd, S.Plane,
-            T + PrefetchRows < End(0) ? PrefetchRows * static_cast<std::ptrdiff_t>(Stride) : 0);
+        const std::uint8_t* Pixels =
+            Source + T * SourceStride + std::ptrdiff_t{ReadFirst} * Channels;
+        const std::ptrdiff_t Ahead = T + PrefetchRows < End(0) ? PrefetchRows * SourceStride : 0;
+        if constexpr (Channels == 4)
+          DeinterleaveRgba(Pixels, ReadLast - ReadFirst, To + LeftEnd, S.Plane, Ahead);
+        else
+          Deinterleave(Pixels, ReadLast - ReadFirst, To + LeftEnd, S.Plane, Ahead);
       }
       for (std::int32_t K = 1; K <= Passes; ++K) {
         const std::int32_t R = T - K;
@@ -421,21 +548,31 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
         const std::int32_t Last = std::min(S.Lead + Count + Extra, RightBegin);
         std::int8_t* To = K == Passes ? S.Out() : S.Row(K, Slot(R));
         if (Dilation)
-          FoldRow<true>(Around(R - 1), Around(R), Around(R + 1), To, From, Last, S.Plane);
+          FoldRow<true, Channels>(Around(R - 1), Around(R), Around(R + 1), To, From, Last, S.Plane);
         else
-          FoldRow<false>(Around(R - 1), Around(R), Around(R + 1), To, From, Last, S.Plane);
-        std::uint8_t* Pixels =
-            Dest + static_cast<std::size_t>(R) * Stride + static_cast<std::size_t>(First) * 3;
+          FoldRow<false, Channels>(Around(R - 1), Around(R), Around(R + 1), To, From, Last,
+                                   S.Plane);
+        std::uint8_t* Pixels = Dest + R * DestStride + std::ptrdiff_t{First} * Channels;
+        const auto Join = [&](std::uint8_t* Into) {
+          if constexpr (Channels == 4)
+            InterleaveRgba(To + S.Lead, S.Plane, Count, Into);
+          else
+            Interleave(To + S.Lead, S.Plane, Count, Into);
+        };
         if (K < Passes) {
           // FoldRow wrote whole registers, From to Last rounded up.
-          Neutralize(To, S.Plane, From, LeftEnd, NeutralFor(K + 1));
-          Neutralize(To, S.Plane, RightBegin, std::min(S.Span, (Last + N - 1) / N * N),
+          Neutralize(To, S.Plane, Channels, From, LeftEnd, NeutralFor(K + 1));
+          Neutralize(To, S.Plane, Channels, RightBegin, std::min(S.Span, (Last + N - 1) / N * N),
                      NeutralFor(K + 1));
+        } else if (Streaming && Channels == 3 && InterleaveStreams &&
+                   reinterpret_cast<std::uintptr_t>(Pixels) % 64 == 0) {
+          // Straight into the picture: no staging row to copy from.
+          Interleave(To + S.Lead, S.Plane, Count, Pixels, true);
         } else if (Streaming) {
-          Interleave(To + S.Lead, S.Plane, Count, S.Bytes24());
-          StreamCopy(S.Bytes24(), Pixels, static_cast<std::size_t>(Count) * 3);
+          Join(S.Interleaved());
+          StreamCopy(S.Interleaved(), Pixels, static_cast<std::size_t>(Count) * Channels);
         } else {
-          Interleave(To + S.Lead, S.Plane, Count, Pixels);
+          Join(Pixels);
         }
       }
     }
@@ -448,7 +585,16 @@ void Sweep(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width, s
 void MorphSweep(std::uint32_t Dilations, const std::uint8_t* Source, std::uint8_t* Dest,
                 std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
                 std::int32_t LastRow, std::int32_t Passes) {
-  Sweep(Source, Dest, Width, Height, FirstRow, LastRow, Passes, Dilations);
+  const auto Stride = static_cast<std::ptrdiff_t>(platform::DibStride24(Width));
+  Sweep<3>(Source, Stride, Dest, Stride, Width, Height, FirstRow, LastRow, Passes, Dilations);
+}
+
+void MorphRgbaSweep(std::uint32_t Dilations, const std::uint8_t* Source,
+                    std::ptrdiff_t SourceStride, std::uint8_t* Dest, std::ptrdiff_t DestStride,
+                    std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+                    std::int32_t LastRow, std::int32_t Passes) {
+  Sweep<4>(Source, SourceStride, Dest, DestStride, Width, Height, FirstRow, LastRow, Passes,
+           Dilations);
 }
 
 }  // namespace Vistrl::detail::HWY_NAMESPACE
@@ -458,6 +604,7 @@ HWY_AFTER_NAMESPACE();
 namespace Vistrl::detail {
 
 HWY_EXPORT(MorphSweep);
+HWY_EXPORT(MorphRgbaSweep);
 
 std::int32_t SweepPasses(std::int32_t Passes) noexcept {
   if (PlainKernels()) return std::min<std::int32_t>(Passes, 1);
@@ -486,6 +633,48 @@ void MorphMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std::uin
   }
   VISTREL_DISPATCH(MorphSweep)
   (Dilations, Source, Dest, Width, Height, FirstRow, LastRow, Passes);
+}
+
+void MorphRgbaMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std::uint8_t* Source,
+                        std::ptrdiff_t SourceStride, std::uint8_t* Dest, std::ptrdiff_t DestStride,
+                        std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+                        std::int32_t LastRow) {
+  if (Width <= 0 || FirstRow >= LastRow || Passes <= 0) return;
+  if (!PlainKernels()) {
+    VISTREL_DISPATCH(MorphRgbaSweep)
+    (Dilations, Source, SourceStride, Dest, DestStride, Width, Height, FirstRow, LastRow, Passes);
+    return;
+  }
+  // The plain way: each pass over the rows the next one reads, into rows of its own but the
+  // last; in place, from a copy of the picture.
+  const auto RowBytes = static_cast<std::ptrdiff_t>(4 * static_cast<std::size_t>(Width));
+  const auto PassRows = [&](bool Dilation, const std::uint8_t* From, std::ptrdiff_t FromStride,
+                            std::uint8_t* To, std::ptrdiff_t ToStride, std::int32_t Begin,
+                            std::int32_t End) {
+    for (std::int32_t Y = Begin; Y < End; ++Y) {
+      const std::uint8_t* Row = From + Y * FromStride;
+      MorphRgbaRowReference(Dilation, Y > 0 ? Row - FromStride : nullptr, Row,
+                            Y + 1 < Height ? Row + FromStride : nullptr, To + Y * ToStride, Width,
+                            0, Width);
+    }
+  };
+  if (Passes == 1 && Source != Dest)
+    return PassRows(PassDilates(Dilations, 1), Source, SourceStride, Dest, DestStride, FirstRow,
+                    LastRow);
+  const std::size_t Bytes = static_cast<std::size_t>(RowBytes) * static_cast<std::size_t>(Height);
+  std::vector<std::uint8_t> From(Bytes), To(Bytes);
+  for (std::int32_t Y = 0; Y < Height; ++Y)
+    std::memcpy(From.data() + Y * RowBytes, Source + Y * SourceStride,
+                static_cast<std::size_t>(RowBytes));
+  for (std::int32_t K = 1; K <= Passes; ++K) {
+    const std::int32_t Begin = std::max(0, FirstRow - (Passes - K));
+    const std::int32_t End = std::min(Height, LastRow + (Passes - K));
+    if (K == Passes)
+      PassRows(PassDilates(Dilations, K), From.data(), RowBytes, Dest, DestStride, Begin, End);
+    else
+      PassRows(PassDilates(Dilations, K), From.data(), RowBytes, To.data(), RowBytes, Begin, End);
+    std::swap(From, To);
+  }
 }
 
 void MorphBand(bool Dilation, std::int32_t Passes, const std::uint8_t* Source, std::uint8_t* Dest,

@@ -37,6 +37,16 @@ void MorphMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std::uin
                     std::uint8_t* Dest, std::int32_t Width, std::int32_t Height,
                     std::int32_t FirstRow, std::int32_t LastRow);
 
+// As MorphMixedBand, on pixels of four channels (blue, green, red, alpha), row Y of Source at
+// Source + Y * SourceStride and of Dest at Dest + Y * DestStride (either may be negative): the
+// colour channels choose and the chosen pixel brings its alpha, as MorphRgbaRowReference.
+// Source and Dest share no byte, or are the same rows (the same First and Stride) for a band
+// of every row, FirstRow 0 and LastRow Height.
+void MorphRgbaMixedBand(std::uint32_t Dilations, std::int32_t Passes, const std::uint8_t* Source,
+                        std::ptrdiff_t SourceStride, std::uint8_t* Dest, std::ptrdiff_t DestStride,
+                        std::int32_t Width, std::int32_t Height, std::int32_t FirstRow,
+                        std::int32_t LastRow);
+
 // Bit K - 1 of Dilations for pass K; passes after the 32nd take the kind of the 32nd.
 constexpr bool PassDilates(std::uint32_t Dilations, std::int32_t K) noexcept {
   return ((Dilations >> std::min<std::int32_t>(K - 1, 31)) & 1u) != 0;

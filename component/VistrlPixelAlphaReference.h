@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "component/Vistrl.h"
 
@@ -194,6 +195,27 @@ inline void CompositePixelReference(TAlphaOperation Operation, bool Premultiplie
   else
     CompositePixelExact<TWide>(Operation, Premultiplied, W, A, B, Result);
   std::memcpy(Out, Result, 4);
+}
+
+// Run called with Operation as a constant (an std::integral_constant), for the kernels made
+// once for each operator; an Operation above aoPlus is taken for aoPlus, so those are sorted
+// out before.
+template <class TRun>
+inline decltype(auto) WithAlphaOperation(TAlphaOperation Operation, TRun&& Run) {
+  switch (Operation) {
+    case aoOver:
+      return Run(std::integral_constant<TAlphaOperation, aoOver>());
+    case aoIn:
+      return Run(std::integral_constant<TAlphaOperation, aoIn>());
+    case aoOut:
+      return Run(std::integral_constant<TAlphaOperation, aoOut>());
+    case aoAtop:
+      return Run(std::integral_constant<TAlphaOperation, aoAtop>());
+    case aoXor:
+      return Run(std::integral_constant<TAlphaOperation, aoXor>());
+    default:
+      return Run(std::integral_constant<TAlphaOperation, aoPlus>());
+  }
 }
 
 // The plain row kernel: Width pixels of A, in place, each composited with the same pixel of B

@@ -23,12 +23,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
+#include "component/VistrlHwyOps.h"
+#include "component/VistrlPointOps.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlRgbaKernels.h"
 #include "component/VistrlTargets.h"
@@ -114,15 +118,20 @@ HWY_INLINE void RunBytes(std::uint8_t* Bytes, std::size_t Count, const TOp& Op) 
 // The steps of a bytewise kernel that change anything; each kernel does only its own.
 enum : unsigned { bsAnd = 1, bsOr = 2, bsXor = 4, bsPlus = 8, bsMinus = 16 };
 
-// Each step is the identity on alpha: all ones for the mask, zeros for the others.
+// Each step is the identity on alpha: all ones for the mask, zeros for the others. The
+// kernel's bytes are copied first: a store of the pixels' bytes may alias the kernel as far
+// as the compiler knows, which would make it read them and broadcast them again for every
+// register.
 template <unsigned Steps>
 void BytewiseRgba(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& K) {
-  RunBytes(Bytes, Count, [&](TVector X) {
-    if constexpr ((Steps & bsAnd) != 0) X = hn::And(X, PixelPattern(K.AndMask, 0xFF));
-    if constexpr ((Steps & bsOr) != 0) X = hn::Or(X, PixelPattern(K.OrMask, 0));
-    if constexpr ((Steps & bsXor) != 0) X = hn::Xor(X, PixelPattern(K.XorMask, 0));
-    if constexpr ((Steps & bsPlus) != 0) X = hn::SaturatedAdd(X, PixelPattern(K.Plus, 0));
-    if constexpr ((Steps & bsMinus) != 0) X = hn::SaturatedSub(X, PixelPattern(K.Minus, 0));
+  [[maybe_unused]] const std::uint8_t And = K.AndMask, Or = K.OrMask, Xor = K.XorMask,
+                                      Plus = K.Plus, Minus = K.Minus;
+  RunBytes(Bytes, Count, [=](TVector X) {
+    if constexpr ((Steps & bsAnd) != 0) X = hn::And(X, PixelPattern(And, 0xFF));
+    if constexpr ((Steps & bsOr) != 0) X = hn::Or(X, PixelPattern(Or, 0));
+    if constexpr ((Steps & bsXor) != 0) X = hn::Xor(X, PixelPattern(Xor, 0));
+    if constexpr ((Steps & bsPlus) != 0) X = hn::SaturatedAdd(X, PixelPattern(Plus, 0));
+    if constexpr ((Steps & bsMinus) != 0) X = hn::SaturatedSub(X, PixelPattern(Minus, 0));
     return X;
   });
 }
@@ -145,37 +154,34 @@ void PointRgbaRowHwy(std::uint8_t* Pixels, std::size_t Count, const TPointKernel
     }
     case TPointKernel::pkShiftLeft:
     case TPointKernel::pkShiftRight: {
-      // Shifted as 16-bit lanes, the bits that cross into the next byte masked off, and alpha
-      // put back.
       const bool Left = K.Kind == TPointKernel::pkShiftLeft;
       const int Count8 = K.Count;
+      // Shifted as 16-bit lanes, the bits that cross into the next byte masked off, and alpha
+      // put back (OrAnd: one instruction where the target has a three-input logic one).
       const auto Kept = static_cast<std::uint8_t>(Left ? 0xFFu << Count8 & 0xFFu : 0xFFu >> Count8);
-      return RunBytes(Pixels, Bytes, [&](TVector X) {
-        const auto W = hn::BitCast(TWords(), X);
-        const TVector Shifted = hn::BitCast(
-            TBytes(), Left ? hn::ShiftLeftSame(W, Count8) : hn::ShiftRightSame(W, Count8));
-        return hn::Or(hn::And(Shifted, PixelPattern(Kept, 0)), hn::And(X, PixelPattern(0, 0xFF)));
-      });
-    }
-    default: {
-      // Square and the products: the 24-bit kernel of the chosen target over the pixels'
-      // bytes, a block at a time while they are in the first level of the cache, and the
-      // alpha bytes put back from a copy.
-      const TPointRowFunction Apply = PointRowFunction();
-      constexpr std::size_t BlockBytes = 16384;
-      HWY_ALIGN std::uint8_t Saved[BlockBytes];
-      for (std::size_t Start = 0; Start < Bytes; Start += BlockBytes) {
-        std::uint8_t* const At = Pixels + Start;
-        const std::size_t Part = std::min(BlockBytes, Bytes - Start);
-        std::memcpy(Saved, At, Part);
-        Apply(At, Part, K);
-        RunPixels<true>(At, Saved, Part, [](TVector Changed, TVector Before) {
-          return hn::Or(hn::And(Changed, PixelPattern(0xFF, 0)),
-                        hn::And(Before, PixelPattern(0, 0xFF)));
+      // The direction a constant, so that the loop holds no branch.
+      const auto Shift = [&](auto Direction) {
+        RunBytes(Pixels, Bytes, [=](TVector X) {
+          const auto W = hn::BitCast(TWords(), X);
+          TVector Shifted;
+          if constexpr (decltype(Direction)::value)
+            Shifted = hn::BitCast(TBytes(), ShiftLeftBy(W, Count8));
+          else
+            Shifted = hn::BitCast(TBytes(), ShiftRightBy(W, Count8));
+          return hn::OrAnd(hn::And(Shifted, PixelPattern(Kept, 0)), X, PixelPattern(0, 0xFF));
         });
-      }
-      return;
+      };
+      if (Left) return Shift(std::true_type());
+      return Shift(std::false_type());
     }
+    default:
+      // Square and the products: the functor of the three-channel kernel on every byte, in
+      // the same pass the alpha bytes taken back from what was loaded.
+      return PointOps::WithOp(K, [&](const auto& Op) {
+        RunBytes(Pixels, Bytes, [&](TVector X) {
+          return hn::IfThenElse(hn::MaskFromVec(PixelPattern(0, 0xFF)), X, Op(X));
+        });
+      });
   }
 }
 
@@ -366,6 +372,83 @@ void CompositeIntegralPlain(bool Front, bool Back, std::uint8_t* A, const std::u
   RunPixels<true>(A, B, Count, Step);
 }
 
+// Whether a single-precision division and conversion to an integer round to nearest here:
+// on AVX-512 they say so themselves, elsewhere the mode set is asked for once a row.
+HWY_INLINE bool QuotientsRoundToNearest() {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+  return true;
+#elif HWY_ARCH_X86
+  return (_mm_getcsr() & 0x6000u) == 0;
+#else
+  return std::fegetround() == FE_TONEAREST;
+#endif
+}
+
+// Num / Den rounded to the nearest integer, ties to even, by way of the quotient in single
+// precision rounded to nearest.
+template <class VF>
+HWY_INLINE hn::Vec<hn::RebindToSigned<hn::DFromV<VF>>> NearestQuotient(VF Num, VF Den) {
+#if HWY_TARGET <= HWY_AVX3 && HWY_ARCH_X86
+  constexpr int Nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  return hn::Vec<hn::RebindToSigned<hn::DFromV<VF>>>{
+      _mm512_cvt_roundps_epi32(_mm512_div_round_ps(Num.raw, Den.raw, Nearest), Nearest)};
+#else
+  return hn::NearestInt(hn::Div(Num, Den));
+#endif
+}
+
+// Plain colours at constants of 0 and 1 for the operators whose result has αo ≤ 1 (all but
+// plus): with D = x GA + y GB at most 255² and every numerator at most 255 D, all below 2^24,
+// numerator and denominator are exact in single precision, and so are the products that
+// make the numerator. Their quotient q = n / D correctly rounded is within half a unit in
+// the last place of q, at most 2^-17 for q below 256; a quotient that is not a tie lies at
+// least 1 / (2 D) ≥ 1 / 130050 > 2^-17 from the nearest half, so q stays on its side of it
+// and rounds to the same integer, and a tie is exact in q and goes to even. Three divisions
+// a register, where the corrected guess above takes several times their work.
+template <TAlphaOperation Operation>
+void CompositeIntegralPlainNearest(bool Front, bool Back, std::uint8_t* A, const std::uint8_t* B,
+                                   std::size_t Width) {
+  static_assert(Operation != aoPlus, "plus can pass 255² in D and 2^24 in the numerators");
+  const TBytes D;
+  const TInts DU;
+  const hn::RebindToFloat<TInts> DF;
+  const std::size_t Count = 4 * Width;
+  const auto Step = [&](TVector VA, TVector VB) {
+    const auto PA = hn::BitCast(DU, VA), PB = hn::BitCast(DU, VB);
+    const auto Full = hn::Set(DU, 255u);
+    const auto X = Front ? hn::ShiftRight<24>(PA) : hn::Zero(DU);
+    const auto Y = Back ? hn::ShiftRight<24>(PB) : hn::Zero(DU);
+    const auto XBar = hn::Sub(Full, X), YBar = hn::Sub(Full, Y);
+    auto GA = Full, GB = hn::Zero(DU);
+    if constexpr (Operation == aoOver) GB = XBar;
+    if constexpr (Operation == aoIn) GA = Y;
+    if constexpr (Operation == aoOut) GA = YBar;
+    if constexpr (Operation == aoAtop) GA = Y, GB = XBar;
+    if constexpr (Operation == aoXor) GA = YBar, GB = XBar;
+    const auto XGA = hn::Mul(X, GA), YGB = hn::Mul(Y, GB);
+    const auto Den = hn::Add(XGA, YGB);
+    const auto Rounded = hn::Add(Den, hn::Set(DU, 128u));
+    auto Out = hn::ShiftLeft<24>(hn::ShiftRight<8>(hn::Add(Rounded, hn::ShiftRight<8>(Rounded))));
+    // A result without opacity has colour 0: numerators 0 over 1.
+    const auto Divisor =
+        hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), hn::Max(Den, hn::Set(DU, 1u))));
+    const auto FA = hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), XGA));
+    const auto FB = hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), YGB));
+    const auto Byte = hn::Set(DU, 255u);
+    for (int K = 0; K < 3; ++K) {
+      const auto CA = hn::And(hn::ShiftRightSame(PA, 8 * K), Byte);
+      const auto CB = hn::And(hn::ShiftRightSame(PB, 8 * K), Byte);
+      const auto Num =
+          hn::MulAdd(FB, hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), CB)),
+                     hn::Mul(FA, hn::ConvertTo(DF, hn::BitCast(hn::RebindToSigned<TInts>(), CA))));
+      const auto Q = hn::BitCast(DU, NearestQuotient(Num, Divisor));
+      Out = hn::Or(Out, hn::ShiftLeftSame(Q, 8 * K));
+    }
+    return hn::BitCast(D, Out);
+  };
+  RunPixels<true>(A, B, Count, Step);
+}
+
 #if HWY_HAVE_FLOAT64
 using TReals = hn::ScalableTag<double>;
 using TReal = hn::Vec<TReals>;
@@ -501,69 +584,35 @@ void CompositeRealRowOf(const TPixelAlphaWeights& W, std::uint8_t* A, const std:
     CompositeRealRow<Operation, Premultiplied, false>(W, A, B, Width);
 }
 
-template <TAlphaOperation Operation>
-void CompositeOperation(bool Premultiplied, const TPixelAlphaWeights& W, std::uint8_t* A,
-                        const std::uint8_t* B, std::size_t Width) {
-  if (Premultiplied)
-    CompositeRealRowOf<Operation, true>(W, A, B, Width);
-  else
-    CompositeRealRowOf<Operation, false>(W, A, B, Width);
-}
 #endif
 
 void CompositeRgbaRowHwy(TAlphaOperation Operation, bool Premultiplied, const TPixelAlphaWeights& W,
                          std::uint8_t* A, const std::uint8_t* B, std::size_t Width) {
   if (Operation > aoPlus) return;
-  // Both constants 1: N = 1, E = 0.
-  if (Premultiplied && W.Integral() && W.N1 == 1 && W.N2 == 1 && Operation != aoAtop &&
-      Operation != aoXor) {
-    switch (Operation) {
-      case aoOver:
-        return CompositeUnitPremultiplied<aoOver>(A, B, Width);
-      case aoIn:
-        return CompositeUnitPremultiplied<aoIn>(A, B, Width);
-      case aoOut:
-        return CompositeUnitPremultiplied<aoOut>(A, B, Width);
-      default:
-        return CompositeUnitPremultiplied<aoPlus>(A, B, Width);
+  WithAlphaOperation(Operation, [&](auto Constant) {
+    constexpr TAlphaOperation Op = decltype(Constant)::value;
+    // Both constants 1: N = 1, E = 0. Atop and xor need the fractions of both operands.
+    if constexpr (Op != aoAtop && Op != aoXor)
+      if (Premultiplied && W.Integral() && W.N1 == 1 && W.N2 == 1)
+        return CompositeUnitPremultiplied<Op>(A, B, Width);
+    // Plain colours at constants 0 and 1: correctly rounded quotients where the division
+    // rounds to nearest, else (and for plus) the first guess put right on its remainder,
+    // which holds in any rounding mode.
+    if (!Premultiplied && W.Integral()) {
+      if constexpr (Op != aoPlus)
+        if (QuotientsRoundToNearest())
+          return CompositeIntegralPlainNearest<Op>(W.N1 != 0, W.N2 != 0, A, B, Width);
+      return CompositeIntegralPlain<Op>(W.N1 != 0, W.N2 != 0, A, B, Width);
     }
-  }
-  if (!Premultiplied && W.Integral()) {
-    // The single-precision first guess is put right whatever the rounding mode.
-    const bool Front = W.N1 != 0, Back = W.N2 != 0;
-    switch (Operation) {
-      case aoOver:
-        return CompositeIntegralPlain<aoOver>(Front, Back, A, B, Width);
-      case aoIn:
-        return CompositeIntegralPlain<aoIn>(Front, Back, A, B, Width);
-      case aoOut:
-        return CompositeIntegralPlain<aoOut>(Front, Back, A, B, Width);
-      case aoAtop:
-        return CompositeIntegralPlain<aoAtop>(Front, Back, A, B, Width);
-      case aoXor:
-        return CompositeIntegralPlain<aoXor>(Front, Back, A, B, Width);
-      default:
-        return CompositeIntegralPlain<aoPlus>(Front, Back, A, B, Width);
-    }
-  }
 #if HWY_HAVE_FLOAT64
-  switch (Operation) {
-    case aoOver:
-      return CompositeOperation<aoOver>(Premultiplied, W, A, B, Width);
-    case aoIn:
-      return CompositeOperation<aoIn>(Premultiplied, W, A, B, Width);
-    case aoOut:
-      return CompositeOperation<aoOut>(Premultiplied, W, A, B, Width);
-    case aoAtop:
-      return CompositeOperation<aoAtop>(Premultiplied, W, A, B, Width);
-    case aoXor:
-      return CompositeOperation<aoXor>(Premultiplied, W, A, B, Width);
-    default:
-      return CompositeOperation<aoPlus>(Premultiplied, W, A, B, Width);
-  }
+    if (Premultiplied)
+      CompositeRealRowOf<Op, true>(W, A, B, Width);
+    else
+      CompositeRealRowOf<Op, false>(W, A, B, Width);
 #else
-  CompositeRowReference(Operation, Premultiplied, W, A, B, Width);
+    CompositeRowReference(Op, Premultiplied, W, A, B, Width);
 #endif
+  });
 }
 
 #endif  // HWY_TARGET == HWY_SCALAR

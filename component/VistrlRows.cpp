@@ -13,6 +13,7 @@
 #include "component/VistrlPixelAlphaReference.h"
 #include "component/VistrlPointReference.h"
 #include "component/VistrlRgbaKernels.h"
+#include "component/VistrlTargets.h"
 #include "component/VistrlWorkers.h"
 #include "platform/Dib.h"
 #include "platform/SysUtils.h"
@@ -98,21 +99,6 @@ bool HoldsZeroColour(TConstRows From, const TShape& Shape) {
   return false;
 }
 
-// One morphology pass over rows of four channels, Source into Dest (which share no byte).
-void MorphRgbaPass(bool Dilation, TConstRows Source, TRows Dest, std::int32_t Width,
-                   std::int32_t Height) {
-  const auto Fold = RgbaRowFunctions().MorphRow;
-  ForRows(Height, RowsPerTask(4 * static_cast<std::size_t>(Width)),
-          [&](std::int32_t Begin, std::int32_t End) {
-            for (std::int32_t Y = Begin; Y < End; ++Y) {
-              const std::uint8_t* Row = Source.First + Y * Source.Stride;
-              Fold(Dilation, Y > 0 ? Row - Source.Stride : nullptr, Row,
-                   Y + 1 < Height ? Row + Source.Stride : nullptr, Dest.First + Y * Dest.Stride,
-                   Width);
-            }
-          });
-}
-
 struct TFreeMem {
   void operator()(void* P) const { platform::FreeMem(P); }
 };
@@ -121,8 +107,11 @@ TBlock Allocate(std::size_t Bytes) {
   return TBlock(static_cast<std::uint8_t*>(platform::GetMem(Bytes)));
 }
 
-// Four channels: the first pass reads From and the last writes To, with blocks of working
-// memory between them only where needed (passes after the first, or work in place).
+// Four channels: sweeps of several passes each (SweepPasses), the first reading From and the
+// last writing To, with blocks of working memory between them where needed (more than one
+// sweep, or work in place on worker threads). A band of rows reads the rows around it from
+// the sweep's source alone, so the bands of one sweep run side by side; on one thread a
+// sweep in place goes over the whole picture as one band, which needs no block.
 void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, std::int32_t First,
                std::int32_t Then) {
   const std::int64_t Total = std::int64_t{First} + Then;
@@ -130,19 +119,39 @@ void MorphRgba(TConstRows From, TRows To, const TShape& Shape, bool Dilation, st
   const std::int32_t W = Shape.Width, H = Shape.Height;
   const auto Stride = static_cast<std::ptrdiff_t>(RowBytes(Shape));
   const std::size_t Size = RowBytes(Shape) * static_cast<std::size_t>(H);
-  const bool Direct = Total == 1 && !InPlace(From, To);
-  TBlock One = Direct ? nullptr : Allocate(Size);
-  TBlock Two = Total >= 3 ? Allocate(Size) : nullptr;
-  const TRows Blocks[2] = {{One.get(), Stride}, {Two.get(), Stride}};
+  const bool Direct = !InPlace(From, To);
+  // In place, rows too few for worker threads go as one band, which needs no block. The plain
+  // kernels cannot write the rows they read: they take blocks from GetMem as ever.
+  const std::int32_t BandRows = std::max(RowsPerTask(RowBytes(Shape)), 16);
+  const bool Alone = Direct || (!PlainKernels() && !SplitsRows(H, BandRows));
+  TBlock Blocks[2];
   TConstRows Source = From;
-  for (std::int64_t K = 0; K < Total; ++K) {
-    const bool Dilates = (K < First) == Dilation;
-    const TRows Dest = K + 1 == Total && !(Total == 1 && !Direct) ? To : Blocks[K % 2];
-    MorphRgbaPass(Dilates, Source, Dest, W, H);
+  for (std::int64_t Done = 0, Sweep = 0; Done < Total; ++Sweep) {
+    const std::int32_t Passes =
+        SweepPasses(static_cast<std::int32_t>(std::min<std::int64_t>(Total - Done, 32)));
+    // Bit K - 1: pass K of this sweep dilates.
+    std::uint32_t Dilations = 0;
+    for (std::int32_t K = 0; K < Passes; ++K)
+      if ((Done + K < First) == Dilation) Dilations |= std::uint32_t{1} << K;
+    TRows Dest = To;
+    if (!Alone || (Direct && Done + Passes < Total)) {
+      TBlock& Block = Blocks[Sweep % 2];
+      if (!Block) Block = Allocate(Size);
+      Dest = {Block.get(), Stride};
+    }
+    if (Source.First == Dest.First && Source.Stride == Dest.Stride)
+      MorphRgbaMixedBand(Dilations, Passes, Source.First, Source.Stride, Dest.First, Dest.Stride, W,
+                         H, 0, H);
+    else
+      ForRows(H, std::max(BandRows, 16 * Passes), [&](std::int32_t Begin, std::int32_t End) {
+        MorphRgbaMixedBand(Dilations, Passes, Source.First, Source.Stride, Dest.First, Dest.Stride,
+                           W, H, Begin, End);
+      });
     Source = {Dest.First, Dest.Stride};
+    Done += Passes;
   }
-  // One pass in place went into the block.
-  if (Total == 1 && !Direct) CopyRows(Source, To, Shape);
+  // In place on worker threads, the last sweep went into a block.
+  if (!Alone) CopyRows(Source, To, Shape);
 }
 
 // First passes of one kind, then Then passes of the other.

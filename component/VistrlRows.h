@@ -80,8 +80,8 @@ void Mirror(TConstRows From, TRows To, TShape Shape, TMirrorKind Kind);
 /// The majority choice is not transitive, so the order of the fold counts: it goes through
 /// rows in the order of y, columns from the left. A TVistrel's buffer is bottom-up (its row 0
 /// is the bottom of the picture): rows stored top-down give its bytes with First at the last
-/// row and a negative Stride. Passes below 1 copy From into To. Working memory of two pictures'
-/// size is allocated (platform::EOutOfMemory when it cannot be).
+/// row and a negative Stride. Passes below 1 copy From into To. Working memory of up to two
+/// pictures' size is allocated (platform::EOutOfMemory when it cannot be).
 ///@{
 void Erode(TConstRows From, TRows To, TShape Shape, std::int32_t Passes);
 void Dilate(TConstRows From, TRows To, TShape Shape, std::int32_t Passes);

@@ -38,6 +38,18 @@ inline std::int32_t RowsPerTask(std::size_t BytesPerRow) {
       std::max<std::size_t>(1, TaskBytes / std::max<std::size_t>(BytesPerRow, 1)));
 }
 
+// Whether ForRows(Rows, MinRowsPerTask, ...) hands its rows to more than one call: a caller
+// that works in place where the rows go as one can then leave out its working memory.
+inline bool SplitsRows(std::int32_t Rows, std::int32_t MinRowsPerTask) {
+#if !VISTREL_WORKER_THREADS
+  (void)Rows;
+  (void)MinRowsPerTask;
+  return false;
+#else
+  return WorkerThreads() > 1 && Rows / 2 >= std::max<std::int32_t>(MinRowsPerTask, 1);
+#endif
+}
+
 // Calls Body(RowBegin, RowEnd) over ranges that together cover rows 0 to Rows - 1 once
 // each, and returns when all have run. With one worker thread, or fewer than twice
 // MinRowsPerTask rows, that is one call Body(0, Rows) on the calling thread; otherwise the
@@ -54,7 +66,7 @@ void ForRows(std::int32_t Rows, std::int32_t MinRowsPerTask, F&& Body) {
   Body(std::int32_t{0}, Rows);
 #else
   MinRowsPerTask = std::max<std::int32_t>(MinRowsPerTask, 1);
-  if (WorkerThreads() == 1 || Rows / 2 < MinRowsPerTask) {
+  if (!SplitsRows(Rows, MinRowsPerTask)) {
     Body(std::int32_t{0}, Rows);
     return;
   }

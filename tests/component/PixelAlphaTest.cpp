@@ -216,6 +216,46 @@ TEST(AlphaPixels, EveryTargetGivesTheReferenceBytesForEveryPairOfAlphas) {
       }
 }
 
+// Plain colours at opacities 1 and 1 over the largest denominators D (alphas near 255):
+// every colour pair whose quotient is a half exactly or lies as near one as a quotient over
+// D can, 1 / (2 D), where a computation of the quotient that errs by a hair goes wrong. (In
+// and out divide x GA cA by x GA: their quotients are whole; atop's D = 255 y divides its
+// numerators by y, which leaves a denominator of 255.)
+TEST(AlphaPixels, QuotientsNearestAHalfRoundAsTheReference) {
+  const TRgbaRowFunctions F = RgbaRowFunctions();
+  const TPixelAlphaWeights W = PixelAlphaWeights(1, 1);
+  for (const TAlphaOperation Operation : {aoOver, aoXor}) {
+    const int Op = Operation;
+    std::vector<std::uint8_t> A, B;
+    for (const std::int64_t X : {254, 251, 128})
+      for (std::int64_t Y = 0; Y < 256; Y += 5) {
+        // GA and GB as the reference's table gives them at exponents 0.
+        const std::int64_t GA[] = {255, Y, 255 - Y, Y, 255 - Y};
+        const std::int64_t GB[] = {255 - X, 0, 0, 255 - X, 255 - X};
+        const std::int64_t XGA = X * GA[Op], YGB = Y * GB[Op], D = XGA + YGB;
+        if (D == 0) continue;
+        for (std::int64_t CA = 0; CA < 256; ++CA)
+          for (std::int64_t CB = 0; CB < 256; ++CB) {
+            const std::int64_t Twice = 2 * ((XGA * CA + YGB * CB) % D);
+            if (Twice - D > 1 || D - Twice > 1) continue;
+            A.insert(A.end(), {static_cast<std::uint8_t>(CA), static_cast<std::uint8_t>(CA),
+                               static_cast<std::uint8_t>(CA), static_cast<std::uint8_t>(X)});
+            B.insert(B.end(), {static_cast<std::uint8_t>(CB), static_cast<std::uint8_t>(CB),
+                               static_cast<std::uint8_t>(CB), static_cast<std::uint8_t>(Y)});
+          }
+      }
+    ASSERT_FALSE(A.empty()) << Name(Operation, false, 1, 1) << ": no quotient near a half";
+    std::vector<std::uint8_t> Expected = A, Got = A;
+    CompositeRowReference(Operation, false, W, Expected.data(), B.data(), A.size() / 4);
+    F.CompositeRow(Operation, false, W, Got.data(), B.data(), A.size() / 4);
+    for (std::size_t I = 0; I < Got.size(); ++I)
+      ASSERT_EQ(int{Got[I]}, int{Expected[I]})
+          << Name(Operation, false, 1, 1) << ": a = " << int{A[I / 4 * 4 + 3]}
+          << ", b = " << int{B[I / 4 * 4 + 3]} << ", colours " << int{A[I / 4 * 4]} << " and "
+          << int{B[I / 4 * 4]};
+  }
+}
+
 TEST(AlphaPixels, RandomPixelsAndOpacitiesGiveTheReferenceBytes) {
   std::mt19937 Random(22);
   const TRgbaRowFunctions F = RgbaRowFunctions();

@@ -4,6 +4,7 @@
 // contracts (in place, into other rows, rows running upwards).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -217,6 +218,45 @@ TEST(MorphRgba, MajorityOfTheColoursChoosesWholePixels) {
           if (C.Twice) Kinds.insert(Kinds.end(), static_cast<std::size_t>(Passes), !C.FirstDilates);
           EXPECT_EQ(Four, MorphByReference(P.Four, W, H, Kinds)) << What;
         }
+}
+
+// Rows wider than the strips the passes go in, more passes than one sweep takes, the rows
+// split over worker threads, rows stored bottom-up on both sides, into other rows and in
+// place: still the bytes of the plain passes, one after another, over the picture's rows in
+// the order of y.
+TEST(MorphRgba, LongSweepsGiveThePlainPassesBytes) {
+  std::mt19937 Random(8);
+  struct TCase {
+    std::int32_t Width, Height, Passes, Threads;
+  };
+  const TCase Cases[] = {{2100, 5, 1, 1}, {2100, 4, 5, 1}, {67, 40, 10, 1}, {1000, 400, 2, 4}};
+  for (const TCase& C : Cases) {
+    const TPair P = RandomPair(C.Width, C.Height, Random);
+    const std::ptrdiff_t Stride = 4 * C.Width;
+    const auto Flipped = [&](const std::vector<std::uint8_t>& Rows) {
+      std::vector<std::uint8_t> F(Rows.size());
+      for (std::int32_t Y = 0; Y < C.Height; ++Y)
+        std::copy_n(Rows.begin() + Y * Stride, Stride, F.begin() + (C.Height - 1 - Y) * Stride);
+      return F;
+    };
+    std::vector<std::uint8_t> Out(P.Four.size());
+    const std::ptrdiff_t Last = (C.Height - 1) * Stride;
+    // In place too: on one thread the passes then write the rows they read.
+    std::vector<std::uint8_t> Same = P.Four;
+    SetWorkerThreads(C.Threads);
+    Rows::Opening({P.Four.data() + Last, -Stride}, {Out.data() + Last, -Stride}, Shape(P, chBgra),
+                  C.Passes);
+    Rows::Opening({Same.data() + Last, -Stride}, {Same.data() + Last, -Stride}, Shape(P, chBgra),
+                  C.Passes);
+    SetWorkerThreads(1);
+    EXPECT_EQ(Same, Out) << "in place, opening " << C.Passes << ", " << C.Width << " x " << C.Height
+                         << " on " << C.Threads << " threads";
+    std::vector<bool> Kinds(static_cast<std::size_t>(C.Passes), false);
+    Kinds.insert(Kinds.end(), static_cast<std::size_t>(C.Passes), true);
+    EXPECT_EQ(Flipped(Out), MorphByReference(Flipped(P.Four), C.Width, C.Height, Kinds))
+        << "opening " << C.Passes << ", " << C.Width << " x " << C.Height << " on " << C.Threads
+        << " threads";
+  }
 }
 
 // A fixture that shows the rule and its order: the majority choice is not transitive, so
