@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlPointReference.h"
+#include "component/VistrlRows.h"
 #include "platform/SysUtils.h"
 
 namespace Vistrl::Ops {
@@ -73,6 +75,17 @@ struct TStep {
   std::array<TValue, MaxArguments> Args{};
 };
 
+// The step in one pass from rows into rows (VistrlRows.h), on three channels or four: From
+// into To, of one Shape, the same rows (in place) or apart. Second is the rows of the step's
+// second picture, of the same shape, where the step has one and reads it (ReadsSecond), and
+// is not read otherwise. The rows are in the order of a TVistrel's buffer, the bottom of the
+// picture first; only a fold through the rows (the morphology) tells them apart, so a front
+// holding rows top first gives its last row and the stride negated. Three channels give the
+// bytes Call leaves in the component's buffer; four carry alpha as VistrlRows.h says. The
+// component's errors pass through, raised before any row is written.
+using TRowsForm = void (*)(const TStep& Step, Rows::TConstRows From, Rows::TConstRows Second,
+                           Rows::TRows To, Rows::TShape Shape);
+
 struct TOperationInfo {
   const char* Name;        // "subtract-from"
   const char* PythonName;  // "subtract_from"
@@ -86,7 +99,28 @@ struct TOperationInfo {
   // Set where Python offers the operation as a keyword of another's function, the one of
   // the same PythonName: blend-premultiplied is blend(..., premultiplied=True).
   const char* PythonFlag = nullptr;
+  // The step from rows into rows; every operation has one.
+  TRowsForm Rows = nullptr;
+  // A point operation: the function of one channel that defines it, and its kernel. The
+  // kernel of an operation without one of its own is the function tabulated
+  // (detail::TableKernel); Call and Rows run the kernel.
+  std::uint8_t (*Channel)(std::uint8_t C, const TStep& Step) = nullptr;
+  detail::TPointKernel (*Kernel)(const TStep& Step) = nullptr;
+  // An operation with a second picture: whether the step on rows of that many channels
+  // reads it (on three, compositing's in and out never do). Without one it always does.
+  bool (*ReadsSecond)(const TStep& Step, Rows::TChannels Channels) = nullptr;
+  // The operation moves pixels about the picture, which what a file says of its orientation
+  // then no longer describes: the tool's help on it says what becomes of the metadata.
+  bool MovesPixels = false;
 };
+
+// The kernel a point operation's step runs: its own, or its channel function tabulated.
+detail::TPointKernel PointKernel(const TStep& Step);
+// Whether a step on rows of Channels reads its second picture (an operation without one
+// reads none).
+bool ReadsSecond(const TStep& Step, Rows::TChannels Channels);
+// The index of a step's second-picture argument, or its argument count where it has none.
+std::size_t PictureArgument(const TOperationInfo& Op);
 
 // Every operation, in the order the help lists them.
 std::span<const TOperationInfo> Operations();
