@@ -587,10 +587,7 @@ TVistrel& ComponentFor(std::int32_t Width, std::int32_t Height) {
 using TSeconds = std::vector<std::optional<TPicture>>;
 
 std::size_t PictureArgument(const TStep& Step) {
-  const auto& Args = Step.Operation->Arguments;
-  for (std::size_t K = 0; K < Args.size(); ++K)
-    if (Args[K].Type == TType::Picture) return K;
-  return Args.size();
+  return Vistrl::Ops::PictureArgument(*Step.Operation);
 }
 
 // Gives steps From on of the chain the bitmaps of their second pictures; with the
@@ -601,92 +598,26 @@ void Materialize(std::vector<TStep>& Steps, const TSeconds& Seconds, std::size_t
 }
 
 // ---------------------------------------------------------------------------------------
-// The operations with a one-pass form (VistrlInto.h): from the caller's rows straight into
-// the result's, instead of a copy into a component and then its call. An operation without
-// one here, or renamed in the table, takes the copy and the component's call, with the same
-// bytes; a test holds these names to the table.
+// Each operation's one-pass form (the table's Rows): from the caller's rows straight into
+// the result's, instead of a copy into a component and then its call.
 
 using Vistrl::detail::TSourceRows;
 using Vistrl::detail::TTargetRows;
+namespace Rows = Vistrl::Rows;
 
-struct TIntoForm {
-  const char* Name;
-  void (*Run)(const TStep& Step, TSourceRows Second, TSourceRows From, TTargetRows To,
-              std::int32_t Width, std::int32_t Height);
-  // Whether the form gives the step's bytes: false where only the component's call decides
-  // (an error it raises, a factor no kernel describes).
-  bool (*Takes)(const TStep& Step) = nullptr;
-};
-
-namespace detail = Vistrl::detail;
-
-std::int16_t Int16Of(const TStep& S) {
-  return static_cast<std::int16_t>(S.Args[0].Integer);
+// The rows bottom first, as the forms take them (the fold of the morphology follows the
+// component's buffer, whose row 0 is the picture's bottom row), from rows top first.
+Rows::TConstRows BottomFirst(TSourceRows R, std::int32_t Height) {
+  return {R.First + (Height - 1) * R.Stride, -R.Stride};
 }
-std::uint8_t ByteOf(const TStep& S) {
-  return static_cast<std::uint8_t>(S.Args[0].Integer);
+Rows::TRows BottomFirst(TTargetRows R, std::int32_t Height) {
+  return {R.First + (Height - 1) * R.Stride, -R.Stride};
 }
 
-template <detail::TPointKernel (*Kernel)(const TStep&)>
-void PointForm(const TStep& S, TSourceRows, TSourceRows From, TTargetRows To, std::int32_t W,
-               std::int32_t H) {
-  detail::PointInto(Kernel(S), From, To, W, H);
-}
-
-// Multiply's kernel takes about as long to find as a small picture's pass: a thread keeps the
-// last factor's, as the component's call does.
-detail::TPointKernel MultiplyKernelOf(const TStep& S) {
-  thread_local float LastFactor = 0.0f;
-  thread_local detail::TPointKernel LastKernel = detail::MultiplyKernel(0.0f);
-  const float Factor = S.Args[0].Number;
-  if (std::memcmp(&Factor, &LastFactor, sizeof Factor) != 0) {
-    LastKernel = detail::MultiplyKernel(Factor);
-    LastFactor = Factor;
-  }
-  return LastKernel;
-}
-
-template <bool Premultiplied>
-void BlendForm(const TStep& S, TSourceRows Second, TSourceRows From, TTargetRows To, std::int32_t W,
-               std::int32_t H) {
-  detail::BlendInto(static_cast<Vistrl::TAlphaOperation>(S.Args[0].Integer), Premultiplied,
-                    S.Args[2].Number, S.Args[3].Number, From, Second, To, W, H);
-}
-
-const TIntoForm IntoForms[] = {
-    {"add", PointForm<[](const TStep& S) { return detail::AddKernel(Int16Of(S)); }>},
-    {"subtract",
-     PointForm<[](const TStep& S) { return detail::SubtractKernel(Int16Of(S), false); }>},
-    {"subtract-from",
-     PointForm<[](const TStep& S) { return detail::SubtractKernel(Int16Of(S), true); }>},
-    {"multiply", PointForm<MultiplyKernelOf>,
-     // Every finite factor has a kernel; the others are refused by the component's call.
-     [](const TStep& S) { return std::isfinite(S.Args[0].Number); }},
-    {"square", PointForm<[](const TStep&) { return detail::SquareKernel(); }>},
-    {"and", PointForm<[](const TStep& S) { return detail::AndKernel(ByteOf(S)); }>},
-    {"or", PointForm<[](const TStep& S) { return detail::OrKernel(ByteOf(S)); }>},
-    {"xor", PointForm<[](const TStep& S) { return detail::XorKernel(ByteOf(S)); }>},
-    {"not", PointForm<[](const TStep&) { return detail::NotKernel(); }>},
-    {"shl", PointForm<[](const TStep& S) { return detail::ShiftLeftKernel(ByteOf(S)); }>},
-    {"shr", PointForm<[](const TStep& S) { return detail::ShiftRightKernel(ByteOf(S)); }>},
-    {"mirror",
-     [](const TStep& S, TSourceRows, TSourceRows From, TTargetRows To, std::int32_t W,
-        std::int32_t H) {
-       detail::MirrorInto(static_cast<Vistrl::TMirrorKind>(S.Args[0].Integer), From, To, W, H);
-     }},
-    {"blend", BlendForm<false>},
-    {"blend-premultiplied", BlendForm<true>},
-};
-
-const TIntoForm* IntoFormOf(const TStep& Step) {
-  for (const TIntoForm& Form : IntoForms)
-    if (std::strcmp(Form.Name, Step.Operation->Name) == 0)
-      return Form.Takes == nullptr || Form.Takes(Step) ? &Form : nullptr;
-  return nullptr;
-}
-
+// Pixels packed in rows that lie apart, as the one-pass forms take them (a row stride of 0,
+// a broadcast row, is no such rows).
 bool Packed(const TPicture& P) {
-  return P.Col == 3 && P.Channel == 1;
+  return P.Col == 3 && P.Channel == 1 && (P.Height == 1 || std::abs(P.Row) >= 3 * P.Width);
 }
 
 TSourceRows RowsOf(const TPicture& P) {
@@ -703,7 +634,7 @@ TTargetRows TargetRowsOf(platform::TBitmap& B) {
 // rows: the steps' own bitmaps, the arrays where they are packed and clear of To, and
 // otherwise copies, kept in Copies. Made with the interpreter's lock held.
 struct TIntoPlan {
-  std::vector<const TIntoForm*> Forms;
+  std::vector<const TOperationInfo*> Forms;
   std::vector<TSourceRows> Seconds;
   std::vector<std::shared_ptr<platform::TBitmap>> Copies;
 };
@@ -712,13 +643,12 @@ TIntoPlan PlanInto(const TPicture& A, const std::vector<TStep>& Steps, const TSe
                    const TExtent& To) {
   TIntoPlan Plan;
   for (std::size_t I = 0; I < Steps.size(); ++I) {
-    const TIntoForm* Form = IntoFormOf(Steps[I]);
-    if (Form == nullptr) break;
+    const TOperationInfo* Form = Steps[I].Operation;
+    if (Form->Rows == nullptr) break;
     TSourceRows Second;
     const std::size_t K = PictureArgument(Steps[I]);
     if (K < Steps[I].Operation->Arguments.size()) {
-      const auto Operation = static_cast<Vistrl::TAlphaOperation>(Steps[I].Args[0].Integer);
-      const bool Reads = Operation != Vistrl::aoIn && Operation != Vistrl::aoOut;
+      const bool Reads = Vistrl::Ops::ReadsSecond(Steps[I], Rows::chBgr);
       if (Seconds[I]) {
         const TPicture& P = *Seconds[I];
         // Of another size the component refuses it, with its own message.
@@ -745,8 +675,13 @@ TIntoPlan PlanInto(const TPicture& A, const std::vector<TStep>& Steps, const TSe
 // rows), the others on To.
 void RunInto(const TIntoPlan& Plan, const std::vector<TStep>& Steps, TSourceRows From,
              TTargetRows To, std::int32_t Width, std::int32_t Height) {
+  const Rows::TShape Shape{Width, Height, Rows::chBgr};
   for (std::size_t I = 0; I < Plan.Forms.size(); ++I) {
-    Plan.Forms[I]->Run(Steps[I], Plan.Seconds[I], From, To, Width, Height);
+    // A second picture that is not read is given as the picture itself, which the forms
+    // allow.
+    const TSourceRows Second = Plan.Seconds[I].First != nullptr ? Plan.Seconds[I] : From;
+    Plan.Forms[I]->Rows(Steps[I], BottomFirst(From, Height), BottomFirst(Second, Height),
+                        BottomFirst(To, Height), Shape);
     From = {To.First, To.Stride};
   }
 }
@@ -1279,11 +1214,11 @@ PYBIND11_MODULE(_vistrel, M) {
     return py::dict(py::arg("blocks") = platform::KeptMemBytes(), py::arg("pictures") = Pictures,
                     py::arg("results") = Pool.KeptBytes());
   });
-  // For the tests: the operations with a one-pass form, by the names the module looks for.
+  // For the tests: the operations with a one-pass form, which every operation has.
   M.def("one_pass_operations", [] {
     std::vector<std::string> Names;
-    for (const TIntoForm& Form : IntoForms)
-      Names.push_back(Form.Name);
+    for (const TOperationInfo& Op : Vistrl::Ops::Operations())
+      if (Op.Rows != nullptr) Names.push_back(Op.Name);
     return Names;
   });
   M.def("held_seconds", &HeldSeconds, py::arg("chain"), py::arg("height"), py::arg("width"),
