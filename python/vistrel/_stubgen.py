@@ -64,6 +64,7 @@ def render_docs():
         parts.append(f"{e.help}. The chain's `{e.synopsis}`.")
         if f.flag is not None:
             parts.append(f" With `{f.flag}=True`, `{f.flagged.synopsis}`: {f.flagged.help}.")
+        parts.append(f" On four channels, {_table.alpha_note(f)}.")
         parts.append("\n\n| argument | chain | accepts |\n|---|---|---|\n")
         for arg in f.order:
             parts.append(f"| `{arg['key']}` | {arg['name']} | {_table._describe(arg)} |\n")
