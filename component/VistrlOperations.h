@@ -101,9 +101,10 @@ struct TOperationInfo {
   const char* PythonFlag = nullptr;
   // The step from rows into rows; every operation has one.
   TRowsForm Rows = nullptr;
-  // A point operation: the function of one channel that defines it, and its kernel. The
-  // kernel of an operation without one of its own is the function tabulated
-  // (detail::TableKernel); Call and Rows run the kernel.
+  // A point operation: the function of one channel that defines it, and its kernel. A point
+  // operation that only the table offers (no method of TVistrel is its) has no kernel of its
+  // own: its kernel is the function tabulated (detail::TableKernel), which its Call and Rows
+  // run, and the gallery and the digests take it up by its example.
   std::uint8_t (*Channel)(std::uint8_t C, const TStep& Step) = nullptr;
   detail::TPointKernel (*Kernel)(const TStep& Step) = nullptr;
   // An operation with a second picture: whether the step on rows of that many channels
