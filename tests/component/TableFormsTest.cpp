@@ -238,6 +238,59 @@ TEST(TableForms, ErrorsOfTheCallAreTheRowsErrors) {
   EXPECT_THROW(Found->Call(V, Step), platform::EInvalidOp);
 }
 
+// Each point operation's channel function at the values worked out by hand where it turns
+// (saturation, rounding, the bits that go), through the chain's words and every form: the
+// call on a component, the rows on three channels and on four.
+TEST(TableForms, ChannelsAtHandWorkedValues) {
+  struct TCase {
+    const char* Chain;
+    std::uint8_t C, Want;
+  };
+  constexpr TCase Cases[] = {
+      {"add 20", 235, 255},
+      {"add 20", 236, 255},
+      {"add -20", 19, 0},
+      {"subtract 20", 19, 0},
+      {"subtract -300", 1, 255},
+      {"subtract-from 255", 0, 255},
+      {"subtract-from 100", 101, 0},
+      {"multiply 0.5", 5, 2},
+      {"multiply 0.5", 7, 4},
+      {"multiply 1.5", 170, 255},
+      {"multiply -1", 9, 0},
+      {"square", 15, 225},
+      {"square", 16, 255},
+      {"and 0xF0", 0x5A, 0x50},
+      {"or 0x0F", 0x50, 0x5F},
+      {"xor 255", 0x0F, 0xF0},
+      {"not", 200, 55},
+      {"shl 1", 195, 134},
+      {"shl 33", 3, 6},
+      {"shl 8", 1, 0},
+      {"shr 2", 255, 63},
+      {"shr 32", 77, 77},
+  };
+  constexpr Ops::TFront Front{"the help", "a picture", "picture"};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Chain);
+    const Ops::TStep Step = Ops::ParseChain(Ops::SplitChainText(Case.Chain), Front)[0];
+    ASSERT_NE(Step.Operation->Channel, nullptr);
+    EXPECT_EQ(Step.Operation->Channel(Case.C, Step), Case.Want);
+    TVistrel V(nullptr);
+    V.Bitmap()->SetSize(1, 1);
+    std::memset(V.Bitmap()->ScanLine(0), Case.C, 3);
+    Step.Operation->Call(V, Step);
+    EXPECT_EQ(V.Bitmap()->ScanLine(0)[1], Case.Want) << "the call";
+    for (const Rows::TChannels Channels : {Rows::chBgr, Rows::chBgra}) {
+      std::uint8_t Pixel[4] = {Case.C, Case.C, Case.C, 99};
+      Step.Operation->Rows(Step, {Pixel, 4}, {Pixel, 4}, {Pixel, 4}, {1, 1, Channels});
+      EXPECT_EQ(Pixel[2], Case.Want) << static_cast<int>(Channels) << " channels";
+      // Alpha on four channels, a byte past the row on three: left either way.
+      EXPECT_EQ(Pixel[3], 99) << static_cast<int>(Channels) << " channels";
+    }
+  }
+}
+
 // The bytes Apply leaves in rows of every value, three copies of 0 to 255 shifted by one
 // more at each length, so that every value meets every position in a register.
 std::vector<std::uint8_t> ThroughRows(const TPointKernel& Kernel, std::size_t Length) {
