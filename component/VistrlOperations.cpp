@@ -89,8 +89,11 @@ TReach MirrorReach(const TStep& S) {
 // TVistrel keep the method as their call and the kernel kind the method runs: a target
 // computes each of those kinds in its lanes faster than it looks up 256 results (a
 // saturating add, a mask, a shift, sixteen squares in one shuffle, the product's 16-bit
-// form), which bench/PointBench.cpp measures against the table; the tests hold each such
-// kernel to its channel function tabulated, byte for byte on every target.
+// form). bench/PointBench.cpp measures each against its function tabulated: the table runs
+// at 0.55 to 0.75 x the kind of its own where 256 results fit four registers (AVX3_DL), at
+// 0.05 to 0.2 x on AVX2 and 0.1 x on SSE4; the product's tabulated exact channels cost a
+// small picture's whole pass again. The tests hold each such kernel to its channel function
+// tabulated, byte for byte on every target.
 
 using detail::TPointKernel;
 

@@ -717,6 +717,19 @@ bool IntoCallersRows(const TPicture& A, const TPicture& To, const std::vector<TS
 py::array ExecuteRgba(const TPicture& A, const std::vector<TStep>& Steps, const TSeconds& Seconds,
                       py::handle Out);
 
+// Out as the array for A's result: writable, of A's shape, every value a byte of its own.
+TPicture CheckOut(py::handle Out, const TPicture& A) {
+  TPicture To = CheckPicture(Out, "out", true, true);
+  if (To.Height != A.Height || To.Width != A.Width || To.Channels != A.Channels)
+    throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
+                          ShapeText(A.Array));
+  if (SharesBytes(To))
+    throw py::value_error("out has strides " + StridesText(To.Array) +
+                          ", under which its pixels share bytes; a result is written to an "
+                          "array whose every value has a byte of its own");
+  return To;
+}
+
 py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& Seconds,
                   py::handle Out) {
   if (A.Channels == 4) return ExecuteRgba(A, Steps, Seconds, Out);
@@ -751,14 +764,7 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
     }
     return ViewOf(std::move(Owned));
   }
-  const TPicture To = CheckPicture(Out, "out", true);
-  if (To.Height != A.Height || To.Width != A.Width)
-    throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
-                          ShapeText(A.Array));
-  if (SharesBytes(To))
-    throw py::value_error("out has strides " + StridesText(To.Array) +
-                          ", under which its pixels share bytes; a result is written to an "
-                          "array whose every value has a byte of its own");
+  const TPicture To = CheckOut(Out, A);
   // The work below runs with the interpreter's lock released; To.Array, a Python object, is
   // handed back once it is held again.
   if (TOwned* Owned = OwnerOf(To)) {
@@ -867,14 +873,7 @@ py::array ExecuteRgba(const TPicture& A, const std::vector<TStep>& Steps, const 
     To = CheckPicture(py::array_t<std::uint8_t>({py::ssize_t{H}, py::ssize_t{W}, py::ssize_t{4}}),
                       "out", true, true);
   } else {
-    To = CheckPicture(Out, "out", true, true);
-    if (To.Height != H || To.Width != W || To.Channels != 4)
-      throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
-                            ShapeText(A.Array));
-    if (SharesBytes(To))
-      throw py::value_error("out has strides " + StridesText(To.Array) +
-                            ", under which its pixels share bytes; a result is written to an "
-                            "array whose every value has a byte of its own");
+    To = CheckOut(Out, A);
   }
   const TExtent Written = ExtentOf(To);
   const bool InPlace = SameView(A, To);
