@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -318,11 +317,9 @@ std::vector<TSection> Sections() {
         Ops::ParseChain(Ops::SplitChainText(Op.Example), {"the table", "a picture", "picture"})[0];
     std::string File = Op.Example;
     std::replace(File.begin(), File.end(), ' ', '-');
-    std::string Text = Op.Help;
-    Text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(Text[0])));
     More.Entries.push_back(
         {Op.Name,
-         Text + "; the tool's `" + Ops::Synopsis(Op) + "`.",
+         "The tool's `" + Ops::Synopsis(Op) + "`: " + Op.Help + ".",
          1,
          {{Op.Example, File + ".png", [Step](TVistrel& V) { Step.Operation->Call(V, Step); }}}});
   }
