@@ -105,11 +105,11 @@ void CallPoint(TVistrel& V, const TStep& S) {
   detail::RunPointOperation(V, PointKernel(S));
 }
 
-// A point operation that only the table offers: its channel function is all it needs.
-constexpr TOperationInfo PointOperation(const char* Name, const char* PythonName,
-                                        std::span<const TArgument> Arguments, const char* Help,
-                                        const char* Example,
-                                        std::uint8_t (*Channel)(std::uint8_t, const TStep&)) {
+// A point operation that only the table offers: its channel function is all it needs. (The
+// table may hold none such for a while.)
+[[maybe_unused]] constexpr TOperationInfo PointOperation(
+    const char* Name, const char* PythonName, std::span<const TArgument> Arguments,
+    const char* Help, const char* Example, std::uint8_t (*Channel)(std::uint8_t, const TStep&)) {
   return {.Name = Name,
           .PythonName = PythonName,
           .Arguments = Arguments,
