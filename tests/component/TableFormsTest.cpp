@@ -202,8 +202,8 @@ TEST(TableForms, EveryEntrysRowsGiveItsCallsBytes) {
             const std::uint8_t* Got = Into.data() + P * static_cast<std::size_t>(Channels);
             const bool Colours = std::memcmp(Got, Want.data() + 3 * P, 3) == 0;
             // A point operation leaves alpha; the others move or choose whole pixels.
-            const std::uint8_t Alpha = Op.Channel != nullptr ? From[4 * P + 3] : AlphaOf(Got);
-            const bool Kept = Channels == 3 || Got[3] == Alpha;
+            const bool Kept =
+                Channels == 3 || Got[3] == (Op.Channel != nullptr ? From[4 * P + 3] : AlphaOf(Got));
             if (!Colours || !Kept) {
               ++Wrong;
               ADD_FAILURE() << Channels << " channels: pixel " << P
