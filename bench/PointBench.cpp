@@ -1,5 +1,7 @@
 // The point operations and Mirror, held and released, each with its peer.
 #include "bench/BenchSupport.h"
+#include "component/VistrlInto.h"
+#include "component/VistrlOperations.h"
 
 namespace {
 
@@ -36,6 +38,28 @@ const bool Registered = [] {
   AddOperation("Mirror horizontal", {"opencv flip 1"},
                [](TVistrel& V) { V.Mirror(Vistrl::mkHorizontal); });
   AddOperation("Mirror both", {"opencv flip -1"}, [](TVistrel& V) { V.Mirror(Vistrl::mkBoth); });
+  return true;
+}();
+
+// Each point operation of the table that has a kernel kind of its own, with its example's
+// arguments, against its channel function tabulated: the kind an operation without one
+// runs. The ratio is what the kind of its own is worth.
+const bool TableRegistered = [] {
+  namespace Ops = Vistrl::Ops;
+  for (const Ops::TOperationInfo& Op : Ops::Operations()) {
+    if (Op.Channel == nullptr || Op.Kernel == nullptr) continue;
+    const Ops::TStep Step =
+        Ops::ParseChain(Ops::SplitChainText(Op.Example), {"bench", "a picture", "picture"})[0];
+    const std::string Own = std::string("table ") + Op.Example;
+    bench::AddOperation(Own, {}, [Step](TVistrel& V) {
+      Vistrl::detail::RunPointOperation(V, Ops::PointKernel(Step));
+    });
+    bench::AddOperation(Own + " tabulated", {Own}, [Step](TVistrel& V) {
+      Vistrl::detail::RunPointOperation(V, Vistrl::detail::TableKernel([&](std::uint8_t C) {
+                                          return Step.Operation->Channel(C, Step);
+                                        }));
+    });
+  }
   return true;
 }();
 

@@ -93,11 +93,6 @@ std::string ArgumentLine(const Vistrl::Ops::TArgument& A) {
   return std::string(A.Name) + ": " + A.Meaning + ", " + Vistrl::Ops::RangeText(A);
 }
 
-// The mirror's note on what it means for an EXIF orientation.
-bool Mirrors(const TOperationInfo& Op) {
-  return std::string_view(Op.Name) == "mirror";
-}
-
 // roff: a backslash and a minus written as such, and no line starting as a request does.
 std::string Roff(std::string_view Text) {
   std::string Out;
@@ -195,7 +190,7 @@ std::string OperationHelp(const TOperationInfo& Op, std::size_t Width) {
   if (!Op.Arguments.empty()) Text += "\nArguments:\n";
   for (const Vistrl::Ops::TArgument& A : Op.Arguments)
     Text += Wrap(ArgumentLine(A), 2, Width);
-  if (Mirrors(Op)) Text += "\n" + Wrap(Notes[2][1], 0, Width);
+  if (Op.MovesPixels) Text += "\n" + Wrap(Notes[2][1], 0, Width);
   Text += "\nExample:\n" +
           WrapCommand(std::string("vistrel photo.png out.png ") + Op.Example, 2, Width);
   return Text;

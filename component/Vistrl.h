@@ -132,6 +132,7 @@ void ReleaseMemory() noexcept;
 
 namespace detail {
 struct TPointKernel;
+struct TComponentAccess;
 inline std::size_t PixelOffset(const platform::BITMAPINFO& Info, std::int32_t Row,
                                std::int32_t Col) {
   return static_cast<std::size_t>(Row) * platform::DibStride24(Info.bmiHeader.biWidth) +
@@ -342,6 +343,9 @@ class TVistrel : public platform::TGraphicControl {
   void ApplyPoint(const detail::TPointKernel& Kernel);
   // A whole point operation: ApplyPoint in its own bracket.
   void RunPoint(const detail::TPointKernel& Kernel);
+  // The table of operations runs a point operation that has no method of its own through
+  // RunPoint (VistrlInto.h: RunPointOperation).
+  friend struct detail::TComponentAccess;
 
   // Morphology (VistrlMorph.cpp).
   // Runs Passes passes, each from the held buffer into a fresh one that then replaces it, and

@@ -15,6 +15,7 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlPointReference.h"
+#include "component/VistrlRows.h"
 
 namespace Vistrl::detail {
 
@@ -72,6 +73,15 @@ void MirrorInto(TMirrorKind Kind, TSourceRows From, TTargetRows To, std::int32_t
 void BlendInto(TAlphaOperation Operation, bool Premultiplied, float Alpha1, float Alpha2,
                TSourceRows From, TSourceRows Second, TTargetRows To, std::int32_t Width,
                std::int32_t Height);
+
+// A point operation's kernel on V as one of its own point operations runs it: in the
+// operation bracket, over every pixel byte of the held buffer.
+void RunPointOperation(TVistrel& V, const TPointKernel& Kernel);
+
+// A point operation's kernel on a caller's rows of three or four channels, as the
+// Vistrl::Rows functions run theirs (alpha left).
+void PointRows(const TPointKernel& Kernel, Rows::TConstRows From, Rows::TRows To,
+               Rows::TShape Shape);
 
 // Rows Begin to End - 1 of From copied into To, each a block of at most IntoBlockBytes at a
 // time, and Change(Y, Offset, Count) called on each block as soon as it is in To: bytes

@@ -15,6 +15,8 @@
 #include <map>
 #include <sstream>
 
+#include "component/VistrlInto.h"
+
 namespace Vistrl::Ops {
 
 namespace {
@@ -55,23 +57,17 @@ std::int16_t Int16(const TStep& S) {
 std::uint8_t Byte(const TStep& S) {
   return static_cast<std::uint8_t>(S.Args[0].Integer);
 }
+TAlphaOperation Operator(const TStep& S) {
+  return static_cast<TAlphaOperation>(S.Args[0].Integer);
+}
 void Blend(TVistrel& V, const TStep& S, bool Premultiplied) {
-  V.AlphaBlend(S.Args[1].Picture.get(), static_cast<TAlphaOperation>(S.Args[0].Integer),
-               S.Args[2].Number, S.Args[3].Number, Premultiplied);
+  V.AlphaBlend(S.Args[1].Picture.get(), Operator(S), S.Args[2].Number, S.Args[3].Number,
+               Premultiplied);
 }
 
 using Rows::TConstRows;
 using Rows::TRows;
 using Rows::TShape;
-
-// The row forms work in place: the rows read are the rows written.
-TConstRows In(TRows P) {
-  return {P.First, P.Stride};
-}
-void BlendRows(TRows P, TConstRows Second, TShape Shape, const TStep& S, bool Premultiplied) {
-  Rows::AlphaBlend(In(P), Second, P, Shape, static_cast<TAlphaOperation>(S.Args[0].Integer),
-                   S.Args[2].Number, S.Args[3].Number, Premultiplied);
-}
 
 // A channel or pixel of its own: point operations, a left-right mirror, compositing with a
 // second picture of the same size row by row.
@@ -90,120 +86,265 @@ TReach MirrorReach(const TStep& S) {
   return {static_cast<TMirrorKind>(S.Args[0].Integer) != mkHorizontal, 0};
 }
 
+// ---------------------------------------------------------------------------------------
+// Point operations. Each is its channel function; a point operation of its own needs
+// nothing more (PointOperation below): the function tabulated once per step is its kernel,
+// run by the component's bracket and by the rows. The operations that are also methods of
+// TVistrel keep the method as their call and the kernel kind the method runs: a target
+// computes each of those kinds in its lanes faster than it looks up 256 results (a
+// saturating add, a mask, a shift, sixteen squares in one shuffle, the product's 16-bit
+// form). bench/PointBench.cpp measures each against its function tabulated: the table runs
+// at 0.55 to 0.75 x the kind of its own where 256 results fit four registers (AVX3_DL), at
+// 0.05 to 0.2 x on AVX2 and 0.1 x on SSE4; the product's tabulated exact channels cost a
+// small picture's whole pass again. The tests hold each such kernel to its channel function
+// tabulated, byte for byte on every target.
+
+using detail::TPointKernel;
+
+void PointRowsForm(const TStep& S, Rows::TConstRows From, Rows::TConstRows, Rows::TRows To,
+                   Rows::TShape Shape) {
+  detail::PointRows(PointKernel(S), From, To, Shape);
+}
+void CallPoint(TVistrel& V, const TStep& S) {
+  detail::RunPointOperation(V, PointKernel(S));
+}
+
+// A point operation that only the table offers: its channel function is all it needs. (The
+// table may hold none such for a while.)
+[[maybe_unused]] constexpr TOperationInfo PointOperation(
+    const char* Name, const char* PythonName, std::span<const TArgument> Arguments,
+    const char* Help, const char* Example, std::uint8_t (*Channel)(std::uint8_t, const TStep&)) {
+  return {.Name = Name,
+          .PythonName = PythonName,
+          .Arguments = Arguments,
+          .Help = Help,
+          .Example = Example,
+          .Call = CallPoint,
+          .Reach = RowAlone,
+          .Rows = PointRowsForm,
+          .Channel = Channel};
+}
+
+// Finding a factor's kernel takes about as long as a small picture's pass: a thread keeps
+// the last factor's, as TVistrel::Multiply does.
+TPointKernel MultiplyKernelOf(const TStep& S) {
+  thread_local float LastFactor = 0.0f;
+  thread_local TPointKernel LastKernel = detail::MultiplyKernel(0.0f);
+  const float Factor = S.Args[0].Number;
+  if (std::memcmp(&Factor, &LastFactor, sizeof Factor) != 0) {
+    LastKernel = detail::MultiplyKernel(Factor);
+    LastFactor = Factor;
+  }
+  return LastKernel;
+}
+void MultiplyRows(const TStep& S, Rows::TConstRows From, Rows::TConstRows, Rows::TRows To,
+                  Rows::TShape Shape) {
+  // A factor that is no finite number is refused by the rows' own checks (a NaN, an infinity
+  // times a channel of 0), which look at the picture first.
+  if (!std::isfinite(S.Args[0].Number)) return Rows::Multiply(From, To, Shape, S.Args[0].Number);
+  detail::PointRows(MultiplyKernelOf(S), From, To, Shape);
+}
+
+// ---------------------------------------------------------------------------------------
+// The other operations: whole pixels moved, chosen or composited.
+
+void MirrorRows(const TStep& S, Rows::TConstRows From, Rows::TConstRows, Rows::TRows To,
+                Rows::TShape Shape) {
+  Rows::Mirror(From, To, Shape, static_cast<TMirrorKind>(S.Args[0].Integer));
+}
+template <void (*Morph)(Rows::TConstRows, Rows::TRows, Rows::TShape, std::int32_t)>
+void MorphRows(const TStep& S, Rows::TConstRows From, Rows::TConstRows, Rows::TRows To,
+               Rows::TShape Shape) {
+  Morph(From, To, Shape, S.Args[0].Integer);
+}
+template <bool Premultiplied>
+void BlendRows(const TStep& S, Rows::TConstRows From, Rows::TConstRows Second, Rows::TRows To,
+               Rows::TShape Shape) {
+  Rows::AlphaBlend(From, Second, To, Shape, Operator(S), S.Args[2].Number, S.Args[3].Number,
+                   Premultiplied);
+}
+// On three channels in and out take nothing of the picture behind; on four its alpha.
+bool BlendReads(const TStep& S, Rows::TChannels Channels) {
+  return Channels == Rows::chBgra || (Operator(S) != aoIn && Operator(S) != aoOut);
+}
+
 constexpr TOperationInfo Table[] = {
-    {"add", "add", AmountArg, "every channel c becomes c + N, saturated at 0 and 255", "add 20",
-     [](TVistrel& V, const TStep& S) { V.Add(Int16(S)); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) { Rows::Add(In(P), P, Sh, Int16(S)); },
-     RowAlone},
-    {"subtract", "subtract", AmountArg, "c - N, saturated at 0 and 255", "subtract 20",
-     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), false); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::Subtract(In(P), P, Sh, Int16(S), false);
-     },
-     RowAlone},
-    {"subtract-from", "subtract_from", AmountArg,
-     "N - c, saturated at 0 and 255 (255 gives the negative)", "subtract-from 255",
-     [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), true); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::Subtract(In(P), P, Sh, Int16(S), true);
-     },
-     RowAlone},
-    {"multiply", "multiply", FactorArg,
-     "c x F rounded to nearest, ties to even, saturated at 0 and 255", "multiply 1.5",
-     [](TVistrel& V, const TStep& S) { V.Multiply(S.Args[0].Number); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::Multiply(In(P), P, Sh, S.Args[0].Number);
-     },
-     RowAlone},
-    {"square",
-     "square",
-     {},
-     "c x c, saturated at 255",
-     "square",
-     [](TVistrel& V, const TStep&) { V.Square(); },
-     [](TRows P, TConstRows, TShape Sh, const TStep&) { Rows::Square(In(P), P, Sh); },
-     RowAlone},
-    {"and", "bitwise_and", MaskArg, "c AND M: keeps the bits set in M", "and 0xF0",
-     [](TVistrel& V, const TStep& S) { V.LogicalAnd(Byte(S)); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::LogicalAnd(In(P), P, Sh, Byte(S));
-     },
-     RowAlone},
-    {"or", "bitwise_or", MaskArg, "c OR M: sets the bits set in M", "or 0x0F",
-     [](TVistrel& V, const TStep& S) { V.LogicalOr(Byte(S)); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) { Rows::LogicalOr(In(P), P, Sh, Byte(S)); },
-     RowAlone},
-    {"xor", "bitwise_xor", MaskArg, "c XOR M: flips the bits set in M (255 gives the negative)",
-     "xor 255", [](TVistrel& V, const TStep& S) { V.LogicalXor(Byte(S)); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::LogicalXor(In(P), P, Sh, Byte(S));
-     },
-     RowAlone},
-    {"not",
-     "bitwise_not",
-     {},
-     "255 - c, the negative",
-     "not",
-     [](TVistrel& V, const TStep&) { V.LogicalNot(); },
-     [](TRows P, TConstRows, TShape Sh, const TStep&) { Rows::LogicalNot(In(P), P, Sh); },
-     RowAlone},
-    {"shl", "shift_left", CountArg, "c shifted left by N mod 32 places, its low 8 bits kept",
-     "shl 1", [](TVistrel& V, const TStep& S) { V.ShiftLeft(Byte(S)); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) { Rows::ShiftLeft(In(P), P, Sh, Byte(S)); },
-     RowAlone},
-    {"shr", "shift_right", CountArg, "c shifted right by N mod 32 places", "shr 2",
-     [](TVistrel& V, const TStep& S) { V.ShiftRight(Byte(S)); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::ShiftRight(In(P), P, Sh, Byte(S));
-     },
-     RowAlone},
-    {"mirror", "mirror", KindArg, "flips the picture upside down, left to right, or both",
-     "mirror horizontal",
-     [](TVistrel& V, const TStep& S) { V.Mirror(static_cast<TMirrorKind>(S.Args[0].Integer)); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::Mirror(In(P), P, Sh, static_cast<TMirrorKind>(S.Args[0].Integer));
-     },
-     MirrorReach},
-    {"erode", "erode", PassesArg,
-     "N passes of 3 x 3 colour erosion, whole pixels chosen by majority", "erode 1",
-     [](TVistrel& V, const TStep& S) { V.Erode(S.Args[0].Integer); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::Erode(In(P), P, Sh, S.Args[0].Integer);
-     },
-     Passes},
-    {"dilate", "dilate", PassesArg, "N passes of 3 x 3 colour dilation", "dilate 2",
-     [](TVistrel& V, const TStep& S) { V.Dilate(S.Args[0].Integer); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::Dilate(In(P), P, Sh, S.Args[0].Integer);
-     },
-     Passes},
-    {"opening", "opening", PassesArg, "erode N, then dilate N", "opening 1",
-     [](TVistrel& V, const TStep& S) { V.Opening(S.Args[0].Integer); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::Opening(In(P), P, Sh, S.Args[0].Integer);
-     },
-     TwicePasses},
-    {"closing", "closing", PassesArg, "dilate N, then erode N", "closing 1",
-     [](TVistrel& V, const TStep& S) { V.Closing(S.Args[0].Integer); },
-     [](TRows P, TConstRows, TShape Sh, const TStep& S) {
-       Rows::Closing(In(P), P, Sh, S.Args[0].Integer);
-     },
-     TwicePasses},
-    {"blend", "blend", BlendArgs,
-     "Porter-Duff compositing of the picture (opacity ALPHA1) over SECOND (opacity ALPHA2)",
-     "blend over back.png 0.7 1", [](TVistrel& V, const TStep& S) { Blend(V, S, false); },
-     [](TRows P, TConstRows Second, TShape Sh, const TStep& S) {
-       BlendRows(P, Second, Sh, S, false);
-     },
-     RowAlone},
-    {"blend-premultiplied", "blend", BlendArgs,
-     "as blend, both pictures' colours already multiplied by their opacity",
-     "blend-premultiplied plus back.png 1 1",
-     [](TVistrel& V, const TStep& S) { Blend(V, S, true); },
-     [](TRows P, TConstRows Second, TShape Sh, const TStep& S) {
-       BlendRows(P, Second, Sh, S, true);
-     },
-     RowAlone, "premultiplied"},
+    {.Name = "add",
+     .PythonName = "add",
+     .Arguments = AmountArg,
+     .Help = "every channel c becomes c + N, saturated at 0 and 255",
+     .Example = "add 20",
+     .Call = [](TVistrel& V, const TStep& S) { V.Add(Int16(S)); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C, const TStep& S) { return detail::AddChannel(C, Int16(S)); },
+     .Kernel = [](const TStep& S) { return detail::AddKernel(Int16(S)); }},
+    {.Name = "subtract",
+     .PythonName = "subtract",
+     .Arguments = AmountArg,
+     .Help = "c - N, saturated at 0 and 255",
+     .Example = "subtract 20",
+     .Call = [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), false); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C,
+                   const TStep& S) { return detail::SubtractChannel(C, Int16(S), false); },
+     .Kernel = [](const TStep& S) { return detail::SubtractKernel(Int16(S), false); }},
+    {.Name = "subtract-from",
+     .PythonName = "subtract_from",
+     .Arguments = AmountArg,
+     .Help = "N - c, saturated at 0 and 255 (255 gives the negative)",
+     .Example = "subtract-from 255",
+     .Call = [](TVistrel& V, const TStep& S) { V.Subtract(Int16(S), true); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C,
+                   const TStep& S) { return detail::SubtractChannel(C, Int16(S), true); },
+     .Kernel = [](const TStep& S) { return detail::SubtractKernel(Int16(S), true); }},
+    {.Name = "multiply",
+     .PythonName = "multiply",
+     .Arguments = FactorArg,
+     .Help = "c x F rounded to nearest, ties to even, saturated at 0 and 255",
+     .Example = "multiply 1.5",
+     .Call = [](TVistrel& V, const TStep& S) { V.Multiply(S.Args[0].Number); },
+     .Reach = RowAlone,
+     .Rows = MultiplyRows,
+     .Channel = [](std::uint8_t C,
+                   const TStep& S) { return detail::MultiplyChannel(C, S.Args[0].Number); },
+     .Kernel = MultiplyKernelOf},
+    {.Name = "square",
+     .PythonName = "square",
+     .Arguments = {},
+     .Help = "c x c, saturated at 255",
+     .Example = "square",
+     .Call = [](TVistrel& V, const TStep&) { V.Square(); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C, const TStep&) { return detail::SquareChannel(C); },
+     .Kernel = [](const TStep&) { return detail::SquareKernel(); }},
+    {.Name = "and",
+     .PythonName = "bitwise_and",
+     .Arguments = MaskArg,
+     .Help = "c AND M: keeps the bits set in M",
+     .Example = "and 0xF0",
+     .Call = [](TVistrel& V, const TStep& S) { V.LogicalAnd(Byte(S)); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C, const TStep& S) { return detail::AndChannel(C, Byte(S)); },
+     .Kernel = [](const TStep& S) { return detail::AndKernel(Byte(S)); }},
+    {.Name = "or",
+     .PythonName = "bitwise_or",
+     .Arguments = MaskArg,
+     .Help = "c OR M: sets the bits set in M",
+     .Example = "or 0x0F",
+     .Call = [](TVistrel& V, const TStep& S) { V.LogicalOr(Byte(S)); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C, const TStep& S) { return detail::OrChannel(C, Byte(S)); },
+     .Kernel = [](const TStep& S) { return detail::OrKernel(Byte(S)); }},
+    {.Name = "xor",
+     .PythonName = "bitwise_xor",
+     .Arguments = MaskArg,
+     .Help = "c XOR M: flips the bits set in M (255 gives the negative)",
+     .Example = "xor 255",
+     .Call = [](TVistrel& V, const TStep& S) { V.LogicalXor(Byte(S)); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C, const TStep& S) { return detail::XorChannel(C, Byte(S)); },
+     .Kernel = [](const TStep& S) { return detail::XorKernel(Byte(S)); }},
+    {.Name = "not",
+     .PythonName = "bitwise_not",
+     .Arguments = {},
+     .Help = "255 - c, the negative",
+     .Example = "not",
+     .Call = [](TVistrel& V, const TStep&) { V.LogicalNot(); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C, const TStep&) { return detail::NotChannel(C); },
+     .Kernel = [](const TStep&) { return detail::NotKernel(); }},
+    {.Name = "shl",
+     .PythonName = "shift_left",
+     .Arguments = CountArg,
+     .Help = "c shifted left by N mod 32 places, its low 8 bits kept",
+     .Example = "shl 1",
+     .Call = [](TVistrel& V, const TStep& S) { V.ShiftLeft(Byte(S)); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C, const TStep& S) { return detail::ShiftLeftChannel(C, Byte(S)); },
+     .Kernel = [](const TStep& S) { return detail::ShiftLeftKernel(Byte(S)); }},
+    {.Name = "shr",
+     .PythonName = "shift_right",
+     .Arguments = CountArg,
+     .Help = "c shifted right by N mod 32 places",
+     .Example = "shr 2",
+     .Call = [](TVistrel& V, const TStep& S) { V.ShiftRight(Byte(S)); },
+     .Reach = RowAlone,
+     .Rows = PointRowsForm,
+     .Channel = [](std::uint8_t C,
+                   const TStep& S) { return detail::ShiftRightChannel(C, Byte(S)); },
+     .Kernel = [](const TStep& S) { return detail::ShiftRightKernel(Byte(S)); }},
+    {.Name = "mirror",
+     .PythonName = "mirror",
+     .Arguments = KindArg,
+     .Help = "flips the picture upside down, left to right, or both",
+     .Example = "mirror horizontal",
+     .Call = [](TVistrel& V,
+                const TStep& S) { V.Mirror(static_cast<TMirrorKind>(S.Args[0].Integer)); },
+     .Reach = MirrorReach,
+     .Rows = MirrorRows,
+     .MovesPixels = true},
+    {.Name = "erode",
+     .PythonName = "erode",
+     .Arguments = PassesArg,
+     .Help = "N passes of 3 x 3 colour erosion, whole pixels chosen by majority",
+     .Example = "erode 1",
+     .Call = [](TVistrel& V, const TStep& S) { V.Erode(S.Args[0].Integer); },
+     .Reach = Passes,
+     .Rows = MorphRows<Rows::Erode>},
+    {.Name = "dilate",
+     .PythonName = "dilate",
+     .Arguments = PassesArg,
+     .Help = "N passes of 3 x 3 colour dilation",
+     .Example = "dilate 2",
+     .Call = [](TVistrel& V, const TStep& S) { V.Dilate(S.Args[0].Integer); },
+     .Reach = Passes,
+     .Rows = MorphRows<Rows::Dilate>},
+    {.Name = "opening",
+     .PythonName = "opening",
+     .Arguments = PassesArg,
+     .Help = "erode N, then dilate N",
+     .Example = "opening 1",
+     .Call = [](TVistrel& V, const TStep& S) { V.Opening(S.Args[0].Integer); },
+     .Reach = TwicePasses,
+     .Rows = MorphRows<Rows::Opening>},
+    {.Name = "closing",
+     .PythonName = "closing",
+     .Arguments = PassesArg,
+     .Help = "dilate N, then erode N",
+     .Example = "closing 1",
+     .Call = [](TVistrel& V, const TStep& S) { V.Closing(S.Args[0].Integer); },
+     .Reach = TwicePasses,
+     .Rows = MorphRows<Rows::Closing>},
+    {.Name = "blend",
+     .PythonName = "blend",
+     .Arguments = BlendArgs,
+     .Help = "Porter-Duff compositing of the picture (opacity ALPHA1) over SECOND (opacity "
+             "ALPHA2)",
+     .Example = "blend over back.png 0.7 1",
+     .Call = [](TVistrel& V, const TStep& S) { Blend(V, S, false); },
+     .Reach = RowAlone,
+     .Rows = BlendRows<false>,
+     .ReadsSecond = BlendReads},
+    {.Name = "blend-premultiplied",
+     .PythonName = "blend",
+     .Arguments = BlendArgs,
+     .Help = "as blend, both pictures' colours already multiplied by their opacity",
+     .Example = "blend-premultiplied plus back.png 1 1",
+     .Call = [](TVistrel& V, const TStep& S) { Blend(V, S, true); },
+     .Reach = RowAlone,
+     .PythonFlag = "premultiplied",
+     .Rows = BlendRows<true>,
+     .ReadsSecond = BlendReads},
 };
 
 std::string Quoted(const std::string& Word) {
@@ -273,6 +414,23 @@ std::string Count(std::size_t N) {
 
 std::span<const TOperationInfo> Operations() {
   return Table;
+}
+
+detail::TPointKernel PointKernel(const TStep& Step) {
+  const TOperationInfo& Op = *Step.Operation;
+  if (Op.Kernel != nullptr) return Op.Kernel(Step);
+  return detail::TableKernel([&](std::uint8_t C) { return Op.Channel(C, Step); });
+}
+
+bool ReadsSecond(const TStep& Step, Rows::TChannels Channels) {
+  if (PictureArgument(*Step.Operation) == Step.Operation->Arguments.size()) return false;
+  return Step.Operation->ReadsSecond == nullptr || Step.Operation->ReadsSecond(Step, Channels);
+}
+
+std::size_t PictureArgument(const TOperationInfo& Op) {
+  for (std::size_t K = 0; K < Op.Arguments.size(); ++K)
+    if (Op.Arguments[K].Type == TType::Picture) return K;
+  return Op.Arguments.size();
 }
 
 const TOperationInfo* FindOperation(std::string_view Name) {
@@ -597,7 +755,7 @@ void RunRows(const std::vector<TStep>& Chain, Rows::TRows Picture, Rows::TShape 
           throw EVTBitmapSize();
         Behind = Second(Step, A);
       }
-    Step.Operation->RowsCall(Picture, Behind, Shape, Step);
+    Step.Operation->Rows(Step, {Picture.First, Picture.Stride}, Behind, Picture, Shape);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlPointReference.h"
 #include "component/VistrlRows.h"
 #include "platform/SysUtils.h"
 
@@ -74,6 +75,17 @@ struct TStep {
   std::array<TValue, MaxArguments> Args{};
 };
 
+// The step in one pass from rows into rows (VistrlRows.h), on three channels or four: From
+// into To, of one Shape, the same rows (in place) or apart. Second is the rows of the step's
+// second picture, of the same shape, where the step has one and reads it (ReadsSecond), and
+// is not read otherwise. The rows are in the order of a TVistrel's buffer, the bottom of the
+// picture first; only a fold through the rows (the morphology) tells them apart, so a front
+// holding rows top first gives its last row and the stride negated. Three channels give the
+// bytes Call leaves in the component's buffer; four carry alpha as VistrlRows.h says. The
+// component's errors pass through, raised before any row is written.
+using TRowsForm = void (*)(const TStep& Step, Rows::TConstRows From, Rows::TConstRows Second,
+                           Rows::TRows To, Rows::TShape Shape);
+
 struct TOperationInfo {
   const char* Name;        // "subtract-from"
   const char* PythonName;  // "subtract_from"
@@ -82,16 +94,34 @@ struct TOperationInfo {
   const char* Example;  // a chain that survives a shell unquoted: "subtract-from 255"
   // Runs the step on V with the arguments as read; the component's own errors pass through.
   void (*Call)(TVistrel& V, const TStep& Step);
-  // The same on a caller's rows of three or four channels, in place (Vistrl::Rows): Second
-  // is the rows of the step's second picture, of Shape too, for a step that has one.
-  void (*RowsCall)(Rows::TRows Picture, Rows::TConstRows Second, Rows::TShape Shape,
-                   const TStep& Step);
   // The step's reach; an operation without one is taken to need the whole picture.
   TReach (*Reach)(const TStep& Step) = nullptr;
   // Set where Python offers the operation as a keyword of another's function, the one of
   // the same PythonName: blend-premultiplied is blend(..., premultiplied=True).
   const char* PythonFlag = nullptr;
+  // The step from rows into rows; every operation has one.
+  TRowsForm Rows = nullptr;
+  // A point operation: the function of one channel that defines it, and its kernel. A point
+  // operation that only the table offers (no method of TVistrel is its) has no kernel of its
+  // own: its kernel is the function tabulated (detail::TableKernel), which its Call and Rows
+  // run, and the gallery and the digests take it up by its example.
+  std::uint8_t (*Channel)(std::uint8_t C, const TStep& Step) = nullptr;
+  detail::TPointKernel (*Kernel)(const TStep& Step) = nullptr;
+  // An operation with a second picture: whether the step on rows of that many channels
+  // reads it (on three, compositing's in and out never do). Without one it always does.
+  bool (*ReadsSecond)(const TStep& Step, Rows::TChannels Channels) = nullptr;
+  // The operation moves pixels about the picture, which what a file says of its orientation
+  // then no longer describes: the tool's help on it says what becomes of the metadata.
+  bool MovesPixels = false;
 };
+
+// The kernel a point operation's step runs: its own, or its channel function tabulated.
+detail::TPointKernel PointKernel(const TStep& Step);
+// Whether a step on rows of Channels reads its second picture (an operation without one
+// reads none).
+bool ReadsSecond(const TStep& Step, Rows::TChannels Channels);
+// The index of a step's second-picture argument, or its argument count where it has none.
+std::size_t PictureArgument(const TOperationInfo& Op);
 
 // Every operation, in the order the help lists them.
 std::span<const TOperationInfo> Operations();
@@ -173,7 +203,7 @@ void RunWhole(TVistrel& V, const std::vector<TStep>& Chain);
 // channels of the picture the chain runs on, for RunRows: the front makes them from the
 // argument's bitmap.
 using TSecondRows = std::function<Rows::TConstRows(const TStep& Step, std::size_t Argument)>;
-// Runs the steps in order on Picture's rows in place, through each one's RowsCall, with the
+// Runs the steps in order on Picture's rows in place, through each one's Rows form, with the
 // same bytes on three channels as Run gives and alpha as Vistrl::Rows carries it on four. A
 // second picture of another size than Shape's raises EVTBitmapSize before its step runs
 // (whatever the operator: on four channels every one reads the second picture's alpha).

@@ -197,6 +197,15 @@ void TVistrel::RunPoint(const TPointKernel& Kernel) {
   Scope.Finish();
 }
 
+namespace detail {
+struct TComponentAccess {
+  static void RunPoint(TVistrel& V, const TPointKernel& Kernel) { V.RunPoint(Kernel); }
+};
+void RunPointOperation(TVistrel& V, const TPointKernel& Kernel) {
+  TComponentAccess::RunPoint(V, Kernel);
+}
+}  // namespace detail
+
 void TVistrel::Add(std::int16_t Amount) {
   RunPoint(AddKernel(Amount));
 }

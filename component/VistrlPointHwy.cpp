@@ -105,7 +105,18 @@ HWY_INLINE void RunRowInto(const std::uint8_t* From, std::uint8_t* To, std::size
 
 using PointOps::WithOp;
 
+// Where registers hold 16 bytes, the sixteen look-ups of TTable take longer than a look-up
+// of each byte in the table itself (bench/PointBench.cpp, the tabulated rows: SSSE3 0.6 x the
+// plain loop, AVX2 1.6 x).
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+constexpr bool TableInLanes = true;
+#else
+constexpr bool TableInLanes = false;
+#endif
+
 void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel& Kernel) {
+  if (Kernel.Kind == TPointKernel::pkTable && !TableInLanes)
+    return ApplyTableToRow(Bytes, Count, Kernel.Results);
   // A kernel that changes nothing leaves the row as it is, unread.
   if (Kernel.Kind == TPointKernel::pkBytewise && Kernel.AndMask == 0xFF && Kernel.OrMask == 0 &&
       Kernel.XorMask == 0 && Kernel.Plus == 0 && Kernel.Minus == 0)
@@ -116,6 +127,11 @@ void ApplyPointRowHwy(std::uint8_t* Bytes, std::size_t Count, const TPointKernel
 void ApplyPointRowsIntoHwy(const std::uint8_t* From, std::ptrdiff_t FromStride, std::uint8_t* To,
                            std::ptrdiff_t ToStride, std::size_t Count, std::int32_t Rows,
                            const TPointKernel& Kernel, bool Streamed) {
+  if (Kernel.Kind == TPointKernel::pkTable && !TableInLanes) {
+    for (std::int32_t R = 0; R < Rows; ++R)
+      ApplyTableToRow(From + R * FromStride, To + R * ToStride, Count, Kernel.Results);
+    return;
+  }
   // The kernel's functor is made once for all the rows: a small picture's rows are short.
   WithOp(Kernel, [&](const auto& Op) {
     for (std::int32_t R = 0; R < Rows; ++R)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "component/VistrlPointReference.h"
 
@@ -84,6 +85,24 @@ struct TNonZero {
   explicit TNonZero(const TPointKernel&) {}
   HWY_INLINE TVector operator()(TVector X) const {
     return hn::VecFromMask(TBytes(), hn::Ne(X, hn::Zero(TBytes())));
+  }
+};
+
+// TPointKernel::pkTable: 256 results looked up sixteen at a time, by the low four bits of
+// each channel from the sixteen whose high four bits are the channel's. The results are
+// copied once, aligned as the broadcast of each sixteen wants them.
+struct TTable {
+  HWY_ALIGN std::uint8_t Results[256];
+  explicit TTable(const TPointKernel& K) { std::memcpy(Results, K.Results, sizeof Results); }
+  HWY_INLINE TVector operator()(TVector X) const {
+    const TBytes D;
+    const TVector Low = hn::And(X, hn::Set(D, 15));
+    const TVector High = hn::ShiftRight<4>(X);
+    TVector R = LookupBytes(hn::LoadDup128(D, Results), Low);
+    for (unsigned H = 1; H < 16; ++H)
+      R = hn::IfThenElse(hn::Eq(High, hn::Set(D, static_cast<std::uint8_t>(H))),
+                         LookupBytes(hn::LoadDup128(D, Results + 16 * H), Low), R);
+    return R;
   }
 };
 
@@ -212,6 +231,11 @@ HWY_INLINE void WithOp(const TPointKernel& Kernel, TRun&& Run) {
       return Run(TSquare(Kernel));
     case TPointKernel::pkNonZero:
       return Run(TNonZero(Kernel));
+    case TPointKernel::pkTable:
+#if HWY_TARGET == HWY_AVX3_DL
+      return Run(TResults(Kernel));
+#endif
+      return Run(TTable(Kernel));
     case TPointKernel::pkMultiplyFixed:
 #if HWY_TARGET == HWY_AVX3_DL
       return Run(TResults(Kernel));

@@ -129,6 +129,10 @@ struct TPointKernel {
     pkMultiply,
     // c ? 255 : 0, the product with a factor from 256 on.
     pkNonZero,
+    // Results[c]: any function of one channel, tabulated once per call (TableKernel). An
+    // operation that has no kind of its own is this; the kinds above are faster where a
+    // target computes them in its lanes rather than looking them up.
+    pkTable,
   };
   TKind Kind = pkBytewise;
   std::uint8_t AndMask = 0xFF, OrMask = 0, XorMask = 0, Plus = 0, Minus = 0;
@@ -140,7 +144,7 @@ struct TPointKernel {
   std::uint8_t Shift = 0;
   std::uint32_t Mantissa = 0, RoundBias = 0, RoundOdd = 0;
   // pkMultiplyFixed and pkMultiply: every channel's result, which a target with look-ups in
-  // 256-byte tables of its own applies faster than it multiplies.
+  // 256-byte tables of its own applies faster than it multiplies. pkTable: the function.
   std::uint8_t Results[256] = {};
 };
 
@@ -209,6 +213,16 @@ constexpr TPointKernel SquareKernel() {
   return K;
 }
 
+// Any function of one channel, Channel(c) for c from 0 to 255, as a kernel of kind pkTable.
+template <class TChannel>
+TPointKernel TableKernel(TChannel&& Channel) {
+  TPointKernel K;
+  K.Kind = TPointKernel::pkTable;
+  for (unsigned C = 0; C < 256; ++C)
+    K.Results[C] = Channel(static_cast<std::uint8_t>(C));
+  return K;
+}
+
 // The result of one channel by a kernel's formula.
 inline std::uint8_t PointChannel(const TPointKernel& K, std::uint8_t C) {
   switch (K.Kind) {
@@ -224,6 +238,8 @@ inline std::uint8_t PointChannel(const TPointKernel& K, std::uint8_t C) {
       return Saturate(std::int32_t{C} * C);
     case TPointKernel::pkNonZero:
       return C == 0 ? std::uint8_t{0} : std::uint8_t{255};
+    case TPointKernel::pkTable:
+      return K.Results[C];
     case TPointKernel::pkMultiplyFixed:
     case TPointKernel::pkMultiply:
       // 8 bits times the 24 of a single-precision factor: exact in double precision.

@@ -293,6 +293,11 @@ void AlphaBlend(TConstRows From, TConstRows Second, TRows To, TShape Shape,
 
 namespace Vistrl::detail {
 
+void PointRows(const TPointKernel& Kernel, Rows::TConstRows From, Rows::TRows To,
+               Rows::TShape Shape) {
+  Rows::Point(From, To, Shape, Kernel);
+}
+
 TPixelAlphaWeights PixelAlphaWeights(float Alpha1, float Alpha2) {
   const auto Split = [](float S, std::uint32_t& N, std::uint32_t& E) {
     platform::CheckNumber(S);

@@ -3,7 +3,11 @@
 // the table of operations gives it, or one refusal naming its word. The same text split as
 // one typed line must be taken or refused as cleanly. An accepted chain then runs on a small
 // picture.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "component/VistrlOperations.h"
@@ -14,6 +18,23 @@ using fuzz::Check;
 namespace Ops = Vistrl::Ops;
 
 constexpr Ops::TFront Front{"the help", "a picture", "picture"};
+
+// The operations of the table that an input has run, for the check after the seeds.
+std::vector<bool>& Reached() {
+  static std::vector<bool> Ran(Ops::Operations().size(), false);
+  return Ran;
+}
+
+// The words of a chain as the harness takes them, one a line.
+std::string Lines(std::string_view Example) {
+  std::string Text(Example);
+  std::replace(Text.begin(), Text.end(), ' ', '\n');
+  return Text;
+}
+
+std::string NumberWord(double V) {
+  return std::to_string(static_cast<long long>(V));
+}
 
 }  // namespace
 
@@ -87,32 +108,67 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   V.SetPixelAccess(true);
   Ops::Run(V, Chain);
   V.SetPixelAccess(false);
+  for (const Ops::TStep& S : Chain)
+    Reached()[static_cast<std::size_t>(S.Operation - Ops::Operations().data())] = true;
   return 0;
 }
 
+void FuzzSeedsReplayed() {
+  for (std::size_t I = 0; I < Ops::Operations().size(); ++I)
+    Check(Reached()[I], "an operation of the table that no seed runs", Ops::Operations()[I].Name);
+}
+
 fuzz::TSeeds FuzzSeeds() {
-  return fuzz::SeedsOfTexts({"add\n20",
-                             "add\n-32768\nsubtract\n$7FFF",
-                             "subtract-from\n255",
-                             "multiply\n1.5\nsquare",
-                             "multiply\n-2e-1",
-                             "and\n0xF0\nor\n15",
-                             "xor\n$FF\nnot",
-                             "shl\n33\nshr\n3",
-                             "mirror\nhorizontal",
-                             "mirror\nboth\nmirror\nvertical",
-                             "erode\n1\ndilate\n2",
-                             "opening\n1\nclosing\n1",
-                             "blend\nover\nb.png\n0.6\n0.9",
-                             "blend-premultiplied\nplus\nb.png\n1\n1",
-                             "add\n32768",
-                             "and\n256",
-                             "multiply\n1e39",
-                             "mirror\nsideways",
-                             "frobnicate",
-                             "erode\n1001",
-                             "blend\nover\nb.png\n5\n1",
-                             "add\n 5 ",
-                             "add\n20\n30",
-                             "add 20 blend over 'b c.png' 0.5 1"});
+  // From the table: every operation's example, alone and after the one before it; each
+  // argument just outside its range at both ends, in decimal and hexadecimal; a word that is
+  // no choice; a number past single precision; the example with one argument too many, with
+  // blanks around its argument, and typed as one line with a picture's name quoted.
+  std::vector<std::string> Texts = {"frobnicate", "", "\n"};
+  std::string Before;
+  for (const Ops::TOperationInfo& Op : Ops::Operations()) {
+    const std::string Example = Lines(Op.Example);
+    Texts.push_back(Example);
+    if (!Before.empty()) Texts.push_back(Before + "\n" + Example);
+    Before = Example;
+    Texts.push_back(Example + "\n20");
+    std::vector<std::string> Words = Ops::SplitChainText(Op.Example);
+    for (std::size_t A = 0; A < Op.Arguments.size(); ++A) {
+      const Ops::TArgument& Arg = Op.Arguments[A];
+      std::vector<std::string> Tried;
+      switch (Arg.Type) {
+        case Ops::TType::Choice:
+          Tried = {"sideways"};
+          break;
+        case Ops::TType::Picture:
+          Tried = {"b c.png"};
+          break;
+        case Ops::TType::Single:
+          Tried = {std::isinf(Arg.High) ? "1e39" : NumberWord(Arg.High + 4),
+                   std::isinf(Arg.Low) ? "-1e39" : NumberWord(Arg.Low - 4), "1,5"};
+          break;
+        default: {
+          char Hex[32];
+          std::snprintf(Hex, sizeof Hex, "$%llX", static_cast<unsigned long long>(Arg.High));
+          Tried = {NumberWord(Arg.High + 1), NumberWord(Arg.Low - 1), Hex,
+                   " " + Words[A + 1] + " "};
+        }
+      }
+      for (const std::string& Word : Tried) {
+        std::vector<std::string> Changed = Words;
+        Changed[A + 1] = Word;
+        std::string Text, Typed;
+        for (const std::string& W : Changed) {
+          Text += (Text.empty() ? "" : "\n") + W;
+          Typed +=
+              (Typed.empty() ? "" : " ") + (W.find(' ') != std::string::npos ? "'" + W + "'" : W);
+        }
+        Texts.push_back(Text);
+        if (Arg.Type == Ops::TType::Picture) Texts.push_back(Typed);
+      }
+    }
+  }
+  fuzz::TSeeds Seeds;
+  for (const std::string& T : Texts)
+    Seeds.emplace_back(T.begin(), T.end());
+  return Seeds;
 }

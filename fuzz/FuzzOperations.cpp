@@ -3,11 +3,13 @@
 // sequence. Both must refuse the same operations with the library's own errors and end
 // with the same picture; a released component never stays held after a refusal, and no
 // memory block outlives the run.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "component/Vistrl.h"
@@ -90,6 +92,15 @@ struct TStep {
   void Apply(TVistrel& V) const { Operation->Call(V, Step); }
 };
 
+// The steps an input runs at most.
+constexpr std::size_t MaxSteps = 12;
+
+// The operations of the table that an input has run, for the check after the seeds.
+std::vector<bool>& Reached() {
+  static std::vector<bool> Ran(Ops::Operations().size(), false);
+  return Ran;
+}
+
 // The class of error a step raised, or nullptr when it completed.
 const std::type_info* Run(const TStep& S, TVistrel& V) {
   try {
@@ -124,10 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Released.SetBitmap(&Picture);
     Held.SetBitmap(&Picture);
     Held.SetPixelAccess(true);
-    for (int Steps = 0; Steps < 12 && !In.AtEnd(); ++Steps) {
+    for (std::size_t Steps = 0; Steps < MaxSteps && !In.AtEnd(); ++Steps) {
       const TStep S = TStep::Read(In, Second);
       const std::type_info* A = Run(S, Released);
       const std::type_info* B = Run(S, Held);
+      Reached()[static_cast<std::size_t>(S.Operation - Ops::Operations().data())] = true;
       Check((A == nullptr) == (B == nullptr) && (A == nullptr || *A == *B),
             "held and released buffers disagree on a refusal", Input);
       Check(!Released.PixelAccess(), "a refused operation left the buffer held", Input);
@@ -146,17 +158,30 @@ fuzz::TSeeds FuzzSeeds() {
   // Small pictures, each followed by a run of every operation in turn.
   for (const std::uint8_t Size :
        {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}, std::uint8_t{5}}) {
-    std::vector<std::uint8_t> S = {Size, static_cast<std::uint8_t>(Size + 1), 0};
-    for (int I = 0; I < 2 * 3 * Size * (Size + 1); ++I)
-      S.push_back(static_cast<std::uint8_t>(I * 37 + Size));
-    // Every operation in turn, each argument's bytes alike: 0x3F makes a float of about
-    // 0.75 from four of them, a second picture, and a small count.
-    for (std::size_t Code = 0; Code < Ops::Operations().size(); ++Code) {
-      S.push_back(static_cast<std::uint8_t>(Code));
-      for (std::size_t A = 0; A < Ops::Operations()[Code].Arguments.size(); ++A)
-        S.insert(S.end(), {0x3F, 0x3F, 0x40, 0x3F});
+    std::vector<std::uint8_t> Pictures = {Size, static_cast<std::uint8_t>(Size + 1), 0};
+    // The two pictures' bytes, of the size the input's first two bytes give them, so that
+    // the operations' codes are not taken for pixels.
+    const int Width = Size % 24 + 1, Height = (Size + 1) % 24 + 1;
+    for (int I = 0; I < 2 * 3 * Width * Height; ++I)
+      Pictures.push_back(static_cast<std::uint8_t>(I * 37 + Size));
+    // Every operation in turn, as many a seed as an input runs, each argument's bytes
+    // alike: 0x3F makes a float of about 0.75 from four of them, a second picture, and a
+    // small count.
+    const std::size_t Count = Ops::Operations().size();
+    for (std::size_t First = 0; First < Count; First += MaxSteps) {
+      std::vector<std::uint8_t> S = Pictures;
+      for (std::size_t Code = First; Code < std::min(Count, First + MaxSteps); ++Code) {
+        S.push_back(static_cast<std::uint8_t>(Code));
+        for (std::size_t A = 0; A < Ops::Operations()[Code].Arguments.size(); ++A)
+          S.insert(S.end(), {0x3F, 0x3F, 0x40, 0x3F});
+      }
+      Seeds.push_back(S);
     }
-    Seeds.push_back(S);
   }
   return Seeds;
+}
+
+void FuzzSeedsReplayed() {
+  for (std::size_t I = 0; I < Ops::Operations().size(); ++I)
+    Check(Reached()[I], "an operation of the table that no seed runs", Ops::Operations()[I].Name);
 }

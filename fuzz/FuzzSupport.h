@@ -61,3 +61,6 @@ inline TSeeds SeedsOfTexts(std::initializer_list<std::string_view> Texts) {
 // Every harness defines both: the input's test, and the seeds its corpus starts from.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size);
 fuzz::TSeeds FuzzSeeds();
+// A harness may define this too: called once every seed has been replayed, it checks what the
+// seeds as a whole must have reached (every operation of the table, say), through Finding.
+void FuzzSeedsReplayed() __attribute__((weak));

@@ -63,6 +63,7 @@ int main(int Argc, char** Argv) {
         Run(Seed);
         ++Count;
       }
+      if (FuzzSeedsReplayed != nullptr) FuzzSeedsReplayed();
     } else if (fs::is_directory(A)) {
       std::vector<fs::path> Files;
       for (const fs::directory_entry& E : fs::directory_iterator(A))

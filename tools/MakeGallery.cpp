@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlOperations.h"
 #include "component/VistrlRows.h"
 #include "platform/Graphics.h"
 
@@ -54,6 +55,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using platform::TBitmap;
 using Vistrl::TVistrel;
+namespace Ops = Vistrl::Ops;
 
 // ---------------------------------------------------------------------------------------------
 // PNG
@@ -232,7 +234,7 @@ struct TSection {
 
 std::vector<TSection> Sections() {
   using namespace Vistrl;
-  return {
+  std::vector<TSection> All = {
       {"Arithmetic",
        {{"Add",
          "Adds a signed 16-bit `Amount` to every channel and saturates: sums above 255 stay 255 "
@@ -317,6 +319,23 @@ std::vector<TSection> Sections() {
          {{"Opening(2)", "opening-2.png", [](TVistrel& V) { V.Opening(2); }},
           {"Closing(2)", "closing-2.png", [](TVistrel& V) { V.Closing(2); }}}}}},
   };
+  // The point operations that only the table of operations offers (no method of TVistrel is
+  // theirs), each by its own example: an entry of the table brings its place here.
+  TSection More{"More point operations", {}};
+  for (const Ops::TOperationInfo& Op : Ops::Operations()) {
+    if (Op.Channel == nullptr || Op.Kernel != nullptr) continue;
+    const Ops::TStep Step =
+        Ops::ParseChain(Ops::SplitChainText(Op.Example), {"the table", "a picture", "picture"})[0];
+    std::string File = Op.Example;
+    std::replace(File.begin(), File.end(), ' ', '-');
+    More.Entries.push_back(
+        {Op.Name,
+         "The tool's `" + Ops::Synopsis(Op) + "`: " + Op.Help + ".",
+         1,
+         {{Op.Example, File + ".png", [Step](TVistrel& V) { Step.Operation->Call(V, Step); }}}});
+  }
+  if (!More.Entries.empty()) All.push_back(std::move(More));
+  return All;
 }
 
 struct TAlphaRow {

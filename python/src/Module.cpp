@@ -99,13 +99,15 @@ TSettingsGate SettingsLock;
 // vistrel.Error, made with the module and kept for the life of the process.
 py::handle ErrorType;
 
-// A picture as numpy gives it: rows top first, each pixel three bytes red, green, blue, at
-// any strides (negative ones included). The array is held for as long as this is.
+// A picture as numpy gives it: rows top first, each pixel three bytes red, green, blue, or
+// four with alpha last, at any strides (negative ones included). The array is held for as
+// long as this is.
 struct TPicture {
   py::array Array;
   std::uint8_t* Data = nullptr;
   std::int32_t Height = 0, Width = 0;
   py::ssize_t Row = 0, Col = 0, Channel = 0;  // strides in bytes
+  int Channels = 3;
 };
 
 std::string Text(py::handle Obj) {
@@ -123,20 +125,26 @@ std::string ShapeText(const py::array& A) {
   return S + (A.ndim() == 1 ? ",)" : ")");
 }
 
-TPicture CheckPicture(py::handle Obj, const std::string& What, bool Written) {
+// Four says whether the picture may have four channels (the operations) or only three (the
+// picture files).
+TPicture CheckPicture(py::handle Obj, const std::string& What, bool Written, bool Four = false) {
   if (!py::isinstance<py::array>(Obj))
     throw py::type_error(What +
-                         " must be a numpy array of shape (height, width, 3) and dtype "
-                         "uint8, not " +
+                         (Four ? " must be a numpy array of shape (height, width, 3) or (height, "
+                                 "width, 4) and dtype uint8, not "
+                               : " must be a numpy array of shape (height, width, 3) and dtype "
+                                 "uint8, not ") +
                          TypeName(Obj));
   TPicture P;
   P.Array = py::reinterpret_borrow<py::array>(Obj);
   const py::dtype Type = P.Array.dtype();
   if (Type.kind() != 'u' || Type.itemsize() != 1)
     throw py::type_error(What + " has dtype " + Text(Type) + ", not uint8");
-  if (P.Array.ndim() != 3 || P.Array.shape(2) != 3)
+  if (P.Array.ndim() != 3 || !(P.Array.shape(2) == 3 || (Four && P.Array.shape(2) == 4)))
     throw py::value_error(What + " has shape " + ShapeText(P.Array) +
-                          ", not (height, width, 3): red, green and blue");
+                          (Four ? ", not (height, width, 3) or (height, width, 4): red, green, "
+                                  "blue and alpha"
+                                : ", not (height, width, 3): red, green and blue"));
   if (P.Array.shape(0) == 0 || P.Array.shape(1) == 0)
     throw py::value_error(What + " has shape " + ShapeText(P.Array) +
                           ": a picture has at least one row and one column");
@@ -152,6 +160,7 @@ TPicture CheckPicture(py::handle Obj, const std::string& What, bool Written) {
   P.Row = P.Array.strides(0);
   P.Col = P.Array.strides(1);
   P.Channel = P.Array.strides(2);
+  P.Channels = static_cast<int>(P.Array.shape(2));
   return P;
 }
 
@@ -485,7 +494,7 @@ TExtent ExtentOf(const TPicture& P) {
   py::ssize_t Low = 0, High = 0;
   Extent(P.Height, P.Row, Low, High);
   Extent(P.Width, P.Col, Low, High);
-  Extent(3, P.Channel, Low, High);
+  Extent(P.Channels, P.Channel, Low, High);
   const auto Base = reinterpret_cast<std::uintptr_t>(P.Data);
   return {Base + static_cast<std::uintptr_t>(Low), Base + static_cast<std::uintptr_t>(High)};
 }
@@ -500,7 +509,7 @@ TExtent ExtentOf(const platform::TBitmap& B) {
 bool SharesBytes(const TPicture& P) {
   std::pair<py::ssize_t, py::ssize_t> Dims[] = {{P.Height > 1 ? std::abs(P.Row) : 0, P.Height},
                                                 {P.Width > 1 ? std::abs(P.Col) : 0, P.Width},
-                                                {std::abs(P.Channel), 3}};
+                                                {std::abs(P.Channel), P.Channels}};
   std::sort(std::begin(Dims), std::end(Dims));
   py::ssize_t Reach = 0;  // the furthest byte the smaller steps reach from a value
   for (const auto& [Step, Count] : Dims) {
@@ -589,10 +598,7 @@ TVistrel& ComponentFor(std::int32_t Width, std::int32_t Height) {
 using TSeconds = std::vector<std::optional<TPicture>>;
 
 std::size_t PictureArgument(const TStep& Step) {
-  const auto& Args = Step.Operation->Arguments;
-  for (std::size_t K = 0; K < Args.size(); ++K)
-    if (Args[K].Type == TType::Picture) return K;
-  return Args.size();
+  return Vistrl::Ops::PictureArgument(*Step.Operation);
 }
 
 // Gives steps From on of the chain the bitmaps of their second pictures; with the
@@ -603,92 +609,26 @@ void Materialize(std::vector<TStep>& Steps, const TSeconds& Seconds, std::size_t
 }
 
 // ---------------------------------------------------------------------------------------
-// The operations with a one-pass form (VistrlInto.h): from the caller's rows straight into
-// the result's, instead of a copy into a component and then its call. An operation without
-// one here, or renamed in the table, takes the copy and the component's call, with the same
-// bytes; a test holds these names to the table.
+// Each operation's one-pass form (the table's Rows): from the caller's rows straight into
+// the result's, instead of a copy into a component and then its call.
 
 using Vistrl::detail::TSourceRows;
 using Vistrl::detail::TTargetRows;
+namespace Rows = Vistrl::Rows;
 
-struct TIntoForm {
-  const char* Name;
-  void (*Run)(const TStep& Step, TSourceRows Second, TSourceRows From, TTargetRows To,
-              std::int32_t Width, std::int32_t Height);
-  // Whether the form gives the step's bytes: false where only the component's call decides
-  // (an error it raises, a factor no kernel describes).
-  bool (*Takes)(const TStep& Step) = nullptr;
-};
-
-namespace detail = Vistrl::detail;
-
-std::int16_t Int16Of(const TStep& S) {
-  return static_cast<std::int16_t>(S.Args[0].Integer);
+// The rows bottom first, as the forms take them (the fold of the morphology follows the
+// component's buffer, whose row 0 is the picture's bottom row), from rows top first.
+Rows::TConstRows BottomFirst(TSourceRows R, std::int32_t Height) {
+  return {R.First + (Height - 1) * R.Stride, -R.Stride};
 }
-std::uint8_t ByteOf(const TStep& S) {
-  return static_cast<std::uint8_t>(S.Args[0].Integer);
+Rows::TRows BottomFirst(TTargetRows R, std::int32_t Height) {
+  return {R.First + (Height - 1) * R.Stride, -R.Stride};
 }
 
-template <detail::TPointKernel (*Kernel)(const TStep&)>
-void PointForm(const TStep& S, TSourceRows, TSourceRows From, TTargetRows To, std::int32_t W,
-               std::int32_t H) {
-  detail::PointInto(Kernel(S), From, To, W, H);
-}
-
-// Multiply's kernel takes about as long to find as a small picture's pass: a thread keeps the
-// last factor's, as the component's call does.
-detail::TPointKernel MultiplyKernelOf(const TStep& S) {
-  thread_local float LastFactor = 0.0f;
-  thread_local detail::TPointKernel LastKernel = detail::MultiplyKernel(0.0f);
-  const float Factor = S.Args[0].Number;
-  if (std::memcmp(&Factor, &LastFactor, sizeof Factor) != 0) {
-    LastKernel = detail::MultiplyKernel(Factor);
-    LastFactor = Factor;
-  }
-  return LastKernel;
-}
-
-template <bool Premultiplied>
-void BlendForm(const TStep& S, TSourceRows Second, TSourceRows From, TTargetRows To, std::int32_t W,
-               std::int32_t H) {
-  detail::BlendInto(static_cast<Vistrl::TAlphaOperation>(S.Args[0].Integer), Premultiplied,
-                    S.Args[2].Number, S.Args[3].Number, From, Second, To, W, H);
-}
-
-const TIntoForm IntoForms[] = {
-    {"add", PointForm<[](const TStep& S) { return detail::AddKernel(Int16Of(S)); }>},
-    {"subtract",
-     PointForm<[](const TStep& S) { return detail::SubtractKernel(Int16Of(S), false); }>},
-    {"subtract-from",
-     PointForm<[](const TStep& S) { return detail::SubtractKernel(Int16Of(S), true); }>},
-    {"multiply", PointForm<MultiplyKernelOf>,
-     // Every finite factor has a kernel; the others are refused by the component's call.
-     [](const TStep& S) { return std::isfinite(S.Args[0].Number); }},
-    {"square", PointForm<[](const TStep&) { return detail::SquareKernel(); }>},
-    {"and", PointForm<[](const TStep& S) { return detail::AndKernel(ByteOf(S)); }>},
-    {"or", PointForm<[](const TStep& S) { return detail::OrKernel(ByteOf(S)); }>},
-    {"xor", PointForm<[](const TStep& S) { return detail::XorKernel(ByteOf(S)); }>},
-    {"not", PointForm<[](const TStep&) { return detail::NotKernel(); }>},
-    {"shl", PointForm<[](const TStep& S) { return detail::ShiftLeftKernel(ByteOf(S)); }>},
-    {"shr", PointForm<[](const TStep& S) { return detail::ShiftRightKernel(ByteOf(S)); }>},
-    {"mirror",
-     [](const TStep& S, TSourceRows, TSourceRows From, TTargetRows To, std::int32_t W,
-        std::int32_t H) {
-       detail::MirrorInto(static_cast<Vistrl::TMirrorKind>(S.Args[0].Integer), From, To, W, H);
-     }},
-    {"blend", BlendForm<false>},
-    {"blend-premultiplied", BlendForm<true>},
-};
-
-const TIntoForm* IntoFormOf(const TStep& Step) {
-  for (const TIntoForm& Form : IntoForms)
-    if (std::strcmp(Form.Name, Step.Operation->Name) == 0)
-      return Form.Takes == nullptr || Form.Takes(Step) ? &Form : nullptr;
-  return nullptr;
-}
-
+// Pixels packed in rows that lie apart, as the one-pass forms take them (a row stride of 0,
+// a broadcast row, is no such rows).
 bool Packed(const TPicture& P) {
-  return P.Col == 3 && P.Channel == 1;
+  return P.Col == 3 && P.Channel == 1 && (P.Height == 1 || std::abs(P.Row) >= 3 * P.Width);
 }
 
 TSourceRows RowsOf(const TPicture& P) {
@@ -705,7 +645,7 @@ TTargetRows TargetRowsOf(platform::TBitmap& B) {
 // rows: the steps' own bitmaps, the arrays where they are packed and clear of To, and
 // otherwise copies, kept in Copies. Made with the interpreter's lock held.
 struct TIntoPlan {
-  std::vector<const TIntoForm*> Forms;
+  std::vector<const TOperationInfo*> Forms;
   std::vector<TSourceRows> Seconds;
   std::vector<std::shared_ptr<platform::TBitmap>> Copies;
 };
@@ -714,13 +654,12 @@ TIntoPlan PlanInto(const TPicture& A, const std::vector<TStep>& Steps, const TSe
                    const TExtent& To) {
   TIntoPlan Plan;
   for (std::size_t I = 0; I < Steps.size(); ++I) {
-    const TIntoForm* Form = IntoFormOf(Steps[I]);
-    if (Form == nullptr) break;
+    const TOperationInfo* Form = Steps[I].Operation;
+    if (Form->Rows == nullptr) break;
     TSourceRows Second;
     const std::size_t K = PictureArgument(Steps[I]);
     if (K < Steps[I].Operation->Arguments.size()) {
-      const auto Operation = static_cast<Vistrl::TAlphaOperation>(Steps[I].Args[0].Integer);
-      const bool Reads = Operation != Vistrl::aoIn && Operation != Vistrl::aoOut;
+      const bool Reads = Vistrl::Ops::ReadsSecond(Steps[I], Rows::chBgr);
       if (Seconds[I]) {
         const TPicture& P = *Seconds[I];
         // Of another size the component refuses it, with its own message.
@@ -747,8 +686,13 @@ TIntoPlan PlanInto(const TPicture& A, const std::vector<TStep>& Steps, const TSe
 // rows), the others on To.
 void RunInto(const TIntoPlan& Plan, const std::vector<TStep>& Steps, TSourceRows From,
              TTargetRows To, std::int32_t Width, std::int32_t Height) {
+  const Rows::TShape Shape{Width, Height, Rows::chBgr};
   for (std::size_t I = 0; I < Plan.Forms.size(); ++I) {
-    Plan.Forms[I]->Run(Steps[I], Plan.Seconds[I], From, To, Width, Height);
+    // A second picture that is not read is given as the picture itself, which the forms
+    // allow.
+    const TSourceRows Second = Plan.Seconds[I].First != nullptr ? Plan.Seconds[I] : From;
+    Plan.Forms[I]->Rows(Steps[I], BottomFirst(From, Height), BottomFirst(Second, Height),
+                        BottomFirst(To, Height), Shape);
     From = {To.First, To.Stride};
   }
 }
@@ -772,8 +716,29 @@ bool IntoCallersRows(const TPicture& A, const TPicture& To, const std::vector<TS
 // its own), or Out. Out may share memory with A or the second pictures: each is copied
 // before Out is written, unless Out is A itself, where the work is in place. The leading
 // steps with a one-pass form read A where it lies; the rest run on a component.
+py::array ExecuteRgba(const TPicture& A, const std::vector<TStep>& Steps, const TSeconds& Seconds,
+                      py::handle Out);
+
+// Out as the array for A's result: writable, of A's shape, every value a byte of its own.
+TPicture CheckOut(py::handle Out, const TPicture& A) {
+  TPicture To = CheckPicture(Out, "out", true, true);
+  if (To.Height != A.Height || To.Width != A.Width || To.Channels != A.Channels)
+    throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
+                          ShapeText(A.Array));
+  if (SharesBytes(To))
+    throw py::value_error("out has strides " + StridesText(To.Array) +
+                          ", under which its pixels share bytes; a result is written to an "
+                          "array whose every value has a byte of its own");
+  return To;
+}
+
 py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& Seconds,
                   py::handle Out) {
+  if (A.Channels == 4) return ExecuteRgba(A, Steps, Seconds, Out);
+  // A second picture of four channels is of another shape than a picture of three.
+  for (std::size_t I = 0; I < Steps.size(); ++I)
+    if (Seconds[I] && Seconds[I]->Channels != 3 && Vistrl::Ops::ReadsSecond(Steps[I], Rows::chBgr))
+      throw Vistrl::EVTBitmapSize();
   const auto Rest = [&](const TIntoPlan& Plan) {
     Materialize(Steps, Seconds, Plan.Forms.size());
     return std::vector<TStep>(Steps.begin() + static_cast<std::ptrdiff_t>(Plan.Forms.size()),
@@ -801,14 +766,7 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
     }
     return ViewOf(std::move(Owned));
   }
-  const TPicture To = CheckPicture(Out, "out", true);
-  if (To.Height != A.Height || To.Width != A.Width)
-    throw py::value_error("out has shape " + ShapeText(To.Array) + ", the picture " +
-                          ShapeText(A.Array));
-  if (SharesBytes(To))
-    throw py::value_error("out has strides " + StridesText(To.Array) +
-                          ", under which its pixels share bytes; a result is written to an "
-                          "array whose every value has a byte of its own");
+  const TPicture To = CheckOut(Out, A);
   // The work below runs with the interpreter's lock released; To.Array, a Python object, is
   // handed back once it is held again.
   if (TOwned* Owned = OwnerOf(To)) {
@@ -863,19 +821,131 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
   return To.Array;
 }
 
+// ---------------------------------------------------------------------------------------
+// Four channels: red, green, blue and alpha. No component holds such a picture; every step
+// runs its one-pass form on rows of four bytes a pixel, which carry alpha as the forms say
+// (colour operations leave it, pixels move and are chosen with it, compositing weighs each
+// pixel by it).
+
+bool PackedRgba(const TPicture& P) {
+  return P.Col == 4 && P.Channel == 1 && (P.Height == 1 || std::abs(P.Row) >= 4 * P.Width);
+}
+
+// P's pixels packed into rows of their own, top first.
+std::vector<std::uint8_t> PackedCopy(const TPicture& P) {
+  const std::size_t RowBytes = 4 * static_cast<std::size_t>(P.Width);
+  std::vector<std::uint8_t> Copy(RowBytes * static_cast<std::size_t>(P.Height));
+  for (std::int32_t Y = 0; Y < P.Height; ++Y) {
+    std::uint8_t* To = Copy.data() + static_cast<std::size_t>(Y) * RowBytes;
+    if (PackedRgba(P)) {
+      std::memcpy(To, PixelAt(P, Y, 0), RowBytes);
+      continue;
+    }
+    for (std::int32_t X = 0; X < P.Width; ++X, To += 4) {
+      const std::uint8_t* From = PixelAt(P, Y, X);
+      for (int C = 0; C < 4; ++C)
+        To[C] = From[C * P.Channel];
+    }
+  }
+  return Copy;
+}
+
+// A picture file's bitmap (red first, see SwapRedBlue) as four channels, opaque.
+std::vector<std::uint8_t> OpaqueCopy(platform::TBitmap& B) {
+  const std::size_t RowBytes = 4 * static_cast<std::size_t>(B.Width());
+  std::vector<std::uint8_t> Copy(RowBytes * static_cast<std::size_t>(B.Height()));
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y) {
+    const std::uint8_t* From = B.ScanLine(Y);
+    std::uint8_t* To = Copy.data() + static_cast<std::size_t>(Y) * RowBytes;
+    for (std::int32_t X = 0; X < B.Width(); ++X, From += 3, To += 4) {
+      std::memcpy(To, From, 3);
+      To[3] = 255;
+    }
+  }
+  return Copy;
+}
+
+py::array ExecuteRgba(const TPicture& A, const std::vector<TStep>& Steps, const TSeconds& Seconds,
+                      py::handle Out) {
+  const std::int32_t W = A.Width, H = A.Height;
+  const auto RowBytes = static_cast<std::ptrdiff_t>(4 * static_cast<std::size_t>(W));
+  const Rows::TShape Shape{W, H, Rows::chBgra};
+  TPicture To;
+  if (Out.is_none()) {
+    To = CheckPicture(py::array_t<std::uint8_t>({py::ssize_t{H}, py::ssize_t{W}, py::ssize_t{4}}),
+                      "out", true, true);
+  } else {
+    To = CheckOut(Out, A);
+  }
+  const TExtent Written = ExtentOf(To);
+  const bool InPlace = SameView(A, To);
+  // Copies are made where rows are not packed, or where the result's rows would overwrite
+  // what is still to be read.
+  std::vector<std::vector<std::uint8_t>> Copies;
+  const auto Packed = [&](const TPicture& P) -> Rows::TConstRows {
+    if (PackedRgba(P) && !ExtentOf(P).Meets(Written)) return {P.Data, P.Row};
+    Copies.push_back(PackedCopy(P));
+    return {Copies.back().data(), RowBytes};
+  };
+  std::vector<Rows::TConstRows> Second(Steps.size());
+  for (std::size_t I = 0; I < Steps.size(); ++I) {
+    if (!Vistrl::Ops::ReadsSecond(Steps[I], Rows::chBgra)) continue;
+    if (Seconds[I]) {
+      const TPicture& P = *Seconds[I];
+      if (P.Height != H || P.Width != W || P.Channels != 4) throw Vistrl::EVTBitmapSize();
+      Second[I] = Packed(P);
+      continue;
+    }
+    platform::TBitmap* B = Steps[I].Args[PictureArgument(Steps[I])].Picture.get();
+    if (B == nullptr || B->Empty()) throw Vistrl::EVTBitmapConvert("Unable to get bitmap.");
+    if (B->Width() != W || B->Height() != H) throw Vistrl::EVTBitmapSize();
+    Copies.push_back(OpaqueCopy(*B));
+    Second[I] = {Copies.back().data(), RowBytes};
+  }
+  const Rows::TConstRows From =
+      InPlace && PackedRgba(A) ? Rows::TConstRows{A.Data, A.Row} : Packed(A);
+  const bool Direct = PackedRgba(To);
+  std::vector<std::uint8_t> Result;
+  if (!Direct) Result.resize(static_cast<std::size_t>(RowBytes) * static_cast<std::size_t>(H));
+  const Rows::TRows Target =
+      Direct ? Rows::TRows{To.Data, To.Row} : Rows::TRows{Result.data(), RowBytes};
+  {
+    py::gil_scoped_release Unlocked;
+    std::shared_lock Shared(SettingsLock);
+    const TWriteTurn Turn(Written);
+    Rows::TConstRows Now = From;
+    for (std::size_t I = 0; I < Steps.size(); ++I) {
+      const Rows::TConstRows Behind = Second[I].First != nullptr ? Second[I] : Now;
+      Steps[I].Operation->Rows(Steps[I], BottomFirst(TSourceRows{Now.First, Now.Stride}, H),
+                               BottomFirst(TSourceRows{Behind.First, Behind.Stride}, H),
+                               BottomFirst(TTargetRows{Target.First, Target.Stride}, H), Shape);
+      Now = {Target.First, Target.Stride};
+    }
+    if (!Direct)
+      for (std::int32_t Y = 0; Y < H; ++Y)
+        for (std::int32_t X = 0; X < W; ++X) {
+          const std::uint8_t* P = Result.data() + Y * RowBytes + 4 * X;
+          std::uint8_t* Q = const_cast<std::uint8_t*>(PixelAt(To, Y, X));
+          for (int C = 0; C < 4; ++C)
+            Q[C * To.Channel] = P[C];
+        }
+  }
+  return To.Array;
+}
+
 py::array Apply(std::size_t Index, py::handle A, const py::tuple& Args, py::handle Out) {
   const TOperationInfo& Op = OperationAt(Index);
   if (Args.size() != Op.Arguments.size())
     throw py::type_error(std::string(Op.PythonName) + "() takes " +
                          std::to_string(Op.Arguments.size()) + " arguments besides the picture");
-  const TPicture Picture = CheckPicture(A, "a", false);
+  const TPicture Picture = CheckPicture(A, "a", false, true);
   std::vector<TStep> Steps(1);
   TSeconds Seconds(1);
   Steps[0].Operation = &Op;
   for (std::size_t I = 0; I < Op.Arguments.size(); ++I) {
     Steps[0].Args[I] = ReadValue(Op, Op.Arguments[I], Args[I]);
     if (Op.Arguments[I].Type == TType::Picture)
-      Seconds[0] = CheckPicture(Args[I], Op.Arguments[I].Key, false);
+      Seconds[0] = CheckPicture(Args[I], Op.Arguments[I].Key, false, true);
   }
   try {
     return Execute(Picture, Steps, Seconds, Out);
@@ -932,7 +1002,7 @@ std::vector<TStep> ReadFileChain(py::handle Chain) {
 
 py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Pictures) {
   std::vector<TStep> Steps = ReadChain(Chain);
-  const TPicture Picture = CheckPicture(A, "a", false);
+  const TPicture Picture = CheckPicture(A, "a", false, true);
   const bool HasPictures = !Pictures.is_none();
   if (HasPictures && !py::isinstance<py::dict>(Pictures))
     throw py::type_error("pictures must be a dict of names to arrays, not " + TypeName(Pictures));
@@ -965,7 +1035,7 @@ py::array Run(py::handle A, py::handle Chain, py::handle Out, py::handle Picture
     if (K < Steps[I].Operation->Arguments.size() && Given(Steps[I].Args[K].Word)) {
       const std::string& Word = Steps[I].Args[K].Word;
       Seconds[I] =
-          CheckPicture(py::reinterpret_borrow<py::dict>(Pictures)[Word.c_str()], Word, false);
+          CheckPicture(py::reinterpret_borrow<py::dict>(Pictures)[Word.c_str()], Word, false, true);
       Steps[I].Args[K].Picture = nullptr;
     }
   }
@@ -1224,6 +1294,9 @@ py::list OperationTable() {
     D["example"] = Op.Example;
     D["synopsis"] = Vistrl::Ops::Synopsis(Op);
     D["python_flag"] = Op.PythonFlag ? py::object(py::str(Op.PythonFlag)) : py::object(py::none());
+    // A function of each channel alone, which leaves alpha; the others move or choose whole
+    // pixels, or composite them.
+    D["point"] = Op.Channel != nullptr;
     Table.append(D);
   }
   return Table;
@@ -1317,11 +1390,11 @@ PYBIND11_MODULE(_vistrel, M) {
     return py::dict(py::arg("blocks") = platform::KeptMemBytes(), py::arg("pictures") = Pictures,
                     py::arg("results") = Pool.KeptBytes());
   });
-  // For the tests: the operations with a one-pass form, by the names the module looks for.
+  // For the tests: the operations with a one-pass form, which every operation has.
   M.def("one_pass_operations", [] {
     std::vector<std::string> Names;
-    for (const TIntoForm& Form : IntoForms)
-      Names.push_back(Form.Name);
+    for (const TOperationInfo& Op : Vistrl::Ops::Operations())
+      if (Op.Rows != nullptr) Names.push_back(Op.Name);
     return Names;
   });
   M.def("held_seconds", &HeldSeconds, py::arg("chain"), py::arg("height"), py::arg("width"),

@@ -26,7 +26,9 @@ A = picture(4, 5, seed=1)
     (np.zeros((4, 5, 3), np.float32), TypeError, "dtype float32"),
     (np.zeros((4, 5, 3), np.int8), TypeError, "dtype int8"),
     (np.zeros((4, 5, 3), np.uint16), TypeError, "dtype uint16"),
-    (np.zeros((4, 5, 4), np.uint8), ValueError, "shape (4, 5, 4)"),
+    # Four channels are a picture (alpha last); two and five are none.
+    (np.zeros((4, 5, 5), np.uint8), ValueError, "shape (4, 5, 5)"),
+    (np.zeros((4, 5, 2), np.uint8), ValueError, "shape (4, 5, 2)"),
     (np.zeros((4, 5), np.uint8), ValueError, "shape (4, 5)"),
     (np.zeros((15,), np.uint8), ValueError, "shape (15,)"),
     (np.zeros((0, 5, 3), np.uint8), ValueError, "shape (0, 5, 3)"),

@@ -222,9 +222,9 @@ def test_the_tool_reads_a_chains_numbers_with_a_point_in_a_comma_locale(tmp_path
 def test_release_memory_gives_back_what_calls_keep():
     kept = vistrel._vistrel.kept_memory
     a, b = picture(900, 700, seed=4), picture(900, 700, seed=5)
-    out = np.empty_like(a)
-    # Through this thread's component (erosion has no one-pass form), and a result whose
-    # array goes.
+    out = np.empty_like(a, order="F")
+    # Through this thread's component (an out whose pixels are not packed in rows), and a
+    # result whose array goes.
     expected = vistrel.run(a, "blend over B 0.5 0.5 erode 1", pictures={"B": b})
     vistrel.run(a, "blend over B 0.5 0.5 erode 1", pictures={"B": b}, out=out)
     del expected
@@ -233,7 +233,7 @@ def test_release_memory_gives_back_what_calls_keep():
     assert before["blocks"] > 0
     vistrel.release_memory()
     assert kept() == {"blocks": 0, "pictures": 0, "results": 0}
-    again = np.empty_like(a)
+    again = np.empty_like(a, order="F")
     vistrel.run(a, "blend over B 0.5 0.5 erode 1", pictures={"B": b}, out=again)
     np.testing.assert_array_equal(again, out)
 

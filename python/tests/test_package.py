@@ -94,12 +94,15 @@ def test_the_references_operations_are_the_tables():
         "docs/python.md is out of date: python3 -m vistrel._stubgen --docs")
 
 
-def test_the_one_pass_forms_name_operations_of_the_table():
-    # A form whose operation was renamed would never be taken, and its operation would
-    # quietly lose its speed; the bytes are checked against the tool in test_operations.
-    names = {e.name for e in _table.entries()}
-    forms = _vistrel.one_pass_operations()
-    assert forms and set(forms) <= names
+def test_every_operation_of_the_table_reaches_the_package_in_one_pass():
+    # An entry without its form would quietly take the slow road; one without a function
+    # would be missing from Python. The bytes are checked against the tool in
+    # test_operations, on four channels in test_channels.
+    names = [e.name for e in _table.entries()]
+    assert _vistrel.one_pass_operations() == names
+    made = {f.name for f in _table.functions()}
+    for e in _table.entries():
+        assert e.python_name in made and callable(getattr(vistrel, e.python_name)), e.name
 
 
 def test_the_build_runs_as_many_jobs_as_the_cores_it_may_use(monkeypatch, tmp_path):

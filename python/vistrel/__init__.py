@@ -1,7 +1,9 @@
 """The TVistrel component's exact image operations on numpy arrays.
 
 A picture is a numpy array of shape (height, width, 3) and dtype uint8: red, green and
-blue, the top row first, as Pillow, imageio and matplotlib give them; any strides. Every
+blue, the top row first, as Pillow, imageio and matplotlib give them; any strides. A fourth
+channel, alpha, is carried: left by the operations of each channel, moved with its pixel by
+the mirror and the morphology, and each pixel's opacity in blend. Every
 operation returns a new array, or writes into ``out`` (which may be the input itself), and
 gives the same bytes as the component and the ``vistrel`` tool::
 
@@ -48,7 +50,8 @@ def run(a, chain, *, out=None, pictures=None):
     """Runs a chain of operations, in the tool's syntax, on one copy of the picture.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype
+            uint8
         chain: the operations and their arguments as the tool reads them, one str
             ("add 20 multiply 1.1 erode 1"; quotes keep blanks inside one word) or a
             sequence of its words

@@ -45,7 +45,8 @@ def add(a: Picture, amount: int, *, out: Optional[Picture] = None) -> Picture:
     The chain's ``add N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         amount: the amount, an integer from -32768 to 32767 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -66,7 +67,8 @@ def subtract(a: Picture, amount: int, *, out: Optional[Picture] = None) -> Pictu
     The chain's ``subtract N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         amount: the amount, an integer from -32768 to 32767 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -87,7 +89,8 @@ def subtract_from(a: Picture, amount: int, *, out: Optional[Picture] = None) -> 
     The chain's ``subtract-from N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         amount: the amount, an integer from -32768 to 32767 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -108,7 +111,8 @@ def multiply(a: Picture, factor: float, *, out: Optional[Picture] = None) -> Pic
     The chain's ``multiply F``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         factor: the factor, any finite number (F in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -129,7 +133,8 @@ def square(a: Picture, *, out: Optional[Picture] = None) -> Picture:
     The chain's ``square``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
     Returns the result: out, or a new array.
@@ -149,7 +154,8 @@ def bitwise_and(a: Picture, mask: int, *, out: Optional[Picture] = None) -> Pict
     The chain's ``and M``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         mask: the mask, an integer from 0 to 255 (M in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -170,7 +176,8 @@ def bitwise_or(a: Picture, mask: int, *, out: Optional[Picture] = None) -> Pictu
     The chain's ``or M``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         mask: the mask, an integer from 0 to 255 (M in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -191,7 +198,8 @@ def bitwise_xor(a: Picture, mask: int, *, out: Optional[Picture] = None) -> Pict
     The chain's ``xor M``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         mask: the mask, an integer from 0 to 255 (M in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -212,7 +220,8 @@ def bitwise_not(a: Picture, *, out: Optional[Picture] = None) -> Picture:
     The chain's ``not``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
     Returns the result: out, or a new array.
@@ -232,7 +241,8 @@ def shift_left(a: Picture, count: int, *, out: Optional[Picture] = None) -> Pict
     The chain's ``shl N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         count: the places, taken mod 32, an integer from 0 to 255 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -253,7 +263,8 @@ def shift_right(a: Picture, count: int, *, out: Optional[Picture] = None) -> Pic
     The chain's ``shr N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha is left as it is)
         count: the places, taken mod 32, an integer from 0 to 255 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -274,7 +285,8 @@ def mirror(a: Picture, kind: Literal['vertical', 'horizontal', 'both'], *, out: 
     The chain's ``mirror KIND``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha moves with its pixel (pixels are chosen by their colours))
         kind: the direction: vertical, horizontal or both (KIND in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -295,7 +307,8 @@ def erode(a: Picture, passes: int, *, out: Optional[Picture] = None) -> Picture:
     The chain's ``erode N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha moves with its pixel (pixels are chosen by their colours))
         passes: the passes, an integer from 0 to 1000 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -316,7 +329,8 @@ def dilate(a: Picture, passes: int, *, out: Optional[Picture] = None) -> Picture
     The chain's ``dilate N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha moves with its pixel (pixels are chosen by their colours))
         passes: the passes, an integer from 0 to 1000 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -337,7 +351,8 @@ def opening(a: Picture, passes: int, *, out: Optional[Picture] = None) -> Pictur
     The chain's ``opening N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha moves with its pixel (pixels are chosen by their colours))
         passes: the passes, an integer from 0 to 1000 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -358,7 +373,8 @@ def closing(a: Picture, passes: int, *, out: Optional[Picture] = None) -> Pictur
     The chain's ``closing N``.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, alpha moves with its pixel (pixels are chosen by their colours))
         passes: the passes, an integer from 0 to 1000 (N in the chain)
         out: an array of a's shape for the result, which may be a itself; by default a new one
 
@@ -380,7 +396,8 @@ def blend(a: Picture, second: Picture, operator: Literal['over', 'in', 'out', 'a
     With premultiplied=True, ``blend-premultiplied OPERATOR SECOND ALPHA1 ALPHA2``: as blend, both pictures' colours already multiplied by their opacity.
 
     Arguments:
-        a: the picture, an array of shape (height, width, 3) and dtype uint8 (red, green, blue; any strides); it is not changed unless it is out
+        a: the picture, an array of shape (height, width, 3) or (height, width, 4) and dtype uint8 (red, green, blue and alpha; any strides); it is not changed unless it is out
+            (on four channels, each pixel's opacity is its alpha / 255 times its picture's, and the result's alpha is the operator's)
         second: the picture behind, an array of a's shape (SECOND in the chain)
         operator: the Porter-Duff operator: over, in, out, atop, xor or plus (OPERATOR in the chain)
         alpha1: the picture's opacity, a number from 0 to 1 (ALPHA1 in the chain)

@@ -3,12 +3,14 @@ table of operations.
 
     python3 -m vistrel._stubgen > python/vistrel/__init__.pyi
     python3 -m vistrel._stubgen --docs    # the part of docs/python.md between its markers
+    python3 -m vistrel._stubgen --write ROOT   # both, into the source tree at ROOT
 
 Both are committed, so that editors and readers find them without building anything; a test
 checks that they are still what the table gives.
 """
 
 import sys
+from pathlib import Path
 
 from . import _table
 
@@ -65,6 +67,7 @@ def render_docs():
         parts.append(f"{e.help}. The chain's `{e.synopsis}`.")
         if f.flag is not None:
             parts.append(f" With `{f.flag}=True`, `{f.flagged.synopsis}`: {f.flagged.help}.")
+        parts.append(f" On four channels, {_table.alpha_note(f)}.")
         parts.append("\n\n| argument | chain | accepts |\n|---|---|---|\n")
         for arg in f.order:
             parts.append(f"| `{arg['key']}` | {arg['name']} | {_table._describe(arg)} |\n")
@@ -83,5 +86,23 @@ def render():
     return "".join(parts)
 
 
+DOCS_START = "<!-- operations: python3 -m vistrel._stubgen --docs -->\n\n"
+DOCS_END = "<!-- end operations -->"
+
+
+def write(root):
+    """Rewrites the stub and the reference's operations in the source tree at root."""
+    root = Path(root)
+    (root / "python" / "vistrel" / "__init__.pyi").write_text(render(), encoding="utf-8")
+    page = root / "docs" / "python.md"
+    text = page.read_text(encoding="utf-8")
+    head, rest = text.split(DOCS_START, 1)
+    _, tail = rest.split(DOCS_END, 1)
+    page.write_text(head + DOCS_START + render_docs() + DOCS_END + tail, encoding="utf-8")
+
+
 if __name__ == "__main__":
-    sys.stdout.write(render_docs() if sys.argv[1:] == ["--docs"] else render())
+    if sys.argv[1:2] == ["--write"] and len(sys.argv) == 3:
+        write(sys.argv[2])
+    else:
+        sys.stdout.write(render_docs() if sys.argv[1:] == ["--docs"] else render())

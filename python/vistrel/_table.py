@@ -27,6 +27,7 @@ class Entry:
     example: str
     synopsis: str
     arguments: list
+    point: bool
 
 
 @dataclass
@@ -104,6 +105,16 @@ def _describe(arg):
     return f"{arg['meaning']}, {kind} from {arg['range']}"
 
 
+def alpha_note(f):
+    """What the function does with a fourth channel, alpha."""
+    if f.entry.point:
+        return "alpha is left as it is"
+    if any(a["type"] == "picture" for a in f.entry.arguments):
+        return ("each pixel's opacity is its alpha / 255 times its picture's, and the "
+                "result's alpha is the operator's")
+    return "alpha moves with its pixel (pixels are chosen by their colours)"
+
+
 def docstring(f):
     e = f.entry
     lines = [f"{e.help}.", ""]
@@ -112,8 +123,10 @@ def docstring(f):
         lines.append(f"With {f.flag}=True, ``{f.flagged.synopsis}``: {f.flagged.help}.")
     lines.append("")
     lines.append("Arguments:")
-    lines.append("    a: the picture, an array of shape (height, width, 3) and dtype uint8 "
-                 "(red, green, blue; any strides); it is not changed unless it is out")
+    lines.append("    a: the picture, an array of shape (height, width, 3) or (height, width, "
+                 "4) and dtype uint8 (red, green, blue and alpha; any strides); it is not "
+                 "changed unless it is out")
+    lines.append("        (on four channels, " + alpha_note(f) + ")")
     for arg in f.order:
         lines.append(f"    {arg['key']}: {_describe(arg)} ({arg['name']} in the chain)")
     if f.flag is not None:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "component/Vistrl.h"
+#include "component/VistrlOperations.h"
 #include "component/VistrlRows.h"
 #include "support/Pictures.h"
 
@@ -25,6 +26,7 @@ namespace Vistrl {
 namespace {
 
 using platform::TBitmap;
+namespace Ops = Vistrl::Ops;
 
 // FNV-1a over every pixel byte, top row first (the padding left out).
 std::uint64_t Digest(const TBitmap& B) {
@@ -48,6 +50,16 @@ std::vector<std::pair<std::string, float>> Opacities() {
           {"0.99", 0.99f},   {"2^-70", std::ldexp(1.0f, -70)},
           {"1e-40", 1e-40f}, {"1-2^-24", 1.0f - std::ldexp(1.0f, -24)},
           {"0.3", 0.3f},     {"1", 1.0f}};
+}
+
+// The point operations of the table that are no method of TVistrel, by their examples.
+std::vector<Ops::TStep> TableOnlySteps() {
+  std::vector<Ops::TStep> Result;
+  for (const Ops::TOperationInfo& Op : Ops::Operations())
+    if (Op.Channel != nullptr && Op.Kernel == nullptr)
+      Result.push_back(Ops::ParseChain(Ops::SplitChainText(Op.Example),
+                                       {"the table", "a picture", "picture"})[0]);
+  return Result;
 }
 
 std::vector<TStep> Steps() {
@@ -74,6 +86,11 @@ std::vector<TStep> Steps() {
       {"opening 1", [](TVistrel& V, TBitmap&) { V.Opening(1); }},
       {"closing 1", [](TVistrel& V, TBitmap&) { V.Closing(1); }},
   };
+  // The point operations that only the table offers, each by its example, a line of the file
+  // like the others.
+  for (const Ops::TStep& Step : TableOnlySteps())
+    S.push_back({Step.Operation->Example,
+                 [Step](TVistrel& V, TBitmap&) { Step.Operation->Call(V, Step); }});
   const char* const Names[] = {"over", "in", "out", "atop", "xor", "plus"};
   const auto Alphas = Opacities();
   for (int Op = 0; Op < 6; ++Op)
@@ -124,6 +141,11 @@ std::vector<TRowsStep> RowsSteps() {
       {"rgba opening 1", InPlace([](auto F, auto T, auto Sh) { Opening(F, T, Sh, 1); })},
       {"rgba closing 1", InPlace([](auto F, auto T, auto Sh) { Closing(F, T, Sh, 1); })},
   };
+  for (const Ops::TStep& Step : TableOnlySteps())
+    S.push_back(
+        {std::string("rgba ") + Step.Operation->Example, [Step](TRows F, TConstRows, TShape Sh) {
+           Step.Operation->Rows(Step, {F.First, F.Stride}, {F.First, F.Stride}, F, Sh);
+         }});
   const char* const Names[] = {"over", "in", "out", "atop", "xor", "plus"};
   const auto Alphas = Opacities();
   for (int Op = 0; Op < 6; ++Op)

@@ -664,6 +664,28 @@ class Page(unittest.TestCase):
         add = next(op for op in table if op["name"] == "add")
         self.assertEqual((add["arguments"][0]["low"], add["arguments"][0]["high"]), (-32768, 32767))
 
+    def test_every_operation_of_the_table_runs_its_example_as_the_tool(self):
+        """Each entry of the module's table, as its own example gives it (a second picture
+        the page has open where it names one), on every target: an entry that the module
+        reads but cannot run, or runs otherwise than the tool, fails here by its name."""
+        self.fresh_page()
+        table = self.driver.execute_async_script("vistrel.operations().then(arguments[0])")
+        targets = self.driver.execute_async_script("vistrel.vectorTargets().then(arguments[0])")
+        try:
+            for target in targets:
+                self.use_target(target)
+                for op in table:
+                    words = op["example"].split()
+                    seconds = []
+                    for i, arg in enumerate(op["arguments"], start=1):
+                        if arg["type"] == "picture":
+                            words[i] = "noise2.bmp"
+                            seconds = ["noise2.bmp"]
+                    with self.subTest(target=target, operation=op["name"]):
+                        self.assert_same("noise.bmp", " ".join(words), seconds)
+        finally:
+            self.use_target(targets[0])
+
     # ---- bad input ----------------------------------------------------------------------
 
     def run_rejected(self, script):
