@@ -1,8 +1,6 @@
 // The page's pictures keep their alpha: a step of a chain runs on rows of four channels
 // (blue, green, red, alpha) through the component's row forms (component/VistrlRows.h), whose
-// colour channels are the bytes the tool gives. The operations are the table's; each has its
-// four-channel form here, and an operation added to the table without one is refused rather
-// than run with its alpha lost.
+// colour channels are the bytes the tool gives, through each table entry's own rows form.
 #pragma once
 
 #include "component/VistrlOperations.h"
