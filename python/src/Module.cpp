@@ -34,7 +34,9 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlInto.h"
+#include "component/VistrlMorphKernels.h"
 #include "component/VistrlOperations.h"
+#include "component/VistrlWorkers.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
@@ -618,6 +620,9 @@ struct TIntoForm {
   // Whether the form gives the step's bytes: false where only the component's call decides
   // (an error it raises, a factor no kernel describes).
   bool (*Takes)(const TStep& Step) = nullptr;
+  // Whether the form needs From apart from To, and To in a component's own layout (see
+  // MorphForm): it then runs only as the first step, into a component's rows.
+  bool Apart = false;
 };
 
 namespace detail = Vistrl::detail;
@@ -655,6 +660,63 @@ void BlendForm(const TStep& S, TSourceRows Second, TSourceRows From, TTargetRows
                     S.Args[2].Number, S.Args[3].Number, From, Second, To, W, H);
 }
 
+// Morphology from rows apart from To, where To runs as a component's buffer does (bottom row
+// lowest, rows padded to four bytes: a bitmap's rows). The passes read that layout, and the
+// component's call would first copy the whole picture into it and then, once more, the result
+// out: here each band's rows go into a small block of that layout just before its passes,
+// still in the cache, and the band is folded from there straight into To. A pixel's result
+// depends only on the rows within the passes' reach, so a band folded as a picture of its own
+// (its rows and the reach on either side, clipped where the picture ends) gives the bytes
+// the whole picture's passes do.
+std::int32_t MorphPassesOf(const TStep& S, bool Both) {
+  return static_cast<std::int32_t>(Both ? 2 * S.Args[0].Integer : S.Args[0].Integer);
+}
+
+// As many passes as a band keeps in the cache; more take the component's call.
+template <bool Both>
+bool MorphTakes(const TStep& S) {
+  const std::int64_t Passes = S.Args[0].Integer;
+  return Passes >= 1 && (Both ? 2 : 1) * Passes <= detail::MaxSweepPasses;
+}
+
+// First the passes of the one kind, then (Both) as many of the other, as the component orders
+// them.
+template <bool Dilation, bool Both>
+void MorphForm(const TStep& S, TSourceRows, TSourceRows From, TTargetRows To, std::int32_t W,
+               std::int32_t H) {
+  const auto Passes = static_cast<std::int32_t>(S.Args[0].Integer);
+  const std::int32_t Total = MorphPassesOf(S, Both);
+  std::uint32_t Dilations = 0;
+  for (std::int32_t K = 0; K < Total; ++K)
+    if ((K < Passes) == Dilation) Dilations |= std::uint32_t{1} << K;
+  const std::size_t Stride = platform::DibStride24(W), Bytes = 3 * static_cast<std::size_t>(W);
+  // Row Y of the component's layout, the bottom row first.
+  std::uint8_t* const Bottom = To.Row(H - 1);
+  const auto Source = [&](std::int32_t Y) { return From.Row(H - 1 - Y); };
+  // A band's block stays in the second level of the cache; its reach is a small part of it.
+  const std::int32_t Band = std::max<std::int32_t>(
+      16 * Total, static_cast<std::int32_t>((std::size_t{256} << 10) / Stride));
+  const std::int32_t MinRows = std::max(detail::RowsPerTask(Stride), 16 * Total);
+  detail::ForRows(H, MinRows, [&](std::int32_t Begin, std::int32_t End) {
+    const std::size_t Most = static_cast<std::size_t>(std::min(Band, End - Begin) + 2 * Total);
+    const auto Block = std::make_unique_for_overwrite<std::uint8_t[]>(Most * Stride);
+    // The bands from the top of the picture down, and each band's rows likewise: From's rows
+    // are then read in the order of their memory, which the processor's prefetching follows.
+    for (std::int32_t Last = End; Last > Begin; Last -= Band) {
+      const std::int32_t First = std::max(Begin, Last - Band);
+      const std::int32_t Low = std::max(0, First - Total), High = std::min(H, Last + Total);
+      for (std::int32_t Y = High - 1; Y >= Low; --Y) {
+        std::uint8_t* Row = Block.get() + static_cast<std::size_t>(Y - Low) * Stride;
+        std::memcpy(Row, Source(Y), Bytes);
+        std::memset(Row + Bytes, 0, Stride - Bytes);  // as a bitmap keeps its padding
+      }
+      detail::MorphMixedBand(Dilations, Total, Block.get(),
+                             Bottom + static_cast<std::size_t>(Low) * Stride, W, High - Low,
+                             First - Low, Last - Low);
+    }
+  });
+}
+
 const TIntoForm IntoForms[] = {
     {"add", PointForm<[](const TStep& S) { return detail::AddKernel(Int16Of(S)); }>},
     {"subtract",
@@ -678,6 +740,10 @@ const TIntoForm IntoForms[] = {
      }},
     {"blend", BlendForm<false>},
     {"blend-premultiplied", BlendForm<true>},
+    {"erode", MorphForm<false, false>, MorphTakes<false>, true},
+    {"dilate", MorphForm<true, false>, MorphTakes<false>, true},
+    {"opening", MorphForm<false, true>, MorphTakes<true>, true},
+    {"closing", MorphForm<true, true>, MorphTakes<true>, true},
 };
 
 const TIntoForm* IntoFormOf(const TStep& Step) {
@@ -703,7 +769,8 @@ TTargetRows TargetRowsOf(platform::TBitmap& B) {
 
 // The leading steps that go in one pass each into rows at To, and their second pictures'
 // rows: the steps' own bitmaps, the arrays where they are packed and clear of To, and
-// otherwise copies, kept in Copies. Made with the interpreter's lock held.
+// otherwise copies, kept in Copies. Apart: To is a component's rows, apart from A's. Made
+// with the interpreter's lock held.
 struct TIntoPlan {
   std::vector<const TIntoForm*> Forms;
   std::vector<TSourceRows> Seconds;
@@ -711,11 +778,11 @@ struct TIntoPlan {
 };
 
 TIntoPlan PlanInto(const TPicture& A, const std::vector<TStep>& Steps, const TSeconds& Seconds,
-                   const TExtent& To) {
+                   const TExtent& To, bool Apart) {
   TIntoPlan Plan;
   for (std::size_t I = 0; I < Steps.size(); ++I) {
     const TIntoForm* Form = IntoFormOf(Steps[I]);
-    if (Form == nullptr) break;
+    if (Form == nullptr || (Form->Apart && (I != 0 || !Apart))) break;
     TSourceRows Second;
     const std::size_t K = PictureArgument(Steps[I]);
     if (K < Steps[I].Operation->Arguments.size()) {
@@ -759,7 +826,7 @@ bool IntoCallersRows(const TPicture& A, const TPicture& To, const std::vector<TS
                      const TSeconds& Seconds) {
   const bool InPlace = SameView(A, To);
   if (!Packed(To) || !(InPlace || (Packed(A) && !ExtentOf(A).Meets(ExtentOf(To))))) return false;
-  const TIntoPlan Plan = PlanInto(A, Steps, Seconds, ExtentOf(To));
+  const TIntoPlan Plan = PlanInto(A, Steps, Seconds, ExtentOf(To), false);
   if (Plan.Forms.size() != Steps.size()) return false;
   py::gil_scoped_release Unlocked;
   std::shared_lock Shared(SettingsLock);
@@ -792,7 +859,7 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
   if (Out.is_none()) {
     std::unique_ptr<TOwned> Owned = Pool.Take(A.Width, A.Height);
     const TIntoPlan Plan =
-        Packed(A) ? PlanInto(A, Steps, Seconds, ExtentOf(*Owned->V.Bitmap())) : TIntoPlan{};
+        Packed(A) ? PlanInto(A, Steps, Seconds, ExtentOf(*Owned->V.Bitmap()), true) : TIntoPlan{};
     const std::vector<TStep> Others = Rest(Plan);
     {
       py::gil_scoped_release Unlocked;
@@ -815,8 +882,9 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
     platform::TBitmap& B = *Owned->V.Bitmap();
     const bool InPlace = SameView(A, To);
     const bool Clear = InPlace || !ExtentOf(A).Meets(ExtentOf(B));
-    const TIntoPlan Plan =
-        Clear && (InPlace || Packed(A)) ? PlanInto(A, Steps, Seconds, ExtentOf(B)) : TIntoPlan{};
+    const TIntoPlan Plan = Clear && (InPlace || Packed(A))
+                               ? PlanInto(A, Steps, Seconds, ExtentOf(B), !InPlace)
+                               : TIntoPlan{};
     const std::vector<TStep> Others = Rest(Plan);
     py::gil_scoped_release Unlocked;
     std::shared_lock Shared(SettingsLock);
@@ -845,7 +913,7 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
     }
   } else if (!IntoCallersRows(A, To, Steps, Seconds)) {
     // Through this thread's component.
-    const TIntoPlan Plan = Packed(A) ? PlanInto(A, Steps, Seconds, {}) : TIntoPlan{};
+    const TIntoPlan Plan = Packed(A) ? PlanInto(A, Steps, Seconds, {}, true) : TIntoPlan{};
     const std::vector<TStep> Others = Rest(Plan);
     py::gil_scoped_release Unlocked;
     std::shared_lock Shared(SettingsLock);

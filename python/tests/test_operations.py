@@ -181,6 +181,31 @@ def test_every_vector_target_and_thread_count_gives_the_same_bytes():
         vistrel.set_worker_threads(1)
 
 
+@pytest.mark.parametrize("chain", ["erode 1", "dilate 3", "opening 2", "closing 4",
+                                   "erode 5 add 3", "dilate 9"])
+def test_morphology_of_tall_pictures_matches_the_tool(chain, tmp_path):
+    # Tall enough that the result is folded in several bands, each reaching into the next,
+    # at a width without row padding and one with; on one worker thread and on three.
+    for h, w in [(400, 1024), (390, 1021)]:
+        a = picture(h, w, seed=h + w)
+        write_bmp(tmp_path / "in.bmp", a)
+        run_tool(tmp_path / "in.bmp", tmp_path / "out.bmp", *chain.split())
+        want = read_bmp(tmp_path / "out.bmp")
+        try:
+            for threads in [1, 3]:
+                vistrel.set_worker_threads(threads)
+                what = f"{h}x{w} {chain} on {threads} threads"
+                np.testing.assert_array_equal(vistrel.run(a, chain), want, err_msg=what)
+                out = np.zeros_like(a)
+                vistrel.run(a, chain, out=out)
+                np.testing.assert_array_equal(out, want, err_msg=what + " into an array")
+                own = vistrel.bitwise_xor(a[::-1], 0)
+                vistrel.run(a, chain, out=own)
+                np.testing.assert_array_equal(own, want, err_msg=what + " into a result")
+        finally:
+            vistrel.set_worker_threads(1)
+
+
 def test_results_are_arrays_of_their_own():
     a = picture(6, 7, seed=3)
     result = vistrel.add(a, 1)
