@@ -66,6 +66,15 @@ def picture(height, width, seed=1):
     return rng.integers(0, 256, size=(height, width, 3), dtype=np.uint8)
 
 
+def in_component(a):
+    """a's picture in a component of vistrel's own, the array a view of its rows, where a call
+    with out= the array itself works in place as the held call does: the result of a call on
+    pixels that are not packed, which goes through the component's own call."""
+    spaced = np.zeros((a.shape[0], a.shape[1], 4), np.uint8)[:, :, :3]
+    spaced[...] = a
+    return vistrel.bitwise_xor(spaced, 0)
+
+
 def rows_for(a, b):
     """(name, vistrel call, cv2 call or None, whether cv2's is the same operation, numpy
     call or None) for the operations on a and b; each call takes out (None: a new array)."""
@@ -125,7 +134,7 @@ def peers_table(quick):
         a, b = picture(size, size, 1), picture(size, size, 2)
         repeats = (25 if quick else 101) if size == 256 else (3 if quick else 7)
         for name, ours, peer, same, numpy_call in rows_for(a, b):
-            own = vistrel.bitwise_xor(a, 0)
+            own = in_component(a)
             mine = median_seconds(lambda: ours(a, None), repeats)
             mine_in = median_seconds(lambda: ours(own, own), repeats)
             row = f"{name:<18} {size:>4}x{size:<4} | {mine * 1e6:>9.1f} {mine_in * 1e6:>8.1f} |"
@@ -180,7 +189,7 @@ def held_table(quick):
                 ("erode 1", 0.9, lambda a, out: vistrel.erode(a, 1, out=out)),
                 ("blend over B 0.7 1", 0.95,
                  lambda a, out: vistrel.blend(a, b, "over", 0.7, 1, out=out))]
-        own = vistrel.bitwise_xor(a, 0)  # the same picture in a component of its own
+        own = in_component(a)
         for chain, goal, call in rows:
             held_chain = chain
             if " B " in chain:
@@ -211,7 +220,7 @@ def threads_table(quick):
     print(f"== {count} Python threads, each on its own 1024 x 1024 array, against one thread "
           f"doing the same calls (no target: {count} times is the most there is) ==")
     arrays = [picture(1024, 1024, seed) for seed in range(count)]
-    owned = [vistrel.bitwise_xor(a, 0) for a in arrays]
+    owned = [in_component(a) for a in arrays]
     rounds = 8 if quick else 20
     loads = [
         ("erode 1 (a new array) and multiply 1.01 into the array",

@@ -306,8 +306,10 @@ void TranslateErrors(std::exception_ptr P) {
 // A picture kept in a component of its own. The arrays this module returns are views of
 // its bitmap's rows (the top row first, so the row stride is negative), and an operation
 // whose out is such an array runs on those rows in place, as a C++ program's call on its
-// component does: nothing is copied on the way in or out. The operations never move the
-// bitmap's rows (a test holds them to it), so the views stay valid.
+// component does: nothing is copied on the way in or out. A result made in one pass from
+// the caller's rows has the bitmap's memory alone, its rows in the order of that memory
+// (see RowsAsGiven): an array of the caller's kind, whose memory the pool keeps as well. The
+// operations never move the bitmap's rows (a test holds them to it), so the views stay valid.
 struct TOwned {
   std::mutex Lock;  // one operation at a time on the component
   TVistrel V{nullptr};
@@ -386,18 +388,22 @@ class TPool {
 // Never destroyed: arrays may still go while the process ends.
 TPool& Pool = *new TPool;
 
-py::array ViewOf(std::unique_ptr<TOwned> Owned) {
+// TopDown: the picture's rows are the bitmap's in the order of their memory, its top row
+// first, instead of the bitmap's own picture. The array is then no view of the component's
+// picture (OwnerOf finds only views that are), but its rows' memory is still the component's.
+py::array ViewOf(std::unique_ptr<TOwned> Owned, bool TopDown = false) {
   platform::TBitmap& B = *Owned->V.Bitmap();
   if (B.Empty()) RaisePictureError("the picture has no pixels");
   const auto Stride = static_cast<py::ssize_t>(B.Stride());
-  std::uint8_t* Top = B.ScanLine(0);
+  const py::ssize_t RowStride = TopDown ? Stride : -Stride;
+  std::uint8_t* Top = TopDown ? B.Bits() : B.ScanLine(0);
   const py::ssize_t Height = B.Height(), Width = B.Width();
   py::capsule Base(Owned.get(), OwnedName, [](PyObject* Capsule) {
     Pool.Give(static_cast<TOwned*>(PyCapsule_GetPointer(Capsule, OwnedName)));
   });
   Owned.release();
   return py::array(py::dtype::of<std::uint8_t>(), {Height, Width, py::ssize_t{3}},
-                   {-Stride, py::ssize_t{3}, py::ssize_t{1}}, Top, Base);
+                   {RowStride, py::ssize_t{3}, py::ssize_t{1}}, Top, Base);
 }
 
 // The component whose whole picture P is, as ViewOf made it, or nullptr.
@@ -656,8 +662,23 @@ detail::TPointKernel MultiplyKernelOf(const TStep& S) {
 template <bool Premultiplied>
 void BlendForm(const TStep& S, TSourceRows Second, TSourceRows From, TTargetRows To, std::int32_t W,
                std::int32_t H) {
-  detail::BlendInto(static_cast<Vistrl::TAlphaOperation>(S.Args[0].Integer), Premultiplied,
-                    S.Args[2].Number, S.Args[3].Number, From, Second, To, W, H);
+  const auto Operation = static_cast<Vistrl::TAlphaOperation>(S.Args[0].Integer);
+  // Each channel's result depends on its two values alone: pictures whose rows all follow
+  // each other the same way, without a gap, go as one row, which spares a small picture a
+  // pass of the kernel's for every row. On one thread: the rows are what the workers share.
+  const auto Bytes = 3 * static_cast<std::ptrdiff_t>(W);
+  const bool Reads = Operation != Vistrl::aoIn && Operation != Vistrl::aoOut;
+  if (H > 1 && Vistrl::WorkerThreads() == 1 && std::abs(To.Stride) == Bytes &&
+      From.Stride == To.Stride && (!Reads || Second.Stride == To.Stride)) {
+    const std::int32_t Lowest = To.Stride < 0 ? H - 1 : 0;
+    From = {From.Row(Lowest), 0};
+    if (Reads) Second = {Second.Row(Lowest), 0};
+    To = {To.Row(Lowest), 0};
+    W *= H;
+    H = 1;
+  }
+  detail::BlendInto(Operation, Premultiplied, S.Args[2].Number, S.Args[3].Number, From, Second, To,
+                    W, H);
 }
 
 // Morphology from rows apart from To, where To runs as a component's buffer does (bottom row
@@ -810,6 +831,18 @@ TIntoPlan PlanInto(const TPicture& A, const std::vector<TStep>& Steps, const TSe
   return Plan;
 }
 
+// Whether a new result of the whole chain, every step in one pass, is better written with
+// its rows in the order A has them: top row first, as a caller's array runs. Every form then
+// reads and writes its rows in one direction, which the processor's prefetching follows,
+// and the rows of a picture without padding follow each other as A's do. The forms that
+// need the component's own layout (Apart) leave the result in it.
+bool RowsAsGiven(const TIntoPlan& Plan, const std::vector<TStep>& Steps) {
+  if (Plan.Forms.size() != Steps.size() || Plan.Forms.empty()) return false;
+  for (const TIntoForm* Form : Plan.Forms)
+    if (Form->Apart) return false;
+  return true;
+}
+
 // Runs the planned steps: the first from From into To (in place where they are the same
 // rows), the others on To.
 void RunInto(const TIntoPlan& Plan, const std::vector<TStep>& Steps, TSourceRows From,
@@ -860,6 +893,16 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
     std::unique_ptr<TOwned> Owned = Pool.Take(A.Width, A.Height);
     const TIntoPlan Plan =
         Packed(A) ? PlanInto(A, Steps, Seconds, ExtentOf(*Owned->V.Bitmap()), true) : TIntoPlan{};
+    if (RowsAsGiven(Plan, Steps)) {
+      platform::TBitmap& B = *Owned->V.Bitmap();
+      {
+        py::gil_scoped_release Unlocked;
+        std::shared_lock Shared(SettingsLock);
+        RunInto(Plan, Steps, RowsOf(A), {B.Bits(), static_cast<std::ptrdiff_t>(B.Stride())},
+                A.Width, A.Height);
+      }
+      return ViewOf(std::move(Owned), true);
+    }
     const std::vector<TStep> Others = Rest(Plan);
     {
       py::gil_scoped_release Unlocked;

@@ -7,7 +7,8 @@ import pytest
 import vistrel
 from vistrel import _table
 
-from conftest import SANITIZED, SIZES, picture, read_bmp, run_tool, strided_views, write_bmp
+from conftest import (SANITIZED, SIZES, component_copy, picture, read_bmp, run_tool,
+                      strided_views, write_bmp)
 
 
 def _values(arg, example):
@@ -125,15 +126,18 @@ def test_operation_matches_the_tool(case, pictures, tmp_path):
         target = strided_views(np.zeros_like(a))["reversed"]
         assert _call(f, flag, values, a, b, out=target) is target
         np.testing.assert_array_equal(target, want, err_msg=f"{size} into a reversed view")
-        # The module's own arrays (views of a component's rows): in place, where the rows
-        # stay; from another of them; and from a view of the same rows in another order.
-        own = vistrel.bitwise_xor(a, 0)
-        rows = own.__array_interface__["data"][0]
-        assert _call(f, flag, values, own, vistrel.bitwise_xor(b, 0), out=own) is own
-        np.testing.assert_array_equal(own, want, err_msg=f"{size} in place in its component")
-        assert own.__array_interface__["data"][0] == rows
-        _call(f, flag, values, vistrel.bitwise_xor(a, 0), b, out=own)
-        np.testing.assert_array_equal(own, want, err_msg=f"{size} from another component")
+        # The module's own arrays, views of a component's rows and results whose rows run
+        # as the caller's do: in place, where the rows stay; from another of them; and from
+        # a view of the same rows in another order.
+        for kind, copy in [("its component", component_copy),
+                           ("a result", lambda p: vistrel.bitwise_xor(p, 0))]:
+            own = copy(a)
+            rows = own.__array_interface__["data"][0]
+            assert _call(f, flag, values, own, copy(b), out=own) is own
+            np.testing.assert_array_equal(own, want, err_msg=f"{size} in place in {kind}")
+            assert own.__array_interface__["data"][0] == rows
+            _call(f, flag, values, copy(a), b, out=own)
+            np.testing.assert_array_equal(own, want, err_msg=f"{size} from another of {kind}")
         flipped = vistrel.bitwise_xor(a[::-1, ::-1], 0)
         _call(f, flag, values, flipped[::-1, ::-1], b, out=flipped)
         np.testing.assert_array_equal(flipped, want, err_msg=f"{size} from its own rows")
@@ -199,7 +203,7 @@ def test_morphology_of_tall_pictures_matches_the_tool(chain, tmp_path):
                 out = np.zeros_like(a)
                 vistrel.run(a, chain, out=out)
                 np.testing.assert_array_equal(out, want, err_msg=what + " into an array")
-                own = vistrel.bitwise_xor(a[::-1], 0)
+                own = component_copy(a[::-1])
                 vistrel.run(a, chain, out=own)
                 np.testing.assert_array_equal(own, want, err_msg=what + " into a result")
         finally:
