@@ -325,6 +325,7 @@ class TPool {
   static constexpr std::size_t MaxCount = 8;
   static constexpr std::size_t MaxBytes = std::size_t{256} << 20;
 
+  // With the interpreter's lock held.
   std::unique_ptr<TOwned> Take(std::int32_t Width, std::int32_t Height) {
     {
       std::lock_guard Alone(FLock);
@@ -337,6 +338,9 @@ class TPool {
         }
     }
     auto Owned = std::make_unique<TOwned>();
+    // Fresh memory comes from the system one page fault at a time, which takes as long as the
+    // operation itself or longer: the other Python threads' calls go on meanwhile.
+    py::gil_scoped_release Unlocked;
     Owned->V.Bitmap()->SetSize(Width, Height);
     return Owned;
   }
@@ -665,11 +669,13 @@ void BlendForm(const TStep& S, TSourceRows Second, TSourceRows From, TTargetRows
   const auto Operation = static_cast<Vistrl::TAlphaOperation>(S.Args[0].Integer);
   // Each channel's result depends on its two values alone: pictures whose rows all follow
   // each other the same way, without a gap, go as one row, which spares a small picture a
-  // pass of the kernel's for every row. On one thread: the rows are what the workers share.
+  // pass of the kernel's for every row. Not where the rows would be shared among workers.
   const auto Bytes = 3 * static_cast<std::ptrdiff_t>(W);
   const bool Reads = Operation != Vistrl::aoIn && Operation != Vistrl::aoOut;
-  if (H > 1 && Vistrl::WorkerThreads() == 1 && std::abs(To.Stride) == Bytes &&
-      From.Stride == To.Stride && (!Reads || Second.Stride == To.Stride)) {
+  const bool Shared = Vistrl::WorkerThreads() > 1 &&
+                      H / 2 >= detail::RowsPerTask(2 * static_cast<std::size_t>(Bytes));
+  if (H > 1 && !Shared && std::abs(To.Stride) == Bytes && From.Stride == To.Stride &&
+      (!Reads || Second.Stride == To.Stride)) {
     const std::int32_t Lowest = To.Stride < 0 ? H - 1 : 0;
     From = {From.Row(Lowest), 0};
     if (Reads) Second = {Second.Row(Lowest), 0};
