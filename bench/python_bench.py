@@ -4,15 +4,16 @@
    cv2's and numpy's on the same array, where they have one. "same" marks a peer that
    computes the same thing; the others (cv2's per-channel erosion, numpy's widening
    arithmetic) are there for scale.
-2. The Python call at 4096 x 4096 against the C++ call on a component whose buffer is held,
-   timed in the same process.
+2. The Python call at 256 x 256 and 4096 x 4096 against the C++ call on a component whose
+   buffer is held, timed in the same process.
 3. One Python thread for each core the process may use (at most eight), each on its own
    array, against one thread doing the same work.
 4. vistrel.batch on a Dask cluster of three local worker processes against
    `vistrel --out-dir -j 3` on the same 200 files of 1024 x 768.
 
 Times are medians of repeated runs; ratios are of times measured in this run. Targets: the
-Python call within 5 % of the held C++ call at 4096 x 4096; no slower than cv2's same
+Python call in place within 5 % of the held C++ call at 4096 x 4096; a new array back at
+least 0.95 of the held call's speed (erode 0.9) at both sizes; no slower than cv2's same
 operation at 256 x 256; the Dask batch at least 0.85 of the tool's speed. Every row with a
 target says whether it meets or misses it, and a summary of the verdicts ends the run.
 
@@ -63,6 +64,15 @@ def median_seconds(call, repeats, warmup=1):
 def picture(height, width, seed=1):
     rng = np.random.default_rng(seed)
     return rng.integers(0, 256, size=(height, width, 3), dtype=np.uint8)
+
+
+def in_component(a):
+    """a's picture in a component of vistrel's own, the array a view of its rows, where a call
+    with out= the array itself works in place as the held call does: the result of a call on
+    pixels that are not packed, which goes through the component's own call."""
+    spaced = np.zeros((a.shape[0], a.shape[1], 4), np.uint8)[:, :, :3]
+    spaced[...] = a
+    return vistrel.bitwise_xor(spaced, 0)
 
 
 def rows_for(a, b):
@@ -124,7 +134,7 @@ def peers_table(quick):
         a, b = picture(size, size, 1), picture(size, size, 2)
         repeats = (25 if quick else 101) if size == 256 else (3 if quick else 7)
         for name, ours, peer, same, numpy_call in rows_for(a, b):
-            own = vistrel.bitwise_xor(a, 0)
+            own = in_component(a)
             mine = median_seconds(lambda: ours(a, None), repeats)
             mine_in = median_seconds(lambda: ours(own, own), repeats)
             row = f"{name:<18} {size:>4}x{size:<4} | {mine * 1e6:>9.1f} {mine_in * 1e6:>8.1f} |"
@@ -158,38 +168,48 @@ def peers_table(quick):
 
 
 def held_table(quick):
-    print("== the Python call against the C++ call on a held buffer, 4096 x 4096 (ms; "
-          "ratio = C++ / Python, target >= 0.95) ==")
-    size = 4096
-    a, b = picture(size, size, 1), picture(size, size, 2)
-    repeats = 3 if quick else 7
-    rows = [("add 20", lambda a, out: vistrel.add(a, 20, out=out)),
-            ("multiply 1.5", lambda a, out: vistrel.multiply(a, 1.5, out=out)),
-            ("mirror horizontal", lambda a, out: vistrel.mirror(a, "horizontal", out=out)),
-            ("erode 1", lambda a, out: vistrel.erode(a, 1, out=out)),
-            ("blend over B 0.7 1", lambda a, out: vistrel.blend(a, b, "over", 0.7, 1, out=out))]
-    own = vistrel.bitwise_xor(a, 0)  # the same picture in a component of its own
+    print("== the Python call against the C++ call on a held buffer (microseconds; ratio = C++ / "
+          "Python) ==")
     print("new array: the result returned; out=: into an array of numpy's; in place: "
           "out= the picture itself, an array vistrel made")
-    print("verdict: the target for the call that does the held call's work, in place")
-    print(f"{'operation':<20} {'C++ held':>9} {'new array':>10} {'ratio':>6} "
-          f"{'out=':>8} {'ratio':>6} {'in place':>9} {'ratio':>6} verdict")
-    for chain, call in rows:
-        held_chain = chain
-        if " B " in chain:
-            path = os.path.join(tempfile.gettempdir(), "__held_second__.bmp")
-            vistrel.imwrite(path, b)
-            held_chain = chain.replace(" B ", f" {path} ")
-        held = statistics.median(
-            _vistrel.held_seconds(held_chain, size, size, 1) for _ in range(repeats))
-        fresh = median_seconds(lambda: call(a, None), repeats)
-        target = np.empty_like(a)
-        into = median_seconds(lambda: call(a, target), repeats)
-        inplace = median_seconds(lambda: call(own, own), repeats)
-        print(f"{chain:<20} {held * 1e3:>9.2f} {fresh * 1e3:>10.2f} {held / fresh:>6.2f} "
-              f"{into * 1e3:>8.2f} {held / into:>6.2f} {inplace * 1e3:>9.2f} "
-              f"{held / inplace:>6.2f} "
-              f"{verdict(f'{chain} in place against C++ held', held / inplace >= 0.95)}")
+    print("verdicts: the new array against its target (0.95; erode 0.9), at both sizes; the "
+          "call in place, which does the held call's work, against 0.95 at 4096 x 4096")
+    print(f"{'operation':<20} {'size':>9} {'C++ held':>9} {'new array':>10} {'ratio':>6} "
+          f"{'target':>6} {'out=':>8} {'ratio':>6} {'in place':>9} {'ratio':>6} verdicts")
+    for size in (256, 4096):
+        a, b = picture(size, size, 1), picture(size, size, 2)
+        repeats = (3 if quick else 7) if size == 4096 else (25 if quick else 101)
+        # A small picture's held call is timed over many runs, as one call would be lost in
+        # the clock's resolution.
+        held_runs = 1 if size == 4096 else 50
+        rows = [("add 20", 0.95, lambda a, out: vistrel.add(a, 20, out=out)),
+                ("multiply 1.5", 0.95, lambda a, out: vistrel.multiply(a, 1.5, out=out)),
+                ("mirror horizontal", 0.95,
+                 lambda a, out: vistrel.mirror(a, "horizontal", out=out)),
+                ("erode 1", 0.9, lambda a, out: vistrel.erode(a, 1, out=out)),
+                ("blend over B 0.7 1", 0.95,
+                 lambda a, out: vistrel.blend(a, b, "over", 0.7, 1, out=out))]
+        own = in_component(a)
+        for chain, goal, call in rows:
+            held_chain = chain
+            if " B " in chain:
+                path = os.path.join(tempfile.gettempdir(), f"__held_second_{size}__.bmp")
+                vistrel.imwrite(path, b)
+                held_chain = chain.replace(" B ", f" {path} ")
+            held = statistics.median(
+                _vistrel.held_seconds(held_chain, size, size, held_runs) for _ in range(repeats))
+            fresh = median_seconds(lambda: call(a, None), repeats)
+            target = np.empty_like(a)
+            into = median_seconds(lambda: call(a, target), repeats)
+            inplace = median_seconds(lambda: call(own, own), repeats)
+            verdicts = verdict(f"{chain} at {size}x{size}, a new array against C++ held",
+                               held / fresh >= goal)
+            if size == 4096:
+                verdicts += ", " + verdict(f"{chain} in place against C++ held",
+                                           held / inplace >= 0.95)
+            print(f"{chain:<20} {size:>4}x{size:<4} {held * 1e6:>9.1f} {fresh * 1e6:>10.1f} "
+                  f"{held / fresh:>6.2f} {goal:>6.2f} {into * 1e6:>8.1f} {held / into:>6.2f} "
+                  f"{inplace * 1e6:>9.1f} {held / inplace:>6.2f} {verdicts}")
     print()
 
 
@@ -200,7 +220,7 @@ def threads_table(quick):
     print(f"== {count} Python threads, each on its own 1024 x 1024 array, against one thread "
           f"doing the same calls (no target: {count} times is the most there is) ==")
     arrays = [picture(1024, 1024, seed) for seed in range(count)]
-    owned = [vistrel.bitwise_xor(a, 0) for a in arrays]
+    owned = [in_component(a) for a in arrays]
     rounds = 8 if quick else 20
     loads = [
         ("erode 1 (a new array) and multiply 1.01 into the array",

@@ -34,7 +34,9 @@
 
 #include "component/Vistrl.h"
 #include "component/VistrlInto.h"
+#include "component/VistrlMorphKernels.h"
 #include "component/VistrlOperations.h"
+#include "component/VistrlWorkers.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
@@ -313,8 +315,10 @@ void TranslateErrors(std::exception_ptr P) {
 // A picture kept in a component of its own. The arrays this module returns are views of
 // its bitmap's rows (the top row first, so the row stride is negative), and an operation
 // whose out is such an array runs on those rows in place, as a C++ program's call on its
-// component does: nothing is copied on the way in or out. The operations never move the
-// bitmap's rows (a test holds them to it), so the views stay valid.
+// component does: nothing is copied on the way in or out. A result made in one pass from
+// the caller's rows has the bitmap's memory alone, its rows in the order of that memory
+// (see RowsAsGiven): an array of the caller's kind, whose memory the pool keeps as well. The
+// operations never move the bitmap's rows (a test holds them to it), so the views stay valid.
 struct TOwned {
   std::mutex Lock;  // one operation at a time on the component
   TVistrel V{nullptr};
@@ -330,6 +334,7 @@ class TPool {
   static constexpr std::size_t MaxCount = 8;
   static constexpr std::size_t MaxBytes = std::size_t{256} << 20;
 
+  // With the interpreter's lock held.
   std::unique_ptr<TOwned> Take(std::int32_t Width, std::int32_t Height) {
     {
       std::lock_guard Alone(FLock);
@@ -342,6 +347,9 @@ class TPool {
         }
     }
     auto Owned = std::make_unique<TOwned>();
+    // Fresh memory comes from the system one page fault at a time, which takes as long as the
+    // operation itself or longer: the other Python threads' calls go on meanwhile.
+    py::gil_scoped_release Unlocked;
     Owned->V.Bitmap()->SetSize(Width, Height);
     return Owned;
   }
@@ -393,18 +401,22 @@ class TPool {
 // Never destroyed: arrays may still go while the process ends.
 TPool& Pool = *new TPool;
 
-py::array ViewOf(std::unique_ptr<TOwned> Owned) {
+// TopDown: the picture's rows are the bitmap's in the order of their memory, its top row
+// first, instead of the bitmap's own picture. The array is then no view of the component's
+// picture (OwnerOf finds only views that are), but its rows' memory is still the component's.
+py::array ViewOf(std::unique_ptr<TOwned> Owned, bool TopDown = false) {
   platform::TBitmap& B = *Owned->V.Bitmap();
   if (B.Empty()) RaisePictureError("the picture has no pixels");
   const auto Stride = static_cast<py::ssize_t>(B.Stride());
-  std::uint8_t* Top = B.ScanLine(0);
+  const py::ssize_t RowStride = TopDown ? Stride : -Stride;
+  std::uint8_t* Top = TopDown ? B.Bits() : B.ScanLine(0);
   const py::ssize_t Height = B.Height(), Width = B.Width();
   py::capsule Base(Owned.get(), OwnedName, [](PyObject* Capsule) {
     Pool.Give(static_cast<TOwned*>(PyCapsule_GetPointer(Capsule, OwnedName)));
   });
   Owned.release();
   return py::array(py::dtype::of<std::uint8_t>(), {Height, Width, py::ssize_t{3}},
-                   {-Stride, py::ssize_t{3}, py::ssize_t{1}}, Top, Base);
+                   {RowStride, py::ssize_t{3}, py::ssize_t{1}}, Top, Base);
 }
 
 // The component whose whole picture P is, as ViewOf made it, or nullptr.
@@ -682,6 +694,15 @@ TIntoPlan PlanInto(const TPicture& A, const std::vector<TStep>& Steps, const TSe
   return Plan;
 }
 
+// Whether a new result of the whole chain, every step in one pass, is better written with
+// its rows in the order A has them: top row first, as a caller's array runs. Every form then
+// reads and writes its rows in one direction, which the processor's prefetching follows,
+// and the rows of a picture without padding follow each other as A's do. (The forms are
+// given the rows bottom first whatever their order in memory, so the bytes are the same.)
+bool RowsAsGiven(const TIntoPlan& Plan, const std::vector<TStep>& Steps) {
+  return Plan.Forms.size() == Steps.size() && !Plan.Forms.empty();
+}
+
 // Runs the planned steps: the first from From into To (in place where they are the same
 // rows), the others on To.
 void RunInto(const TIntoPlan& Plan, const std::vector<TStep>& Steps, TSourceRows From,
@@ -758,6 +779,16 @@ py::array Execute(const TPicture& A, std::vector<TStep>& Steps, const TSeconds& 
     std::unique_ptr<TOwned> Owned = Pool.Take(A.Width, A.Height);
     const TIntoPlan Plan =
         Packed(A) ? PlanInto(A, Steps, Seconds, ExtentOf(*Owned->V.Bitmap())) : TIntoPlan{};
+    if (RowsAsGiven(Plan, Steps)) {
+      platform::TBitmap& B = *Owned->V.Bitmap();
+      {
+        py::gil_scoped_release Unlocked;
+        std::shared_lock Shared(SettingsLock);
+        RunInto(Plan, Steps, RowsOf(A), {B.Bits(), static_cast<std::ptrdiff_t>(B.Stride())},
+                A.Width, A.Height);
+      }
+      return ViewOf(std::move(Owned), true);
+    }
     const std::vector<TStep> Others = Rest(Plan);
     {
       py::gil_scoped_release Unlocked;

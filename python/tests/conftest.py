@@ -85,6 +85,14 @@ def read_bmp(path):
     return a
 
 
+def component_copy(a):
+    """A copy of a in a component of the module's own, the array a view of its rows: the
+    result of a picture whose pixels are not packed, which the component's own call makes."""
+    import vistrel
+
+    return vistrel.bitwise_xor(strided_views(a)["spaced"], 0)
+
+
 def strided_views(a):
     """The same picture at other strides: every other pixel of a wider array with a fourth
     byte per pixel, all three axes reversed, and column-major order."""

@@ -7,7 +7,8 @@ import pytest
 import vistrel
 from vistrel import _table
 
-from conftest import SANITIZED, SIZES, picture, read_bmp, run_tool, strided_views, write_bmp
+from conftest import (SANITIZED, SIZES, component_copy, picture, read_bmp, run_tool,
+                      strided_views, write_bmp)
 
 
 def _values(arg, example):
@@ -125,15 +126,18 @@ def test_operation_matches_the_tool(case, pictures, tmp_path):
         target = strided_views(np.zeros_like(a))["reversed"]
         assert _call(f, flag, values, a, b, out=target) is target
         np.testing.assert_array_equal(target, want, err_msg=f"{size} into a reversed view")
-        # The module's own arrays (views of a component's rows): in place, where the rows
-        # stay; from another of them; and from a view of the same rows in another order.
-        own = vistrel.bitwise_xor(a, 0)
-        rows = own.__array_interface__["data"][0]
-        assert _call(f, flag, values, own, vistrel.bitwise_xor(b, 0), out=own) is own
-        np.testing.assert_array_equal(own, want, err_msg=f"{size} in place in its component")
-        assert own.__array_interface__["data"][0] == rows
-        _call(f, flag, values, vistrel.bitwise_xor(a, 0), b, out=own)
-        np.testing.assert_array_equal(own, want, err_msg=f"{size} from another component")
+        # The module's own arrays, views of a component's rows and results whose rows run
+        # as the caller's do: in place, where the rows stay; from another of them; and from
+        # a view of the same rows in another order.
+        for kind, copy in [("its component", component_copy),
+                           ("a result", lambda p: vistrel.bitwise_xor(p, 0))]:
+            own = copy(a)
+            rows = own.__array_interface__["data"][0]
+            assert _call(f, flag, values, own, copy(b), out=own) is own
+            np.testing.assert_array_equal(own, want, err_msg=f"{size} in place in {kind}")
+            assert own.__array_interface__["data"][0] == rows
+            _call(f, flag, values, copy(a), b, out=own)
+            np.testing.assert_array_equal(own, want, err_msg=f"{size} from another of {kind}")
         flipped = vistrel.bitwise_xor(a[::-1, ::-1], 0)
         _call(f, flag, values, flipped[::-1, ::-1], b, out=flipped)
         np.testing.assert_array_equal(flipped, want, err_msg=f"{size} from its own rows")
@@ -179,6 +183,31 @@ def test_every_vector_target_and_thread_count_gives_the_same_bytes():
     finally:
         vistrel.use_vector_target(vistrel.vector_targets()[0])
         vistrel.set_worker_threads(1)
+
+
+@pytest.mark.parametrize("chain", ["erode 1", "dilate 3", "opening 2", "closing 4",
+                                   "erode 5 add 3", "dilate 9"])
+def test_morphology_of_tall_pictures_matches_the_tool(chain, tmp_path):
+    # Tall enough that the result is folded in several bands, each reaching into the next,
+    # at a width without row padding and one with; on one worker thread and on three.
+    for h, w in [(400, 1024), (390, 1021)]:
+        a = picture(h, w, seed=h + w)
+        write_bmp(tmp_path / "in.bmp", a)
+        run_tool(tmp_path / "in.bmp", tmp_path / "out.bmp", *chain.split())
+        want = read_bmp(tmp_path / "out.bmp")
+        try:
+            for threads in [1, 3]:
+                vistrel.set_worker_threads(threads)
+                what = f"{h}x{w} {chain} on {threads} threads"
+                np.testing.assert_array_equal(vistrel.run(a, chain), want, err_msg=what)
+                out = np.zeros_like(a)
+                vistrel.run(a, chain, out=out)
+                np.testing.assert_array_equal(out, want, err_msg=what + " into an array")
+                own = component_copy(a[::-1])
+                vistrel.run(a, chain, out=own)
+                np.testing.assert_array_equal(own, want, err_msg=what + " into a result")
+        finally:
+            vistrel.set_worker_threads(1)
 
 
 def test_results_are_arrays_of_their_own():
