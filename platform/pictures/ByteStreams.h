@@ -45,6 +45,11 @@ class TByteSource {
   // ahead and holds them until they are consumed, so that a reader can refuse there, too, a
   // picture that cannot be there before it sets memory aside for it.
   std::uint64_t Ahead(std::uint64_t Count);
+  // The next Count bytes, fewer only where the source ends, read ahead and held until they
+  // are consumed whether or not the source knows its length: a reader can look over more
+  // than a buffer's worth of what comes before it hands the bytes on. The span stays valid
+  // until the source is next used.
+  std::span<const std::uint8_t> Hold(std::uint64_t Count);
 
   // Shows every byte consumed from now on to Watcher (nullptr: to none); bytes read ahead
   // into the buffer are shown only once they are consumed.
