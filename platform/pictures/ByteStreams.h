@@ -96,8 +96,8 @@ class TStreamSource final : public TByteSource {
   explicit TStreamSource(std::istream& Stream);
 
   // Where the stream can seek, moves it back over the bytes read ahead and not consumed,
-  // so that it stands just past what the reader took. Elsewhere it stays up to a buffer's
-  // size further on.
+  // so that it stands just past what the reader took. Elsewhere it stays further on by what
+  // was read ahead: up to a buffer's size, or what a reader held (Ahead, Hold).
   void GiveBack() noexcept;
 
  protected:

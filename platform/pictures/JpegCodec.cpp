@@ -31,7 +31,12 @@
 //   photograph, whose byte or more a block pays for them where the margin does not. A
 //   megabyte of empty scans could otherwise describe minutes of decoding: each scan of a
 //   large picture is a pass over its coefficients in memory, and at the largest picture these
-//   bounds stop such a file within a second. At most MostScans scans.
+//   bounds stop such a file within a second. At most MostScans scans. libjpeg sets aside the
+//   coefficients of a file it reads whole (progressive, or a component to a scan) before its
+//   first scan, which already writes every block, so such a file's scans are weighed ahead,
+//   over the scan headers of up to a byte a block of what follows, before libjpeg starts; the
+//   count as the scans come stays, for the scans beyond, and refuses what the count ahead
+//   would, at the same scan with the same message.
 // - LibraryMemory: libjpeg's own memory may not exceed the coefficient buffers of the frame
 //   (two bytes a sample, kept whole for a progressive or multi-scan file) plus LibraryMargin.
 // The first two need the file's length. From a source that does not know it (a pipe), the
