@@ -157,5 +157,9 @@ fuzz::TSeeds FuzzSeeds() {
         S.Samples.push_back(static_cast<std::uint8_t>(Random() % 64 + 32 * (I % 5)));
       Seeds.push_back(picture_writers::WriteJpeg(S));
     }
+  // Progressive files of empty scans in full colour on either side of MostScans (967 and
+  // 1009 scans), for the count of the scans ahead of libjpeg against the count as they come.
+  for (const int Bands : {23, 24})
+    Seeds.push_back(picture_writers::ManyScanJpeg(16, Bands, 3));
   return Seeds;
 }
