@@ -41,7 +41,9 @@
 //   (two bytes a sample, kept whole for a progressive or multi-scan file) plus LibraryMargin.
 // The first two need the file's length. From a source that does not know it (a pipe), the
 // bytes they ask for, at most a bit for each block, are read ahead before libjpeg starts, so
-// that they refuse there as on a file: before the memory, with the same message.
+// that they refuse there as on a file: before the memory, with the same message. For the
+// scans weighed ahead a byte a block is read ahead, which libjpeg would read before the first
+// row anyway; where that reaches the end of the file they refuse there as on a file, too.
 #include "platform/pictures/JpegCodec.h"
 
 // clang-format off
