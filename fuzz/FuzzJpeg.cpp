@@ -6,7 +6,9 @@
 // with its pixels, what it cannot is refused, and any other refusal names a rule of ours.
 // Last, the same bytes from a source that cannot tell its length, as a pipe, whose reader
 // reads ahead what the data rules ask for: the same pixels, or the same refusal, except
-// that the work of the scans is weighed there against the bytes read so far.
+// that the work of the scans is weighed there against the bytes read so far. A refusal by
+// the work of the scans, which the reader weighs ahead of libjpeg, must be one that the
+// count as the scans come makes too (JpegReference.h keeps its own copy of that count).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -110,9 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     platform::TMemorySource Memory({Data, Size});
     TUnsized Piped(Input);
     const TOutcome Known = DecodeFrom(Memory), Unknown = DecodeFrom(Piped);
-    fuzz::Check((Known.Bits == Unknown.Bits && Known.Refusal == Unknown.Refusal) ||
-                    jpeg_reference::RuleOf(Unknown.Refusal) == "WorkOfTheScans",
-                "a source that does not know its length reads otherwise", Input);
+    // The scans are weighed ahead only where the bytes held reach the end of the file: a
+    // damaged file may be refused for its scans from one source and for its damage from
+    // the other.
+    fuzz::Check(
+        (Known.Bits == Unknown.Bits && Known.Refusal == Unknown.Refusal) ||
+            jpeg_reference::RuleOf(Unknown.Refusal) == "WorkOfTheScans" ||
+            (jpeg_reference::RuleOf(Known.Refusal) == "WorkOfTheScans" && !Unknown.Refusal.empty()),
+        "a source that does not know its length reads otherwise", Input);
   }
   return 0;
 }
@@ -150,5 +157,9 @@ fuzz::TSeeds FuzzSeeds() {
         S.Samples.push_back(static_cast<std::uint8_t>(Random() % 64 + 32 * (I % 5)));
       Seeds.push_back(picture_writers::WriteJpeg(S));
     }
+  // Progressive files of empty scans in full colour on either side of MostScans (967 and
+  // 1009 scans), for the count of the scans ahead of libjpeg against the count as they come.
+  for (const int Bands : {23, 24})
+    Seeds.push_back(picture_writers::ManyScanJpeg(16, Bands, 3));
   return Seeds;
 }

@@ -40,6 +40,9 @@ struct TReference {
   bool Arithmetic = false;
   std::int64_t Width = 0, Height = 0;
   std::vector<std::uint8_t> Rgb;  // rows from the top, 3 bytes a pixel
+  // Whether the reader's count of the scans as they come would refuse the scans libjpeg
+  // reached: the bound that the reader's count ahead of the scans may never pass.
+  bool CountRefuses = false;
 };
 
 namespace detail {
@@ -51,6 +54,12 @@ struct TRun {
   std::string Lost;  // the first warning of lost data
   bool Ended = false;
   unsigned Scanned = 0;
+  // The reader's count of the scans as they come (WorkOfTheScans, MostScans), kept here in
+  // its own copy over the scans libjpeg reaches: whether it would refuse the file.
+  std::uint64_t MostWork = 0;  // 0 until the frame is known
+  std::uint64_t Work = 0;
+  int LastScan = 0;
+  bool CountRefuses = false;
 };
 
 inline TRun* RunOf(j_common_ptr Info) {
@@ -90,6 +99,14 @@ inline void OnProgress(j_common_ptr Info) {
     if (const jpeg_component_info* C = D->cur_comp_info[K])
       if (C->component_index >= 0 && C->component_index < 32)
         RunOf(Info)->Scanned |= 1u << C->component_index;
+  TRun* R = RunOf(Info);
+  if (R->MostWork == 0 || D->input_scan_number == R->LastScan) return;
+  R->LastScan = D->input_scan_number;
+  if (R->LastScan > 1000) R->CountRefuses = true;
+  for (int K = 0; K < D->comps_in_scan && K < MAX_COMPS_IN_SCAN; ++K)
+    if (const jpeg_component_info* C = D->cur_comp_info[K])
+      R->Work += std::uint64_t{C->width_in_blocks} * C->height_in_blocks;
+  if (R->Work > R->MostWork) R->CountRefuses = true;
 }
 
 // Whether every component had a scan and every coefficient came in full. The reader asks the
@@ -118,6 +135,11 @@ inline bool Run(TRun* R, jpeg_decompress_struct* Info, const std::uint8_t* Data,
     Out->Asked = false;
     return false;
   }
+  std::uint64_t Blocks = 0;
+  for (int C = 0; C < Info->num_components; ++C)
+    Blocks +=
+        std::uint64_t{Info->comp_info[C].width_in_blocks} * Info->comp_info[C].height_in_blocks;
+  R->MostWork = Blocks * 8 + std::uint64_t{Size} * 16 + (std::uint64_t{1} << 22);
   Info->out_color_space = JCS_RGB;
   Info->dct_method = JDCT_ISLOW;
   jpeg_start_decompress(Info);
@@ -153,6 +175,7 @@ inline TReference Decode(const std::uint8_t* Data, std::size_t Size,
   bool Complete = false;
   const bool Ran = detail::Run(&R, &Info, Data, Size, MostPixels, &Out, &Complete);
   jpeg_destroy_decompress(&Info);
+  Out.CountRefuses = R.CountRefuses;
   if (!Ran) {
     Out.Reason = R.Lost;
     Out.Rgb.clear();
@@ -220,6 +243,14 @@ inline TComparison Compare(const std::uint8_t* Data, std::size_t Size, std::int6
       Decode(Data, Size, Result.Rule.empty() ? std::int64_t{1} << 62 : MostPixels);
   if (!Result.Rule.empty()) {
     Result.Verdict = Ref.Whole || !Ref.Asked ? TVerdict::DifferByRule : TVerdict::RefusedSame;
+    // The scans are weighed ahead of libjpeg, and that may refuse only what the count as
+    // they come refuses: a file libjpeg reads whole is refused by the work of its scans only
+    // where the scans libjpeg reached pass the bound.
+    const bool ScanRule = Result.Rule == "WorkOfTheScans" || Result.Rule == "MostScans";
+    if (ScanRule && Ref.Whole && !Ref.CountRefuses) {
+      Result.Verdict = TVerdict::Mismatch;
+      Result.Detail = "the scans refused what their count as they come admits: " + Refusal;
+    }
     return Result;
   }
   if (!Refusal.empty()) {

@@ -182,4 +182,86 @@ inline TBytes WriteJpeg(const TJpegForm& S) {
   return Out;
 }
 
+// ---------------------------------------------------------------------------------------
+// JPEG files by hand, for the readers' bounds: markers, tables and scans of empty blocks.
+
+inline void Put16(TBytes& B, std::uint32_t V) {
+  B.push_back(static_cast<std::uint8_t>(V >> 8));
+  B.push_back(static_cast<std::uint8_t>(V));
+}
+
+inline void Segment(TBytes& Out, std::uint8_t Marker, const TBytes& Body) {
+  Out.push_back(0xFF);
+  Out.push_back(Marker);
+  Put16(Out, static_cast<std::uint32_t>(Body.size() + 2));
+  Out.insert(Out.end(), Body.begin(), Body.end());
+}
+
+// SOI, a flat quantisation table, a frame (progressive Huffman unless Marker says otherwise)
+// of Width x Height pixels with Components components (none subsampled) and, for Huffman
+// coding, a DC table whose one code, "0", is a difference of 0, and an AC table whose one
+// code, "0", is a run of 2^14 empty blocks.
+inline TBytes FrameHead(std::uint32_t Width, std::uint32_t Height, int Components,
+                        std::uint8_t Marker = 0xC2) {
+  TBytes F{0xFF, 0xD8};
+  TBytes Q{0x00};
+  Q.insert(Q.end(), 64, 1);
+  Segment(F, 0xDB, Q);
+  TBytes Frame{8};
+  Put16(Frame, Height);
+  Put16(Frame, Width);
+  Frame.push_back(static_cast<std::uint8_t>(Components));
+  for (int C = 1; C <= Components; ++C)
+    Frame.insert(Frame.end(), {static_cast<std::uint8_t>(C), 0x11, 0});
+  Segment(F, Marker, Frame);
+  if (Marker >= 0xC9) return F;  // arithmetic coding needs no tables
+  for (const std::uint8_t Class : {std::uint8_t{0x00}, std::uint8_t{0x10}}) {
+    TBytes Table{Class, 1};
+    Table.insert(Table.end(), 15, 0);
+    Table.push_back(Class == 0 ? 0x00 : 0xE0);
+    Segment(F, 0xC4, Table);
+  }
+  return F;
+}
+
+inline TBytes ProgressiveHead(std::uint32_t Side, int Components) {
+  return FrameHead(Side, Side, Components);
+}
+
+// A scan of one component (or all, for DC) and its data: Bits zero bits, padded with ones.
+inline void Scan(TBytes& F, std::vector<std::uint8_t> Components, std::uint8_t Ss, std::uint8_t Se,
+                 std::uint8_t AhAl, std::uint64_t Bits) {
+  TBytes Head{static_cast<std::uint8_t>(Components.size())};
+  for (const std::uint8_t C : Components)
+    Head.insert(Head.end(), {C, 0x00});
+  Head.insert(Head.end(), {Ss, Se, AhAl});
+  Segment(F, 0xDA, Head);
+  F.insert(F.end(), Bits / 8, 0);
+  if (Bits % 8 != 0) F.push_back(static_cast<std::uint8_t>(0xFF >> (Bits % 8)));
+}
+
+// A progressive picture whose scans each code one coefficient of every block of a
+// component, first at 13 bits short of full precision and then refined a bit at a time:
+// after the DC scan of every component, 14 * Bands scans a component of runs of empty
+// blocks, a few bytes each, every one a pass over the whole component.
+inline TBytes ManyScanJpeg(std::uint32_t Side, int Bands, int Components = 1) {
+  TBytes F = ProgressiveHead(Side, Components);
+  const std::uint64_t Blocks = std::uint64_t{Side / 8} * (Side / 8);
+  std::vector<std::uint8_t> All;
+  for (int C = 1; C <= Components; ++C)
+    All.push_back(static_cast<std::uint8_t>(C));
+  Scan(F, All, 0, 0, 0x00, Blocks * All.size());  // one bit per block: a difference of 0
+  const std::uint64_t RunBits = (Blocks + 16383) / 16384 * 15;  // a code and 14 extra bits
+  for (int K = 1; K <= Bands; ++K) {
+    const auto Band = static_cast<std::uint8_t>(K);
+    for (const std::uint8_t C : All) {
+      Scan(F, {C}, Band, Band, 13, RunBits);
+      for (int Al = 12; Al >= 0; --Al)
+        Scan(F, {C}, Band, Band, static_cast<std::uint8_t>((Al + 1) << 4 | Al), RunBits);
+    }
+  }
+  F.insert(F.end(), {0xFF, 0xD9});
+  return F;
+}
+
 }  // namespace picture_writers

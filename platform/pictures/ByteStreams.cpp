@@ -92,6 +92,10 @@ std::optional<std::uint64_t> TByteSource::Remaining() const {
 
 std::uint64_t TByteSource::Ahead(std::uint64_t Count) {
   if (const std::optional<std::uint64_t> Rest = Remaining()) return std::min(Count, *Rest);
+  return Hold(Count).size();
+}
+
+std::span<const std::uint8_t> TByteSource::Hold(std::uint64_t Count) {
   if (FEnd - FAt < Count && !FEnded) {
     if (Count > FSize) {
       // Held bytes first, then room for the rest of Count.
@@ -107,7 +111,9 @@ std::uint64_t TByteSource::Ahead(std::uint64_t Count) {
     }
     Fill(static_cast<std::size_t>(Count));
   }
-  return std::min<std::uint64_t>(Count, FEnd - FAt);
+  if (!FBuffer) return {};
+  return {FBuffer.get() + FAt,
+          static_cast<std::size_t>(std::min<std::uint64_t>(Count, FEnd - FAt))};
 }
 
 std::size_t TMemorySource::ReadSome(void* To, std::size_t Count) {

@@ -45,6 +45,11 @@ class TByteSource {
   // ahead and holds them until they are consumed, so that a reader can refuse there, too, a
   // picture that cannot be there before it sets memory aside for it.
   std::uint64_t Ahead(std::uint64_t Count);
+  // The next Count bytes, fewer only where the source ends, read ahead and held until they
+  // are consumed whether or not the source knows its length: a reader can look over more
+  // than a buffer's worth of what comes before it hands the bytes on. The span stays valid
+  // until the source is next used.
+  std::span<const std::uint8_t> Hold(std::uint64_t Count);
 
   // Shows every byte consumed from now on to Watcher (nullptr: to none); bytes read ahead
   // into the buffer are shown only once they are consumed.
@@ -91,8 +96,8 @@ class TStreamSource final : public TByteSource {
   explicit TStreamSource(std::istream& Stream);
 
   // Where the stream can seek, moves it back over the bytes read ahead and not consumed,
-  // so that it stands just past what the reader took. Elsewhere it stays up to a buffer's
-  // size further on.
+  // so that it stands just past what the reader took. Elsewhere it stays further on by what
+  // was read ahead: up to a buffer's size, or what a reader held (Ahead, Hold).
   void GiveBack() noexcept;
 
  protected:

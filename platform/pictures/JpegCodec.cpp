@@ -31,12 +31,19 @@
 //   photograph, whose byte or more a block pays for them where the margin does not. A
 //   megabyte of empty scans could otherwise describe minutes of decoding: each scan of a
 //   large picture is a pass over its coefficients in memory, and at the largest picture these
-//   bounds stop such a file within a second. At most MostScans scans.
+//   bounds stop such a file within a second. At most MostScans scans. libjpeg sets aside the
+//   coefficients of a file it reads whole (progressive, or a component to a scan) before its
+//   first scan, which already writes every block, so such a file's scans are weighed ahead,
+//   over the scan headers of up to a byte a block of what follows, before libjpeg starts; the
+//   count as the scans come stays, for the scans beyond, and refuses what the count ahead
+//   would, at the same scan with the same message.
 // - LibraryMemory: libjpeg's own memory may not exceed the coefficient buffers of the frame
 //   (two bytes a sample, kept whole for a progressive or multi-scan file) plus LibraryMargin.
 // The first two need the file's length. From a source that does not know it (a pipe), the
 // bytes they ask for, at most a bit for each block, are read ahead before libjpeg starts, so
-// that they refuse there as on a file: before the memory, with the same message.
+// that they refuse there as on a file: before the memory, with the same message. For the
+// scans weighed ahead a byte a block is read ahead, which libjpeg would read before the first
+// row anyway; where that reaches the end of the file they refuse there as on a file, too.
 #include "platform/pictures/JpegCodec.h"
 
 // clang-format off
@@ -52,6 +59,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/Classes.h"
@@ -140,10 +148,10 @@ void OnMessage(j_common_ptr Info, int Level) {
 void OnOutput(j_common_ptr) {}
 
 // Blocks of the components a scan covers.
-std::uint64_t BlocksOfScan(j_decompress_ptr Info) {
+std::uint64_t BlocksOfScan(const jpeg_decompress_struct& Info) {
   std::uint64_t Blocks = 0;
-  for (int K = 0; K < Info->comps_in_scan && K < MAX_COMPS_IN_SCAN; ++K)
-    if (const jpeg_component_info* C = Info->cur_comp_info[K])
+  for (int K = 0; K < Info.comps_in_scan && K < MAX_COMPS_IN_SCAN; ++K)
+    if (const jpeg_component_info* C = Info.cur_comp_info[K])
       Blocks += std::uint64_t{C->width_in_blocks} * C->height_in_blocks;
   return Blocks;
 }
@@ -159,12 +167,24 @@ std::uint64_t MostWork(const TJpegState& S) {
   return S.Blocks * WorkPerBlock + BytesOf(S) * WorkPerCodedByte + WorkMargin;
 }
 
+// WorkOfTheScans' refusals, the same whether the scans are counted ahead or as they come.
+void TooManyScans(char (&Message)[JMSG_LENGTH_MAX]) {
+  std::snprintf(Message, sizeof Message, "more than %d scans", MostScans);
+}
+
+void TooMuchWork(char (&Message)[JMSG_LENGTH_MAX], int Scan) {
+  std::snprintf(Message, sizeof Message,
+                "its scans would decode each block more than %d times and %d times for each "
+                "byte of the file (scan %d)",
+                static_cast<int>(WorkPerBlock), static_cast<int>(WorkPerCodedByte), Scan);
+}
+
 void OnProgress(j_common_ptr Info) {
   if (!Info->is_decompressor) return;
   auto* D = reinterpret_cast<j_decompress_ptr>(Info);
   TJpegState* S = StateOf(Info);
   if (D->input_scan_number > MostScans) {
-    std::snprintf(S->Message, sizeof S->Message, "more than %d scans", MostScans);
+    TooManyScans(S->Message);
     std::longjmp(S->Jump, 1);
   }
   if (D->input_scan_number == S->LastScan) return;
@@ -174,13 +194,9 @@ void OnProgress(j_common_ptr Info) {
     if (const jpeg_component_info* C = D->cur_comp_info[K])
       if (C->component_index >= 0 && C->component_index < 32)
         S->ScannedComponents |= 1u << C->component_index;
-  S->Work += BlocksOfScan(D);
+  S->Work += BlocksOfScan(*D);
   if (S->Work > MostWork(*S)) {
-    std::snprintf(S->Message, sizeof S->Message,
-                  "its scans would decode each block more than %d times and %d times for each "
-                  "byte of the file (scan %d)",
-                  static_cast<int>(WorkPerBlock), static_cast<int>(WorkPerCodedByte),
-                  D->input_scan_number);
+    TooMuchWork(S->Message, D->input_scan_number);
     std::longjmp(S->Jump, 1);
   }
 }
@@ -371,19 +387,92 @@ void CheckDataFor(const TJpegState& S, const jpeg_decompress_struct& Info, std::
                         " blocks a byte");
 }
 
-// From a source that does not know its length, the bytes of the file up to Least, read
-// ahead: how many of them there are. The bytes libjpeg holds of the source's buffer are
-// handed to it again, as reading ahead may move them.
-std::uint64_t ReadAhead(TJpegState& S, std::uint64_t Least) {
+// The bytes of the file that libjpeg has taken from the source.
+std::uint64_t ConsumedBytes(const TJpegState& S) {
+  return S.TakenBytes - (S.Handed == 0 ? 0 : S.Input.bytes_in_buffer);
+}
+
+// From libjpeg's next byte, Count bytes of the file (fewer where it ends) read ahead and held
+// in the source. The bytes libjpeg holds of the source's buffer are handed to it again, as
+// holding more may move them.
+std::span<const std::uint8_t> HoldAhead(TJpegState& S, std::uint64_t Count) {
   const std::size_t Unread = S.Handed == 0 ? 0 : S.Input.bytes_in_buffer;
   Consume(&S);
-  const std::uint64_t Before = S.TakenBytes - Unread;  // consumed from the source
-  const std::uint64_t There = Before + S.Source->Ahead(Least > Before ? Least - Before : 0);
+  const std::span<const std::uint8_t> Held = S.Source->Hold(std::max<std::uint64_t>(Count, Unread));
   if (Unread != 0) {
-    S.Input.next_input_byte = S.Source->Peek(Unread).data();
+    S.Input.next_input_byte = Held.data();
     S.Handed = Unread;
   }
-  return There;
+  return Held;
+}
+
+// The frame's blocks of the component a scan names, the least where several share its id
+// (libjpeg refuses a scan that names none): the walk below must not count more than libjpeg.
+std::optional<std::uint64_t> BlocksOfComponent(const jpeg_decompress_struct& Info, int Id) {
+  std::optional<std::uint64_t> Least;
+  for (int C = 0; C < Info.num_components; ++C) {
+    const jpeg_component_info& K = Info.comp_info[C];
+    if (K.component_id != Id) continue;
+    const std::uint64_t Blocks = std::uint64_t{K.width_in_blocks} * K.height_in_blocks;
+    Least = Least ? std::min(*Least, Blocks) : Blocks;
+  }
+  return Least;
+}
+
+// WorkOfTheScans ahead, for a file that libjpeg reads whole into coefficients it sets aside
+// before its first scan, which a file of empty scans would otherwise cost before the count
+// in OnProgress refuses it: the scans whose headers Bytes hold (the file from just after the
+// first scan's header) counted as OnProgress will count them, and its refusal, or "" if
+// these scans pass. Markers are found as libjpeg finds them after a scan's data or stray
+// bytes: an 0xFF, any fill bytes, then a code that is neither a stuffed 0 nor a marker that
+// stands alone (a restart, TEM). The walk stops at the end of the image, at the end of the
+// bytes and at any marker libjpeg would refuse or that this walk does not know, so that it
+// never counts a scan libjpeg would not reach and refuses only what the count as the scans
+// come would refuse, with the same message.
+std::string ScansAhead(const TJpegState& S, const jpeg_decompress_struct& Info,
+                       std::span<const std::uint8_t> Bytes) {
+  char Message[JMSG_LENGTH_MAX] = {};
+  const std::uint64_t Most = MostWork(S);
+  int Scan = 1;
+  std::uint64_t Work = BlocksOfScan(Info);
+  const std::size_t End = Bytes.size();
+  for (std::size_t At = 0;;) {
+    if (Work > Most) {
+      TooMuchWork(Message, Scan);
+      return Message;
+    }
+    std::uint8_t Marker = 0;
+    while (Marker == 0 && At < End) {
+      if (Bytes[At++] != 0xFF) continue;
+      while (At < End && Bytes[At] == 0xFF)
+        ++At;
+      if (At == End) break;
+      const std::uint8_t Code = Bytes[At++];
+      if (Code != 0x00 && Code != 0x01 && (Code < 0xD0 || Code > 0xD7)) Marker = Code;
+    }
+    const bool Skipped = Marker == 0xC4 || Marker == 0xCC || (Marker >= 0xDB && Marker <= 0xDD) ||
+                         (Marker >= 0xE0 && Marker <= 0xEF) || Marker == 0xFE;
+    if (!Skipped && Marker != 0xDA) return "";  // the end of the image or of the bytes
+    if (End - At < 2) return "";
+    // libjpeg takes a length below 2 (its own two bytes) as 2.
+    const std::size_t Length =
+        std::max<std::size_t>(std::size_t{Bytes[At]} << 8 | Bytes[At + 1], 2);
+    if (End - At < Length) return "";
+    if (Marker == 0xDA) {
+      const std::size_t Count = Length > 2 ? Bytes[At + 2] : 0;
+      if (Count < 1 || Count > MAX_COMPS_IN_SCAN || Length != Count * 2 + 6) return "";
+      if (++Scan > MostScans) {
+        TooManyScans(Message);
+        return Message;
+      }
+      for (std::size_t K = 0; K < Count; ++K) {
+        const std::optional<std::uint64_t> Blocks = BlocksOfComponent(Info, Bytes[At + 3 + 2 * K]);
+        if (!Blocks) return "";
+        Work += *Blocks;
+      }
+    }
+    At += Length;
+  }
 }
 
 // LibraryMemory: the coefficients of every component, as libjpeg sets them aside (whole
@@ -520,9 +609,24 @@ TJpegRowReader::TJpegRowReader(TByteSource& Source) : F(std::make_unique<TImpl>(
     State.Blocks +=
         std::uint64_t{Info.comp_info[C].width_in_blocks} * Info.comp_info[C].height_in_blocks;
   State.Arithmetic = Info.arith_code != FALSE;
-  // Before libjpeg sets its coefficients aside and the caller the picture.
-  State.KnownBytes = Length ? *Length : ReadAhead(State, LeastBytes(State));
+  // Before libjpeg sets its coefficients aside and the caller the picture. A source that
+  // does not know its length holds the bytes the data rules ask for. A file that libjpeg
+  // reads whole before its first row has its scans weighed first, over a byte a block at
+  // most (a hundred-and-twenty-eighth of the coefficients it would set aside): from a
+  // source that does not know its length only where those bytes reach its end, since the
+  // count as the scans come weighs them there against the bytes read so far.
+  const bool ScansFirst = Info.progressive_mode || Info.comps_in_scan < Info.num_components;
+  const std::uint64_t Before = ConsumedBytes(State), Least = LeastBytes(State);
+  std::uint64_t Want = Length || Least <= Before ? 0 : Least - Before;
+  if (ScansFirst) Want = std::max({Want, State.Blocks, std::uint64_t{InputBufferSize}});
+  std::span<const std::uint8_t> Held;
+  if (!Length || ScansFirst) Held = HoldAhead(State, Want);
+  State.KnownBytes = Length ? *Length : Before + Held.size();
   CheckDataFor(State, Info, State.KnownBytes);
+  if (ScansFirst && (Length || Held.size() < Want)) {
+    const std::string Refusal = ScansAhead(State, Info, Held);
+    if (!Refusal.empty()) throw EInvalidGraphic("JPEG image is not valid: " + Refusal);
+  }
   if (!StartReading(&State, &Info)) Raise(State, "JPEG image is not valid: ");
   if (Info.output_components != 3 || Info.output_width != Width || Info.output_height != Height)
     throw EInvalidGraphic("JPEG image has a pixel layout that cannot be read");

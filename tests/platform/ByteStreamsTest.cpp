@@ -73,9 +73,17 @@ TEST(ByteSource, SizedReadsSkipsAndPeeksGiveTheBytesInOrder) {
           ASSERT_EQ(S.Skip(Size), Expect);
           At += Expect;
         } else if (Kind == 2) {
-          // Past the buffer's size too: a source of unknown length holds all it read ahead.
+          // Past the buffer's size too: a source of unknown length holds all it read ahead,
+          // and any source holds what it is asked to.
           const std::size_t Ahead = 3 * Size / 2;
-          ASSERT_EQ(S.Ahead(Ahead), std::min(Ahead, Data.size() - At));
+          if (Random() % 2 == 0) {
+            ASSERT_EQ(S.Ahead(Ahead), std::min(Ahead, Data.size() - At));
+          } else {
+            const auto Held = S.Hold(Ahead);
+            ASSERT_EQ(Held.size(), std::min(Ahead, Data.size() - At));
+            ASSERT_TRUE(std::equal(Held.begin(), Held.end(),
+                                   Data.begin() + static_cast<std::ptrdiff_t>(At)));
+          }
         } else {
           const std::size_t Want = std::min(Size, TByteSource::BufferSize);
           const auto Seen = S.Peek(Want);

@@ -32,12 +32,14 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using picture_writers::FrameHead;
+using picture_writers::ManyScanJpeg;
+using picture_writers::ProgressiveHead;
+using picture_writers::Put16;
+using picture_writers::Scan;
+using picture_writers::Segment;
 using picture_writers::TBytes;
 
-void Put16(TBytes& B, std::uint32_t V) {
-  B.push_back(static_cast<std::uint8_t>(V >> 8));
-  B.push_back(static_cast<std::uint8_t>(V));
-}
 void Put32(TBytes& B, std::uint32_t V) {
   Put16(B, V >> 16);
   Put16(B, V & 0xFFFF);
@@ -68,75 +70,7 @@ TBytes RandomJpeg(std::uint32_t Width, std::uint32_t Height, bool Progressive,
 }
 
 // ---------------------------------------------------------------------------------------
-// JPEG files by hand: markers, tables and scans of empty blocks.
-
-void Segment(TBytes& Out, std::uint8_t Marker, const TBytes& Body) {
-  Out.push_back(0xFF);
-  Out.push_back(Marker);
-  Put16(Out, static_cast<std::uint32_t>(Body.size() + 2));
-  Out.insert(Out.end(), Body.begin(), Body.end());
-}
-
-// SOI, a flat quantisation table, a frame (progressive Huffman unless Marker says otherwise)
-// of Width x Height pixels with Components components (none subsampled) and, for Huffman
-// coding, a DC table whose one code, "0", is a difference of 0, and an AC table whose one
-// code, "0", is a run of 2^14 empty blocks.
-TBytes FrameHead(std::uint32_t Width, std::uint32_t Height, int Components,
-                 std::uint8_t Marker = 0xC2) {
-  TBytes F{0xFF, 0xD8};
-  TBytes Q{0x00};
-  Q.insert(Q.end(), 64, 1);
-  Segment(F, 0xDB, Q);
-  TBytes Frame{8};
-  Put16(Frame, Height);
-  Put16(Frame, Width);
-  Frame.push_back(static_cast<std::uint8_t>(Components));
-  for (int C = 1; C <= Components; ++C)
-    Frame.insert(Frame.end(), {static_cast<std::uint8_t>(C), 0x11, 0});
-  Segment(F, Marker, Frame);
-  if (Marker >= 0xC9) return F;  // arithmetic coding needs no tables
-  for (const std::uint8_t Class : {std::uint8_t{0x00}, std::uint8_t{0x10}}) {
-    TBytes Table{Class, 1};
-    Table.insert(Table.end(), 15, 0);
-    Table.push_back(Class == 0 ? 0x00 : 0xE0);
-    Segment(F, 0xC4, Table);
-  }
-  return F;
-}
-
-TBytes ProgressiveHead(std::uint32_t Side, int Components) {
-  return FrameHead(Side, Side, Components);
-}
-
-// A scan of one component (or all, for DC) and its data: Bits zero bits, padded with ones.
-void Scan(TBytes& F, std::vector<std::uint8_t> Components, std::uint8_t Ss, std::uint8_t Se,
-          std::uint8_t AhAl, std::uint64_t Bits) {
-  TBytes Head{static_cast<std::uint8_t>(Components.size())};
-  for (const std::uint8_t C : Components)
-    Head.insert(Head.end(), {C, 0x00});
-  Head.insert(Head.end(), {Ss, Se, AhAl});
-  Segment(F, 0xDA, Head);
-  F.insert(F.end(), Bits / 8, 0);
-  if (Bits % 8 != 0) F.push_back(static_cast<std::uint8_t>(0xFF >> (Bits % 8)));
-}
-
-// A grey progressive picture whose scans each code one coefficient of every block, first
-// at 13 bits short of full precision and then refined a bit at a time: 1 + 14 * Bands scans
-// of runs of empty blocks, a few bytes each, every one a pass over the whole picture.
-TBytes ManyScanJpeg(std::uint32_t Side, int Bands) {
-  TBytes F = ProgressiveHead(Side, 1);
-  const std::uint64_t Blocks = std::uint64_t{Side / 8} * (Side / 8);
-  Scan(F, {1}, 0, 0, 0x00, Blocks);  // one bit per block: a difference of 0
-  const std::uint64_t RunBits = (Blocks + 16383) / 16384 * 15;  // a code and 14 extra bits
-  for (int K = 1; K <= Bands; ++K) {
-    const auto Band = static_cast<std::uint8_t>(K);
-    Scan(F, {1}, Band, Band, 13, RunBits);
-    for (int Al = 12; Al >= 0; --Al)
-      Scan(F, {1}, Band, Band, static_cast<std::uint8_t>((Al + 1) << 4 | Al), RunBits);
-  }
-  F.insert(F.end(), {0xFF, 0xD9});
-  return F;
-}
+// JPEG files by hand (PictureWriters.h): markers, tables and scans of empty blocks.
 
 // What loses no data is read as libjpeg's own programs read it; what loses some is refused
 // with its reason, Huffman- and arithmetic-coded alike.
@@ -231,6 +165,56 @@ TEST(ReaderLimits, AJpegsScansMayNotOutworkItsData) {
 }
 
 // A source that does not know how many bytes it holds, as a pipe.
+class TUnsizedSource;
+
+// What DecodeJpeg says of a file from a source that cannot tell its length, "" if it reads it.
+std::string PipedRefusalOf(const TBytes& File);
+
+// libjpeg sets aside the coefficients of a progressive picture (two bytes a sample) before
+// its first scan, which writes every block, so a file of empty scans in full colour would
+// cost them (1.6 GB for 967 scans of 16384 x 16384 in 2 MB) before its scans are counted.
+// They are weighed ahead, from memory and from a pipe alike: the same refusal at the same
+// scan as the count as they come. A grey one whose first scan is cut to a quarter (its
+// other scans still give the bit a block) is refused for its scans, which come before the
+// damage is reached, where the count as they come would first meet that damage.
+TEST(ReaderLimits, AJpegsScansAreWeighedBeforeLibjpegStarts) {
+  const TBytes Colour = ManyScanJpeg(16384, 23, 3);
+  EXPECT_LT(Colour.size(), 2100000u);
+  TBytes Cut = ManyScanJpeg(16384, 71);
+  const auto ScanAt = [&Cut](std::size_t From) {
+    for (std::size_t I = From; I + 1 < Cut.size(); ++I)
+      if (Cut[I] == 0xFF && Cut[I + 1] == 0xDA) return I;
+    return Cut.size();
+  };
+  const std::size_t First = ScanAt(0) + 10, Second = ScanAt(First);
+  Cut.erase(Cut.begin() + static_cast<std::ptrdiff_t>(First + (Second - First) / 4),
+            Cut.begin() + static_cast<std::ptrdiff_t>(Second));
+  const struct {
+    const char* Name;
+    const TBytes& File;
+    int Scan;
+  } Cases[] = {{"colour", Colour, 31}, {"grey, first scan cut", Cut, 12}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Message =
+        "JPEG image is not valid: its scans would decode each block more than 8 times and 16 "
+        "times for each byte of the file (scan " +
+        std::to_string(C.Scan) + ")";
+    EXPECT_EQ(RefusalOf(C.File), Message);
+    EXPECT_EQ(PipedRefusalOf(C.File), Message);
+  }
+  // Scans after the end of the image are not the picture's: libjpeg never reaches them, and
+  // neither may the count ahead.
+  TBytes Stored = ManyScanJpeg(4096, 1);
+  const TBytes Many = ManyScanJpeg(4096, 63);
+  std::size_t SecondScan = 0;
+  for (std::size_t I = 0, Seen = 0; I + 1 < Many.size() && Seen < 2; ++I)
+    if (Many[I] == 0xFF && Many[I + 1] == 0xDA && ++Seen == 2) SecondScan = I;
+  Stored.insert(Stored.end(), Many.begin() + static_cast<std::ptrdiff_t>(SecondScan), Many.end());
+  EXPECT_EQ(RefusalOf(Stored), "");
+  EXPECT_EQ(PipedRefusalOf(Stored), "");
+}
+
 class TUnsizedSource final : public TByteSource {
  public:
   explicit TUnsizedSource(const TBytes& Bytes) : FBytes(Bytes) {}
@@ -247,6 +231,16 @@ class TUnsizedSource final : public TByteSource {
   const TBytes& FBytes;
   std::size_t FAt = 0;
 };
+
+std::string PipedRefusalOf(const TBytes& File) {
+  TUnsizedSource Unsized(File);
+  try {
+    DecodeJpeg(Unsized);
+  } catch (const Exception& E) {
+    return E.Message();
+  }
+  return "";
+}
 
 // A frame of Width x Height arithmetic-coded grey pixels (sequential) whose one scan is Bytes
 // zero bytes: any bytes are arithmetic-coded data, here a blank picture.
