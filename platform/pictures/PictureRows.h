@@ -56,6 +56,7 @@ std::unique_ptr<TRowReader> OpenRowReader(TByteSource& Source);
 struct TRowWriterSettings {
   int JpegQuality = 90;  // 1 to 100
   int Threads = 1;       // a PNG writer's own threads, for its bands' compression
+  bool Alpha = false;    // a PNG writer of RGBA, given rows of four bytes a pixel
 };
 
 // The row writer of Format, its header written to Out; null for a format written whole (BMP).

@@ -326,9 +326,10 @@ void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits
 }
 
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
-               const std::uint8_t* Alpha, TByteSink& Out, int Threads) {
+               const std::uint8_t* Alpha, TByteSink& Out, int Threads, bool KeepOpaque) {
   if (Alpha == nullptr || Width <= 0 || Height <= 0 ||
-      !AnyTranslucent(Alpha, static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height)))
+      (!KeepOpaque &&
+       !AnyTranslucent(Alpha, static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height))))
     return EncodePng(Width, Height, Bits, Out, Threads);
   if (Bits == nullptr)
     throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
