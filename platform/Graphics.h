@@ -383,6 +383,7 @@ class TBitmap : public TPersistent {
   /// its pixels are seen); false at first: such a picture is written as RGB. BMP and JPEG
   /// saves are not changed by it. Assign copies it.
   bool KeepsOpaqueAlpha() const { return FKeepsOpaqueAlpha; }
+  /// Sets KeepsOpaqueAlpha().
   void SetKeepsOpaqueAlpha(bool Value) { FKeepsOpaqueAlpha = Value; }
 
   /// The canvas that draws into this bitmap's pixels.
