@@ -2,9 +2,10 @@
 // form that writer makes (8-bit RGB, and RGBA, not interlaced), which the tool also uses to
 // carry a large picture through its chain without holding all of it.
 //
-// Rows are given and taken in TBitmap's layout (three bytes a pixel, blue, green, red) from
-// the top of the picture down: the first at Top, each next one at Top + Step, so that a
-// bottom-up buffer passes its top row and a negative stride.
+// Rows are given and taken in TBitmap's layout (three bytes a pixel, blue, green, red; an
+// RGBA writer's four, alpha after them; the reader's alpha apart) from the top of the picture
+// down: the first at Top, each next one at Top + Step, so that a bottom-up buffer passes its
+// top row and a negative stride.
 #pragma once
 
 #include <cstddef>
