@@ -163,11 +163,10 @@ bool RunBanded(const fs::path& Input, const fs::path& Output, const std::vector<
   // A picture with alpha runs on four channels as the held form runs it, band by band, into
   // an RGBA file: the writer chooses before any pixel is seen, and the held form keeps the
   // alpha of a picture read with it too, however opaque. Its other ends stay held: a JPEG
-  // composites it (once, over the whole picture), Flatten drops the alpha, and a chain run
-  // by the caller's own Apply is given the component, which has no alpha.
+  // composites it and says whether it did (TOutcome::Composited), and Flatten drops the alpha.
   const bool Alpha = Main.HasAlpha();
   if (Main.Rows().Channels() != (Alpha ? 4 : 3)) return false;
-  if (Alpha && (!PngOut || Options.Flatten || Options.Apply)) return false;
+  if (Alpha && (!PngOut || Options.Flatten)) return false;
   // A second picture of another size is the held form's to refuse; one with alpha goes with
   // a picture that has alpha, and is the held form's to composite with otherwise.
   for (const auto& [Word, P] : Whole)
@@ -233,9 +232,13 @@ bool RunBanded(const fs::path& Input, const fs::path& Output, const std::vector<
         if (Step.Operation->Arguments[A].Type == Vistrl::Ops::TType::Picture)
           Step.Args[A].Picture = B.Seconds.at(Step.Args[A].Word);
     if (Alpha) {
-      // The held form's four channels on the band, its rows in the same order: the one
-      // place the bands reach the table's row forms.
-      Vistrl::Ops::RunWhole(*B.V, Steps);
+      // The held form's four channels on the band, its rows in the same order, the buffer
+      // not held as the held form leaves it: the one place the bands reach the table's row
+      // forms (through RunWhole, the caller's Apply's too).
+      if (Options.Apply)
+        Options.Apply(*B.V, Steps);
+      else
+        Vistrl::Ops::RunWhole(*B.V, Steps);
     } else {
       B.V->SetPixelAccess(true);
       if (Options.Apply)

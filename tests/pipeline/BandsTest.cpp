@@ -195,6 +195,14 @@ TEST_F(Bands, PicturesWithAlphaGiveTheHeldFormsBytes) {
       {"erode 1", "alpha.png", "png", "out.png", true, false},
       {"blend over SECOND 0.7 0.3", "first.png", "alpha.png", "out.png", false, false},
   };
+  // A front's own Apply, as the tool's: on the held buffer where it is held, on the whole
+  // bitmap with alpha otherwise.
+  const Pipeline::TApply Apply = [](Vistrl::TVistrel& V, const std::vector<Pipeline::TStep>& S) {
+    if (V.PixelAccess())
+      Vistrl::Ops::Run(V, S);
+    else
+      Vistrl::Ops::RunWhole(V, S);
+  };
   for (const auto& C : Cases)
     for (const std::int32_t Band : {1, 7, 64})
       for (const int Threads : {0, 1, 3})
@@ -202,8 +210,10 @@ TEST_F(Bands, PicturesWithAlphaGiveTheHeldFormsBytes) {
           SCOPED_TRACE(std::string(C.Chain) + ", " + C.In + " to " + C.Out + ", second " +
                        C.Second + (C.Flatten ? ", flattened" : "") + ", bands of " +
                        std::to_string(Band) + ", " + std::to_string(Threads) + " threads" +
-                       (Before ? ", second read before" : ""));
+                       (Before ? ", second read before" : ", second read in step"));
           Pipeline::TOptions Options;
+          // Once in each size of band, through a front's Apply.
+          if (Threads == 1 && Before) Options.Apply = Apply;
           Options.Threads = Threads;
           Options.BandRows = Band;
           Options.Flatten = C.Flatten;
