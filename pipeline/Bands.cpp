@@ -17,12 +17,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "component/Vistrl.h"
 #include "platform/Graphics.h"
 #include "platform/pictures/ByteStreams.h"
 #include "platform/pictures/MetadataBlocks.h"
 #include "platform/pictures/PictureRows.h"
+#include "platform/pictures/PngStream.h"
 #include "platform/pictures/ReplacingFile.h"
 
 namespace Pipeline {
@@ -49,8 +51,7 @@ struct TOpened {
   std::unique_ptr<platform::TRowReader> Rows;
 };
 
-// Opens Name and reads its header when its form is read row by row; Rows is null otherwise,
-// and for a picture with alpha, which the held form keeps.
+// Opens Name and reads its header when its form is read row by row; Rows is null otherwise.
 TOpened Open(const fs::path& Name) {
   TOpened O;
   O.File = std::make_unique<platform::TFileSource>(Name);
@@ -63,24 +64,41 @@ void CopyRows(const platform::TBitmap& From, std::int32_t FromRow, platform::TBi
   const std::size_t Bytes = 3 * static_cast<std::size_t>(From.Width());
   for (std::int32_t K = 0; K < Count; ++K)
     std::memcpy(To.ScanLine(ToRow + K), From.ScanLine(FromRow + K), Bytes);
+  if (From.HasAlpha() && To.HasAlpha())
+    for (std::int32_t K = 0; K < Count; ++K)
+      std::memcpy(To.AlphaLine(ToRow + K), From.AlphaLine(FromRow + K), Bytes / 3);
+}
+
+// The PNG reader of a file whose rows have alpha, which gives it; null for any other.
+platform::TPngRowReader* AlphaReader(platform::TRowReader& Rows) {
+  return Rows.Channels() == 4 ? dynamic_cast<platform::TPngRowReader*>(&Rows) : nullptr;
 }
 
 // Rows [Lo, Hi) of a file read front to back, bands overlapping by the rows they reach: the
 // rows read for one band beyond where the next begins are kept for it.
 class TWindow {
  public:
-  TWindow(fs::path Name, TOpened Opened) : FName(std::move(Name)), FOpened(std::move(Opened)) {}
+  TWindow(fs::path Name, TOpened Opened)
+      : FName(std::move(Name)), FOpened(std::move(Opened)), FAlpha(AlphaReader(*FOpened.Rows)) {}
   const fs::path& Name() const { return FName; }
   platform::TRowReader& Rows() { return *FOpened.Rows; }
+  // Whether the rows come with alpha, which the band's picture then has.
+  bool HasAlpha() const { return FAlpha != nullptr; }
 
   void Fill(platform::TBitmap& Into, std::int32_t Lo, std::int32_t Hi, std::int32_t NextLo) {
     Into.SetSize(Rows().Width(), Hi - Lo);
+    Into.SetHasAlpha(HasAlpha());
     if (FReadTo > Lo) CopyRows(FTail, Lo - FTailLo, Into, 0, FReadTo - Lo);
-    Rows().Read(Into.ScanLine(FReadTo - Lo), -static_cast<std::ptrdiff_t>(Into.Stride()),
-                Hi - FReadTo);
+    const auto Step = -static_cast<std::ptrdiff_t>(Into.Stride());
+    if (FAlpha != nullptr)
+      FAlpha->Read(Into.ScanLine(FReadTo - Lo), Step, Hi - FReadTo, Into.AlphaLine(FReadTo - Lo),
+                   Into.Width());
+    else
+      Rows().Read(Into.ScanLine(FReadTo - Lo), Step, Hi - FReadTo);
     FReadTo = Hi;
     if (FReadTo > NextLo) {
       FTail.SetSize(Into.Width(), FReadTo - NextLo);
+      FTail.SetHasAlpha(HasAlpha());
       CopyRows(Into, NextLo - Lo, FTail, 0, FReadTo - NextLo);
       FTailLo = NextLo;
     }
@@ -89,6 +107,7 @@ class TWindow {
  private:
   fs::path FName;
   TOpened FOpened;
+  platform::TPngRowReader* FAlpha;
   platform::TBitmap FTail;
   std::int32_t FTailLo = 0, FReadTo = 0;
 };
@@ -141,18 +160,22 @@ bool RunBanded(const fs::path& Input, const fs::path& Output, const std::vector<
   if (!Opened.Rows) return false;
   TWindow Main(Input, std::move(Opened));
   const std::int32_t W = Main.Rows().Width(), H = Main.Rows().Height();
-  // The chain runs on the component's three channels: rows of another form (an alpha
-  // channel) are the held form's, which knows what to do with them.
-  if (Main.Rows().Channels() != 3) return false;
-  // A second picture of another size is the held form's to refuse, and one with alpha the
-  // held form's to composite with.
+  // A picture with alpha runs on four channels as the held form runs it, band by band, into
+  // an RGBA file: the writer chooses before any pixel is seen, and the held form keeps the
+  // alpha of a picture read with it too, however opaque. Its other ends stay held: a JPEG
+  // composites it and says whether it did (TOutcome::Composited), and Flatten drops the alpha.
+  const bool Alpha = Main.HasAlpha();
+  if (Main.Rows().Channels() != (Alpha ? 4 : 3)) return false;
+  if (Alpha && (!PngOut || Options.Flatten)) return false;
+  // A second picture of another size is the held form's to refuse; one with alpha goes with
+  // a picture that has alpha, and is the held form's to composite with otherwise.
   for (const auto& [Word, P] : Whole)
-    if (P->Width() != W || P->Height() != H || P->HasAlpha()) return false;
+    if (P->Width() != W || P->Height() != H || (P->HasAlpha() && !Alpha)) return false;
   for (auto& [Word, Window] : InStep)
     if (Window->Rows().Width() != W || Window->Rows().Height() != H ||
-        Window->Rows().Channels() != 3)
+        Window->Rows().Channels() != (Window->HasAlpha() && Alpha ? 4 : 3))
       return false;
-  const std::size_t RowBytes = 3 * static_cast<std::size_t>(W);
+  const std::size_t RowBytes = (Alpha ? 4 : 3) * static_cast<std::size_t>(W);
   std::int32_t Band =
       Options.BandRows > 0
           ? Options.BandRows
@@ -176,7 +199,7 @@ bool RunBanded(const fs::path& Input, const fs::path& Output, const std::vector<
       Metadata.Empty() ? static_cast<platform::TByteSink&>(Out) : WithMetadata;
   const std::unique_ptr<platform::TRowWriter> Sink = platform::OpenRowWriter(
       PngOut ? platform::TPictureFormat::Png : platform::TPictureFormat::Jpeg, W, H, Into,
-      {Options.JpegQuality, Threads});
+      {Options.JpegQuality, Threads, Alpha});
 
   const auto Cancelled = [&] {
     return Options.Cancel != nullptr && Options.Cancel->load(std::memory_order_relaxed);
@@ -199,6 +222,7 @@ bool RunBanded(const fs::path& Input, const fs::path& Output, const std::vector<
     for (const auto& [Word, P] : Whole) {
       auto Rows = std::make_shared<platform::TBitmap>();
       Rows->SetSize(W, B.Hi - B.Lo);
+      Rows->SetHasAlpha(P->HasAlpha());
       CopyRows(*P, B.Lo, *Rows, 0, B.Hi - B.Lo);
       B.Seconds[Word] = Rows;
     }
@@ -207,18 +231,44 @@ bool RunBanded(const fs::path& Input, const fs::path& Output, const std::vector<
       for (std::size_t A = 0; A < Step.Operation->Arguments.size(); ++A)
         if (Step.Operation->Arguments[A].Type == Vistrl::Ops::TType::Picture)
           Step.Args[A].Picture = B.Seconds.at(Step.Args[A].Word);
-    B.V->SetPixelAccess(true);
-    if (Options.Apply)
-      Options.Apply(*B.V, Steps);
-    else
-      Vistrl::Ops::Run(*B.V, Steps);
-    B.V->SetPixelAccess(false);
+    if (Alpha) {
+      // The held form's four channels on the band, its rows in the same order, the buffer
+      // not held as the held form leaves it: the one place the bands reach the table's row
+      // forms (through RunWhole, the caller's Apply's too).
+      if (Options.Apply)
+        Options.Apply(*B.V, Steps);
+      else
+        Vistrl::Ops::RunWhole(*B.V, Steps);
+    } else {
+      B.V->SetPixelAccess(true);
+      if (Options.Apply)
+        Options.Apply(*B.V, Steps);
+      else
+        Vistrl::Ops::Run(*B.V, Steps);
+      B.V->SetPixelAccess(false);
+    }
     B.Seconds.clear();
   };
   const auto WriteBand = [&](TBand& B) {
     platform::TBitmap& Bits = *B.V->Bitmap();
-    Sink->Write(Bits.ScanLine(B.First - B.Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()),
-                B.Last - B.First);
+    if (Alpha) {
+      // The writer takes blue, green, red and alpha side by side.
+      const std::size_t Pixels = static_cast<std::size_t>(W);
+      std::vector<std::uint8_t> Rows(4 * Pixels * static_cast<std::size_t>(B.Last - B.First));
+      for (std::int32_t Y = B.First; Y < B.Last; ++Y) {
+        const std::uint8_t* Colour = Bits.ScanLine(Y - B.Lo);
+        const std::uint8_t* Opacity = Bits.AlphaLine(Y - B.Lo);
+        std::uint8_t* To = Rows.data() + 4 * Pixels * static_cast<std::size_t>(Y - B.First);
+        for (std::size_t X = 0; X < Pixels; ++X) {
+          std::memcpy(To + 4 * X, Colour + 3 * X, 3);
+          To[4 * X + 3] = Opacity[X];
+        }
+      }
+      Sink->Write(Rows.data(), static_cast<std::ptrdiff_t>(4 * Pixels), B.Last - B.First);
+    } else {
+      Sink->Write(Bits.ScanLine(B.First - B.Lo), -static_cast<std::ptrdiff_t>(Bits.Stride()),
+                  B.Last - B.First);
+    }
     B.V.reset();
     if (Options.Progress) Options.Progress(B.Last, H);
   };

@@ -74,6 +74,9 @@ TOutcome Run(const TSource& Source, const TTarget& Target, std::vector<TStep> Ch
     Bits.LoadFromFile(Source.File);
   Bits.SetMetadata(Options.Strip ? platform::TPictureMetadata{}
                                  : platform::MetadataFor(Bits.Metadata(), Format));
+  // A picture read with alpha keeps it in a PNG output, opaque or not, as the bands must
+  // choose RGBA before they have seen its pixels.
+  Bits.SetKeepsOpaqueAlpha(Bits.HasAlpha());
   // The buffer is not held: a chain on pictures with alpha runs on four channels of its own.
   if (Options.Apply)
     Options.Apply(V, Chain);

@@ -41,7 +41,8 @@ class ECancelled : public platform::Exception {
 using TProgress = std::function<void(std::int32_t Done, std::int32_t Rows)>;
 // How the chain runs on V: on a band, its buffer held (Vistrl::Ops::Run if none); in the held
 // form, on its whole bitmap, its buffer not held (Vistrl::Ops::RunWhole, which carries alpha
-// where the pictures have it, if none).
+// where the pictures have it, if none); on a band of a picture with alpha as in the held form,
+// its buffer not held, the band's bitmap with alpha.
 using TApply = std::function<void(Vistrl::TVistrel& V, const std::vector<TStep>& Chain)>;
 
 struct TOptions {
@@ -75,7 +76,10 @@ struct TOptions {
 // files allow it: every step reaches a bounded number of rows (no vertical mirror), Input
 // opens with a row reader (platform/pictures/PictureRows.h: a JPEG, or an 8-bit RGB(A) PNG
 // that is not interlaced), Output is named .png, .jpg or .jpeg, and every second picture is
-// as large as Input (the held form refuses one that is not). Metadata is written into Output
+// as large as Input (the held form refuses one that is not). An RGBA PNG goes into a .png
+// alone, without Flatten, and is written as RGBA however opaque, as the held form
+// writes a picture read with alpha; a second picture with alpha goes with such an input
+// alone. Metadata is written into Output
 // as it stands: the blocks of Output's format (platform::MetadataFor's). A second picture the
 // chain holds already (LoadPictures) is used as it is; one only named is read in step with
 // Input where its form allows, whole otherwise. Returns false, having written nothing, when

@@ -133,6 +133,7 @@ void TBitmap::Assign(TPersistent* Source) {
     FHasAlpha = B->FHasAlpha;
     FAlpha = B->FAlpha;
     FBackground = B->FBackground;
+    FKeepsOpaqueAlpha = B->FKeepsOpaqueAlpha;
     FWidth = B->FWidth;
     FHeight = B->FHeight;
     FJpegQuality = B->FJpegQuality;
@@ -266,7 +267,8 @@ void TBitmap::Encode(TPictureFormat Format, TByteSink& Sink) const {
       EncodeBmp(FWidth, FHeight, Bits(), Alpha, Out);
       break;
     case TPictureFormat::Png:
-      EncodePng(FWidth, FHeight, Bits(), Alpha, Out);
+      EncodePng(FWidth, FHeight, Bits(), FHasAlpha && FKeepsOpaqueAlpha ? FAlpha.data() : Alpha,
+                Out, 1, FKeepsOpaqueAlpha);
       break;
     case TPictureFormat::Jpeg:
       if (Alpha != nullptr) {

@@ -378,6 +378,13 @@ class TBitmap : public TPersistent {
   std::uint32_t Background() const { return FBackground; }
   /// Sets Background(); bits above the 24 of the colour are ignored.
   void SetBackground(std::uint32_t Value) { FBackground = Value & 0xFFFFFFu; }
+  /// Whether a PNG save of a picture with alpha writes RGBA even where every pixel is
+  /// opaque, as a file that had alpha is carried band by band (whose header goes out before
+  /// its pixels are seen); false at first: such a picture is written as RGB. BMP and JPEG
+  /// saves are not changed by it. Assign copies it.
+  bool KeepsOpaqueAlpha() const { return FKeepsOpaqueAlpha; }
+  /// Sets KeepsOpaqueAlpha().
+  void SetKeepsOpaqueAlpha(bool Value) { FKeepsOpaqueAlpha = Value; }
 
   /// The canvas that draws into this bitmap's pixels.
   TCanvas* Canvas() { return &FCanvas; }
@@ -410,6 +417,7 @@ class TBitmap : public TPersistent {
   TPictureMetadata FMetadata;
   TPixelBuffer FBits;
   bool FHasAlpha = false;
+  bool FKeepsOpaqueAlpha = false;
   std::uint32_t FBackground = 0xFFFFFF;
   TPixelBuffer FAlpha;  // Width bytes a row, top row first; empty without alpha
   TBitmapDevice FDevice;

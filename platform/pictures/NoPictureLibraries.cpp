@@ -24,7 +24,7 @@ void EncodePng(std::int32_t, std::int32_t, const std::uint8_t*, TByteSink&, int)
 }
 
 void EncodePng(std::int32_t, std::int32_t, const std::uint8_t*, const std::uint8_t*, TByteSink&,
-               int) {
+               int, bool) {
   NotBuilt("PNG");
 }
 

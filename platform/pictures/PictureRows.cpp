@@ -23,7 +23,7 @@ std::unique_ptr<TRowWriter> OpenRowWriter(TPictureFormat Format, std::int32_t Wi
                                           const TRowWriterSettings& Settings) {
   switch (Format) {
     case TPictureFormat::Png:
-      return std::make_unique<TPngRowWriter>(Width, Height, Out, Settings.Threads);
+      return std::make_unique<TPngRowWriter>(Width, Height, Out, Settings.Threads, Settings.Alpha);
     case TPictureFormat::Jpeg:
       return std::make_unique<TJpegRowWriter>(Width, Height, Out, Settings.JpegQuality);
     case TPictureFormat::Bmp:

@@ -4,11 +4,11 @@
 //
 // A pixel of the rows given and taken is 3 bytes, blue, green, red (TBitmap's order); a file
 // with alpha says so by its reader's Channels() (4), and its alpha comes through that reader's
-// own form (TPngRowReader's), so that a caller that carries only colours (the pipeline's
-// bands) leaves such a file to the held form rather than lose its alpha. Rows are given and taken
-// from the top of the picture down: the first at Top, each next one at Top + Step, so that a
-// bottom-up buffer passes its top row and a negative stride; the bytes after a row's pixels are
-// neither read nor written.
+// own form (TPngRowReader's), so that a caller that carries only colours never meets it; a
+// writer of alpha (a PNG writer made with TRowWriterSettings::Alpha) takes 4 bytes a pixel,
+// blue, green, red and alpha. Rows are given and taken from the top of the picture down: the
+// first at Top, each next one at Top + Step, so that a bottom-up buffer passes its top row and a
+// negative stride; the bytes after a row's pixels are neither read nor written.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +56,7 @@ std::unique_ptr<TRowReader> OpenRowReader(TByteSource& Source);
 struct TRowWriterSettings {
   int JpegQuality = 90;  // 1 to 100
   int Threads = 1;       // a PNG writer's own threads, for its bands' compression
+  bool Alpha = false;    // a PNG writer of RGBA, given rows of four bytes a pixel
 };
 
 // The row writer of Format, its header written to Out; null for a format written whole (BMP).

@@ -325,68 +325,20 @@ void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits
   EncodeBottomUp<TPngRowWriter>(Width, Height, Bits, Out, Threads);
 }
 
-namespace {
-
-// Writes Count bytes for libpng; false (the failure noted) when the sink fails.
-bool Push(TPngState* S, png_bytep From, std::size_t Count) noexcept {
-  try {
-    S->Sink->Write(From, Count);
-    return true;
-  } catch (...) {
-    S->Failure = std::current_exception();
-  }
-  return false;
-}
-
-// The jump leaves from outside any handler, so that the exception caught is released first.
-void OnWrite(png_structp Png, png_bytep From, std::size_t Count) {
-  if (!Push(StateOf(Png), From, Count)) png_error(Png, "write failed");
-}
-
-void OnFlush(png_structp) {}
-
-// The header and the rows, blue, green, red and alpha made in Row from the colour rows and
-// the alpha plane, through libpng.
-bool WriteRgba(png_structp Png, png_infop Info, std::int32_t Width, std::int32_t Height,
-               const std::uint8_t* Bits, const std::uint8_t* Alpha, png_bytep Row) {
-  if (setjmp(png_jmpbuf(Png))) return false;
-  png_set_IHDR(Png, Info, static_cast<png_uint_32>(Width), static_cast<png_uint_32>(Height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(Png, PngCompressionLevel);
-  png_write_info(Png, Info);
-  png_set_bgr(Png);
-  const std::size_t Stride = DibStride24(Width);
-  for (std::int32_t Y = 0; Y < Height; ++Y) {
-    const std::uint8_t* Colour = Bits + static_cast<std::size_t>(Height - 1 - Y) * Stride;
-    const std::uint8_t* Opacity = Alpha + static_cast<std::size_t>(Y) * std::size_t(Width);
-    for (std::int32_t X = 0; X < Width; ++X) {
-      std::memcpy(Row + 4 * std::size_t(X), Colour + 3 * std::size_t(X), 3);
-      Row[4 * std::size_t(X) + 3] = Opacity[X];
-    }
-    png_write_row(Png, Row);
-  }
-  png_write_end(Png, nullptr);
-  return true;
-}
-
-}  // namespace
-
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
-               const std::uint8_t* Alpha, TByteSink& Out, int Threads) {
+               const std::uint8_t* Alpha, TByteSink& Out, int Threads, bool KeepOpaque) {
   if (Alpha == nullptr || Width <= 0 || Height <= 0 ||
-      !AnyTranslucent(Alpha, static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height)))
+      (!KeepOpaque &&
+       !AnyTranslucent(Alpha, static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height))))
     return EncodePng(Width, Height, Bits, Out, Threads);
-  if (std::int64_t{Width} * Height > TBitmap::MaxPixels || Bits == nullptr)
+  if (Bits == nullptr)
     throw EInvalidGraphic("Invalid bitmap size " + std::to_string(Width) + " x " +
                           std::to_string(Height));
-  TPngState State;
-  State.Sink = &Out;
-  TPngHandle H(false, State);
-  png_set_write_fn(H.Png(), &State, OnWrite, OnFlush);
-  std::vector<std::uint8_t> Row(4 * static_cast<std::size_t>(Width));
-  if (!WriteRgba(H.Png(), H.Info(), Width, Height, Bits, Alpha, Row.data()))
-    Raise(State, "Cannot write PNG image: ");
+  TPngRowWriter Writer(Width, Height, Out, Threads, true);
+  const std::size_t Stride = DibStride24(Width);
+  Writer.WriteWhole(Bits + static_cast<std::size_t>(Height - 1) * Stride,
+                    -static_cast<std::ptrdiff_t>(Stride), Alpha, Width);
+  Writer.Finish();
 }
 
 }  // namespace platform

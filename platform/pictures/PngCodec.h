@@ -36,9 +36,10 @@ inline constexpr int PngCompressionLevel = 3;
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits, TByteSink& Out,
                int Threads = 1);
 // The same with an alpha plane (TDecodedBitmap's layout) of which some byte is below 255: an
-// 8-bit RGBA, non-interlaced PNG through libpng, with its adaptive filters at zlib level
-// PngCompressionLevel. With Alpha null or all 255, the RGB file above, byte for byte.
+// 8-bit RGBA, non-interlaced PNG, written by TPngRowWriter as the RGB files are. With Alpha
+// null or all 255, the RGB file above, byte for byte, unless KeepOpaque: then any alpha given
+// makes an RGBA file.
 void EncodePng(std::int32_t Width, std::int32_t Height, const std::uint8_t* Bits,
-               const std::uint8_t* Alpha, TByteSink& Out, int Threads = 1);
+               const std::uint8_t* Alpha, TByteSink& Out, int Threads = 1, bool KeepOpaque = false);
 
 }  // namespace platform

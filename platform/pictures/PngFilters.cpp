@@ -284,12 +284,13 @@ namespace {
 // FilterBest's pass from byte I on, 16 bytes a step: adds the measures to Cost, writes Paeth's
 // bytes, and returns where it stopped.
 std::size_t MeasureSse2(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
-                        std::size_t I, std::uint64_t* Cost, std::uint8_t* Out) {
+                        std::size_t Bpp, std::size_t I, std::uint64_t* Cost, std::uint8_t* Out) {
   const __m128i Zero = _mm_setzero_si128(), Flip = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i SumSub = Zero, SumUp = Zero, SumPaeth = Zero;
   const auto Sad = [&](__m128i V) { return _mm_sad_epu8(_mm_xor_si128(V, Flip), Flip); };
   for (; I + 16 <= Bytes; I += 16) {
-    const __m128i X = Load(Row + I), A = Load(Row + I - 3), B = Load(Up + I), C = Load(Up + I - 3);
+    const __m128i X = Load(Row + I), A = Load(Row + I - Bpp), B = Load(Up + I),
+                  C = Load(Up + I - Bpp);
     SumSub = _mm_add_epi64(SumSub, Sad(_mm_sub_epi8(X, A)));
     SumUp = _mm_add_epi64(SumUp, Sad(_mm_sub_epi8(X, B)));
     const __m128i Lo = PaethPredict(_mm_unpacklo_epi8(A, Zero), _mm_unpacklo_epi8(B, Zero),
@@ -342,12 +343,12 @@ __attribute__((target("avx2"))) inline std::uint64_t TotalAvx2(__m256i V) {
 
 __attribute__((target("avx2"))) std::size_t MeasureAvx2(const std::uint8_t* Row,
                                                         const std::uint8_t* Up, std::size_t Bytes,
-                                                        std::size_t I, std::uint64_t* Cost,
-                                                        std::uint8_t* Out) {
+                                                        std::size_t Bpp, std::size_t I,
+                                                        std::uint64_t* Cost, std::uint8_t* Out) {
   const __m256i Zero = _mm256_setzero_si256();
   __m256i SumSub = Zero, SumUp = Zero, SumPaeth = Zero;
   for (; I + 32 <= Bytes; I += 32) {
-    const __m256i X = At(Row + I), A = At(Row + I - 3), B = At(Up + I), C = At(Up + I - 3);
+    const __m256i X = At(Row + I), A = At(Row + I - Bpp), B = At(Up + I), C = At(Up + I - Bpp);
     SumSub = _mm256_add_epi64(SumSub, SadAvx2(_mm256_sub_epi8(X, A)));
     SumUp = _mm256_add_epi64(SumUp, SadAvx2(_mm256_sub_epi8(X, B)));
     // Unpacking and packing both work within each half, so the bytes come back in order.
@@ -371,11 +372,11 @@ const bool HasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 std::uint8_t FilterBestOn(bool Wide, const std::uint8_t* Row, const std::uint8_t* Up,
-                          std::size_t Bytes, std::uint8_t* Out) {
+                          std::size_t Bytes, std::size_t Bpp, std::uint8_t* Out) {
   static_cast<void>(Wide);
   if (Up == nullptr) {
     // Up is no filter here and Paeth is Sub: the choice is between the row and Sub.
-    SubFilter(Row, Bytes, 3, Out);
+    SubFilter(Row, Bytes, Bpp, Out);
     if (FilterCost(Row, Bytes) < FilterCost(Out, Bytes)) {
       std::memcpy(Out, Row, Bytes);
       return 0;
@@ -385,7 +386,7 @@ std::uint8_t FilterBestOn(bool Wide, const std::uint8_t* Row, const std::uint8_t
   // The three measures in one pass, which writes Paeth's bytes; Sub's or Up's replace them
   // where one of those wins.
   std::uint64_t Cost[3] = {0, 0, 0};
-  const std::size_t Lead = std::min<std::size_t>(3, Bytes);
+  const std::size_t Lead = std::min(Bpp, Bytes);
   for (std::size_t I = 0; I < Lead; ++I) {
     const auto Measure = [](int V) {
       return static_cast<std::uint64_t>(std::abs(static_cast<int>(V ^ 0x80) - 128));
@@ -397,18 +398,18 @@ std::uint8_t FilterBestOn(bool Wide, const std::uint8_t* Row, const std::uint8_t
   }
   std::size_t I = Lead;
 #if defined(VISTREL_PNG_AVX2)
-  if (Wide) I = MeasureAvx2(Row, Up, Bytes, I, Cost, Out);
+  if (Wide) I = MeasureAvx2(Row, Up, Bytes, Bpp, I, Cost, Out);
 #endif
 #if defined(__SSE2__)
-  I = MeasureSse2(Row, Up, Bytes, I, Cost, Out);
+  I = MeasureSse2(Row, Up, Bytes, Bpp, I, Cost, Out);
 #endif
   for (; I < Bytes; ++I) {
     const auto Measure = [](int V) {
       return static_cast<std::uint64_t>(std::abs(static_cast<int>(V ^ 0x80) - 128));
     };
-    Cost[0] += Measure(static_cast<std::uint8_t>(Row[I] - Row[I - 3]));
+    Cost[0] += Measure(static_cast<std::uint8_t>(Row[I] - Row[I - Bpp]));
     Cost[1] += Measure(static_cast<std::uint8_t>(Row[I] - Up[I]));
-    Out[I] = static_cast<std::uint8_t>(Row[I] - Paeth(Row[I - 3], Up[I], Up[I - 3]));
+    Out[I] = static_cast<std::uint8_t>(Row[I] - Paeth(Row[I - Bpp], Up[I], Up[I - Bpp]));
     Cost[2] += Measure(Out[I]);
   }
   // The first on a tie, as the measures are taken one after another.
@@ -416,7 +417,7 @@ std::uint8_t FilterBestOn(bool Wide, const std::uint8_t* Row, const std::uint8_t
   for (std::size_t T = 1; T < 3; ++T)
     if (Cost[T] < Cost[Best]) Best = T;
   if (Best == 0) {
-    SubFilter(Row, Bytes, 3, Out);
+    SubFilter(Row, Bytes, Bpp, Out);
     return 1;
   }
   if (Best == 1) {
@@ -430,17 +431,17 @@ std::uint8_t FilterBestOn(bool Wide, const std::uint8_t* Row, const std::uint8_t
 }  // namespace
 
 std::uint8_t FilterBest(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
-                        std::uint8_t* Out) {
+                        std::size_t Bpp, std::uint8_t* Out) {
 #if defined(VISTREL_PNG_AVX2)
-  return FilterBestOn(HasAvx2, Row, Up, Bytes, Out);
+  return FilterBestOn(HasAvx2, Row, Up, Bytes, Bpp, Out);
 #else
-  return FilterBestOn(false, Row, Up, Bytes, Out);
+  return FilterBestOn(false, Row, Up, Bytes, Bpp, Out);
 #endif
 }
 
 std::uint8_t FilterBestNarrow(const std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
-                              std::uint8_t* Out) {
-  return FilterBestOn(false, Row, Up, Bytes, Out);
+                              std::size_t Bpp, std::uint8_t* Out) {
+  return FilterBestOn(false, Row, Up, Bytes, Bpp, Out);
 }
 
 bool Unfilter(std::uint8_t Type, std::uint8_t* Row, const std::uint8_t* Up, std::size_t Bytes,
@@ -649,6 +650,18 @@ void SwapRedBlue(const std::uint8_t* From, std::size_t Pixels, std::uint8_t* To)
     To[3 * I] = B;
     To[3 * I + 1] = G;
     To[3 * I + 2] = R;
+  }
+}
+
+void BgraToRgba(const std::uint8_t* From, const std::uint8_t* Alpha, std::size_t Pixels,
+                std::uint8_t* To) {
+  const std::size_t Bpp = Alpha != nullptr ? 3 : 4;
+  for (std::size_t I = 0; I < Pixels; ++I) {
+    const std::uint8_t* P = From + Bpp * I;
+    To[4 * I] = P[2];
+    To[4 * I + 1] = P[1];
+    To[4 * I + 2] = P[0];
+    To[4 * I + 3] = Alpha != nullptr ? Alpha[I] : P[3];
   }
 }
 

@@ -105,8 +105,9 @@ namespace {
 // A row's filter type byte and its filtered bytes, in the file's channel order, to Out; Up is
 // the row above (nullptr for the first row). The choice depends on these two rows alone, so
 // that a band can be filtered on any thread and the rows come out as one thread filters them.
-void FilterRow(const std::uint8_t* Rgb, const std::uint8_t* Up, std::size_t N, std::uint8_t* Out) {
-  Out[0] = png_filters::FilterBest(Rgb, Up, N, Out + 1);
+void FilterRow(const std::uint8_t* Rgb, const std::uint8_t* Up, std::size_t N, std::size_t Bpp,
+               std::uint8_t* Out) {
+  Out[0] = png_filters::FilterBest(Rgb, Up, N, Bpp, Out + 1);
 }
 
 }  // namespace
@@ -122,6 +123,9 @@ struct TPngRowWriter::TImpl {
     std::vector<std::uint8_t> Rows, Dictionary, Deflated, Raw;
     const std::uint8_t* Pixels = nullptr;
     std::ptrdiff_t PixelStep = 0;
+    // The alpha plane's rows beside the caller's colour rows, where it holds them apart.
+    const std::uint8_t* Alpha = nullptr;
+    std::ptrdiff_t AlphaStep = 0;
     std::size_t Length = 0;
     std::int32_t Start = 0, Count = 0, Context = 0;
     std::uint32_t Adler = 1;
@@ -135,6 +139,7 @@ struct TPngRowWriter::TImpl {
 
   TByteSink& Out;
   std::int32_t Width, Height;
+  std::size_t Bpp;  // 3, or 4 with alpha
   std::size_t RowBytes;
   std::int32_t BandRows;
   int Threads;
@@ -149,6 +154,10 @@ struct TPngRowWriter::TImpl {
   std::vector<std::uint8_t> Carry;
   bool Held = false;
   std::ptrdiff_t Step = 0;
+  // Held with the alpha plane apart: its row for the first colour row given, the next
+  // AlphaStep on.
+  const std::uint8_t* HeldAlpha = nullptr;
+  std::ptrdiff_t AlphaStep = 0;
   std::uint32_t Adler = 1;
   // With more than one thread: the bands handed out, in order, those not yet taken by a
   // worker, and the workers, which meet this thread under Lock alone.
@@ -159,11 +168,16 @@ struct TPngRowWriter::TImpl {
   bool Stop = false;
   std::vector<std::thread> Workers;
 
-  TImpl(std::int32_t W, std::int32_t H, TByteSink& Sink, int T)
-      : Out(Sink), Width(W), Height(H), RowBytes(1 + 3 * std::size_t(W)), Threads(T) {
+  TImpl(std::int32_t W, std::int32_t H, TByteSink& Sink, int T, bool WithAlpha)
+      : Out(Sink),
+        Width(W),
+        Height(H),
+        Bpp(WithAlpha ? 4 : 3),
+        RowBytes(1 + Bpp * std::size_t(W)),
+        Threads(T) {
     BandRows = static_cast<std::int32_t>(std::max<std::size_t>(1, BandBytes / RowBytes));
-    Up.resize(3 * std::size_t(W));
-    Row.resize(3 * std::size_t(W));
+    Up.resize(RowBytes - 1);
+    Row.resize(RowBytes - 1);
     if (Threads > 1) {
       try {
         Workers.reserve(static_cast<std::size_t>(Threads));
@@ -219,6 +233,14 @@ struct TPngRowWriter::TImpl {
     return static_cast<std::int32_t>(std::min<std::size_t>(Rows, std::size_t(RowsIn)));
   }
 
+  // A row of the caller's pixels (and its alpha, where held apart) in the file's order.
+  void ToFile(const std::uint8_t* Pixels, const std::uint8_t* Alpha, std::uint8_t* To) const {
+    if (Bpp == 3)
+      png_filters::SwapRedBlue(Pixels, static_cast<std::size_t>(Width), To);
+    else
+      png_filters::BgraToRgba(Pixels, Alpha, static_cast<std::size_t>(Width), To);
+  }
+
   // Filters a worker's band from its pixels: first the rows of the context (the end of the
   // band before, which that band's worker filters the same way) for the dictionary, then the
   // band's own.
@@ -232,16 +254,17 @@ struct TPngRowWriter::TImpl {
       std::vector<std::uint8_t> Before;
       B.Rows.resize(RowBytes * static_cast<std::size_t>(B.Count));
       for (std::size_t I = 0; I < Total; ++I) {
-        png_filters::SwapRedBlue(B.Pixels + static_cast<std::ptrdiff_t>(I) * B.PixelStep,
-                                 static_cast<std::size_t>(Width), Rgb.data());
+        const auto At = static_cast<std::ptrdiff_t>(I);
+        ToFile(B.Pixels + At * B.PixelStep,
+               B.Alpha != nullptr ? B.Alpha + At * B.AlphaStep : nullptr, Rgb.data());
         const std::uint8_t* Over = I > 0 ? Above.data() : nullptr;
         if (I >= Context) {
-          FilterRow(Rgb.data(), Over, N, B.Rows.data() + (I - Context) * RowBytes);
+          FilterRow(Rgb.data(), Over, N, Bpp, B.Rows.data() + (I - Context) * RowBytes);
         } else if (I > 0 || B.FromTop) {
           // A row of the band before, filtered again for the dictionary; the first row of a
           // context that does not begin at the top is only the row above the next.
           Before.resize(Before.size() + RowBytes);
-          FilterRow(Rgb.data(), Over, N, Before.data() + Before.size() - RowBytes);
+          FilterRow(Rgb.data(), Over, N, Bpp, Before.data() + Before.size() - RowBytes);
         }
         Rgb.swap(Above);
       }
@@ -421,7 +444,7 @@ struct TPngRowWriter::TImpl {
     }
   }
 
-  void Add(const std::uint8_t* Bgr) {
+  void Add(const std::uint8_t* Bgr, const std::uint8_t* Alpha) {
     const std::size_t N = RowBytes - 1;
     if (!Filling) {
       Filling = std::make_unique<TBand>();
@@ -441,6 +464,10 @@ struct TPngRowWriter::TImpl {
         if (Held) {
           Filling->Pixels = Bgr - Filling->Context * Step;
           Filling->PixelStep = Step;
+          if (Alpha != nullptr) {
+            Filling->Alpha = Alpha - Filling->Context * AlphaStep;
+            Filling->AlphaStep = AlphaStep;
+          }
         } else {
           Filling->Raw.reserve(N * static_cast<std::size_t>(Filling->Context + Rows));
           Filling->Raw.assign(Carry.end() - static_cast<std::ptrdiff_t>(N) * Filling->Context,
@@ -449,11 +476,11 @@ struct TPngRowWriter::TImpl {
       }
     }
     if (Workers.empty()) {
-      png_filters::SwapRedBlue(Bgr, static_cast<std::size_t>(Width), Row.data());
+      ToFile(Bgr, Alpha, Row.data());
       std::vector<std::uint8_t>& R = Filling->Rows;
       const std::size_t At = R.size();
       R.resize(At + RowBytes);
-      FilterRow(Row.data(), RowsIn == 0 ? nullptr : Up.data(), N, R.data() + At);
+      FilterRow(Row.data(), RowsIn == 0 ? nullptr : Up.data(), N, Bpp, R.data() + At);
       Up.swap(Row);
     } else if (!Held) {
       Filling->Raw.insert(Filling->Raw.end(), Bgr, Bgr + N);
@@ -463,35 +490,46 @@ struct TPngRowWriter::TImpl {
   }
 };
 
-TPngRowWriter::TPngRowWriter(std::int32_t Width, std::int32_t Height, TByteSink& Out, int Threads)
-    : F(std::make_unique<TImpl>(CheckedSize(Width, Height), Height, Out, Threads)) {
+TPngRowWriter::TPngRowWriter(std::int32_t Width, std::int32_t Height, TByteSink& Out, int Threads,
+                             bool Alpha)
+    : F(std::make_unique<TImpl>(CheckedSize(Width, Height), Height, Out, Threads, Alpha)) {
   Out.Write(Signature, sizeof Signature);
   std::uint8_t Header[13];
   Put32(Header, static_cast<std::uint32_t>(Width));
   Put32(Header + 4, static_cast<std::uint32_t>(Height));
-  Header[8] = 8;   // bits a sample
-  Header[9] = 2;   // RGB
-  Header[10] = 0;  // deflate
-  Header[11] = 0;  // the five filters
-  Header[12] = 0;  // not interlaced
+  Header[8] = 8;                    // bits a sample
+  Header[9] = F->Bpp == 4 ? 6 : 2;  // RGBA, RGB
+  Header[10] = 0;                   // deflate
+  Header[11] = 0;                   // the five filters
+  Header[12] = 0;                   // not interlaced
   PutChunk(Out, "IHDR", Header, sizeof Header);
 }
 
 TPngRowWriter::~TPngRowWriter() = default;
+
+int TPngRowWriter::Channels() const {
+  return static_cast<int>(F->Bpp);
+}
 
 void TPngRowWriter::Write(const std::uint8_t* Top, std::ptrdiff_t Step, std::int32_t Count) {
   if (Count < 0 || Count > F->Height - F->RowsIn)
     throw EInvalidGraphic("Cannot write PNG image: more rows than its height of " +
                           std::to_string(F->Height));
   for (std::int32_t I = 0; I < Count; ++I)
-    F->Add(Top + I * Step);
+    F->Add(Top + I * Step,
+           F->HeldAlpha != nullptr ? F->HeldAlpha + std::ptrdiff_t{I} * F->AlphaStep : nullptr);
 }
 
-void TPngRowWriter::WriteWhole(const std::uint8_t* Top, std::ptrdiff_t Step) {
+void TPngRowWriter::WriteWhole(const std::uint8_t* Top, std::ptrdiff_t Step,
+                               const std::uint8_t* Alpha, std::ptrdiff_t AlphaStep) {
   if (F->RowsIn != 0)
     throw EInvalidGraphic("Cannot write PNG image: rows were given before the whole picture");
+  if (Alpha != nullptr && F->Bpp != 4)
+    throw EInvalidGraphic("Cannot write PNG image: alpha given to a writer of RGB rows");
   F->Held = true;
   F->Step = Step;
+  F->HeldAlpha = Alpha;
+  F->AlphaStep = AlphaStep;
   Write(Top, Step, F->Height);
 }
 

@@ -1234,11 +1234,13 @@ TEST_F(Cli, AlphaGoesThroughEveryOperation) {
                              return Vistrl::Rows::TConstRows{Seconds.back().data(), 4 * W};
                            });
       EXPECT_EQ(Bgra(*Got), Want);
-      // Written with alpha exactly where some pixel is less than opaque.
+      // Written with alpha where some pixel is less than opaque, and into a PNG wherever the
+      // picture was read with alpha, opaque or not (a.png, which the bands write as RGBA).
       bool Translucent = false;
       for (std::size_t I = 3; I < Want.size(); I += 4)
         Translucent = Translucent || Want[I] != 255;
-      EXPECT_EQ(Got->HasAlpha(), Translucent);
+      const bool Kept = std::string(Out) == "out.png" && In->HasAlpha();
+      EXPECT_EQ(Got->HasAlpha(), Translucent || Kept);
       if (std::none_of(Case.Words.begin(), Case.Words.end(),
                        [](const std::string& Word) { return Word.rfind("blend", 0) == 0; })) {
         const auto Colours =
@@ -1368,9 +1370,21 @@ TEST_F(Cli, FlattenAndJpegCompositeOverTheBackground) {
                static_cast<std::streamsize>(Bytes.size()));
   }
   ASSERT_TRUE(Load(FDir / "rgba.png")->HasAlpha());
+  // Into a PNG the alpha is kept, opaque as it is, as the bands must choose RGBA before they
+  // see a pixel: the colours the picture without alpha gives, with alpha 255. A BMP, which
+  // the bands never write, is the 24-bit file of the picture without alpha.
   ASSERT_EQ(RunTool(FDir, {"rgba.png", "o1.png", "not"}).Code, 0);
   ASSERT_EQ(RunTool(FDir, {"plain.png", "o2.png", "not"}).Code, 0);
-  EXPECT_EQ(ReadText(FDir / "o1.png"), ReadText(FDir / "o2.png"));
+  const std::string Kept = ReadText(FDir / "o1.png");
+  ASSERT_GT(Kept.size(), 26u);
+  EXPECT_EQ(Kept[25], 6) << "RGBA";
+  const auto KeptPicture = Load(FDir / "o1.png");
+  ASSERT_TRUE(KeptPicture->HasAlpha());
+  EXPECT_FALSE(KeptPicture->Translucent());
+  EXPECT_EQ(Bgra(*KeptPicture), Bgra(*Load(FDir / "o2.png")));
+  ASSERT_EQ(RunTool(FDir, {"rgba.png", "o1.bmp", "not"}).Code, 0);
+  ASSERT_EQ(RunTool(FDir, {"plain.png", "o2.bmp", "not"}).Code, 0);
+  EXPECT_EQ(ReadText(FDir / "o1.bmp"), ReadText(FDir / "o2.bmp"));
 }
 
 }  // namespace

@@ -146,6 +146,101 @@ TEST_F(Bands, BandsGiveTheHeldFormsBytes) {
         }
 }
 
+// A picture read with alpha goes band by band on four channels into a PNG, with the held
+// form's bytes: translucent, and opaque throughout (kept as RGBA either way, as the bands
+// must choose before they see a pixel), each family of operations, a second picture with
+// alpha or without, read in step or held before. Its other ends (JPEG, which composites it,
+// and Flatten) and an RGB picture with a second picture with alpha stay held, to the same
+// bytes.
+TEST_F(Bands, PicturesWithAlphaGiveTheHeldFormsBytes) {
+  std::mt19937 Random(9);
+  const auto WithAlpha = [&](const char* From, const fs::path& To, bool Opaque) {
+    platform::TBitmap B;
+    B.LoadFromFile(Dir / From);
+    B.SetHasAlpha(true);
+    B.SetKeepsOpaqueAlpha(true);
+    if (!Opaque)
+      for (std::int32_t Y = 0; Y < H; ++Y)
+        for (std::int32_t X = 0; X < W; ++X) {
+          const int Kind = (X / 5 + Y / 4) % 3;
+          B.AlphaLine(Y)[X] =
+              static_cast<std::uint8_t>(Kind == 0   ? 0
+                                        : Kind == 1 ? 255
+                                                    : static_cast<int>(Random() % 256));
+        }
+    B.SaveToFile(To);
+  };
+  WithAlpha("first.png", Dir / "alpha.png", false);
+  WithAlpha("first.png", Dir / "opaque-alpha.png", true);
+  WithAlpha("second.png", Dir / "second.alpha.png", false);
+  const struct {
+    const char* Chain;
+    const char* In;
+    const char* Second;  // what SECOND names: second.<Second>
+    const char* Out;
+    bool Flatten, Banded;
+  } Cases[] = {
+      {"not", "alpha.png", "png", "out.png", false, true},
+      {"add 20 multiply 1.3 xor 0x5A shr 1", "alpha.png", "png", "out.png", false, true},
+      {"mirror horizontal erode 1", "alpha.png", "png", "out.png", false, true},
+      {"dilate 3", "alpha.png", "png", "out.png", false, true},
+      {"opening 2 closing 1", "opaque-alpha.png", "png", "out.png", false, true},
+      {"blend over SECOND 0.7 0.3", "alpha.png", "alpha.png", "out.png", false, true},
+      {"blend over SECOND 0.7 0.3", "alpha.png", "png", "out.png", false, true},
+      {"blend in SECOND 1 1", "opaque-alpha.png", "alpha.png", "out.png", false, true},
+      {"blend-premultiplied atop SECOND 0.5 1 erode 1", "alpha.png", "jpg", "out.png", false, true},
+      {"square blend xor SECOND 1 0.75 dilate 1", "opaque-alpha.png", "alpha.png", "out.png", false,
+       true},
+      {"erode 1", "alpha.png", "png", "out.jpg", false, false},
+      {"erode 1", "alpha.png", "png", "out.png", true, false},
+      {"blend over SECOND 0.7 0.3", "first.png", "alpha.png", "out.png", false, false},
+  };
+  // A front's own Apply, as the tool's: on the held buffer where it is held, on the whole
+  // bitmap with alpha otherwise.
+  const Pipeline::TApply Apply = [](Vistrl::TVistrel& V, const std::vector<Pipeline::TStep>& S) {
+    if (V.PixelAccess())
+      Vistrl::Ops::Run(V, S);
+    else
+      Vistrl::Ops::RunWhole(V, S);
+  };
+  for (const auto& C : Cases)
+    for (const std::int32_t Band : {1, 7, 64})
+      for (const int Threads : {0, 1, 3})
+        for (const bool Before : {false, true}) {
+          SCOPED_TRACE(std::string(C.Chain) + ", " + C.In + " to " + C.Out + ", second " +
+                       C.Second + (C.Flatten ? ", flattened" : "") + ", bands of " +
+                       std::to_string(Band) + ", " + std::to_string(Threads) + " threads" +
+                       (Before ? ", second read before" : ", second read in step"));
+          Pipeline::TOptions Options;
+          // Once in each size of band, through a front's Apply.
+          if (Threads == 1 && Before) Options.Apply = Apply;
+          Options.Threads = Threads;
+          Options.BandRows = Band;
+          Options.Flatten = C.Flatten;
+          Pipeline::TSource Source;
+          Source.File = Dir / C.In;
+          Pipeline::TTarget Target;
+          Target.File = Dir / ("held-" + std::string(C.Out));
+          std::string Failed;
+          Options.Bands = false;
+          EXPECT_FALSE(
+              Pipeline::Run(Source, Target, Chain(C.Chain, C.Second, Before), Options, Failed)
+                  .Banded);
+          Target.File = Dir / C.Out;
+          Options.Bands = true;
+          EXPECT_EQ(Pipeline::Run(Source, Target, Chain(C.Chain, C.Second, Before), Options, Failed)
+                        .Banded,
+                    C.Banded);
+          EXPECT_EQ(ReadAll(Dir / C.Out), ReadAll(Dir / ("held-" + std::string(C.Out))));
+          if (fs::path(C.Out).extension() == ".png") {
+            platform::TBitmap Written;
+            Written.LoadFromFile(Dir / C.Out);
+            const bool ReadWithAlpha = std::string(C.In) != "first.png";
+            EXPECT_EQ(Written.HasAlpha(), (ReadWithAlpha && !C.Flatten) || Written.Translucent());
+          }
+        }
+}
+
 TEST_F(Bands, TheWholePictureIsLeftToTheHeldForm) {
   platform::TBitmap B;
   B.LoadFromFile(Dir / "first.png");

@@ -33,17 +33,17 @@ std::uint64_t PlainCost(const TBytes& Row) {
 }
 
 // The type and the filtered row the rule picks; Up empty for the first row.
-std::pair<std::uint8_t, TBytes> PlainChoice(const TBytes& Row, const TBytes& Up) {
+std::pair<std::uint8_t, TBytes> PlainChoice(const TBytes& Row, const TBytes& Up, std::size_t Bpp) {
   const std::size_t N = Row.size();
   const auto At = [](const TBytes& R, std::size_t I, std::size_t Back) -> int {
     return R.empty() || I < Back ? 0 : R[I - Back];
   };
   TBytes Sub(N), Above(N), Paeth(N);
   for (std::size_t I = 0; I < N; ++I) {
-    Sub[I] = static_cast<std::uint8_t>(Row[I] - At(Row, I, 3));
+    Sub[I] = static_cast<std::uint8_t>(Row[I] - At(Row, I, Bpp));
     Above[I] = static_cast<std::uint8_t>(Row[I] - At(Up, I, 0));
-    Paeth[I] =
-        static_cast<std::uint8_t>(Row[I] - PlainPaeth(At(Row, I, 3), At(Up, I, 0), At(Up, I, 3)));
+    Paeth[I] = static_cast<std::uint8_t>(Row[I] -
+                                         PlainPaeth(At(Row, I, Bpp), At(Up, I, 0), At(Up, I, Bpp)));
   }
   const std::pair<std::uint8_t, TBytes> Tried[3] = {
       {1, Sub}, {static_cast<std::uint8_t>(Up.empty() ? 0 : 2), Above}, {4, Paeth}};
@@ -83,28 +83,30 @@ TBytes MakeRow(int Kind, std::size_t N, std::size_t Y, std::mt19937& Random) {
 
 TEST(PngFilters, FilterBestMakesThePlainChoice) {
   std::mt19937 Random(11);
-  // Widths around the 16 and 32 bytes of the vector steps, and long rows.
+  // Widths around the 16 and 32 bytes of the vector steps, and long rows; RGB and RGBA.
   const std::size_t Widths[] = {1, 2, 5, 6, 11, 12, 16, 21, 22, 33, 100, 1365, 4097};
-  for (const std::size_t W : Widths)
-    for (int Kind = 0; Kind < 5; ++Kind)
-      for (int Other = 0; Other < 5; ++Other) {
-        SCOPED_TRACE(std::to_string(W) + " pixels, kinds " + std::to_string(Kind) + " over " +
-                     std::to_string(Other));
-        const std::size_t N = 3 * W;
-        const TBytes Up = MakeRow(Other, N, 4, Random), Row = MakeRow(Kind, N, 5, Random);
-        for (const bool First : {false, true}) {
-          const auto [Type, Filtered] = PlainChoice(Row, First ? TBytes{} : Up);
-          // A byte past the row tells a write beyond it.
-          for (const auto Filter : {&png_filters::FilterBest, &png_filters::FilterBestNarrow}) {
-            TBytes Out(N + 1, 0xA5);
-            EXPECT_EQ(Filter(Row.data(), First ? nullptr : Up.data(), N, Out.data()), Type)
-                << (First ? "first row" : "")
-                << (Filter == &png_filters::FilterBest ? "" : " narrow");
-            EXPECT_EQ(TBytes(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(N)), Filtered);
-            EXPECT_EQ(Out[N], 0xA5);
+  for (const std::size_t Bpp : {std::size_t{3}, std::size_t{4}})
+    for (const std::size_t W : Widths)
+      for (int Kind = 0; Kind < 5; ++Kind)
+        for (int Other = 0; Other < 5; ++Other) {
+          SCOPED_TRACE(std::to_string(W) + " pixels of " + std::to_string(Bpp) + ", kinds " +
+                       std::to_string(Kind) + " over " + std::to_string(Other));
+          const std::size_t N = Bpp * W;
+          const TBytes Up = MakeRow(Other, N, 4, Random), Row = MakeRow(Kind, N, 5, Random);
+          for (const bool First : {false, true}) {
+            const auto [Type, Filtered] = PlainChoice(Row, First ? TBytes{} : Up, Bpp);
+            // A byte past the row tells a write beyond it.
+            for (const auto Filter : {&png_filters::FilterBest, &png_filters::FilterBestNarrow}) {
+              TBytes Out(N + 1, 0xA5);
+              EXPECT_EQ(Filter(Row.data(), First ? nullptr : Up.data(), N, Bpp, Out.data()), Type)
+                  << (First ? "first row" : "")
+                  << (Filter == &png_filters::FilterBest ? "" : " narrow");
+              EXPECT_EQ(TBytes(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(N)),
+                        Filtered);
+              EXPECT_EQ(Out[N], 0xA5);
+            }
           }
         }
-      }
 }
 
 // The reader's undoing of each filter against the formulas: rows filtered by the plain rule

@@ -19,6 +19,7 @@
 #include "platform/pictures/ByteStreams.h"
 #include "platform/pictures/PngCodec.h"
 #include "platform/pictures/PngStream.h"
+#include "support/Pngcheck.h"
 
 namespace platform {
 namespace {
@@ -187,6 +188,102 @@ TEST(PngStream, BandsFilteredOnWorkersAreTheBandsOfOneThread) {
       EXPECT_EQ(TBytes(Written.begin(), Written.end()), One) << (Whole ? "whole" : "copied");
     }
   }
+}
+
+// Alpha beside the shading: opaque and clear stretches, a ramp, and noise, so that the
+// alpha bytes choose filters of their own.
+void FillAlpha(TBitmap& B, std::uint32_t Seed) {
+  B.SetHasAlpha(true);
+  std::mt19937 Random(Seed);
+  for (std::int32_t Y = 0; Y < B.Height(); ++Y)
+    for (std::int32_t X = 0; X < B.Width(); ++X) {
+      const int Kind = (X / 7 + Y / 5 + 1) % 4;
+      B.AlphaLine(Y)[X] = static_cast<std::uint8_t>(Kind == 0   ? 255
+                                                    : Kind == 1 ? 0
+                                                    : Kind == 2 ? (X + 3 * Y) % 256
+                                                                : static_cast<int>(Random() % 256));
+    }
+}
+
+TBytes EncodeWithAlpha(const TBitmap& B, int Threads) {
+  std::ostringstream Out;
+  {
+    TStreamSink Sink(Out);
+    EncodePng(B.Width(), B.Height(), B.Bits(), B.AlphaLine(0), Sink, Threads);
+    Sink.Flush();
+  }
+  const std::string S = Out.str();
+  return TBytes(S.begin(), S.end());
+}
+
+// A translucent picture goes out as RGBA through the same bands as RGB: libpng reads back its
+// colours and alpha, pngcheck passes it, and the bytes are the same whatever the threads and
+// whether the rows come held (colour and alpha apart) or as four-channel rows in pieces.
+// Sizes as for RGB: one band, several with a short last one, rows longer than a band, a
+// dictionary a few bytes past eight rows (1023 pixels), an odd width.
+TEST(PngStream, RgbaFilesReadBackAsLibpngReadsThem) {
+  const struct {
+    std::int32_t W, H;
+  } Sizes[] = {{1, 1}, {2, 3}, {17, 9}, {1000, 301}, {90000, 3}, {1023, 200}, {333, 1500}};
+  for (const auto& S : Sizes) {
+    SCOPED_TRACE(std::to_string(S.W) + " x " + std::to_string(S.H));
+    TBitmap B;
+    Fill(B, S.W, S.H, static_cast<std::uint32_t>(S.W * 7 + S.H));
+    FillAlpha(B, static_cast<std::uint32_t>(S.W + S.H));
+    ASSERT_TRUE(B.Translucent());
+    const TBytes One = EncodeWithAlpha(B, 1);
+    ASSERT_GT(One.size(), 26u);
+    EXPECT_EQ(One[25], 6) << "colour type RGBA";
+    const png_reference::TReference Ref = png_reference::LibpngReads(One);
+    ASSERT_TRUE(Ref.Accepted) << Ref.Message;
+    EXPECT_EQ(Ref.Channels, 4);
+    EXPECT_EQ(Ref.Width, static_cast<std::uint32_t>(S.W));
+    EXPECT_EQ(Ref.Height, static_cast<std::uint32_t>(S.H));
+    TBytes Alpha;
+    for (std::int32_t Y = 0; Y < S.H; ++Y)
+      Alpha.insert(Alpha.end(), B.AlphaLine(Y), B.AlphaLine(Y) + S.W);
+    EXPECT_EQ(Ref.Bgr, BgrOf(B));
+    EXPECT_EQ(Ref.Alpha, Alpha);
+    const png_reference::TOurs Ours = png_reference::OursReads(One);
+    EXPECT_EQ(Ours.Bgr, BgrOf(B));
+    EXPECT_EQ(Ours.Alpha, Alpha);
+    EXPECT_EQ(testing_support::PngcheckFault(One), "");
+    for (const int Threads : {3, 16})
+      EXPECT_EQ(EncodeWithAlpha(B, Threads), One) << Threads << " threads";
+    TBytes Bgra;
+    for (std::int32_t Y = 0; Y < S.H; ++Y)
+      for (std::int32_t X = 0; X < S.W; ++X) {
+        const std::uint8_t* P = B.ScanLine(Y) + 3 * static_cast<std::size_t>(X);
+        Bgra.insert(Bgra.end(), {P[0], P[1], P[2], B.AlphaLine(Y)[X]});
+      }
+    const auto RowStep = static_cast<std::ptrdiff_t>(4 * static_cast<std::size_t>(S.W));
+    for (const std::int32_t Piece : {1, 7, 333})
+      for (const int Threads : {1, 4}) {
+        std::ostringstream Out;
+        {
+          TStreamSink Sink(Out);
+          TPngRowWriter Writer(S.W, S.H, Sink, Threads, true);
+          EXPECT_EQ(Writer.Channels(), 4);
+          for (std::int32_t Y = 0; Y < S.H; Y += Piece)
+            Writer.Write(Bgra.data() + Y * RowStep, RowStep, std::min(Piece, S.H - Y));
+          Writer.Finish();
+          Sink.Flush();
+        }
+        const std::string Written = Out.str();
+        EXPECT_EQ(TBytes(Written.begin(), Written.end()), One)
+            << "pieces of " << Piece << " rows, " << Threads << " threads";
+      }
+  }
+}
+
+// An opaque alpha plane changes nothing: the RGB file, byte for byte.
+TEST(PngStream, OpaqueAlphaWritesTheRgbFile) {
+  TBitmap B;
+  Fill(B, 300, 200, 4);
+  const TBytes Rgb = Encode(B);
+  B.SetHasAlpha(true);
+  EXPECT_EQ(EncodeWithAlpha(B, 1), Rgb);
+  EXPECT_EQ(EncodeWithAlpha(B, 4), Rgb);
 }
 
 TEST(PngStream, TheWholePictureComesFirstOrNotAtAll) {
