@@ -825,13 +825,14 @@ TEST(PictureAlpha, TheAlphaPlaneFollowsTheBitmap) {
 TEST(PictureAlpha, BmpAlphaComesFromTheAlphaMaskAlone) {
   const auto File = [](std::uint32_t HeaderSize, std::uint32_t Compression, std::uint32_t AlphaMask,
                        std::uint32_t Pixel) {
-    TBytes F(14 + HeaderSize + (HeaderSize == 40 && Compression == BI_BITFIELDS ? 12 : 0));
+    // The signature given as the vector is made: GCC at -O1 takes indexing a vector just
+    // sized for a possible null dereference.
+    TBytes F{'B', 'M'};
+    F.resize(14 + HeaderSize + (HeaderSize == 40 && Compression == BI_BITFIELDS ? 12 : 0));
     const auto Put = [&](std::size_t At, std::uint32_t V) {
       for (int I = 0; I < 4; ++I)
         F[At + static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(V >> (8 * I));
     };
-    F[0] = 'B';
-    F[1] = 'M';
     Put(10, static_cast<std::uint32_t>(F.size()));
     Put(14, HeaderSize);
     Put(18, 1);
